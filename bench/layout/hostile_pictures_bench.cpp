@@ -35,11 +35,24 @@
 // each drawn 100 px wide. Those that fit in what the picture budget has
 // left are decoded once when loaded; the rest are checked when loaded and
 // decoded when drawn. decodes counts the decodes.
+// Damaged large interlaced PNGs: N 4096 x 4096 interlaced pictures (4 and
+// 8) whose image stream is broken near its end, fetched (the page asks for
+// each again as it paints, past the back-off of a failed picture); each
+// fails and shows its alt text, found damaged by decoding it once (the
+// memory taken for one serves the next), and each costs the same.
+// A large screen played: a GIF of 2,000 frames of one pixel each on a
+// Side x Side screen (4096 and 8192), shown at its size and played for N
+// frames (100 and 200 on 8192): each frame shown changes one pixel of the
+// picture, and the animation holds about one screen. rss_MB is what the
+// process grew by while playing.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "marro/decoders/animated_image.h"
 
 #include "marro/canvas/cairo_canvas.h"
 #include "marro/decoders/tests/image_builders.h"
@@ -217,11 +230,56 @@ imgtest::Bytes InterlacedPng(int Side, uint8_t Seed) {
                            {"IEND", {}}});
 }
 
-// Loads, lays out and paints Body with the pictures "#p0", "#p1", ...
+// The same picture with its image stream broken near its end: a stretch of
+// the deflate data turned to noise (the chunk's CRC made to match, so that
+// only decoding the stream finds the damage).
+imgtest::Bytes DamagedInterlacedPng(int Side, uint8_t Seed) {
+  imgtest::Bytes File = InterlacedPng(Side, Seed);
+  // Signature, IHDR (25 bytes), then the IDAT chunk's length and type.
+  const size_t Data = 8 + 25 + 8;
+  const size_t Length = imgtest::GetBe32(File.data() + 8 + 25);
+  for (size_t I = Data + Length * 9 / 10; I < Data + Length * 9 / 10 + 64; ++I) File[I] ^= 0x5A;
+  const uLong Crc = crc32(0, File.data() + Data - 4, uInt(Length + 4));
+  for (int K = 0; K < 4; ++K) File[Data + Length + size_t(K)] = uint8_t(Crc >> (24 - 8 * K));
+  return File;
+}
+
+// Frames of one pixel each, at places spread over a Side x Side screen.
+imgtest::Bytes OnePixelFramesGif(int Side, int Frames) {
+  imgtest::GifBuilder Builder(Side, Side, {{255, 0, 0}, {0, 0, 255}, {0, 255, 0}, {0, 0, 0}});
+  Builder.Loop(0);
+  imgtest::GifImage Pixel;
+  Pixel.Width = Pixel.Height = 1;
+  for (int F = 0; F < Frames; ++F) {
+    Pixel.Left = int((int64_t(F) * 7919) % Side);
+    Pixel.Top = int((int64_t(F) * 104729) % Side);
+    Pixel.Indexes = {uint8_t(1 + F % 3)};
+    Builder.Control(2, F % 5 == 4 ? 3 : 0).Image(Pixel);
+  }
+  return Builder.Finish();
+}
+
+// The process's resident bytes now.
+int64_t ResidentBytes() {
+  long Pages = 0, Resident = 0;
+  if (FILE* F = std::fopen("/proc/self/statm", "r")) {
+    if (std::fscanf(F, "%ld %ld", &Pages, &Resident) != 2) Resident = 0;
+    std::fclose(F);
+  }
+  return int64_t(Resident) * 4096;
+}
+
+// Loads, lays out and paints Body with the pictures "#p0", "#p1", ...;
+// then, when Played is set, shows the next frame of the page's animation
+// that many times, painting the page again for each. With Fetched, the
+// pictures are "https://pictures.test/pN" instead, fetched from the page's
+// host each time the page asks for one, on a clock that moves on six
+// seconds at each look (past the back-off of a failed picture, as a page
+// of pictures that each take long to fail sees it).
 void LoadLayOutAndPaint(benchmark::State& State, const std::vector<imgtest::Bytes>& Pictures,
-                        const std::string& Body) {
+                        const std::string& Body, int64_t Played = 0, bool Fetched = false) {
   const std::string Html = "<!DOCTYPE html><html><body>" + Body + "</body></html>";
-  int64_t Held = 0;
+  int64_t Held = 0, Grown = 0;
   uint64_t Decodes = 0;
   size_t FileBytes = 0;
   for (const imgtest::Bytes& Picture : Pictures) FileBytes += Picture.size();
@@ -231,8 +289,26 @@ void LoadLayOutAndPaint(benchmark::State& State, const std::vector<imgtest::Byte
       marro::TMarroNativeContainer Container(Canvas.get());
       Container.ViewportWidth = 800;
       Container.ViewportHeight = 600;
-      for (size_t I = 0; I < Pictures.size(); ++I)
-        Container.AddImage("p" + std::to_string(I), Pictures[I]);
+      // The view's part: a cursor per animation started.
+      std::vector<std::unique_ptr<marro::TMarroAnimationCursor>> Cursors;
+      Container.OnStartAnimation = [&Cursors](marro::TMarroNativeContainer&, marro::TMarroElement*,
+                                              marro::TMarroAnimatedImage* Image) {
+        Cursors.push_back(std::make_unique<marro::TMarroAnimationCursor>(Image, nullptr, 0));
+        return Cursors.back().get();
+      };
+      int64_t NowMs = 0;
+      if (Fetched) {
+        Container.Clock = [&NowMs] { return NowMs += 6000; };
+        Container.OnFetchUrl = [&Pictures](marro::TMarroNativeContainer&, const std::string& Url,
+                                           std::vector<uint8_t>& Bytes, bool& Success) {
+          const size_t I = size_t(std::stoul(Url.substr(Url.rfind('p') + 1)));
+          Success = I < Pictures.size();
+          if (Success) Bytes = Pictures[I];
+        };
+      } else {
+        for (size_t I = 0; I < Pictures.size(); ++I)
+          Container.AddImage("p" + std::to_string(I), Pictures[I]);
+      }
       Canvas->BeginCapture(800, 600, marro::TMarroWebColor::White());
       marro::TMarroPosition Clip;
       Clip.Init(0, 0, 800, 600);
@@ -241,13 +317,23 @@ void LoadLayOutAndPaint(benchmark::State& State, const std::vector<imgtest::Byte
       Document->Draw(nullptr, 0, 0, Clip);
       const auto& Cairo = static_cast<marro::TMarroCairoCanvas&>(*Canvas);
       Held = std::max<int64_t>(Held, Cairo.HeldPictureBytes());
+      const int64_t Before = ResidentBytes();
+      for (int64_t F = 0; F < Played && !Cursors.empty(); ++F) {
+        for (const auto& Cursor : Cursors)
+          Cursor->FrameIndex = (Cursor->FrameIndex + 1) % Cursor->Image->FrameCount();
+        Document->Draw(nullptr, 0, 0, Clip);
+        Held = std::max<int64_t>(Held, Cairo.HeldPictureBytes());
+        Grown = std::max<int64_t>(Grown, ResidentBytes() - Before);
+      }
       Decodes = Cairo.PicturesDecoded;
+      // The document goes first: it stops its animations.
     }
     Canvas->EndCapture();
   }
   State.counters["file_bytes"] = double(FileBytes);
   State.counters["held_MB"] = double(Held) / 1e6;
   State.counters["decodes"] = double(Decodes);
+  if (Played > 0) State.counters["rss_MB"] = double(Grown) / 1e6;
   State.SetComplexityN(State.range(0));
 }
 
@@ -315,6 +401,23 @@ void BM_LargeInterlacedPngs(benchmark::State& State) {
   LoadLayOutAndPaint(State, Pictures, Body);
 }
 
+void BM_DamagedInterlacedPngs(benchmark::State& State) {
+  std::vector<imgtest::Bytes> Pictures;
+  std::string Body;
+  const imgtest::Bytes Damaged = DamagedInterlacedPng(4096, 0);
+  for (int64_t I = 0; I < State.range(0); ++I) {
+    Pictures.push_back(Damaged);
+    Body += "<img width=100 alt=damaged src=https://pictures.test/p" + std::to_string(I) + ">";
+  }
+  LoadLayOutAndPaint(State, Pictures, Body, 0, true);
+}
+
+// Args: side, frames played.
+void BM_LargeScreenPlayed(benchmark::State& State) {
+  LoadLayOutAndPaint(State, {OnePixelFramesGif(int(State.range(0)), 2000)}, "<img src=#p0>",
+                     State.range(1));
+}
+
 BENCHMARK(BM_FramesOffTheScreen)->Arg(8)->Arg(16)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FullFramesFilledByTheirData)->Arg(16)->Arg(64)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LargeInterlacedPngs)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond);
@@ -333,6 +436,13 @@ BENCHMARK(BM_SvgTilesReachingPastTheirBox)->Arg(900)->Arg(1800)->Unit(benchmark:
 BENCHMARK(BM_SvgPatternOverRectsOfDistinctSizes)
     ->Arg(14000)
     ->Arg(28000)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DamagedInterlacedPngs)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LargeScreenPlayed)
+    ->ArgNames({"side", "played"})
+    ->Args({4096, 100})
+    ->Args({8192, 100})
+    ->Args({8192, 200})
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -131,8 +131,8 @@ void BM_RefreshTick25Disks(benchmark::State& state) {
   WaitForFrame(form->WindowWidget());
   form->tmMain->SetEnabled(false);  // ticks come from the loop below
   for (auto _ : state) {
-    form->SpaceCacheTime = 0;  // each tick re-reads the free space, as a real second does
     form->tmMainTimer(form.get());
+    form->AskDiskFacts(true);  // each tick asks for the free space again, as a real second does
     WaitForFrame(form->WindowWidget());
   }
 }

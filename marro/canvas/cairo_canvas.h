@@ -558,6 +558,9 @@ class TMarroCairoCanvas : public TMarroCanvas {
   // The pixels of a raster image, decoded again when they were given back;
   // nullptr for SVG images. Counts as a use of the image.
   cairo_surface_t* ImageSource(TMarroCairoImage& Image);
+  // Moves the pixels of the picture Maker made into Pixels, when they are
+  // held and nothing else uses them; that picture gives them back.
+  bool TakeMadePixels(const TMarroPictureMaker& Maker, std::vector<uint8_t>& Pixels);
   // Gives back decoded pictures, least recently used first, other than
   // Keep, until the held ones and Coming more bytes fit the budget.
   void KeepDecodedImagesWithinBudget(const TMarroCairoImage* Keep, int64_t Coming = 0);

@@ -206,7 +206,10 @@ CairoSurfacePtr TMarroCairoCanvas::DecodeSurface(const uint8_t* Data, size_t Siz
   if (IsWebP(Data, Size)) return DecodeWebPSurface(Data, Size);
   TMarroStillImage still;
   still.Pixels = std::move(SparePixels);
-  if (!DecodeStillImage(Data, Size, still)) return nullptr;
+  if (!DecodeStillImage(Data, Size, still)) {
+    SparePixels = std::move(still.Pixels);  // for the next picture
+    return nullptr;
+  }
   if (!still.Opaque) PremultiplyBgra(still.Pixels.data(), still.Pixels.size() / 4);
   return SurfaceOwning(std::move(still.Pixels), still.Width, still.Height, kPixelsKey);
 }
@@ -242,12 +245,16 @@ cairo_surface_t* TMarroCairoCanvas::ImageSource(TMarroCairoImage& Image) {
   if (TMarroPictureWorkspace* workspace = Image.Maker ? Image.Maker->Workspace() : nullptr)
     workspace->LastUsed = Image.LastUsed;
   if (!Image.Source && Image.Maker) {
-    // Room first: what is given back is not held beside the new picture.
+    // The pixels of the picture this one builds on first, then room: what
+    // is given back is not held beside the new picture.
+    std::vector<uint8_t> pixels;
+    const TMarroPictureMaker* shows = Image.Maker->BuildsOn();
+    if (shows && !TakeMadePixels(*shows, pixels)) shows = nullptr;
     KeepDecodedImagesWithinBudget(&Image,
                                   PictureBytes(Image) + Image.Maker->WorkspaceBytesComing());
-    std::vector<uint8_t> pixels = std::move(SpareMadePixels);
+    if (!shows) pixels = std::move(SpareMadePixels);
     CairoSurfacePtr surface;
-    if (Image.Maker->MakePixels(pixels))
+    if (Image.Maker->MakePixelsOver(pixels, shows))
       surface = SurfaceOwning(std::move(pixels), int32_t(Image.Width), int32_t(Image.Height),
                               kMadePixelsKey);
     // A picture whose pixels cannot be made draws nothing from now on.
@@ -273,6 +280,28 @@ cairo_surface_t* TMarroCairoCanvas::ImageSource(TMarroCairoImage& Image) {
     KeepDecodedImagesWithinBudget(&Image);
   }
   return Image.Source.get();
+}
+
+bool TMarroCairoCanvas::TakeMadePixels(const TMarroPictureMaker& Maker,
+                                       std::vector<uint8_t>& Pixels) {
+  // The source of the last drawing stays set on the target until the next
+  // sets its own: the picture drawn last is no longer its source.
+  if (Target) cairo_set_source_rgba(Target, 0, 0, 0, 0);
+  for (const auto& [handle, image] : Images) {
+    if (image->Maker.get() != &Maker) continue;
+    cairo_surface_t* surface = image->Source.get();
+    auto* made = surface ? static_cast<std::vector<uint8_t>*>(
+                               cairo_surface_get_user_data(surface, &kMadePixelsKey))
+                         : nullptr;
+    // Only pixels nothing but the record uses.
+    if (!made || cairo_surface_get_reference_count(surface) != 1) return false;
+    cairo_surface_flush(surface);
+    Pixels = std::move(*made);
+    image->Source.reset();
+    DecodedImageBytes -= PictureBytes(*image);
+    return true;
+  }
+  return false;
 }
 
 void TMarroCairoCanvas::KeepDecodedImagesWithinBudget(const TMarroCairoImage* Keep,

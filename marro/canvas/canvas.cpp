@@ -390,6 +390,7 @@ struct TComposedFrames final : TMarroPictureWorkspace {
   int64_t HeldBytes() const override { return ComposerBytes; }
   void Release() override {
     Composer.Release();
+    HeldBy = nullptr;
     Recount();
   }
   // After the composer ran.
@@ -404,46 +405,100 @@ struct TComposedFrames final : TMarroPictureWorkspace {
   std::shared_ptr<int64_t> Counted;
   int64_t Bytes = 0;          // the frames'
   int64_t ComposerBytes = 0;  // the composer's, when last counted
+  // Whether a frame's picture is made from the picture of the frame shown
+  // before it, which gives its pixels up: when the frames' pictures are
+  // made as they are shown, so that a playing animation holds one canvas
+  // (two when the canvas is not its own premultiplied form: the composer's
+  // and the picture's) and draws what the frames change.
+  bool HandsOver = false;
+  // The maker whose picture holds the composer's canvas: lent, or a
+  // premultiplied copy of it as it was when the composer last marked it
+  // unchanged.
+  const TMarroPictureMaker* HeldBy = nullptr;
 };
 
-// The premultiplied canvas of one frame. The first frame takes the
-// composer's canvas for its own, so that a still picture of a large screen
-// holds one canvas when made, not two; later ones are copied, the composer
-// keeping its canvas to step on from.
+// The premultiplied canvas of one frame. A canvas that is its own
+// premultiplied form (every GIF's) becomes the picture, lent by the
+// composer: the next frame's picture takes it back from this one's and
+// draws only what changes, so that playing an animation of a large screen
+// neither copies nor holds the screen again for every frame. Another canvas
+// is copied into the picture and premultiplied there, and the next frame's
+// picture takes this one's pixels and copies only the box that changed.
+// The first frame takes the composer's canvas for its own, so that a still
+// picture of a large screen holds one canvas when made, not two.
 class TComposedFrameMaker : public TMarroPictureMaker {
  public:
   TComposedFrameMaker(std::shared_ptr<TComposedFrames> Frames, int32_t Index)
       : Frames(std::move(Frames)), Index(Index) {}
+  ~TComposedFrameMaker() override {
+    if (Frames->HeldBy == this) Frames->HeldBy = nullptr;
+  }
+  TComposedFrameMaker(const TComposedFrameMaker&) = delete;
+  TComposedFrameMaker& operator=(const TComposedFrameMaker&) = delete;
 
-  bool MakePixels(std::vector<uint8_t>& Pixels) override {
-    const bool made = Make(Pixels);
+  bool MakePixels(std::vector<uint8_t>& Pixels) override { return MakePixelsOver(Pixels, nullptr); }
+  bool MakePixelsOver(std::vector<uint8_t>& Pixels, const TMarroPictureMaker* Shows) override {
+    const bool over = Shows && Shows == Frames->HeldBy;
+    if (over && Alike()) Frames->Composer.TakeBackCanvas(Pixels);
+    const bool made = Make(Pixels, over && !Alike());
     Frames->Recount();
     return made;
   }
+  const TMarroPictureMaker* BuildsOn() const override {
+    if (!Frames->HandsOver) return nullptr;
+    const int32_t held = Alike() ? Frames->Composer.LentFrame() : Frames->Composer.CanvasFrame();
+    return held >= 0 && held < Index ? Frames->HeldBy : nullptr;
+  }
   TMarroPictureWorkspace* Workspace() override { return Frames.get(); }
   int64_t WorkspaceBytesComing() const override {
-    // The first frame's canvas becomes the picture; later ones are composed
-    // on a canvas the composer keeps.
-    if (Index == 0 || Frames->ComposerBytes > 0) return 0;
+    // A canvas lent or taken becomes the picture; one the composer keeps
+    // to step on from comes besides it.
+    if (Index == 0 || Frames->ComposerBytes > 0 || Lends()) return 0;
     return int64_t(Frames->Animation.Width) * Frames->Animation.Height * 4;
   }
 
  private:
-  bool Make(std::vector<uint8_t>& Pixels) {
+  bool Alike() const { return Frames->Composer.PremultipliedAlike(); }
+  bool Lends() const { return Alike() && (Index == 0 || Frames->HandsOver); }
+
+  // Over: Pixels hold the picture of the composer's canvas as it was when
+  // last marked unchanged.
+  bool Make(std::vector<uint8_t>& Pixels, bool Over) {
     const TMarroRawAnimation& animation = Frames->Animation;
+    TMarroAnimComposer& composer = Frames->Composer;
     const size_t pixelCount = size_t(animation.Width) * size_t(animation.Height);
     try {
+      if (Lends()) {
+        if (!composer.LendCanvas(Index, Pixels)) return false;
+        Frames->HeldBy = this;
+        return true;
+      }
       if (Index == 0) {
-        if (!Frames->Composer.TakeCanvas(0, Pixels)) return false;
-      } else {
-        const uint8_t* canvas = Frames->Composer.Compose(Index);
-        if (!canvas) return false;
+        if (!composer.TakeCanvas(0, Pixels)) return false;
+        PremultiplyBgra(Pixels.data(), pixelCount);
+        return true;
+      }
+      const uint8_t* canvas = composer.Compose(Index);
+      if (!canvas) return false;
+      int32_t x = 0, y = 0, width = 0, height = 0;
+      if (!Over || Pixels.size() != pixelCount * 4) {
         Pixels.assign(canvas, canvas + pixelCount * 4);
+        if (!Alike()) PremultiplyBgra(Pixels.data(), pixelCount);
+      } else if (composer.ChangedBox(x, y, width, height)) {
+        const size_t stride = size_t(animation.Width) * 4;
+        for (int32_t row = y; row < y + height; ++row) {
+          const size_t at = size_t(row) * stride + size_t(x) * 4;
+          std::memcpy(Pixels.data() + at, canvas + at, size_t(width) * 4);
+          PremultiplyBgra(Pixels.data() + at, size_t(width));
+        }
       }
     } catch (const std::bad_alloc&) {
       return false;
     }
-    PremultiplyBgra(Pixels.data(), pixelCount);
+    if (Frames->HandsOver) {
+      Frames->HeldBy = this;
+      composer.MarkUnchanged();
+    }
     return true;
   }
 
@@ -540,6 +595,7 @@ std::unique_ptr<TMarroAnimatedImage> TMarroCanvas::LoadAnimatedImage(std::istrea
   }
   // A composer's canvas made by images made now is not kept.
   frames->Release();
+  frames->HandsOver = !allNow;
   if (!allNow) image->Source = std::move(source);
   guard.image = nullptr;
   return image;

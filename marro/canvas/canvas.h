@@ -81,6 +81,18 @@ class TMarroPictureMaker {
   // How much MakePixels may add to what the workspace holds, besides the
   // picture itself.
   virtual int64_t WorkspaceBytesComing() const { return 0; }
+  // The maker whose picture this one's is made from quickest (an
+  // animation's frame from the frame shown before it), or nullptr. While
+  // the canvas holds that picture's pixels and nothing else uses them, it
+  // takes them from it (that picture is made again when drawn again) and
+  // hands them to MakePixelsOver.
+  virtual const TMarroPictureMaker* BuildsOn() const { return nullptr; }
+  // MakePixels with Pixels holding the picture Shows made (BuildsOn), or
+  // with Shows nullptr only memory.
+  virtual bool MakePixelsOver(std::vector<uint8_t>& Pixels, const TMarroPictureMaker* Shows) {
+    (void)Shows;
+    return MakePixels(Pixels);
+  }
 };
 
 class TMarroSurface {

@@ -282,6 +282,17 @@ bool CheckPng(const uint8_t* Data, size_t Size) {
 
 namespace {
 
+// Empties Image, keeping the larger of its pixel memory and Memory for the
+// next picture decoded into it: a damaged picture is found only by decoding
+// it, and a page of large ones would otherwise take fresh memory for each.
+void ClearKeepingMemory(TMarroStillImage& image, base::UninitializedVector<uint8_t>&& memory) {
+  base::UninitializedVector<uint8_t> kept =
+      std::move(memory.capacity() > image.Pixels.capacity() ? memory : image.Pixels);
+  image = {};
+  kept.clear();
+  image.Pixels = std::move(kept);
+}
+
 bool DecodePng(const uint8_t* data, size_t size, TMarroStillImage& image, bool keep16) {
   TPngOutline outline;
   TPngReader reader;
@@ -289,7 +300,7 @@ bool DecodePng(const uint8_t* data, size_t size, TMarroStillImage& image, bool k
   TPngSource source{data, size, 0};
   TPngBuffers buffers;
   if (ReadPng(reader, source, outline, keep16, buffers, image)) return true;
-  image = {};
+  ClearKeepingMemory(image, std::move(buffers.Samples));
   return false;
 }
 
@@ -815,7 +826,7 @@ bool DecodeStillImage(const uint8_t* Data, size_t Size, TMarroStillImage& Image,
     decoded = decoded || DecodeJpegStill(Data, Size, Image);
 #endif
   }
-  if (!decoded) Image = {};
+  if (!decoded) ClearKeepingMemory(Image, {});
   return decoded;
 }
 

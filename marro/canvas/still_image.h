@@ -34,7 +34,8 @@ struct TMarroStillImage {
 // or more pixels than its data could hold (run-length BMP codes may skip
 // any number of pixels: there only the 2^26 limit holds); nothing of the
 // size a file claims is reserved before that is known. Memory Image.Pixels
-// holds on entry is reused for the picture where it fits.
+// holds on entry is reused for the picture where it fits; on false it
+// holds no picture, but may keep that memory for the next.
 bool DecodeStillImage(const uint8_t* Data, size_t Size, TMarroStillImage& Image,
                       bool Keep16 = false, int32_t IconSize = 0);
 

@@ -81,9 +81,37 @@ bool AddRawAnimPart(TMarroRawAnimFrame& Frame, size_t CanvasBytes,
   return true;
 }
 
+namespace {
+
+// Whether each colour is opaque or transparent black.
+bool PaletteAlike(const TMarroAnimPalette& Palette) {
+  for (const std::array<uint8_t, 4>& colour : Palette)
+    if (colour[3] != 255 && (colour[3] | colour[0] | colour[1] | colour[2]) != 0) return false;
+  return true;
+}
+
+}  // namespace
+
+TMarroAnimComposer::TMarroAnimComposer(const TMarroRawAnimation& Animation) : Animation(Animation) {
+  Alike = true;
+  const TMarroAnimPalette* checked = nullptr;
+  for (const TMarroRawAnimFrame& frame : Animation.Frames) {
+    if (!frame.Partial || !frame.Palette) {
+      Alike = false;
+      break;
+    }
+    if (frame.Palette.get() == checked) continue;
+    if (!PaletteAlike(*frame.Palette)) {
+      Alike = false;
+      break;
+    }
+    checked = frame.Palette.get();
+  }
+}
+
 const uint8_t* TMarroAnimComposer::Compose(int32_t Index) {
   if (Index < 0 || static_cast<size_t>(Index) >= Animation.Frames.size()) return nullptr;
-  if (Index < Shown) Release();
+  if (Index < Shown || Lent) Release();
   while (Shown < Index) {
     if (!Step(Shown + 1)) {
       Release();
@@ -95,6 +123,7 @@ const uint8_t* TMarroAnimComposer::Compose(int32_t Index) {
 
 bool TMarroAnimComposer::TakeCanvas(int32_t Index, std::vector<uint8_t>& Pixels) {
   const size_t canvasBytes = static_cast<size_t>(int64_t{Animation.Width} * Animation.Height) * 4;
+  if (Lent) Release();
   if (Shown < 0 && Canvas.capacity() < canvasBytes && Pixels.capacity() >= canvasBytes)
     Canvas.swap(Pixels);
   const uint8_t* canvas = Compose(Index);
@@ -108,12 +137,43 @@ bool TMarroAnimComposer::TakeCanvas(int32_t Index, std::vector<uint8_t>& Pixels)
   return true;
 }
 
+bool TMarroAnimComposer::LendCanvas(int32_t Index, std::vector<uint8_t>& Pixels) {
+  const size_t canvasBytes = static_cast<size_t>(int64_t{Animation.Width} * Animation.Height) * 4;
+  if (Lent) Release();
+  if (Shown < 0 && Canvas.capacity() < canvasBytes && Pixels.capacity() >= canvasBytes)
+    Canvas.swap(Pixels);
+  const uint8_t* canvas = Compose(Index);
+  if (!canvas) return false;
+  if (ShownWhole) {
+    // The frame's own pixels stay in place; nothing is lent.
+    Pixels.assign(canvas, canvas + canvasBytes);
+    return true;
+  }
+  Pixels = std::move(Canvas);
+  Canvas.clear();
+  Lent = true;
+  return true;
+}
+
+void TMarroAnimComposer::TakeBackCanvas(std::vector<uint8_t>& Pixels) {
+  if (!Lent) return;
+  const size_t canvasBytes = static_cast<size_t>(int64_t{Animation.Width} * Animation.Height) * 4;
+  if (Pixels.size() != canvasBytes) {
+    Release();
+    return;
+  }
+  Canvas = std::move(Pixels);
+  Pixels.clear();
+  Lent = false;
+}
+
 void TMarroAnimComposer::Release() {
   std::vector<uint8_t>().swap(Canvas);
   std::vector<uint8_t>().swap(Saved);
   std::vector<uint8_t>().swap(Decoded);
   Shown = -1;
   ShownWhole = false;
+  Lent = false;
 }
 
 void TMarroAnimComposer::SaveRect(const TMarroRawAnimFrame& Frame) {
@@ -132,6 +192,31 @@ void TMarroAnimComposer::SaveRect(const TMarroRawAnimFrame& Frame) {
                 rowBytes);
 }
 
+bool TMarroAnimComposer::ChangedBox(int32_t& X, int32_t& Y, int32_t& Width, int32_t& Height) const {
+  if (ChangedRight <= ChangedLeft || ChangedBottom <= ChangedTop) return false;
+  X = ChangedLeft;
+  Y = ChangedTop;
+  Width = ChangedRight - ChangedLeft;
+  Height = ChangedBottom - ChangedTop;
+  return true;
+}
+
+void TMarroAnimComposer::Touch(int64_t X, int64_t Y, int64_t Width, int64_t Height) {
+  const int32_t left = int32_t(std::clamp<int64_t>(X, 0, Animation.Width));
+  const int32_t top = int32_t(std::clamp<int64_t>(Y, 0, Animation.Height));
+  const int32_t right = int32_t(std::clamp<int64_t>(X + Width, 0, Animation.Width));
+  const int32_t bottom = int32_t(std::clamp<int64_t>(Y + Height, 0, Animation.Height));
+  if (right <= left || bottom <= top) return;
+  if (ChangedRight <= ChangedLeft || ChangedBottom <= ChangedTop) {
+    ChangedLeft = left, ChangedTop = top, ChangedRight = right, ChangedBottom = bottom;
+    return;
+  }
+  ChangedLeft = std::min(ChangedLeft, left);
+  ChangedTop = std::min(ChangedTop, top);
+  ChangedRight = std::max(ChangedRight, right);
+  ChangedBottom = std::max(ChangedBottom, bottom);
+}
+
 bool TMarroAnimComposer::Step(int32_t Index) {
   const TMarroRawAnimFrame& frame = Animation.Frames[static_cast<size_t>(Index)];
   const size_t canvasBytes = static_cast<size_t>(int64_t{Animation.Width} * Animation.Height) * 4;
@@ -140,9 +225,12 @@ bool TMarroAnimComposer::Step(int32_t Index) {
     if (frame.Pixels.size() < canvasBytes) return false;
     Shown = Index;
     ShownWhole = true;
+    Touch(0, 0, Animation.Width, Animation.Height);
     return true;
   }
   try {
+    if (Shown < 0 || ShownWhole) Touch(0, 0, Animation.Width, Animation.Height);
+    Touch(frame.X, frame.Y, frame.Width, frame.Height);
     if (Shown < 0) {
       if (!AllocAnimCanvas(Canvas, Animation.Width, Animation.Height)) return false;
     } else if (ShownWhole) {
@@ -150,6 +238,8 @@ bool TMarroAnimComposer::Step(int32_t Index) {
       Canvas.assign(whole.begin(), whole.begin() + static_cast<ptrdiff_t>(canvasBytes));
     } else {
       const TMarroRawAnimFrame& shown = Animation.Frames[static_cast<size_t>(Shown)];
+      if (shown.Partial && shown.Dispose != TMarroAnimDispose::Keep)
+        Touch(shown.X, shown.Y, shown.Width, shown.Height);
       if (shown.Partial && shown.Dispose == TMarroAnimDispose::Clear)
         ClearAnimRect(Canvas, Animation.Width, Animation.Height, shown.X, shown.Y, shown.Width,
                       shown.Height);
@@ -216,10 +306,19 @@ void BlendIndexedAnimFrame(std::vector<uint8_t>& Canvas, int32_t CanvasWidth,
       std::min<int64_t>({Frame.Width, Frame.IndexWidth, int64_t{CanvasWidth} - Frame.X});
   const int64_t rows = std::min<int64_t>(Frame.Height, canvasHeight - Frame.Y);
   if (columns < 1 || rows < 1) return;
-  const TMarroAnimPalette& palette = *Frame.Palette;
+  // The colours as whole pixels, and whether "over" leaves any of them out.
+  uint32_t colours[256];
+  std::memcpy(colours, Frame.Palette->data(), sizeof colours);
+  bool clearOnes = false;
+  if (Frame.Blend)
+    for (const std::array<uint8_t, 4>& colour : *Frame.Palette) clearOnes |= colour[3] == 0;
+  uint32_t alphaBits;  // the alpha byte's place in a whole pixel
+  constexpr uint8_t kAlphaOnly[4] = {0, 0, 0, 255};
+  std::memcpy(&alphaBits, kAlphaOnly, 4);
   const size_t stride = static_cast<size_t>(Frame.IndexWidth);
   const size_t held = Held;
-  const uint8_t* beyond = palette[0].data();  // what the rows past the data show
+  const uint32_t beyond = colours[0];  // what the rows past the data show
+  const bool beyondShows = !(Frame.Blend && (*Frame.Palette)[0][3] == 0);
   for (int32_t j = 0; j < Frame.IndexRows; ++j) {
     const int32_t r = Frame.Interlaced ? InterlacedImageRow(j, Frame.IndexRows) : j;
     if (r >= rows) {
@@ -233,13 +332,17 @@ void BlendIndexedAnimFrame(std::vector<uint8_t>& Canvas, int32_t CanvasWidth,
     const uint8_t* src = Indexes + start;
     // Each colour is opaque or fully transparent: "over" copies the
     // opaque ones and leaves the canvas under the others.
-    for (size_t k = 0; k < given; ++k) {
-      const uint8_t* colour = palette[src[k]].data();
-      if (colour[3] != 0 || !Frame.Blend) std::memcpy(dst + k * 4, colour, 4);
+    if (!clearOnes) {
+      for (size_t k = 0; k < given; ++k) std::memcpy(dst + k * 4, &colours[src[k]], 4);
+    } else {
+      for (size_t k = 0; k < given; ++k) {
+        const uint32_t colour = colours[src[k]];
+        if ((colour & alphaBits) != 0) std::memcpy(dst + k * 4, &colour, 4);
+      }
     }
-    if (beyond[3] == 0 && Frame.Blend) continue;
+    if (!beyondShows) continue;
     for (size_t k = given; k < static_cast<size_t>(columns); ++k)
-      std::memcpy(dst + k * 4, beyond, 4);
+      std::memcpy(dst + k * 4, &beyond, 4);
   }
 }
 

@@ -125,7 +125,7 @@ bool AddRawAnimPart(TMarroRawAnimFrame& Frame, size_t CanvasBytes, TMarroRawAnim
 class TMarroAnimComposer {
  public:
   // The animation must outlive the composer and keep its frames.
-  explicit TMarroAnimComposer(const TMarroRawAnimation& Animation) : Animation(Animation) {}
+  explicit TMarroAnimComposer(const TMarroRawAnimation& Animation);
 
   // The canvas frame Index shows (4 × Width × Height bytes, straight
   // alpha), valid until the next call; nullptr when Index is out of range,
@@ -140,10 +140,32 @@ class TMarroAnimComposer {
   // holds on entry serves the canvas when the composer has none and it is
   // large enough.
   bool TakeCanvas(int32_t Index, std::vector<uint8_t>& Pixels);
+  // Moves the canvas of frame Index into Pixels as TakeCanvas does, but
+  // keeps its place: given back unchanged (TakeBackCanvas), the canvas is
+  // stepped on from frame Index, drawing only what the later frames
+  // change. Meanwhile a Compose starts from the first frame.
+  bool LendCanvas(int32_t Index, std::vector<uint8_t>& Pixels);
+  // Takes back the pixels LendCanvas lent, as they were lent.
+  void TakeBackCanvas(std::vector<uint8_t>& Pixels);
+  // The frame whose canvas is lent; -1 when none is.
+  int32_t LentFrame() const { return Lent ? Shown : -1; }
+  // Whether every canvas the animation shows is its own premultiplied form:
+  // each pixel is opaque or transparent black, as every canvas of an
+  // animation of indexed frames whose colours are opaque or transparent
+  // (every GIF) is.
+  bool PremultipliedAlike() const { return Alike; }
+  // The box of the canvas that the frames composed since the last
+  // MarkUnchanged may have changed (the whole canvas when it was made
+  // again); false when none. Width and Height are at least 1 on true.
+  bool ChangedBox(int32_t& X, int32_t& Y, int32_t& Width, int32_t& Height) const;
+  void MarkUnchanged() { ChangedLeft = ChangedTop = ChangedRight = ChangedBottom = 0; }
+  // The frame on the composer's own canvas; -1 when it holds none.
+  int32_t CanvasFrame() const { return Lent || ShownWhole ? -1 : Shown; }
 
  private:
   bool Step(int32_t Index);
   void SaveRect(const TMarroRawAnimFrame& Frame);
+  void Touch(int64_t X, int64_t Y, int64_t Width, int64_t Height);
 
   const TMarroRawAnimation& Animation;
   std::vector<uint8_t> Canvas;
@@ -151,6 +173,9 @@ class TMarroAnimComposer {
   std::vector<uint8_t> Saved;    // beneath the shown frame's rectangle when it restores
   int32_t Shown = -1;            // the frame on Canvas, its disposal not yet applied
   bool ShownWhole = false;       // Shown is a whole frame, seen in place
+  bool Lent = false;             // Canvas is lent out at frame Shown
+  bool Alike = false;
+  int32_t ChangedLeft = 0, ChangedTop = 0, ChangedRight = 0, ChangedBottom = 0;
 };
 
 // The image row that stored row Row of an interlaced image of Height rows

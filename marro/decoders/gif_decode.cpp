@@ -19,8 +19,30 @@ constexpr int kLzwMaxCodeSize = 12;
 
 using TMarroGifPalette = std::array<std::array<uint8_t, 3>, 256>;  // red, green, blue
 
+// The file's bytes from the signature on, read from the stream in one piece:
+// the blocks are walked in memory rather than a byte or a sub-block at a
+// time through the stream. Reads past the end give what is there.
+struct TGifInput {
+  const uint8_t* At = nullptr;
+  const uint8_t* End = nullptr;
+
+  size_t Left() const { return size_t(End - At); }
+  // -1 at the end.
+  int Byte() { return At < End ? *At++ : -1; }
+  bool Read(void* out, size_t count) {
+    if (Left() < count) {
+      At = End;
+      return false;
+    }
+    std::memcpy(out, At, count);
+    At += count;
+    return true;
+  }
+  void Skip(size_t count) { At += std::min(count, Left()); }
+};
+
 struct TMarroGifContext {
-  std::istream* Stream = nullptr;
+  TGifInput In;
   int32_t Width = 0;
   int32_t Height = 0;
   bool HasGlobalPalette = false;
@@ -51,54 +73,54 @@ bool IsSignature(const char (&bytes)[6]) {
 
 // Reads a colour table of 2^((Packed & 7) + 1) entries; entries past the
 // file's table stay zero.
-bool ReadPalette(std::istream& stream, uint8_t packed, TMarroGifPalette& palette) {
+bool ReadPalette(TGifInput& in, uint8_t packed, TMarroGifPalette& palette) {
   palette = {};
   const int entries = 1 << ((packed & 7) + 1);
-  return StreamReadExact(stream, palette.data(), entries * 3);
+  return in.Read(palette.data(), size_t(entries) * 3);
 }
 
-void SkipSubBlocks(std::istream& stream) {
+void SkipSubBlocks(TGifInput& in) {
   for (;;) {
-    const int size = StreamReadByte(stream);
+    const int size = in.Byte();
     if (size <= 0) return;
-    StreamSeekForward(stream, size);
+    in.Skip(size_t(size));
   }
 }
 
-// Appends the data sub-blocks to Data (kept across images, so that its
-// memory is reused), read straight into place.
-void GatherSubBlocks(std::istream& stream, base::UninitializedVector<uint8_t>& data) {
-  data.clear();
-  for (;;) {
-    const int size = StreamReadByte(stream);
-    if (size <= 0) break;
-    const size_t at = data.size();
-    data.resize(at + static_cast<size_t>(size));
-    const int64_t got = StreamRead(stream, data.data() + at, size);
-    if (got != size) {
-      data.resize(at);
-      break;
-    }
+// Puts the data sub-blocks together in Data (kept across images, so that
+// its memory is reused), sized once for all of them. A sub-block the file
+// cuts short ends the data before it.
+void GatherSubBlocks(TGifInput& in, base::UninitializedVector<uint8_t>& data) {
+  size_t total = 0;
+  const uint8_t* p = in.At;
+  for (; p < in.End && *p != 0 && size_t(in.End - p) > *p; p += 1 + *p) total += *p;
+  data.resize(total);
+  uint8_t* out = data.data();
+  for (const uint8_t* q = in.At; q < p; q += 1 + *q) {
+    std::memcpy(out, q + 1, *q);
+    out += *q;
   }
+  // Past the terminator, or to the end of a file cut within a sub-block.
+  in.At = p < in.End && *p == 0 ? p + 1 : in.End;
 }
 
 // Reads a sub-block size byte; true when it is Size. Otherwise that block and
 // the rest of the extension are skipped. A size of 0 is the terminator itself,
 // after which nothing of the extension remains.
-bool ExpectBlock(std::istream& stream, int size) {
-  const int actual = StreamReadByte(stream);
+bool ExpectBlock(TGifInput& in, int size) {
+  const int actual = in.Byte();
   if (actual == size) return true;
   if (actual <= 0) return false;
-  StreamSeekForward(stream, actual);
-  SkipSubBlocks(stream);
+  in.Skip(size_t(actual));
+  SkipSubBlocks(in);
   return false;
 }
 
 void ReadGraphicControl(TMarroGifContext& ctx) {
-  std::istream& stream = *ctx.Stream;
-  if (!ExpectBlock(stream, 4)) return;
+  TGifInput& in = ctx.In;
+  if (!ExpectBlock(in, 4)) return;
   uint8_t block[5];  // four bytes and the terminator, whose value is not checked
-  if (!StreamReadExact(stream, block, 5)) return;
+  if (!in.Read(block, 5)) return;
   ctx.HasPendingControl = true;
   ctx.PendingDisposal = (block[0] >> 2) & 7;
   ctx.PendingDelayMs = base::GetLe16(block + 1) * 10;
@@ -106,35 +128,35 @@ void ReadGraphicControl(TMarroGifContext& ctx) {
 }
 
 void ReadApplication(TMarroGifContext& ctx) {
-  std::istream& stream = *ctx.Stream;
-  if (!ExpectBlock(stream, 11)) return;
+  TGifInput& in = ctx.In;
+  if (!ExpectBlock(in, 11)) return;
   char id[11];
-  if (!StreamReadExact(stream, id, 11) || std::memcmp(id, "NETSCAPE2.0", 11) != 0) {
-    SkipSubBlocks(stream);
+  if (!in.Read(id, 11) || std::memcmp(id, "NETSCAPE2.0", 11) != 0) {
+    SkipSubBlocks(in);
     return;
   }
   for (;;) {
-    const int size = StreamReadByte(stream);
+    const int size = in.Byte();
     if (size <= 0) return;
     if (size != 3) {
-      StreamSeekForward(stream, size);
+      in.Skip(size_t(size));
       continue;
     }
     uint8_t block[3];
-    if (!StreamReadExact(stream, block, 3)) return;
+    if (!in.Read(block, 3)) return;
     if (block[0] == 1) ctx.LoopCount = base::GetLe16(block + 1);
   }
 }
 
 void ReadExtension(TMarroGifContext& ctx) {
-  const int label = StreamReadByte(*ctx.Stream);
+  const int label = ctx.In.Byte();
   if (label < 0) return;
   if (label == 0xF9)
     ReadGraphicControl(ctx);
   else if (label == 0xFF)
     ReadApplication(ctx);
   else
-    SkipSubBlocks(*ctx.Stream);
+    SkipSubBlocks(ctx.In);
 }
 
 // An image as the file declares it and the part of it on the canvas.
@@ -398,9 +420,9 @@ bool DecodeKeptGifFrame(const TMarroRawAnimFrame& Frame, std::vector<uint8_t>& I
 
 // Decodes one image and appends it as a frame; false ends the file.
 bool ReadImage(TMarroGifContext& ctx) {
-  std::istream& stream = *ctx.Stream;
+  TGifInput& in = ctx.In;
   uint8_t descriptor[9];
-  if (!StreamReadExact(stream, descriptor, 9)) return false;
+  if (!in.Read(descriptor, 9)) return false;
   const int32_t left = base::GetLe16(descriptor);
   const int32_t top = base::GetLe16(descriptor + 2);
   const int32_t width = base::GetLe16(descriptor + 4);
@@ -410,9 +432,9 @@ bool ReadImage(TMarroGifContext& ctx) {
   const bool interlaced = (packed & 0x40) != 0;
 
   if (width == 0 || height == 0) {
-    if (hasLocalPalette) StreamSeekForward(stream, (1 << ((packed & 7) + 1)) * 3);
-    if (StreamReadByte(stream) < 0) return false;
-    SkipSubBlocks(stream);
+    if (hasLocalPalette) in.Skip(size_t(1 << ((packed & 7) + 1)) * 3);
+    if (in.Byte() < 0) return false;
+    SkipSubBlocks(in);
     ctx.ResetPendingControl();
     return true;
   }
@@ -421,7 +443,7 @@ bool ReadImage(TMarroGifContext& ctx) {
   TMarroGifPalette localPalette;
   const TMarroGifPalette* palette = nullptr;
   if (hasLocalPalette) {
-    if (!ReadPalette(stream, packed, localPalette)) return false;
+    if (!ReadPalette(in, packed, localPalette)) return false;
     palette = &localPalette;
   } else if (ctx.HasGlobalPalette) {
     palette = &ctx.GlobalPalette;
@@ -429,9 +451,9 @@ bool ReadImage(TMarroGifContext& ctx) {
     return false;
   }
 
-  const int minCodeSize = StreamReadByte(stream);
+  const int minCodeSize = in.Byte();
   if (minCodeSize < 0) return false;
-  GatherSubBlocks(stream, ctx.Data);
+  GatherSubBlocks(in, ctx.Data);
   const size_t dataSize = ctx.Data.size();
   ctx.Data.resize(dataSize + kKeptPaddingBytes);
   std::memset(ctx.Data.data() + dataSize, 0, kKeptPaddingBytes);
@@ -540,22 +562,36 @@ bool DecodeGif(std::istream* Stream, TMarroRawAnimation& Animation, size_t Decod
     return false;
   }
 
-  uint8_t screen[7];
-  if (!StreamReadExact(stream, screen, 7)) return false;
+  // The rest of the file is read at once; the stream is then put back
+  // after the last byte the decoder used, when it can seek.
+  base::UninitializedVector<uint8_t> file;
+  StreamReadRest(stream, file);
   TMarroGifContext ctx;
-  ctx.Stream = Stream;
+  ctx.In = {file.data(), file.data() + file.size()};
+  struct TPutBack {
+    std::istream& Stream;
+    int64_t Start;
+    const TGifInput& In;
+    const uint8_t* Begin;
+    ~TPutBack() {
+      if (Start >= 0) StreamSetPosition(Stream, Start + 6 + (In.At - Begin));
+    }
+  } putBack{stream, position, ctx.In, file.data()};
+
+  uint8_t screen[7];
+  if (!ctx.In.Read(screen, 7)) return false;
   ctx.DecodedBytesLimit = DecodedBytesLimit;
   ctx.Width = base::GetLe16(screen);
   ctx.Height = base::GetLe16(screen + 2);
   const uint8_t packed = screen[4];
   if (packed & 0x80) {
-    if (!ReadPalette(stream, packed, ctx.GlobalPalette)) return false;
+    if (!ReadPalette(ctx.In, packed, ctx.GlobalPalette)) return false;
     ctx.HasGlobalPalette = true;
   }
   if (!AnimCanvasSizeAllowed(ctx.Width, ctx.Height)) return false;
 
   for (bool more = true; more;) {
-    switch (StreamReadByte(stream)) {
+    switch (ctx.In.Byte()) {
       case 0x00:
         break;
       case 0x21:

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 
@@ -38,6 +39,29 @@ bool ReadWholeFileInto(const std::string& FileName, TBytes& Data) {
 }
 
 }  // namespace
+
+void StreamReadRest(std::istream& Stream, base::UninitializedVector<uint8_t>& Data,
+                    size_t MaxBytes) {
+  Data.clear();
+  const int64_t position = StreamPosition(Stream);
+  const int64_t size = position >= 0 ? StreamSize(Stream) : -1;
+  if (size >= position && position >= 0) {
+    Data.resize(std::min<size_t>(size_t(size - position), MaxBytes));
+    Data.resize(
+        size_t(std::max<int64_t>(StreamRead(Stream, Data.data(), int64_t(Data.size())), 0)));
+    return;
+  }
+  // A stream that cannot tell its size: in pieces.
+  constexpr size_t kPiece = size_t(64) << 10;
+  while (Data.size() < MaxBytes) {
+    const size_t at = Data.size();
+    const size_t want = std::min(kPiece, MaxBytes - at);
+    Data.resize(at + want);
+    const int64_t got = StreamRead(Stream, Data.data() + at, int64_t(want));
+    Data.resize(at + size_t(std::max<int64_t>(got, 0)));
+    if (got < int64_t(want)) break;
+  }
+}
 
 bool ReadWholeFile(const std::string& FileName, std::vector<uint8_t>& Data) {
   return ReadWholeFileInto(FileName, Data);

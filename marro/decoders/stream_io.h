@@ -71,6 +71,12 @@ inline int64_t StreamSize(std::istream& Stream) {
   return size;
 }
 
+// Reads the stream from its position to its end into Data (memory taken
+// uncleared): sized once when the stream can tell its size, else grown as it
+// is read. At most MaxBytes are read.
+void StreamReadRest(std::istream& Stream, base::UninitializedVector<uint8_t>& Data,
+                    size_t MaxBytes = size_t(INT32_MAX));
+
 // The whole of file FileName, for the decoders that take a buffer; false when
 // it cannot be read, is empty, is larger than 2^31 - 1 bytes, or is no
 // regular file. The file is opened without waiting, so a name that a page or

@@ -204,19 +204,13 @@ uint64_t TMarroNativeContainer::LoadImageByUrl(const std::string& Url, const std
     handle = LoadResourceImage(std::string_view(Url).substr(1));
   } else if (IsDataUrl(Url)) {
     std::vector<uint8_t> bytes;
-    if (DecodeDataUri(Url, bytes)) {
-      std::istringstream stream = MemoryStream(bytes);
-      handle = LoadImageFromStream(stream, key);
-    }
+    if (DecodeDataUri(Url, bytes)) handle = LoadImageBytes(bytes, key);
   } else if (IsFetchableUrl(key)) {
     if (OnFetchUrl) {
       std::vector<uint8_t> bytes;
       bool success = false;
       OnFetchUrl(*this, key, bytes, success);
-      if (success && !bytes.empty()) {
-        std::istringstream stream = MemoryStream(bytes);
-        handle = LoadImageFromStream(stream, key);
-      }
+      if (success && !bytes.empty()) handle = LoadImageBytes(bytes, key);
     }
   } else {
     handle = LoadLocalImage(key);
@@ -231,12 +225,49 @@ uint64_t TMarroNativeContainer::LoadImageByUrl(const std::string& Url, const std
   return handle;
 }
 
+namespace {
+
+// A picture file's bytes in a word, to tell them again.
+uint64_t BytesFingerprint(std::span<const uint8_t> Bytes) {
+  return std::hash<std::string_view>()(
+             std::string_view(reinterpret_cast<const char*>(Bytes.data()), Bytes.size())) ^
+         Bytes.size();
+}
+
+}  // namespace
+
+bool TMarroNativeContainer::UndecodedBefore(uint64_t Fingerprint, const std::string& Key) const {
+  const auto it = UndecodedBytes.find(Key);
+  return it != UndecodedBytes.end() && it->second == Fingerprint;
+}
+
+void TMarroNativeContainer::NoteDecoded(uint64_t Fingerprint, const std::string& Key,
+                                        bool Decoded) {
+  if (Decoded)
+    UndecodedBytes.erase(Key);
+  else
+    UndecodedBytes[Key] = Fingerprint;
+}
+
+uint64_t TMarroNativeContainer::LoadImageBytes(std::span<const uint8_t> Bytes,
+                                               const std::string& Key) {
+  const uint64_t fingerprint = BytesFingerprint(Bytes);
+  if (UndecodedBefore(fingerprint, Key)) return 0;
+  std::istringstream stream = MemoryStream(Bytes);
+  const uint64_t handle = LoadImageFromStream(stream, Key);
+  NoteDecoded(fingerprint, Key, handle != 0);
+  return handle;
+}
+
 uint64_t TMarroNativeContainer::LoadLocalImage(const std::string& Key) {
   uint64_t handle = 0;
   // ReadWholeFile takes regular files only and never waits to open one: a
   // page naming a FIFO or a device must not hang the view.
   base::UninitializedVector<uint8_t> bytes;
   if (!ReadWholeFile(Key, bytes)) return Canvas->LoadImageFile(Key);
+  const uint64_t fingerprint =
+      BytesFingerprint(std::span<const uint8_t>(bytes.data(), bytes.size()));
+  if (UndecodedBefore(fingerprint, Key)) return 0;
   {
     TReadOnlyStream file(bytes.data(), bytes.size());
     if (IsAnimationStream(file)) {
@@ -254,6 +285,7 @@ uint64_t TMarroNativeContainer::LoadLocalImage(const std::string& Key) {
   }
   // The file is read once: the canvas takes the bytes read here.
   if (handle == 0) handle = Canvas->LoadImageFileData(Key, std::move(bytes));
+  NoteDecoded(fingerprint, Key, handle != 0);
   return handle;
 }
 
@@ -390,6 +422,7 @@ void TMarroNativeContainer::RemoveImage(const std::string& Name) {
 
 void TMarroNativeContainer::ClearImageCache() {
   FailedLoads.clear();
+  UndecodedBytes.clear();
   for (auto it = ImageCache.begin(); it != ImageCache.end();) {
     if (it->first.empty() || it->first[0] != '#') {
       if (Canvas) Canvas->FreeImage(it->second);

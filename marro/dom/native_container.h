@@ -176,6 +176,10 @@ class TMarroNativeContainer : public TMarroContainer {
   std::map<std::string, std::unique_ptr<TMarroAnimatedImage>> AnimatedImages;
   std::map<std::string, std::vector<uint8_t>> MemoryImages;  // "#" + name
   std::map<std::string, int64_t> FailedLoads;                // key -> clock ms
+  // The bytes read for a key that did not decode, by their fingerprint: a
+  // picture's damage is found only by decoding it, which the same bytes are
+  // not given again when the key is tried after FailedLoads' back-off.
+  std::map<std::string, uint64_t> UndecodedBytes;
   std::vector<std::unique_ptr<TMarroAnimatedImage>> RetiredAnimations;
   std::function<bool(TMarroAnimatedImage* Image)> OnIsAnimationInUse;
   std::map<std::string, TMarroCssCacheEntry> CssCache;
@@ -221,6 +225,13 @@ class TMarroNativeContainer : public TMarroContainer {
   // Decodes Stream from its current position: SVG through the canvas's SVG
   // renderer, animations, then the canvas's decoders, then WebP.
   uint64_t LoadImageFromStream(std::istream& Stream, const std::string& Key);
+  // LoadImageFromStream over Bytes, unless they are the bytes that did not
+  // decode for Key before.
+  uint64_t LoadImageBytes(std::span<const uint8_t> Bytes, const std::string& Key);
+  // Whether the bytes of this fingerprint did not decode for Key before;
+  // NoteDecoded records how they fared.
+  bool UndecodedBefore(uint64_t Fingerprint, const std::string& Key) const;
+  void NoteDecoded(uint64_t Fingerprint, const std::string& Key, bool Decoded);
   // True when an animation of several frames was registered under Key;
   // Handle is the first frame's image either way (0 when none).
   bool LoadAnimatedFromStream(std::istream& Stream, const std::string& Key, uint64_t& Handle);

@@ -11,6 +11,7 @@
 #include "base/byte_order.h"
 #include "marro/canvas/still_image.h"
 #include "marro/canvas/tests/cairo_canvas_support.h"
+#include "marro/decoders/apng_decode.h"
 #include "marro/decoders/gif_decode.h"
 #include "marro/decoders/tests/image_builders.h"
 #include "marro/decoders/tests/peak_allocation.h"
@@ -652,28 +653,43 @@ TEST_F(CairoImageTest, FramesOfAnimationsCountInThePictureBudget) {
 // drawn as long ago; the next frame of that animation is composed again
 // from the first, and is the same frame.
 TEST_F(CairoImageTest, ComposerCanvasesOfAnimationsCountInThePictureBudget) {
-  // A full first frame and small squares after it, each left in place: a
-  // frame shows the first and every square up to its own. Frames of this
-  // size are made when shown, one canvas kept by the composer.
+  // A translucent full first frame and small squares after it, each left
+  // in place: a frame shows the first and every square up to its own.
+  // Frames of this size are made when shown, one canvas kept by the
+  // composer (a translucent canvas is not its own premultiplied form, so
+  // the pictures are copies of it).
   constexpr int kSide = 1024, kFrames = 9, kSquare = 64;
   constexpr int64_t kPicture = int64_t(kSide) * kSide * 4;
   std::vector<imgtest::Bytes> files;
   for (uint8_t a = 0; a < 3; ++a) {
-    imgtest::GifBuilder gif(kSide, kSide, {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {a, a, a}});
-    const imgtest::Bytes full = imgtest::LzwRun(uint64_t(kSide) * kSide, 0);
-    imgtest::GifImage first;
-    first.Width = first.Height = kSide;
-    first.LzwData = &full;
-    gif.Control(5, 1).Image(first);
+    Bytes png = kSignature;
+    Chunk(png, "IHDR", Header(kSide, kSide));
+    Bytes actl;
+    PutBe32(actl, kFrames);
+    PutBe32(actl, 0);
+    Chunk(png, "acTL", actl);
+    uint32_t sequence = 0;
+    const auto control = [&](int X, int Y, int Side) {
+      Bytes fctl;
+      for (uint32_t v : {sequence++, uint32_t(Side), uint32_t(Side), uint32_t(X), uint32_t(Y)})
+        PutBe32(fctl, v);
+      fctl.insert(fctl.end(), {0, 5, 0, 100, 0, 1});  // kept, drawn over
+      Chunk(png, "fcTL", fctl);
+    };
+    control(0, 0, kSide);
+    Chunk(png, "IDAT", SolidRows(kSide, kSide, {255, 0, a, 128}));
     for (int f = 1; f < kFrames; ++f) {
-      imgtest::GifImage square;
-      square.Left = f * kSquare;
-      square.Top = a * kSquare;
-      square.Width = square.Height = kSquare;
-      square.Indexes.assign(kSquare * kSquare, uint8_t(1 + (f + a) % 3));
-      gif.Control(5, 1).Image(square);
+      control(f * kSquare, a * kSquare, kSquare);
+      Bytes fdat;
+      PutBe32(fdat, sequence++);
+      std::array<uint8_t, 4> colour = {0, 0, 0, 255};
+      colour[size_t((f + a) % 3)] = 255;
+      const Bytes rows = SolidRows(kSquare, kSquare, colour);
+      fdat.insert(fdat.end(), rows.begin(), rows.end());
+      Chunk(png, "fdAT", fdat);
     }
-    files.push_back(gif.Finish());
+    Chunk(png, "IEND", {});
+    files.push_back(png);
   }
   std::vector<std::unique_ptr<TMarroAnimatedImage>> animations;
   for (const imgtest::Bytes& file : files) {
@@ -688,14 +704,16 @@ TEST_F(CairoImageTest, ComposerCanvasesOfAnimationsCountInThePictureBudget) {
   // composer's canvas for two animations, and one more.
   canvas.DecodedImageBudget = frameBytes + 5 * kPicture;
 
-  // Every frame as the composer makes it, unhurried.
+  // Every frame as the composer makes it, unhurried, premultiplied.
   const auto expected = [&](size_t Animation, int Frame) {
     imgtest::ByteStream in(files[Animation]);
     TMarroRawAnimation raw;
-    EXPECT_TRUE(DecodeGif(&in, raw));
+    EXPECT_TRUE(DecodeApng(&in, raw));
     TMarroAnimComposer composer(raw);
     const uint8_t* pixels = composer.Compose(Frame);
-    return pixels ? Bytes(pixels, pixels + kPicture) : Bytes();
+    Bytes picture = pixels ? Bytes(pixels, pixels + kPicture) : Bytes();
+    PremultiplyBgra(picture.data(), picture.size() / 4);
+    return picture;
   };
   const auto show = [&](size_t Animation, int Frame) {
     SCOPED_TRACE("animation " + std::to_string(Animation) + ", frame " + std::to_string(Frame));
@@ -715,6 +733,8 @@ TEST_F(CairoImageTest, ComposerCanvasesOfAnimationsCountInThePictureBudget) {
   EXPECT_EQ(*canvas.AnimationFrameBytes, frameBytes + kPicture) << "the composer's canvas";
   EXPECT_EQ(canvas.DecodedImageBytes, kPicture);
   show(0, 5);  // stepped on from the third on the canvas kept
+  EXPECT_FALSE(canvas.FindImage(animations[0]->GetFrame(3).Image)->Source)
+      << "its pixels taken by the fifth, which copied only what changed";
   show(1, 3);
   show(2, 3);
   // The first animation's composer gave its canvas back to make room; its
@@ -728,6 +748,77 @@ TEST_F(CairoImageTest, ComposerCanvasesOfAnimationsCountInThePictureBudget) {
   for (const auto& animation : animations)
     for (const TMarroAnimFrame& frame : animation->Frames) canvas.FreeImage(frame.Image);
   animations.clear();
+  EXPECT_EQ(*canvas.AnimationFrameBytes, 0);
+  EXPECT_EQ(canvas.HeldPictureBytes(), 0);
+}
+
+// Playing an animation whose frames' pictures are made as they are shown
+// holds one canvas: each frame's picture takes the pixels of the picture
+// shown before it, which gives them up, and draws only what its own frame
+// changes. A frame shown again after others (the first when the animation
+// loops, or one before the last shown) is composed again and is the same.
+TEST_F(CairoImageTest, PlayingAnAnimationHoldsOneCanvas) {
+  constexpr int kSide = 1024, kFrames = 12;
+  constexpr int64_t kPicture = int64_t(kSide) * kSide * 4;
+  imgtest::GifBuilder gif(kSide, kSide, {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {9, 9, 9}});
+  const imgtest::Bytes full = imgtest::LzwRun(uint64_t(kSide) * kSide, 0);
+  imgtest::GifImage first;
+  first.Width = first.Height = kSide;
+  first.LzwData = &full;
+  gif.Control(5, 1).Image(first);
+  for (int f = 1; f < kFrames; ++f) {
+    imgtest::GifImage square;
+    square.Left = f * 40;
+    square.Top = (f % 3) * 30;
+    square.Width = square.Height = 48;
+    square.Indexes.assign(48 * 48, uint8_t(f % 3));
+    square.Indexes[size_t(f)] = 3;  // transparent
+    gif.Control(5, f % 4, 3).Image(square);
+  }
+  const imgtest::Bytes file = gif.Finish();
+  std::istringstream in = StreamOf(file);
+  std::unique_ptr<TMarroAnimatedImage> animation = canvas.LoadAnimatedImage(&in);
+  ASSERT_TRUE(animation);
+  ASSERT_EQ(animation->GetFrame(1).Image, 0u) << "made when shown";
+  // Room for the frames' own data, one picture and the few bytes of the
+  // rectangle a frame restores.
+  canvas.DecodedImageBudget = *canvas.AnimationFrameBytes + kPicture + 48 * 48 * 4;
+
+  imgtest::ByteStream raw(file);
+  TMarroRawAnimation frames;
+  ASSERT_TRUE(DecodeGif(&raw, frames));
+  TMarroAnimComposer composer(frames);
+  const uint8_t* before = nullptr;  // the pixels of the picture shown before
+  const auto show = [&](int Frame, bool TakesOver) {
+    SCOPED_TRACE("frame " + std::to_string(Frame));
+    const uint64_t image = animation->FrameImage(Frame);
+    ASSERT_NE(image, 0u);
+    canvas.DrawImage(image, 0, 0, 10, 10);
+    EXPECT_LE(canvas.HeldPictureBytes(), canvas.DecodedImageBudget);
+    cairo_surface_t* source = canvas.FindImage(image)->Source.get();
+    ASSERT_TRUE(source);
+    cairo_surface_flush(source);
+    const uint8_t* shown = cairo_image_surface_get_data(source);
+    if (TakesOver) {
+      EXPECT_EQ(shown, before) << "the pixels of the picture shown before";
+    }
+    before = shown;
+    const uint8_t* expected = composer.Compose(Frame);
+    ASSERT_TRUE(expected);
+    EXPECT_TRUE(std::equal(shown, shown + kPicture, expected));
+  };
+
+  Capture(10, 10);
+  for (int f = 0; f < kFrames; ++f) show(f, f > 0);
+  EXPECT_FALSE(canvas.FindImage(animation->GetFrame(0).Image)->Source) << "taken by the second";
+  show(0, false);  // looped
+  show(1, true);
+  show(2, true);
+  show(5, true);
+  show(4, false);  // a step back
+
+  for (const TMarroAnimFrame& frame : animation->Frames) canvas.FreeImage(frame.Image);
+  animation.reset();
   EXPECT_EQ(*canvas.AnimationFrameBytes, 0);
   EXPECT_EQ(canvas.HeldPictureBytes(), 0);
 }

@@ -168,6 +168,41 @@ TEST(DecodeGif, DisposalMethods) {
   EXPECT_EQ(PixelAt(animation.Frames[1].Pixels, 2, 0, 0), kBlue);
 }
 
+// A canvas lent out at a frame and given back is stepped on from there: the
+// canvases are those composed from the first frame, whatever the frames'
+// disposals and transparency, and each is its own premultiplied form.
+TEST(TMarroAnimComposer, ACanvasLentAndTakenBackStepsOnToTheSameCanvases) {
+  GifBuilder gif(6, 5, kPalette);
+  gif.Image(Solid(0, 0, 6, 5, 0));
+  for (int f = 1; f < 12; ++f) {
+    GifImage square = Solid(f % 5, f % 4, 2, 2, uint8_t(f % 3));
+    square.Indexes[size_t(f % 4)] = 3;  // the transparent index
+    gif.Control(0, f % 4, 3).Image(square);
+  }
+  const Bytes file = gif.Finish();
+  ByteStream stream(file);
+  TMarroRawAnimation animation;
+  ASSERT_TRUE(DecodeGif(&stream, animation));
+  TMarroAnimComposer afresh(animation), lending(animation);
+  EXPECT_TRUE(lending.PremultipliedAlike());
+  std::vector<uint8_t> lent;
+  for (int32_t f = 0; f < 12; ++f) {
+    // The frame before was lent; taken back, the next is drawn over it.
+    lending.TakeBackCanvas(lent);
+    ASSERT_TRUE(lending.LendCanvas(f, lent)) << f;
+    EXPECT_EQ(lending.LentFrame(), f);
+    EXPECT_LT(lending.HeldBytes(), lent.size()) << "the canvas is lent, not copied";
+    const uint8_t* expected = afresh.Compose(f);
+    ASSERT_NE(expected, nullptr);
+    EXPECT_TRUE(std::equal(lent.begin(), lent.end(), expected)) << "frame " << f;
+  }
+  // Composing while the canvas is lent starts again from the first frame.
+  const uint8_t* again = lending.Compose(3);
+  ASSERT_NE(again, nullptr);
+  EXPECT_TRUE(std::equal(again, again + lent.size(), afresh.Compose(3)));
+  EXPECT_EQ(lending.LentFrame(), -1);
+}
+
 TEST(DecodeGif, TransparentIndexKeepsTheCanvas) {
   GifBuilder gif(3, 1, kPalette);
   gif.Image(Solid(0, 0, 3, 1, 0));

@@ -245,6 +245,41 @@ TEST_F(NativeContainerTest, FailedLoadsBackOffForFiveSeconds) {
   EXPECT_EQ(fetches, 3);
 }
 
+// A picture whose bytes did not decode is not decoded again when the page
+// asks for it after the back-off while its bytes are the same: finding a
+// large picture damaged costs decoding it, and a page asks for its pictures
+// as it lays out and again as it paints. New bytes are decoded.
+TEST_F(NativeContainerTest, BytesThatDidNotDecodeAreNotDecodedAgain) {
+  std::string dir = "/tmp/native-container-XXXXXX";
+  ASSERT_NE(::mkdtemp(dir.data()), nullptr);
+  const std::string file = dir + "/damaged.png";
+  std::vector<uint8_t> served = {'N', 'o', 'P', 'i', 'c', 't', 'u', 'r', 'e'};
+  const auto serve = [&] {
+    std::ofstream(file, std::ios::binary)
+        .write(reinterpret_cast<const char*>(served.data()), std::streamsize(served.size()));
+  };
+  Container.OnFetchUrl = [&](TMarroNativeContainer&, const std::string&,
+                             std::vector<uint8_t>& Bytes, bool& Success) {
+    Bytes = served;
+    Success = true;
+  };
+  for (const std::string& url : {std::string("https://example.org/damaged.png"), file}) {
+    SCOPED_TRACE(url);
+    served = {'N', 'o', 'P', 'i', 'c', 't', 'u', 'r', 'e'};
+    serve();
+    EXPECT_EQ(Container.LoadImage(url, ""), 0u);
+    const int32_t decodes = Canvas.Decodes();
+    NowMs += 6000;
+    EXPECT_EQ(Container.LoadImage(url, ""), 0u);
+    EXPECT_EQ(Canvas.Decodes(), decodes) << "the same bytes";
+    served = ReadData("tiny.png");
+    serve();
+    NowMs += 6000;
+    EXPECT_NE(Container.LoadImage(url, ""), 0u);
+  }
+  std::filesystem::remove_all(dir);
+}
+
 TEST_F(NativeContainerTest, AddImageRetriesFailedNamesAtOnce) {
   EXPECT_EQ(Container.LoadImage("#late", ""), 0u);
   EXPECT_TRUE(Container.FailedLoads.contains("#late"));

@@ -40,37 +40,6 @@ struct ScratchFile {
   }
 };
 
-// The file a tool works on by name: `path` itself where it is given (a file
-// of the service's own) and the volume starts it, else a scratch copy of
-// [offset, offset + size) of `target`, whose result CopyBack puts back.
-struct ToolFile {
-  ToolFile(int target, const std::string& path, uint64_t offset, uint64_t size, const char* what,
-           const std::string& scratchDir)
-      : device(path), target_(target), offset_(offset), size_(size) {
-    if (offset == 0 && !path.empty()) return;
-    scratch_.path = TempName(scratchDir, what);
-    Fd tmp = OpenOrFail(scratch_.path, O_RDWR | O_CREAT | O_EXCL, 0600);
-    if (::ftruncate(tmp.get(), static_cast<off_t>(size)) != 0)
-      FailErrno("cannot size", scratch_.path);
-    SparseCopy(target, offset, tmp.get(), 0, size);
-    device = scratch_.path;
-  }
-
-  void CopyBack() {
-    if (scratch_.path.empty()) return;
-    Fd done = OpenOrFail(scratch_.path, O_RDONLY);
-    ReplaceRange(done.get(), 0, target_, offset_, size_);
-  }
-
-  std::string device;
-
- private:
-  int target_;
-  uint64_t offset_;
-  uint64_t size_;
-  ScratchFile scratch_;
-};
-
 std::vector<std::string> MkfsCommand(uint32_t fs, uint64_t unit, uint32_t compress,
                                      const std::string& label, uint64_t hiddenSectors,
                                      const std::string& target) {
@@ -344,20 +313,17 @@ void LayOutContent(const std::string& file, uint64_t offset, uint64_t size, bool
                plan.partitionOffset / kSectorSize, scratchDir);
 }
 
-void GrowFileSystem(int target, const std::string& path, uint64_t offset, uint64_t newSize,
-                    uint32_t fs, const std::string& scratchDir) {
+void GrowFileSystem(const std::string& device, uint64_t newSize, uint32_t fs) {
   if (fs == 0) return;
   if (fs != 3) Fail(50, std::string(FileSystemName(fs)) + " volumes cannot be grown");
   const std::string tool = FindTool("ntfsresize");
   if (tool.empty()) Fail(50, "ntfsresize is not installed");
-  ToolFile file(target, path, offset, newSize, "resize", scratchDir);
   const sys::TToolResult r =
-      sys::RunTool({tool, "-f", "-f", "-P", "-s", std::to_string(newSize), file.device});
+      sys::RunTool({tool, "-f", "-f", "-P", "-s", std::to_string(newSize), device});
   if (!r.Started || r.ExitCode != 0) {
     LogFailure("growing NTFS failed: " + r.Output);
     Fail(1117, "growing NTFS failed: " + r.Output);
   }
-  file.CopyBack();
 }
 
 namespace {
@@ -461,9 +427,7 @@ void MarkFileSystemClean(int fd, uint64_t offset, uint64_t size) {
   }
 }
 
-FileSystemCheck CheckFileSystem(int target, const std::string& path, uint64_t offset,
-                                uint64_t size, uint32_t fs, const std::string& scratchDir) {
-  FileSystemCheck check;
+std::vector<std::string> CheckerCommand(uint32_t fs) {
   std::vector<std::string> argv;
   if (fs == 1 || fs == 2) {
     argv = {FindTool("fsck.fat"), "-a", "-w"};
@@ -472,19 +436,22 @@ FileSystemCheck CheckFileSystem(int target, const std::string& path, uint64_t of
   } else if (fs == 3) {
     argv = {FindTool("ntfsfix")};
   }
-  if (argv.empty() || argv[0].empty()) return check;
-  check.tool = argv[0].substr(argv[0].find_last_of('/') + 1);
-  ToolFile file(target, path, offset, size, "check", scratchDir);
-  argv.push_back(file.device);
-  const sys::TToolResult r = sys::RunTool(argv);
+  if (argv.empty() || argv[0].empty()) return {};
+  return argv;
+}
+
+FileSystemCheck RunChecker(std::vector<std::string> command, const std::string& device,
+                           uint32_t fs) {
+  FileSystemCheck check;
+  check.tool = command[0].substr(command[0].find_last_of('/') + 1);
+  command.push_back(device);
+  const sys::TToolResult r = sys::RunTool(command);
   check.exitCode = r.Started ? r.ExitCode : -1;
   check.output = r.Output;
   // What it repaired counts unless it could not work at all (fsck.exfat: 8
   // and up; fsck.fat: 2). Its exit code says nothing of the files' data, so
   // it is only logged.
-  if (r.Started && r.ExitCode >= 0 && (fs == 4 ? r.ExitCode < 8 : r.ExitCode != 2)) {
-    file.CopyBack();
-  }
+  check.repaired = r.Started && r.ExitCode >= 0 && (fs == 4 ? r.ExitCode < 8 : r.ExitCode != 2);
   return check;
 }
 

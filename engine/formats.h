@@ -54,14 +54,10 @@ void LayOutContent(const std::string& file, uint64_t offset, uint64_t size, bool
                    uint32_t formatWord, uint32_t compress, const std::string& label,
                    const std::string& scratchDir);
 
-// Grows the NTFS file system of a volume to `newSize` after its content
-// range was extended (the open file `target` holds the content from
-// `offset`). The tool works on `path` itself only where it is given (a file
-// of the service's own) and the volume starts the file; otherwise on a
-// scratch copy in `scratchDir`. Throws 50 when the file system cannot be
-// grown.
-void GrowFileSystem(int target, const std::string& path, uint64_t offset, uint64_t newSize,
-                    uint32_t fs, const std::string& scratchDir);
+// Grows the NTFS file system in the volume file `device` (a file of the
+// service's own, by name: the volume or a scratch copy of it, already
+// extended) to `newSize`. Throws 50 when the file system cannot be grown.
+void GrowFileSystem(const std::string& device, uint64_t newSize, uint32_t fs);
 
 // A whole sector of a volume as it is to read: `bytes` at `at` from the
 // volume's start.
@@ -88,15 +84,17 @@ struct FileSystemCheck {
   std::string tool;  // "" when no checker is installed for the file system
   int exitCode = -1;
   std::string output;
+  bool repaired = false;  // what it wrote counts (it could work at all)
 };
 
-// Checks and repairs the file system `fs` in [offset, offset + size) of the
-// open file `target` with its checker (fsck.fat -a, fsck.exfat -p,
-// ntfsfix): on `path` itself where it is given (a file of the service's
-// own) and the volume starts the file, else on a scratch copy in
-// `scratchDir` that is copied back.
-FileSystemCheck CheckFileSystem(int target, const std::string& path, uint64_t offset,
-                                uint64_t size, uint32_t fs, const std::string& scratchDir);
+// The checker that repairs file system `fs` (fsck.fat -a, fsck.exfat -p,
+// ntfsfix), without the volume's name; empty when none is installed.
+std::vector<std::string> CheckerCommand(uint32_t fs);
+
+// Runs the checker `command` on the volume file `device` (a file of the
+// service's own, by name: the volume or a scratch copy of it).
+FileSystemCheck RunChecker(std::vector<std::string> command, const std::string& device,
+                           uint32_t fs);
 
 struct DetectedFs {
   uint32_t fs = 0;

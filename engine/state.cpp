@@ -21,6 +21,7 @@
 
 #include "base/ascii.h"
 #include "engine/checksums.h"
+#include "engine/copy_back.h"
 #include "engine/errors.h"
 #include "engine/file_system_step.h"
 #include "engine/formats.h"
@@ -740,6 +741,19 @@ int RemoveLeftovers(const State& state, const std::string& root, bool trustDisca
     }
     if (writerEnded(name, at, true)) ::unlink((ram + "/" + name).c_str());
   }
+  // Copies back that the state has decided (a resize it finished or undid)
+  // or whose volume is gone, and scratch files that no record names.
+  if (trustDiscards) {
+    for (const uint64_t handle : HandlesWithCopyBacks(root)) {
+      const std::optional<CopyBack> copy = ReadCopyBack(root, handle);
+      const Volume* v = state.FindVolume(handle);
+      if (copy && (!v || (copy->kind == "resize" && v->resizingTo != copy->resizingTo))) {
+        DropCopyBack(root, *copy);
+      }
+    }
+  }
+  if (RemoveUnrecordedScratches(root, root)) ++working;
+  if (RamFolderProblem(ram).empty() && RemoveUnrecordedScratches(root, ram)) ++working;
   for (const std::string& name : NamesIn(root)) {
     if (name.rfind(".state.", 0) == 0) {
       // A state, or its copy, that its writer was killed before renaming.

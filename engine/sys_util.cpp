@@ -247,21 +247,63 @@ uint64_t SparseCopy(int src, uint64_t srcOffset, int dst, uint64_t dstOffset, ui
 }
 
 uint64_t ReplaceRange(int src, uint64_t srcOffset, int dst, uint64_t dstOffset, uint64_t length) {
-  if (length == 0) return 0;
-  if (::fallocate(dst, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(dstOffset),
-                  static_cast<off_t>(length)) == 0) {
-    return SparseCopy(src, srcOffset, dst, dstOffset, length);
-  }
-  // Without hole punching every block is written, zeros included.
+  // In order, piece by piece: a piece of dst is emptied only where its new
+  // content is zeros, never ahead of the copy, so that a copy cut short
+  // leaves dst's later pieces as they were, and a copy made again from the
+  // start ends the same.
   CopyWriter out(dst);
-  std::vector<char> buf(kCopyPiece);
+  std::vector<char> buf;
+  bool canPunch = true;
   uint64_t written = 0;
-  for (uint64_t pos = 0; pos < length;) {
-    const size_t n = static_cast<size_t>(std::min<uint64_t>(buf.size(), length - pos));
-    if (!ReadAt(src, buf.data(), n, srcOffset + pos)) FailErrno("cannot read", "volume data");
-    out.Write(buf.data(), n, dstOffset + pos);
-    if (!AllZero(buf.data(), n)) written += n;
-    pos += n;
+  const auto empty = [&](uint64_t from, uint64_t to) {
+    if (canPunch && ::fallocate(dst, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE,
+                                static_cast<off_t>(dstOffset + from),
+                                static_cast<off_t>(to - from)) == 0) {
+      NoteStepProgress();
+      return;
+    }
+    if (canPunch && errno != EOPNOTSUPP && errno != ENOSYS) FailErrno("cannot write", "");
+    // Without hole punching the zeros are written.
+    canPunch = false;
+    const std::vector<char> zeros(static_cast<size_t>(std::min<uint64_t>(kCopyPiece, to - from)));
+    for (uint64_t at = from; at < to;) {
+      const size_t n = static_cast<size_t>(std::min<uint64_t>(zeros.size(), to - at));
+      out.Write(zeros.data(), n, dstOffset + at);
+      at += n;
+    }
+  };
+  const bool holes = MayHaveHoles(src);
+  uint64_t pos = 0;
+  while (pos < length) {
+    uint64_t from = pos, to = length;
+    if (holes) {
+      // The source's holes are holes in dst too; a file system without
+      // SEEK_DATA copies all.
+      off_t data = ::lseek(src, static_cast<off_t>(srcOffset + pos), SEEK_DATA);
+      if (data < 0 && errno != ENXIO) data = static_cast<off_t>(srcOffset + pos);
+      if (data < 0 || static_cast<uint64_t>(data) >= srcOffset + length) {
+        empty(pos, length);  // only a hole remains
+        break;
+      }
+      off_t hole = ::lseek(src, data, SEEK_HOLE);
+      if (hole < 0) hole = static_cast<off_t>(srcOffset + length);
+      from = static_cast<uint64_t>(data) - srcOffset;
+      to = std::min<uint64_t>(static_cast<uint64_t>(hole) - srcOffset, length);
+      if (from > pos) empty(pos, from);
+    }
+    if (from < to && buf.empty()) buf.resize(kCopyPiece);
+    while (from < to) {
+      const size_t n = static_cast<size_t>(std::min<uint64_t>(kCopyPiece, to - from));
+      if (!ReadAt(src, buf.data(), n, srcOffset + from)) FailErrno("cannot read", "volume data");
+      if (AllZero(buf.data(), n)) {
+        empty(from, from + n);
+      } else {
+        out.Write(buf.data(), n, dstOffset + from);
+        written += n;
+      }
+      from += n;
+    }
+    pos = to;
   }
   return written;
 }

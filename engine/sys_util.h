@@ -38,9 +38,11 @@ void WriteAt(int fd, const void* buf, size_t size, uint64_t offset, const std::s
 uint64_t SparseCopy(int src, uint64_t srcOffset, int dst, uint64_t dstOffset, uint64_t length);
 
 // Makes dst's range [dstOffset, +length) equal to src's [srcOffset, +length)
-// whatever dst held there: the range is emptied (holes punched, or zeros
-// written where the file system cannot punch) and the source's data copied.
-// Returns the bytes of data written.
+// whatever dst held there, in order, piece by piece: the source's data is
+// written and its holes and zeros emptied (holes punched, or zeros written
+// where the file system cannot punch), never ahead of the copy, so that a
+// copy cut short leaves the rest of the range as it was and a copy made
+// again ends the same. Returns the bytes of data written.
 uint64_t ReplaceRange(int src, uint64_t srcOffset, int dst, uint64_t dstOffset, uint64_t length);
 
 // Makes the empty file dst a copy of src: a shared-extent clone where the

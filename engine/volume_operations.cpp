@@ -27,6 +27,7 @@
 
 #include "base/ascii.h"
 #include "engine/context.h"
+#include "engine/copy_back.h"
 #include "engine/engine.h"
 #include "engine/errors.h"
 #include "engine/file_system_step.h"
@@ -1399,8 +1400,9 @@ bool PrepareGrowth(Transaction& t, Volume& v, uint64_t newSize, UnmountBeforeCha
 
 // Grows the file of volume `v` (as its record stood when the resize was
 // recorded) and its file system to `newSize`; on failure the file gets its
-// old size back.
-void GrowVolumeFile(const Volume& v, uint64_t newSize) {
+// old size back unless the new content was `recorded` (a served image's
+// copy back: the finish of interrupted resizes completes it).
+void GrowVolumeFile(const Volume& v, uint64_t newSize, bool& recorded) {
   const uint32_t fs = v.formatWord & ZEPLO_FORMAT_FS_MASK;
   Fd fd = OpenVolumeFile(v, O_RDWR);
   try {
@@ -1412,15 +1414,26 @@ void GrowVolumeFile(const Volume& v, uint64_t newSize) {
     }
     if (v.memory && !v.dynamic()) Preallocate(fd.get(), v.size, newSize - v.size);
     // Tools get only the service's own files by name: a served image is
-    // grown in a scratch copy.
-    GrowFileSystem(fd.get(), v.memory ? v.file : std::string(), v.offset, newSize, fs,
-                   RamFolder());
+    // grown in a scratch copy in the state's folder, which outlives the
+    // machine's crash as the image does.
+    const std::string root = RootDir();
+    recorded = GrowVolumeFileSystem(v.handle, fd.get(), v.memory ? v.file : std::string(), v.offset,
+                                    newSize, fs, v.memory ? RamFolder() : root, root);
     if (!v.memory && v.offset == ZEPLO_IMAGE_HEADER_SIZE) UpdateOwnHeaderSize(fd.get(), newSize);
     TestPausePoint("resize");
   } catch (...) {
-    [[maybe_unused]] int r = ::ftruncate(fd.get(), static_cast<off_t>(v.offset + v.size));
+    if (!recorded) {
+      [[maybe_unused]] int r = ::ftruncate(fd.get(), static_cast<off_t>(v.offset + v.size));
+    }
     throw;
   }
+}
+
+// Removes the record of the volume's copy back once the state has what it
+// decided.
+void DropRecordedCopy(uint64_t handle) {
+  const std::string root = RootDir();
+  if (const std::optional<CopyBack> record = ReadCopyBack(root, handle)) DropCopyBack(root, *record);
 }
 
 }  // namespace
@@ -1440,13 +1453,22 @@ void Resize(uint64_t handle, uint64_t newSize, uint64_t* resultingSize) {
     return true;
   });
   std::exception_ptr failed;
+  bool copyRecorded = false;
   try {
-    GrowVolumeFile(recorded, newSize);
+    GrowVolumeFile(recorded, newSize, copyRecorded);
   } catch (...) {
     failed = std::current_exception();
   }
   Transaction t;
   Volume& v = VolumeArg(t.state(), handle);
+  if (failed && copyRecorded) {
+    // The new content is recorded but not all in place: the volume stays
+    // unmounted, its resize recorded, until the finish of interrupted
+    // resizes has copied it again.
+    t.Changed();
+    t.Commit();
+    std::rethrow_exception(failed);
+  }
   if (!failed) v.size = newSize;
   v.resizingTo = 0;
   RemountAfterChange(t.state(), v);
@@ -1458,6 +1480,7 @@ void Resize(uint64_t handle, uint64_t newSize, uint64_t* resultingSize) {
   TestPausePoint("resized");
   t.Changed();
   t.Commit();
+  if (copyRecorded) DropRecordedCopy(handle);
   *resultingSize = newSize;
 }
 
@@ -1500,9 +1523,12 @@ void WaitForOtherUsers(const std::string& path, int seconds) {
   }
 }
 
-// Whether an interrupted resize is the file's: grown (the file system spans
-// more than the old size, or an unformatted volume's file reaches the new
-// one) it is completed, else undone. `fileEnd` is the file's size.
+// Whether an interrupted resize of a RAM disk is the file's: grown (the
+// file system spans more than the old size, or an unformatted volume's file
+// reaches the new one) it is completed, else undone. `fileEnd` is the
+// file's size. Its tool grows the RAM file in place and goes on after the
+// service's death until it is done (WaitForOtherUsers); a served image's
+// resize is decided by its record instead.
 bool ResizeWentThrough(const Volume& v, int fd, uint64_t fileEnd) {
   const bool unformatted = (v.formatWord & ZEPLO_FORMAT_FS_MASK) == 0;
   return unformatted ? fileEnd >= v.offset + v.resizingTo : FileSystemSpan(fd, v.offset) > v.size;
@@ -1628,12 +1654,28 @@ struct ImageResizeFinish {
 // Finishes the interrupted resize of the served image `recorded` (as the
 // state had it), without the engine lock and within the bound of a step on
 // its owner's file system; false when it is left for a later pass.
-bool FinishInterruptedImageResize(const std::string& root, const Volume& recorded) {
+bool FinishInterruptedImageResize(const std::string& root, const Volume& recorded, bool wait) {
   const uint64_t handle = recorded.handle;
   // Nothing else works on the volume meanwhile: a resize, link, save or
-  // destroy of it waits, and one at work now is let be.
-  const std::optional<VolumeLock> held = VolumeLock::TryTake(root, handle);
+  // destroy of it waits, and one at work now is let be (or, with `wait`,
+  // waited for).
+  std::optional<VolumeLock> held;
+  if (wait) {
+    held.emplace(root, handle);
+  } else {
+    held = VolumeLock::TryTake(root, handle);
+  }
   if (!held) return false;
+  // Another pass may have finished it before the lock was free: what was
+  // decided then is never decided again on the old record.
+  {
+    Transaction look(false);
+    const Volume* now = look.state().FindVolume(handle);
+    if (!now || now->resizingTo != recorded.resizingTo || now->size != recorded.size ||
+        now->file != recorded.file) {
+      return true;
+    }
+  }
   const UnderWayScope finishing(VolumesUnderWay::Resizes(), handle);
   // A write of the service that recorded the resize may still land while
   // that service lives on (its last write waits on the user's file system):
@@ -1652,18 +1694,24 @@ bool FinishInterruptedImageResize(const std::string& root, const Volume& recorde
     return false;
   }
   const Identity owner = StoredIdentity(recorded.imageOwner);
+  // The resize went through once its new content was recorded: what the
+  // record names is copied again (it may have been cut short), else the
+  // image holds its old content whole and is cut back to its old size.
+  std::optional<CopyBack> copy = ReadCopyBack(root, handle);
+  if (copy && (copy->kind != "resize" || copy->resizingTo != recorded.resizingTo)) copy.reset();
   auto done = std::make_shared<std::optional<ImageResizeFinish>>();
   FileSystemStep step(
-      [recorded, owner, done] {
+      [recorded, owner, copy, done] {
         ImageResizeFinish finish;
         finish.fd =
             OpenServedImageAgain(owner, recorded.file, recorded.fileDevice, recorded.fileInode);
         struct stat st;
         if (::fstat(finish.fd.get(), &st) != 0) FailErrno("cannot inspect", recorded.file);
         const uint64_t fileEnd = static_cast<uint64_t>(st.st_size);
-        finish.grown = ResizeWentThrough(recorded, finish.fd.get(), fileEnd);
+        finish.grown = copy.has_value();
         // Abandoned by now, it decides nothing.
         if (!ClaimStepLanding()) return;
+        if (copy) RedoCopyBack(*copy, finish.fd.get());
         CompleteOrUndoResize(recorded, finish.fd.get(), fileEnd, finish.grown);
         done->emplace(std::move(finish));
       },
@@ -1706,25 +1754,28 @@ bool FinishInterruptedImageResize(const std::string& root, const Volume& recorde
   RemountAfterChange(s, *v);
   t.Changed();
   t.Commit();
+  if (copy) DropCopyBack(root, *copy);
   return true;
 }
 
 }  // namespace
 
-int FinishInterruptedImageResizes() {
+int FinishInterruptedImageResizes(bool wait) {
   std::vector<Volume> left;
   std::string root;
   {
     Transaction look(false);
     for (const Volume& v : look.state().volumes) {
-      if (LeftByEndedService(v) && !FinishedInTransaction(v)) left.push_back(v);
+      // Another thread's finish under way is waited for too.
+      const bool interrupted = wait ? v.resizingTo != 0 : LeftByEndedService(v);
+      if (interrupted && !FinishedInTransaction(v)) left.push_back(v);
     }
     root = look.root();
   }
   int still = 0;
   for (const Volume& v : left) {
     try {
-      if (!FinishInterruptedImageResize(root, v)) ++still;
+      if (!FinishInterruptedImageResize(root, v, wait)) ++still;
     } catch (const EngineError& e) {
       LogFailure("the interrupted resize of volume " + std::to_string(v.handle) +
                  " was not finished: " + e.what());
@@ -1880,6 +1931,18 @@ void FileSystemRange(const Volume& v, uint64_t& offset, uint64_t& size) {
 
 namespace {
 
+// Copies the repair of a check that was cut short (the service died, or a
+// write failed) over the volume's file again, before anything reads it.
+void FinishCheckCopyBack(const Volume& v) {
+  const std::string root = RootDir();
+  const std::optional<CopyBack> copy = ReadCopyBack(root, v.handle);
+  if (!copy || copy->kind != "check") return;
+  Fd fd = OpenVolumeFile(v, O_RDWR);
+  RedoCopyBack(*copy, fd.get());
+  DropCopyBack(root, *copy);
+  LogFailure("the repair of " + DiskName(v) + " by its checker was cut short: it was copied again");
+}
+
 // A driver that died mid-write, or writes its file could not take, may have
 // left its file system half written: it is checked, and repaired, before it
 // is mounted again (`after` says why, for the log), so that its files can
@@ -1888,12 +1951,17 @@ namespace {
 void CheckBeforeMount(const Volume& v, const std::string& after) {
   const uint32_t fs = v.formatWord & ZEPLO_FORMAT_FS_MASK;
   try {
+    FinishCheckCopyBack(v);
     uint64_t offset = 0, size = 0;
     FileSystemRange(v, offset, size);
     Fd fd = OpenVolumeFile(v, O_RDWR);
-    // Tools get only the service's own files by name.
-    const FileSystemCheck c = CheckFileSystem(fd.get(), v.memory ? v.file : std::string(), offset,
-                                              size, fs, RamFolder());
+    // Tools get only the service's own files by name; a served image's
+    // scratch copy lies in the state's folder, which outlives the machine's
+    // crash as the image does.
+    const std::string root = RootDir();
+    const FileSystemCheck c =
+        CheckVolumeFileSystem(v.handle, fd.get(), v.memory ? v.file : std::string(), offset, size,
+                              fs, v.memory ? RamFolder() : root, root);
     if (c.tool.empty()) {
       LogFailure("no checker for " + std::string(FileSystemName(fs)) + " is installed: " +
                  DiskName(v) + " is mounted again unchecked");
@@ -1916,6 +1984,7 @@ void MountOnLetter(const State& state, Volume& v) {
   if (v.mountDir.empty()) return;
   // The file system may span more than the recorded size, or less than the file.
   if (v.resizingTo) Fail(21, "the interrupted resize of " + DiskName(v) + " is not finished yet");
+  FinishCheckCopyBack(v);
   if (v.lostWrites) CheckBeforeMount(v, "after it lost writes");
   uint64_t offset = 0, size = 0;
   FileSystemRange(v, offset, size);

@@ -173,8 +173,9 @@ bool FinishInterruptedResizes(State& state);
 // killed service (or a tool of its) still has open, or whose folder does
 // not answer, is left as it is and its disk unmounted, for a later pass.
 // Returns how many are left. It waits on users' file systems: never under
-// the engine lock, and in a service only once it serves.
-int FinishInterruptedImageResizes();
+// the engine lock, and in a service only once it serves. With `wait`, a
+// finish another thread has under way is waited for rather than left.
+int FinishInterruptedImageResizes(bool wait = false);
 
 // Detaches the letter mounts under `drivesDir` that no volume records: what
 // a service killed between mounting and committing left.

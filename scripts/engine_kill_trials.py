@@ -1,11 +1,15 @@
 #!/usr/bin/env python3
 """Kills the engine service (kill -9 of zeplod) at random moments of voladm's
-create, load, save, resize, destroy and create-image on a private engine, and
-prints per operation how many trials left disks wrong, lost data, or left
-something behind after the next call.
+create, load, save, resize, destroy and create-image, of resize-image of
+served NTFS, exFAT and FAT32 images holding a large file, and of the check of
+a disk whose driver died, on a private engine, and prints per operation how
+many trials left disks wrong, lost data, or left something behind after the
+next call. With --pauses it kills the service at each of the operation's
+pause points instead (the calls stop there for the tests' hooks).
 
 Run as root (the disks are mounted), from the checkout, after a build:
     scripts/engine_kill_trials.py [--build build] [--trials 30] [--seed N]
+                                  [--only NAME] [--pauses]
 It takes some minutes and is not part of CI.
 
 What counts, after each kill, the next call (voladm list) and the next
@@ -17,8 +21,9 @@ service's clean-up (zeploctl settle):
   data lost    a file written before the call no longer reads back (on the
                disk, or in an image the call wrote or read, which must load)
   leftovers    files in the RAM folder no disk holds, markers of saves,
-               temporary files beside images or the state, mounts or loop
-               devices no disk uses
+               temporary files beside images or the state, records and
+               scratch copies of copies back, mounts or loop devices no disk
+               uses
 """
 
 import argparse
@@ -150,13 +155,41 @@ def payload_intact(folder):
         return False
 
 
+LARGE = os.urandom(100 << 20)
+LARGE_SUM = hashlib.sha256(LARGE).hexdigest()
+
+
+def write_large(folder):
+    with open(os.path.join(folder, "large.bin"), "wb") as f:
+        f.write(LARGE)
+        f.flush()
+        os.fsync(f.fileno())
+
+
+def large_intact(folder):
+    try:
+        with open(os.path.join(folder, "large.bin"), "rb") as f:
+            return hashlib.sha256(f.read()).hexdigest() == LARGE_SUM
+    except OSError:
+        return False
+
+
 class Trial:
     """One operation's setup, call, check and clean-up."""
+    # The program the call runs (voladm unless a trial says otherwise).
+    program = "voladm"
+    # Where the call stops for the tests' hooks (--pauses).
+    pauses = ()
+    # Images of the trial's own, removed between trials.
+    own_images = ()
 
     def __init__(self, engine):
         self.e = engine
         self.wrong = self.lost = self.left = 0
         self.notes = []
+
+    def before_call(self):
+        """What happens just before the call (the trial's own fault)."""
 
     def volumes(self):
         d = self.e.dump()
@@ -207,7 +240,8 @@ class Trial:
                 left.append("ram/" + name)
         root = os.path.join(self.e.folder, "root")
         for name in os.listdir(root):
-            if name.endswith(".pending") or name.startswith(".state."):
+            if name.endswith(".pending") or name.startswith(".state.") or \
+                    name.startswith("copy-back-"):
                 left.append("root/" + name)
         for name in os.listdir(self.e.images):
             if ".zeplo-" in name:
@@ -265,7 +299,8 @@ class Trial:
             path = os.path.join(self.e.folder, folder)
             for name in os.listdir(path) if os.path.isdir(path) else []:
                 if name.endswith(".pending") or name.startswith(".state.") or \
-                        ".zeplo-" in name or folder == "ram":
+                        name.startswith("copy-back-") or ".zeplo-" in name or \
+                        folder == "ram" or (folder == "images" and name in self.own_images):
                     os.unlink(os.path.join(path, name))
 
 
@@ -372,16 +407,106 @@ class CreateImage(Trial):
         return [] if ok else ["the new image does not load"]
 
 
-def run_once(engine, trial, delay):
+class ServedResize(Trial):
+    """resize-image of a served image that holds a large file."""
+    own_images = ("served.img",)
+
+    def __init__(self, engine, fs):
+        super().__init__(engine)
+        self.fs = fs
+        self.name = "resize-image " + fs
+        self.pauses = ("unmount", "copy-back", "resize", "resized")
+
+    def prepare(self):
+        path = self.e.image("served.img")
+        self.e.must("create-image", path, "--size", "160M", "--fs", self.fs)
+        self.e.must("mount-image", path, "--letter", "M")
+        write_large(self.e.drive("M"))
+
+    def command(self):
+        return ["resize-image", "M", "--size", "256M"]
+
+    def data_lost(self):
+        if not self.volume_on("M"):
+            return ["the served disk is gone"]
+        if not large_intact(self.e.drive("M")):
+            return ["the served disk lacks its large file"]
+        return []
+
+
+class Check(Trial):
+    """The check and repair of a disk whose driver died (a served image, or
+    an emulated hard disk, whose volume lies at an offset of its file)."""
+    program = "zeploctl"
+    pauses = ("copy-back",)
+    own_images = ("checked.img",)
+
+    def __init__(self, engine, served):
+        super().__init__(engine)
+        self.served = served
+        self.name = "check " + ("served" if served else "hdd")
+
+    def prepare(self):
+        if self.served:
+            path = self.e.image("checked.img")
+            self.e.must("create-image", path, "--size", "160M", "--fs", "fat32")
+            self.e.must("mount-image", path, "--letter", "K")
+        else:
+            self.e.must("create", "--size", "160M", "--fs", "fat32", "--hdd", "--letter", "K")
+        write_large(self.e.drive("K"))
+
+    def before_call(self):
+        # The driver dies: the next look at the disk checks it.
+        v = self.volume_on("K")
+        if v and v["driverPid"]:
+            os.kill(v["driverPid"], signal.SIGKILL)
+
+    def command(self):
+        return ["settle"]
+
+    def data_lost(self):
+        if not self.volume_on("K"):
+            return ["the checked disk is gone"]
+        if not large_intact(self.e.drive("K")):
+            return ["the checked disk lacks its large file"]
+        return []
+
+
+def start_call(engine, trial, pause=None):
+    """Starts the trial's call; with `pause`, returns once the service has
+    stopped the call there (None when the call ended first)."""
+    program = engine.zeploctl if trial.program == "zeploctl" else engine.voladm
+    if pause is None:
+        return subprocess.Popen([program, *trial.command()], env=engine.env,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    reader, writer = os.pipe()
+    env = dict(engine.env)
+    env.update({"ZEPLO_TEST_PAUSE_AT": pause,
+                "ZEPLO_TEST_PAUSE_SIGNAL": "/dev/fd/%d" % writer})
+    call = subprocess.Popen([program, *trial.command()], env=env, pass_fds=[writer],
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.close(writer)
+    paused = os.read(reader, 1)
+    os.close(reader)
+    if not paused:
+        call.wait(timeout=300)
+        return None
+    return call
+
+
+def run_once(engine, trial, delay, pause=None):
     """Starts the call, kills the service after `delay` seconds (unless the
-    call ended first) and waits for the call's end. True when it killed."""
+    call ended first), or once the call stopped at `pause`, and waits for the
+    call's end. True when it killed."""
     engine.run("list")  # the service runs before the call starts
     pid = engine.service_pid()
-    call = subprocess.Popen([engine.voladm, *trial.command()], env=engine.env,
-                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    trial.before_call()
+    call = start_call(engine, trial, pause)
+    if call is None:
+        return False
     killed = False
     try:
-        call.wait(timeout=delay)
+        call.wait(timeout=0 if pause else delay)
     except subprocess.TimeoutExpired:
         if pid:
             try:
@@ -398,7 +523,9 @@ def main():
     parser.add_argument("--build", default="build")
     parser.add_argument("--trials", type=int, default=30)
     parser.add_argument("--seed", type=int, default=None)
-    parser.add_argument("--only", help="one operation, e.g. resize")
+    parser.add_argument("--only", help="one operation, e.g. resize, or a kind: resize-image, check")
+    parser.add_argument("--pauses", action="store_true",
+                        help="kill at each pause point of the operations that have them")
     args = parser.parse_args()
     if os.geteuid() != 0:
         sys.exit("engine_kill_trials: run as root (the disks are mounted)")
@@ -410,32 +537,42 @@ def main():
     folder = tempfile.mkdtemp(prefix="zeplo-kills-")
     engine = Engine(os.path.abspath(args.build), folder)
     print("seed %d, %d trials an operation, in %s" % (seed, args.trials, folder))
-    print("%-13s %6s %12s %10s %10s" % ("operation", "kills", "disks wrong", "data lost",
+    print("%-19s %6s %12s %10s %10s" % ("operation", "kills", "disks wrong", "data lost",
                                         "leftovers"))
     totals = [0, 0, 0]
     try:
         engine.ctl("admin", "on")
-        for kind in (Create, Load, Save, Resize, Destroy, CreateImage):
-            trial = kind(engine)
-            if args.only and args.only != trial.name:
+        trials = [kind(engine) for kind in (Create, Load, Save, Resize, Destroy, CreateImage)]
+        trials += [ServedResize(engine, fs) for fs in ("ntfs", "exfat", "fat32")]
+        trials += [Check(engine, served) for served in (False, True)]
+        for trial in trials:
+            if args.only and args.only != trial.name and \
+                    not trial.name.startswith(args.only + " "):
+                continue
+            if args.pauses and not trial.pauses:
                 continue
             if hasattr(trial, "prepare_once"):
                 trial.prepare_once()
             # How long the call takes undisturbed: the kills fall within it.
             if hasattr(trial, "prepare"):
                 trial.prepare()
+            trial.before_call()
             start = time.monotonic()
-            engine.must(*trial.command())
+            undisturbed = start_call(engine, trial)
+            undisturbed.wait(timeout=300)
             span = time.monotonic() - start
             trial.clean()
             kills = 0
-            for _ in range(args.trials):
+            moments = [(None, rng.uniform(0, span)) for _ in range(args.trials)]
+            if args.pauses:
+                moments = [(pause, 0) for pause in trial.pauses]
+            for pause, delay in moments:
                 if hasattr(trial, "prepare"):
                     trial.prepare()
-                kills += run_once(engine, trial, rng.uniform(0, span))
+                kills += run_once(engine, trial, delay, pause)
                 trial.judge()
                 trial.clean()
-            print("%-13s %6d %12d %10d %10d" % (trial.name, kills, trial.wrong, trial.lost,
+            print("%-19s %6d %12d %10d %10d" % (trial.name, kills, trial.wrong, trial.lost,
                                                 trial.left))
             for note in trial.notes[:8]:
                 print("    " + note)

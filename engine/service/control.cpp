@@ -468,7 +468,7 @@ uint32_t RunVerb(const std::vector<std::string>& args, std::string& out, std::st
     RemoveOrphanedVolumes();
     NoteFullRamFolder();
     RemoveFilesOfAbandonedSaves(RootDir());
-    FinishInterruptedImageResizes();
+    FinishInterruptedImageResizes(true);
     // And what the timer would notice within a second: drivers that died,
     // and (at once) the volumes whose mount failed.
     RetryMountsNow();

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/errors.h"
 #include "engine/fd.h"
 #include "engine/tests/disk_test_util.h"
 
@@ -87,6 +88,41 @@ TEST_F(SparseCopyTest, CopiesTheSameBytesAndLeavesZerosAsHoles) {
       EXPECT_TRUE(HasHoleIn(to, kDstOffset + c.zeroAt, kMiB)) << "zeros are not written";
     }
   }
+}
+
+// A copy over a volume's data (a repaired or grown file system put back)
+// that is cut short leaves the rest of the range as it was, never emptied
+// ahead of the copy; made again from the start it ends with the source's
+// bytes, its zeros as holes.
+TEST_F(SparseCopyTest, AReplacementCutShortLeavesTheRestAsItWasAndEndsTheSameMadeAgain) {
+  constexpr uint64_t kDstOffset = kMiB, kLength = 4 * kMiB, kCut = 5 * kMiB / 2;
+  const std::string from = Path("from"), to = Path("to");
+  WriteBytes(to, kDstOffset, Pattern(kLength, 7));
+  // The source ends early: the copy fails where it ends.
+  WriteBytes(from, 0, Pattern(kCut, 8));
+  {
+    engine::Fd src(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+    engine::Fd dst(::open(to.c_str(), O_RDWR | O_CLOEXEC));
+    EXPECT_THROW(engine::ReplaceRange(src.get(), 0, dst.get(), kDstOffset, kLength),
+                 engine::EngineError);
+  }
+  EXPECT_TRUE(SameBytes(from, 0, to, kDstOffset, kCut));
+  const std::vector<uint8_t> old = Pattern(kLength, 7);
+  EXPECT_EQ(ReadBytes(to, kDstOffset + kCut, kLength - kCut),
+            std::vector<uint8_t>(old.begin() + kCut, old.end()))
+      << "the copy emptied what it had not reached";
+
+  // Whole now: a MiB of zeros after the first, a hole at the end.
+  WriteBytes(from, kMiB, std::vector<uint8_t>(kMiB, 0));
+  ASSERT_EQ(::truncate(from.c_str(), static_cast<off_t>(kLength)), 0);
+  {
+    engine::Fd src(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+    engine::Fd dst(::open(to.c_str(), O_RDWR | O_CLOEXEC));
+    engine::ReplaceRange(src.get(), 0, dst.get(), kDstOffset, kLength);
+  }
+  EXPECT_TRUE(SameBytes(from, 0, to, kDstOffset, kLength));
+  EXPECT_TRUE(HasHoleIn(to, kDstOffset + kMiB, kMiB)) << "zeros are not written";
+  EXPECT_TRUE(HasHoleIn(to, kDstOffset + kLength - kMiB / 2, kMiB / 2));
 }
 
 }  // namespace

@@ -1429,7 +1429,8 @@ class ServiceDeaths : public Mounts {
       if (dump.find(Path("ram") + "/" + name) == std::string::npos) left.push_back(name);
     }
     for (const std::string& name : NamesOf(Path("root"))) {
-      if (name.find(".pending") != std::string::npos) left.push_back(name);
+      if (name.find(".pending") != std::string::npos || name.rfind("copy-back-", 0) == 0)
+        left.push_back(name);
     }
     for (const std::string& name : NamesOf(Path("images"))) {
       if (name.find(".zeplo-") != std::string::npos) left.push_back(name);
@@ -1466,6 +1467,41 @@ TEST_F(ServiceDeaths, AResizeCutAfterTheFileSystemGrewIsFinished) {
     ASSERT_EQ(Voladm({"destroy", "S"}), 0);
     ExpectNothingLeft();
   }
+}
+
+// A resize of a served image cut by the service's death while its grown
+// file system is copied back into the image (half of it written), after
+// that, or after the disk was mounted again: the next service finishes it
+// from its record, the disk is mounted with its files, the image checks
+// clean at its new size, and nothing of the copy is left.
+TEST_F(ServiceDeaths, AServedImagesResizeCutAnywhereKeepsItsFiles) {
+  if (!Need("ntfs-3g") || !Need("ntfsresize") || !Need("ntfsfix")) GTEST_SKIP();
+  uint32_t seed = 30;
+  for (const char* point : {"copy-back", "resize", "resized"}) {
+    SCOPED_TRACE(point);
+    ++seed;
+    const std::string image = Path(std::string("images/") + point + ".img");
+    std::string out;
+    ASSERT_EQ(Voladm({"create-image", image, "--size", "64M", "--fs", "ntfs"}, &out), 0) << out;
+    ASSERT_EQ(Voladm({"mount-image", image, "--letter", "M"}, &out), 0) << out;
+    ASSERT_NO_FATAL_FAILURE(WriteFiles(DriveFolder('M'), seed));
+    // Data in both halves of the volume.
+    WriteBytes(DriveFolder('M') + "/large.bin", 0, Pattern(40 * kMiB, seed));
+    ASSERT_NO_FATAL_FAILURE(KillServiceAt(point, {"resize-image", "M", "--size", "96M"}));
+
+    // The next service finishes a served image's resize once it serves.
+    ASSERT_EQ(Zeploctl({"settle"}), 0);
+    ASSERT_EQ(Voladm({"status", "M"}, &out), 0) << out;
+    EXPECT_NE(out.find("(100663296 bytes)"), std::string::npos) << out << ServiceStatus();
+    EXPECT_EQ(MountsUnder(dir()), std::vector<std::string>{DriveFolder('M')});
+    ExpectFiles(DriveFolder('M'), seed);
+    EXPECT_EQ(ReadBytes(DriveFolder('M') + "/large.bin", 0, 40 * kMiB), Pattern(40 * kMiB, seed));
+    ASSERT_EQ(Voladm({"unmount-image", "M"}), 0);
+    ASSERT_GE(FileSize(image), 96 * kMiB);
+    EXPECT_TRUE(FileSystemIsClean("ntfs", image, FileSize(image) - 96 * kMiB, 96 * kMiB));
+    EXPECT_EQ(Leftovers(), std::vector<std::string>{});
+  }
+  ExpectNothingLeft();
 }
 
 // A resize grows the disk's file without the engine lock (a served image

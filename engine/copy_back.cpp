@@ -23,12 +23,12 @@ constexpr char kRecordPrefix[] = "copy-back-";
 constexpr char kScratchSuffix[] = ".scratch";
 
 // The record's fields, once for the writer and the reader.
-struct Field {
+struct RecordField {
   const char* name;
   std::string CopyBack::*text;
   uint64_t CopyBack::*number;
 };
-constexpr Field kFields[] = {
+constexpr RecordField kRecordFields[] = {
     {"handle", nullptr, &CopyBack::handle},
     {"kind", &CopyBack::kind, nullptr},
     {"resizing-to", nullptr, &CopyBack::resizingTo},
@@ -37,13 +37,13 @@ constexpr Field kFields[] = {
     {"length", nullptr, &CopyBack::length},
 };
 
-std::string RecordPath(const std::string& root, uint64_t handle) {
+std::string CopyBackRecordPath(const std::string& root, uint64_t handle) {
   return root + "/" + kRecordPrefix + std::to_string(handle);
 }
 
-std::string Serialize(const CopyBack& record) {
+std::string SerializeRecord(const CopyBack& record) {
   std::string text;
-  for (const Field& f : kFields) {
+  for (const RecordField& f : kRecordFields) {
     text += f.name;
     text += ' ';
     text += f.text ? record.*f.text : std::to_string(record.*f.number);
@@ -52,9 +52,9 @@ std::string Serialize(const CopyBack& record) {
   return text;
 }
 
-bool Parse(const std::string& text, CopyBack& record) {
+bool ParseRecord(const std::string& text, CopyBack& record) {
   size_t at = 0;
-  for (const Field& f : kFields) {
+  for (const RecordField& f : kRecordFields) {
     const size_t end = text.find('\n', at);
     const std::string name = std::string(f.name) + ' ';
     if (end == std::string::npos || text.compare(at, name.size(), name) != 0) return false;
@@ -71,12 +71,7 @@ bool Parse(const std::string& text, CopyBack& record) {
   return at == text.size() && (record.kind == "resize" || record.kind == "check");
 }
 
-bool EndsWith(const std::string& s, const char* suffix) {
-  const std::string end(suffix);
-  return s.size() >= end.size() && s.compare(s.size() - end.size(), end.size(), end) == 0;
-}
-
-void SyncOrFail(int fd, const std::string& what) {
+void SyncCopyOrFail(int fd, const std::string& what) {
   if (::fsync(fd) != 0) FailErrno("cannot sync", what);
 }
 
@@ -89,7 +84,7 @@ void CopyScratchOver(const CopyBack& record, int target) {
   ReplaceRange(scratch.get(), 0, target, record.offset, half);
   TestPausePoint("copy-back");
   ReplaceRange(scratch.get(), half, target, record.offset + half, record.length - half);
-  SyncOrFail(target, "the volume's file");
+  SyncCopyOrFail(target, "the volume's file");
 }
 
 }  // namespace
@@ -118,7 +113,7 @@ CopyBack ScratchCopy::Land(const std::string& root, CopyBack record) {
   {
     // What the record names must outlive a crash of the machine too.
     Fd done = OpenOrFail(path_, O_RDONLY | O_NOFOLLOW);
-    SyncOrFail(done.get(), path_);
+    SyncCopyOrFail(done.get(), path_);
   }
   record.scratch = path_;
   record.offset = offset_;
@@ -130,18 +125,18 @@ CopyBack ScratchCopy::Land(const std::string& root, CopyBack record) {
 }
 
 void RecordCopyBack(const std::string& root, const CopyBack& record) {
-  const std::string path = RecordPath(root, record.handle);
-  if (!sys::WriteFileAtomically(path, Serialize(record), 0600)) {
+  const std::string path = CopyBackRecordPath(root, record.handle);
+  if (!sys::WriteFileAtomically(path, SerializeRecord(record), 0600)) {
     FailErrno("cannot record the copy", path);
   }
 }
 
 std::optional<CopyBack> ReadCopyBack(const std::string& root, uint64_t handle) {
-  const std::string path = RecordPath(root, handle);
+  const std::string path = CopyBackRecordPath(root, handle);
   const std::optional<std::string> text = sys::ReadWholeFile(path);
   if (!text) return std::nullopt;
   CopyBack record;
-  if (!Parse(*text, record) || record.handle != handle) {
+  if (!ParseRecord(*text, record) || record.handle != handle) {
     LogFailure("the record " + path + " cannot be read: it is left as it is");
     return std::nullopt;
   }
@@ -153,7 +148,7 @@ void RedoCopyBack(const CopyBack& record, int target) {
 }
 
 void DropCopyBack(const std::string& root, const CopyBack& record) {
-  const std::string path = RecordPath(root, record.handle);
+  const std::string path = CopyBackRecordPath(root, record.handle);
   if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
     // Left, it is dropped at the next clean-up: the state has decided.
     LogFailure("cannot remove " + path + ": " + std::strerror(errno));
@@ -185,7 +180,9 @@ bool RemoveUnrecordedScratches(const std::string& root, const std::string& dir) 
   bool working = false;
   const size_t prefix = sizeof kRecordPrefix - 1;
   for (const std::string& name : NamesIn(dir)) {
-    if (name.compare(0, prefix, kRecordPrefix) != 0 || !EndsWith(name, kScratchSuffix)) continue;
+    if (name.compare(0, prefix, kRecordPrefix) != 0 || name.size() < sizeof kScratchSuffix ||
+        name.compare(name.size() - (sizeof kScratchSuffix - 1), std::string::npos,
+                     kScratchSuffix) != 0) continue;
     const std::string path = dir + "/" + name;
     bool named = false;
     for (const std::string& r : recorded) named = named || r == path;

@@ -354,6 +354,11 @@ void WriteThroughTemporary(const ImageTarget& target, uint64_t initialSize, bool
     // folder's sync after the rename.
     if (::fdatasync(fd.get()) != 0) FailErrno("cannot sync a file beside", target.path);
     if (target.beforeReplace) target.beforeReplace();
+    if (target.beforeLanding) {
+      struct stat st;
+      if (::fstat(fd.get(), &st) != 0) FailErrno("cannot inspect a file beside", target.path);
+      target.beforeLanding(st);
+    }
     // A writer whose caller gave up on it (its file system answered too
     // slowly) never takes the image's place later: its caller has told of a
     // failure and let the disk go, and a newer save may have landed since.

@@ -115,6 +115,9 @@ struct ImageTarget {
   // takes the image's place: it throws when the new file must not (what it
   // was copied from may be torn), and the image stays as it was.
   std::function<void()> beforeReplace;
+  // When set, told the new file's stat just before it claims the image's
+  // place: from then on it may land, whatever its caller hears.
+  std::function<void(const struct stat&)> beforeLanding;
 
   // The folder of `path`, a path named earlier and reached again now, opened
   // as `owner`: walked from "/" one folder at a time, never through a link,

@@ -298,6 +298,8 @@ const Field<Volume> kVolumeFields[] = {
     {"file-inode", &Volume::fileInode},
     {"image-device", &Volume::imageDevice},
     {"image-inode", &Volume::imageInode},
+    {"landing-device", &Volume::landingDevice},
+    {"landing-inode", &Volume::landingInode},
     {"creator-pid", &Volume::creatorPid},
     {"creator-start", &Volume::creatorStart},
     {"resizing-to", &Volume::resizingTo},

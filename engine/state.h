@@ -61,6 +61,11 @@ struct Volume {
   // is this one (the engine never overwrites another file with a disk).
   uint64_t imageDevice = 0;
   uint64_t imageInode = 0;
+  // The file a save reported failed may still have put in the bound
+  // image's place (its rename was under way when it was given up): a later
+  // save takes it for the image too. 0 when none.
+  uint64_t landingDevice = 0;
+  uint64_t landingInode = 0;
   // The process that made the volume, until it gets a letter: a volume
   // whose maker ended before linking it is removed.
   int creatorPid = 0;

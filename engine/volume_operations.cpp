@@ -923,9 +923,14 @@ uint64_t WriteSnapshot(const Snapshot& snap, const ImageTarget& target, bool toB
       return SaveToVirtualDisk(target, oi, src.get(), srcOffset, v);
     }
     if (oi.reader && !oi.layout.ownFormat) {
+      // The image as it was loaded or last saved, or the file a save
+      // reported failed put in its place later.
       struct stat now;
-      if (::fstat(old.get(), &now) != 0 || now.st_dev != v.imageDevice ||
-          now.st_ino != v.imageInode) {
+      const auto is = [&now](uint64_t device, uint64_t inode) {
+        return inode != 0 && now.st_dev == device && now.st_ino == inode;
+      };
+      if (::fstat(old.get(), &now) != 0 ||
+          (!is(v.imageDevice, v.imageInode) && !is(v.landingDevice, v.landingInode))) {
         Fail(1392, target.path + " is no longer the image that was loaded: it is not overwritten");
       }
       return WriteRawImage(target, src.get(), srcOffset, v.size);
@@ -945,14 +950,29 @@ struct Written {
   struct stat st = {};
 };
 
+// The new file of a save, as its step tells it before it claims the
+// image's place.
+struct Landing {
+  std::mutex mutex;
+  std::optional<struct stat> st;
+};
+
 // Writes the snapshot on a step watched for progress: a save on a slow
 // medium goes on as long as it moves, and one whose file system answers
 // nothing for the stall bound is abandoned. An abandoned save leaves its
 // temporary file to its step, which removes it (and the save's marker) when
-// the file system answers at last and never puts it in the image's place.
+// the file system answers at last and never puts it in the image's place;
+// one abandoned once its last step (the rename, the folder's sync) was
+// under way may still land, and `mayLand` then has its new file.
 Written WriteSnapshotWatched(const Snapshot& snap, std::shared_ptr<SaveTarget> found,
-                             bool toBoundImage, uint32_t kind) {
+                             bool toBoundImage, uint32_t kind,
+                             std::optional<struct stat>& mayLand) {
   const auto written = std::make_shared<Written>();
+  const auto landing = std::make_shared<Landing>();
+  found->target.beforeLanding = [landing](const struct stat& st) {
+    std::lock_guard<std::mutex> lock(landing->mutex);
+    landing->st = st;
+  };
   const std::string folder = "the folder of " + found->target.path;
   // The call goes with the step (who asks, where a test pauses it), on a
   // descriptor of the step's own: an abandoned step may outlive the call.
@@ -977,6 +997,10 @@ Written WriteSnapshotWatched(const Snapshot& snap, std::shared_ptr<SaveTarget> f
       StepPlace::OfDescriptor(found->target.dir.get(), found->target.owner.uid, folder));
   if (!step.WaitWhileMoving(UserFileSystemBound())) {
     const bool stopped = step.Abandon();
+    if (!stopped) {
+      std::lock_guard<std::mutex> lock(landing->mutex);
+      mayLand = landing->st;
+    }
     if (!step.WaitFor(FileSystemStep::Clock::duration::zero())) {
       const std::string why =
           "the save of " + DiskName(snap.volume) + " was abandoned: " + folder +
@@ -1063,8 +1087,10 @@ void SaveWithEvents(uint64_t handle, wire::FileArg* explicitTarget, uint32_t mod
   }
   uint32_t failure = 0;
   std::string what;
-  // The file the save wrote, the bound image from now on.
+  // The file the save wrote, the bound image from now on; or the one it
+  // may yet put in the image's place when it was given up in its last step.
   Written written;
+  std::optional<struct stat> mayLand;
   try {
     {
       VolumeLock lock(snap.root, handle);
@@ -1074,7 +1100,7 @@ void SaveWithEvents(uint64_t handle, wire::FileArg* explicitTarget, uint32_t mod
         FlushVolume(snap.volume);
       }
       // The lock goes with this call, also when the write is abandoned.
-      written = WriteSnapshotWatched(snap, std::move(found), folder == nullptr, kind);
+      written = WriteSnapshotWatched(snap, std::move(found), folder == nullptr, kind, mayLand);
     }
     Transfers moved;
     moved.diskWrite = written.bytes;
@@ -1097,7 +1123,13 @@ void SaveWithEvents(uint64_t handle, wire::FileArg* explicitTarget, uint32_t mod
       if (written.file) {
         v->imageDevice = written.st.st_dev;
         v->imageInode = written.st.st_ino;
+        v->landingDevice = 0;
+        v->landingInode = 0;
       }
+    }
+    if (Volume* v = s.FindVolume(handle); v && failure && !folder && mayLand && v->memory) {
+      v->landingDevice = mayLand->st_dev;
+      v->landingInode = mayLand->st_ino;
     }
     t.MarkDirty();
     t.Commit();

@@ -8,6 +8,7 @@
 #include <grp.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -2013,6 +2014,42 @@ TEST_F(ServiceDeaths, AServedImageWhoseFolderDoesNotAnswerHoldsUpNoCallAfterARes
   EXPECT_EQ(ReadBytes(DriveFolder('M') + "/kept.bin", 0, kMiB), Pattern(kMiB, 9));
   ASSERT_EQ(Voladm({"unmount-image", "M"}), 0);
   ExpectNothingLeft();
+}
+
+// A save whose rename its folder held past the stall bound is reported
+// failed, and the rename lands later: the raw image is then the file that
+// save wrote, and the next save takes it for the disk's image and replaces
+// it rather than refusing it as another file.
+TEST_F(Mounts, ARawImageThatASaveReportedFailedReplacedLaterIsSavedAgain) {
+  SetEnv("ZEPLO_STALL_SECONDS", "2");
+  ASSERT_EQ(Zeploctl({"stop"}), 0);
+  const std::string folder = Path("late");
+  ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+  zeplotest::StalledFuse fuse(folder, "r.img");
+  if (!fuse.mounted()) GTEST_SKIP() << "FUSE cannot be mounted here";
+  const std::string image = fuse.file();
+  // A raw image: the volume's bytes alone, as another program made them.
+  ASSERT_EQ(::truncate(image.c_str(), 16 * kMiB), 0);
+  std::string out;
+  ASSERT_EQ(VoladmSaying({"load", image, "--letter", "R"}, &out), 0) << out;
+
+  const engine::Fd renames(::inotify_init1(IN_CLOEXEC));
+  ASSERT_TRUE(renames.valid());
+  ASSERT_GE(::inotify_add_watch(renames.get(), folder.c_str(), IN_MOVED_TO), 0);
+  fuse.Hold(FUSE_RENAME);
+  EXPECT_NE(VoladmSaying({"save", "R"}, &out), 0) << "the save fails at the bound: " << out;
+  ASSERT_TRUE(fuse.WaitHeld(1, 0)) << "the save's rename was held";
+  fuse.Release();
+  pollfd landed{renames.get(), POLLIN, 0};
+  ASSERT_EQ(::poll(&landed, 1, 10000), 1) << "the held rename lands once it is answered";
+  struct stat before;
+  ASSERT_EQ(::stat(image.c_str(), &before), 0);
+
+  EXPECT_EQ(VoladmSaying({"save", "R"}, &out), 0) << "the next save: " << out;
+  struct stat after;
+  ASSERT_EQ(::stat(image.c_str(), &after), 0);
+  EXPECT_NE(after.st_ino, before.st_ino) << "the next save replaces the image";
+  ASSERT_EQ(Voladm({"destroy", "R"}), 0);
 }
 
 // Tools found only in the test's own folder, so that one can be taken away

@@ -7,7 +7,9 @@
 // the depth. A box with a formatting context of its own depends on nothing
 // outside it but the containing block it is given (and, with a fixed size,
 // its own edges), so during one layout of the document it can remember what
-// each such request gave and answer the same request again from memory.
+// each such request gave and answer the same request again from memory. So
+// can a box of its content's width that shares a formatting context holding
+// no float.
 //
 // A large table asks this of every cell twice per layout, so the memory is
 // laid out for that: one slot per box in a flat list, in the order the
@@ -58,6 +60,7 @@
 
 #include "marro/decoders/frame_memory.h"
 #include "marro/dom/element.h"
+#include "marro/layout/formatting_context.h"
 #include "marro/layout/render_item.h"
 
 namespace marro {
@@ -532,6 +535,25 @@ bool OwnStyleReadsOpenHeight(const TMarroRenderItem& Item) {
          ParentCss.FlexDirection >= 2;
 }
 
+bool HasFloats(const TMarroFormattingContext* Context) {
+  return Context && (!Context->LeftFloats.empty() || !Context->RightFloats.empty());
+}
+
+// Whether a layout of Item depends on nothing but the request, so that
+// what it gave may be remembered. A box with a formatting context of its
+// own does not depend on the floats around it. Any other box places floats
+// in its parent's context and depends on those there; but a box of its
+// content's width (width fit-content, min-content or max-content) lays its
+// content out twice, once to learn the width, so when they nest each level
+// laid everything under it out twice more: while the context holds no
+// float, such a box depends on the request alone too.
+bool RemembersLayout(const TMarroRenderItem& Item, const TMarroFormattingContext* Context) {
+  if (!Item.Element) return false;
+  if (Item.Element->EstablishesFormattingContext()) return true;
+  const TMarroCssLength& Width = Item.Element->GetCss()->Width();
+  return Width.IsPredefined() && Width.PredefIndex() >= 1 && !HasFloats(Context);
+}
+
 bool IsTableCell(const TMarroRenderItem& Item) {
   return Item.Element && Item.Element->GetCss()->Display == mdTableCell;
 }
@@ -609,9 +631,7 @@ float TMarroRenderItem::Measure(float X, float Y, const TMarroContainingBlock& B
                                 TMarroFormattingContext* Context, bool SecondPass) {
   const TPassScope Scope;
   TMeasureMemory& Memory = *CurrentPass;
-  // A box without a formatting context of its own places floats in its
-  // parent's and depends on them: it is laid out every time.
-  const bool Remembers = Element && Element->EstablishesFormattingContext();
+  const bool Remembers = RemembersLayout(*this, Context);
   TMeasureKey Key{};
   uint64_t Hash = 0;
   TMarroContainingBlock Snapped;
@@ -651,7 +671,9 @@ float TMarroRenderItem::Measure(float X, float Y, const TMarroContainingBlock& B
   ++Memory.Measuring;
   const float Result = LayoutBox(X, Y, *Asked, Context, SecondPass);
   --Memory.Measuring;
-  if (!Remembers) return Result;
+  // A box sharing its parent's formatting context that placed a float
+  // there depends on it after all.
+  if (!Remembers || !RemembersLayout(*this, Context)) return Result;
 
   const TMeasureEntry Entry{Result,
                             Pos.X - X,

@@ -102,6 +102,10 @@ class TMarroRenderItem {
    private:
     bool Counted_ = false;
   };
+  // Whether the layout running on this thread is a measurement (within
+  // Measure or a TMeasuringScope): its caller reads only what Measure
+  // tells, and what the box holds is laid out again before it is painted.
+  static bool IsMeasuring();
   // Padding, border widths and margins against the containing width; table
   // parts other than captions have no margins.
   void CalcOutlines(float Width);

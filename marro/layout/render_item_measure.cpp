@@ -701,6 +701,10 @@ TMarroRenderItem::TMeasuringScope::~TMeasuringScope() {
   if (Counted_) --CurrentPass->Measuring;
 }
 
+bool TMarroRenderItem::IsMeasuring() {
+  return CurrentPass && CurrentPass->Measuring > 0;
+}
+
 bool TMarroRenderItem::RememberedBaseline(bool First, float& Baseline) const {
   if (!Remembered || !CurrentPass) return false;
   const TBoxSlot* Slot = CurrentPass->Find(*this);

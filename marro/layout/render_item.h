@@ -80,8 +80,8 @@ class TMarroRenderItem {
   // Layout for a caller that reads only what the box gives back about
   // itself: the result, its position and size, its edges, its natural width
   // and its baselines. Within one layout of the document a box with a
-  // formatting context of its own (or of its content's width, in a context
-  // without floats) remembers this for every request and answers a
+  // formatting context of its own (or of its content's width, at one place
+  // among the same floats) remembers this for every request and answers a
   // repeated one from memory, and so do the boxes it holds while
   // the measurement runs; nested flex, grid and table boxes, which measure
   // what they hold before laying it out, so cost time in proportion to

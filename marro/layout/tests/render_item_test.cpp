@@ -338,24 +338,29 @@ TEST_F(CountingLayoutTest, NestedBoxesOfTheirContentsWidthLayTheInnermostBoxOutO
 
 // A block of width max-content, fit-content or min-content lays its content
 // out at the full width to learn how wide it is, as a measurement, then at
-// the width it takes. Such blocks nested in each other laid everything under
-// them out twice more per level (20 levels took 9 s): the innermost block
-// is now laid out as often at 16 levels as at 8. It still lands where it
-// did.
-TEST_F(CountingLayoutTest, NestedBlocksOfTheirContentsWidthLayTheInnermostBlockOutAFixedNumberOfTimes) {
+// the width it takes. Such blocks nested in each other, alone or beside a
+// float, laid everything under them out twice more per level (20 levels
+// took 9 s): the innermost block is now laid out as often at 16 levels as at
+// 8. It still lands where it did.
+TEST_F(CountingLayoutTest,
+       NestedBlocksOfTheirContentsWidthLayTheInnermostBlockOutAFixedNumberOfTimes) {
   for (const char* Width : {"max-content", "fit-content", "min-content"}) {
     SCOPED_TRACE(Width);
-    const auto Page = [&](int Depth) {
-      std::string Result;
-      for (int I = 0; I < Depth; ++I)
-        Result += "<div style='width:" + std::string(Width) + "; padding:2px'>a ";
-      Result += "<div id=in style='height:10px'></div>";
-      for (int I = 0; I < Depth; ++I) Result += "</div>";
-      return Result;
-    };
-    const auto Shallow = LayoutsOfIn(Page(8));
-    EXPECT_GT(Shallow.second, 0);
-    EXPECT_EQ(LayoutsOfIn(Page(16)), Shallow);
+    // Alone, and beside a float of their formatting context.
+    for (const char* Before : {"", "<div style='float:left; width:10px; height:10px'></div>"}) {
+      SCOPED_TRACE(Before);
+      const auto Page = [&](int Depth) {
+        std::string Result = Before;
+        for (int I = 0; I < Depth; ++I)
+          Result += "<div style='width:" + std::string(Width) + "; padding:2px'>a ";
+        Result += "<div id=in style='height:10px'></div>";
+        for (int I = 0; I < Depth; ++I) Result += "</div>";
+        return Result;
+      };
+      const auto Shallow = LayoutsOfIn(Page(8));
+      EXPECT_GT(Shallow.second, 0);
+      EXPECT_EQ(LayoutsOfIn(Page(16)), Shallow);
+    }
   }
 }
 

@@ -50,6 +50,11 @@
 // Nested boxes of their content's width: N levels of floats, of
 // inline-blocks, of inline flex boxes holding an item of a set width, and
 // of floats, inline flex boxes and inline-table cells in turn.
+// Nested blocks of width max-content, fit-content or min-content, and nested
+// grids of a percentage height, in rows of auto 1fr or in one row of 1fr,
+// in a column flex box 600 px high: each level laid its content out twice
+// (to learn its width, or at rows grown by what it held), and was asked
+// again at heights that doubled per level (40 levels took over a minute).
 // Doubling var() chain: N paragraphs matching a rule of 12 custom
 // properties, each twice the one before (2,048 tokens at the last).
 // Substrings of a long attribute: 3 rules [d*="..." i] of 2,000 characters
@@ -380,6 +385,35 @@ void BM_NestedFloatsInlineFlexAndCells(benchmark::State& State) {
   LayOutNest(State, Float + Flex + Cell, "</div></div></div></div></div>");
 }
 
+void BM_NestedMaxContentBlocks(benchmark::State& State) {
+  LayOutNest(State, "<div style=\"width:max-content;padding:2px\">a ", "</div>");
+}
+
+void BM_NestedFitContentBlocks(benchmark::State& State) {
+  LayOutNest(State, "<div style=\"width:fit-content;padding:2px\">a ", "</div>");
+}
+
+void BM_NestedMinContentBlocks(benchmark::State& State) {
+  LayOutNest(State, "<div style=\"width:min-content;padding:2px\">a ", "</div>");
+}
+
+// Grids nested in a column flex box of a set height.
+void LayOutGridNest(benchmark::State& State, const std::string& Open) {
+  BuildAndLayOut(State, Page("", "<div style=\"display:flex;flex-direction:column;height:600px\">" +
+                                     Repeat(Open, State.range(0)) + "y" +
+                                     Repeat("</div>", State.range(0)) + "</div>"));
+}
+
+void BM_NestedGridsOfAutoAndFrRows(benchmark::State& State) {
+  LayOutGridNest(State,
+                 "<div style=\"display:grid;grid-template-rows:auto 1fr;height:100%\"><div>h</div>");
+}
+
+void BM_NestedFullHeightGridsOfOneFrRow(benchmark::State& State) {
+  LayOutGridNest(State,
+                 "<div style=\"display:grid;grid-template-rows:1fr;height:100%;padding:2px\">");
+}
+
 void BM_DoublingVarChainOnEachParagraph(benchmark::State& State) {
   std::string Css = "p { --a0: x";
   for (int I = 1; I <= 11; ++I) {
@@ -504,6 +538,11 @@ BENCHMARK(BM_NestedFloats)->Arg(40)->Arg(80)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NestedInlineBlocks)->Arg(40)->Arg(80)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NestedInlineFlexOfSetWidthItems)->Arg(40)->Arg(80)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NestedFloatsInlineFlexAndCells)->Arg(20)->Arg(40)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NestedMaxContentBlocks)->Arg(20)->Arg(40)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NestedFitContentBlocks)->Arg(20)->Arg(40)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NestedMinContentBlocks)->Arg(20)->Arg(40)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NestedGridsOfAutoAndFrRows)->Arg(20)->Arg(40)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NestedFullHeightGridsOfOneFrRow)->Arg(20)->Arg(40)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DoublingVarChainOnEachParagraph)->Arg(400)->Arg(800)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SubstringsOfALongAttribute)->Arg(100000)->Arg(200000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ClassListsInIsAndNot)->Arg(4000)->Arg(8000)->Unit(benchmark::kMillisecond);

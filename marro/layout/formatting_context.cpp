@@ -212,7 +212,13 @@ bool TMarroFormattingContext::TRoomBounds::CannotHold(float R, float OriginX, fl
          (RoomRight == R && RoomLeft == OriginX && MaxRoom < Need);
 }
 
+void TMarroFormattingContext::NewFloatsVersion() {
+  thread_local uint64_t LastVersion = 0;
+  FloatsVersion_ = ++LastVersion;
+}
+
 void TMarroFormattingContext::AddFloat(const TMarroFloatedBox& Box) {
+  NewFloatsVersion();
   TMarroFloatedBox Stored = Box;
   Stored.Position.X += OriginX;
   Stored.Position.Y += OriginY;
@@ -429,7 +435,9 @@ void TMarroFormattingContext::RemoveFloatsFromLevel(int32_t Level) {
     const size_t Before = List.size();
     std::erase_if(List,
                   [&](const TMarroFloatedBox& F) { return Level < 0 || F.ContextIndex >= Level; });
-    if (List.size() != Before) Cache.Invalidate();
+    if (List.size() == Before) return;
+    Cache.Invalidate();
+    NewFloatsVersion();
   };
   Drop(LeftFloats, LeftCache);
   Drop(RightFloats, RightCache);
@@ -440,7 +448,9 @@ void TMarroFormattingContext::RemoveFloatsOf(const TMarroRenderItem* Item) {
   const auto Drop = [&](std::vector<TMarroFloatedBox>& List, TMarroEdgeCache& Cache) {
     const size_t Before = List.size();
     std::erase_if(List, [&](const TMarroFloatedBox& F) { return IsInside(F.Item, Item); });
-    if (List.size() != Before) Cache.Invalidate();
+    if (List.size() == Before) return;
+    Cache.Invalidate();
+    NewFloatsVersion();
   };
   Drop(LeftFloats, LeftCache);
   Drop(RightFloats, RightCache);
@@ -453,6 +463,7 @@ void TMarroFormattingContext::UpdateFloats(float Delta, const TMarroRenderItem* 
       if (IsInside(F.Item, Item)) {
         F.Position.Y += Delta;
         Cache.Invalidate();
+        NewFloatsVersion();
       }
     }
   };

@@ -44,6 +44,12 @@ class TMarroFormattingContext {
   void RemoveFloatsOf(const TMarroRenderItem* Item);
   void UpdateFloats(float Delta, const TMarroRenderItem* Item);
   void Finish() {}
+  // Names the floats the context holds as they are now: taken anew whenever
+  // a float is added, removed or moved, and never the same for two states
+  // of any contexts of the thread; 0 while the context never held a float.
+  // A box laid out in the context twice at one place and one version met
+  // the same floats.
+  uint64_t FloatsVersion() const { return FloatsVersion_; }
 
   // Read them; change them only through the operations above, which keep
   // the index below in step.
@@ -156,6 +162,8 @@ class TMarroFormattingContext {
   TSideIndex RightIndex_;
   uint64_t NextSeq_ = 0;
   mutable uint64_t WorkSteps_ = 0;
+  uint64_t FloatsVersion_ = 0;
+  void NewFloatsVersion();
   // The largest top of the floats that clear left (right), both sides.
   float ClearLeftTop_ = 0;
   float ClearRightTop_ = 0;

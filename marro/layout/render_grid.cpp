@@ -624,7 +624,7 @@ bool TMarroRenderGrid::MeasureItems(const TMarroContainingBlock& Block,
 }
 
 void TMarroRenderGrid::LayoutItem(TMarroGridItem& Item, const TMarroContainingBlock& Block,
-                                  TMarroFormattingContext* Context, bool Stretch) {
+                                  TMarroFormattingContext* Context, bool Stretch, bool Final) {
   TMarroRenderItem& Box = *Item.RenderItem;
   const TMarroCssProperties& Css = CssOf(Box);
   const float W = SpanSize(Columns, Item.ColStart, Item.ColEnd);
@@ -636,8 +636,8 @@ void TMarroRenderGrid::LayoutItem(TMarroGridItem& Item, const TMarroContainingBl
   const bool HasHeight =
       Stretch && (Item.StretchHeight || (!IsAutoSize(Css.Height()) && !HeightInPx));
   // Laid out unstretched only to find its height; the stretched layout
-  // that follows is the final one.
-  MeasureItem(Item, W - HorzExtra(Box), H - VertExtra(Box), Mode, HasHeight, Stretch, Block,
+  // that follows is the final one, unless the rows may still grow.
+  MeasureItem(Item, W - HorzExtra(Box), H - VertExtra(Box), Mode, HasHeight, Final, Block,
               Context);
 }
 
@@ -705,7 +705,11 @@ float TMarroRenderGrid::LayoutContent(float X, float Y, bool, const TMarroContai
                                       TMarroFormattingContext* Context) {
   const TMarroCssProperties& Css = CssOf(*this);
   const float AvailableWidth = Block.RenderWidth.Value;
-  const bool RowsIndefinite = Block.Height.Kind == mskAuto && Block.MinHeight.Kind == mskNone;
+  // Measured for its content's size, a grid of a percentage height has
+  // rows of their content's height, as it would with a height of auto.
+  const bool Intrinsic = (Block.SizeMode & msmMeasuring) != 0 && Block.Height.Kind == mskPercent;
+  const bool RowsIndefinite =
+      (Block.Height.Kind == mskAuto || Intrinsic) && Block.MinHeight.Kind == mskNone;
   float AvailableHeight = 0;
   if (Block.Height.Kind != mskAuto) {
     AvailableHeight = Block.Height.Value;
@@ -730,22 +734,34 @@ float TMarroRenderGrid::LayoutContent(float X, float Y, bool, const TMarroContai
   if (NotMeasuring) JustifyColumns(AvailableWidth);
 
   for (auto& Item : Items) {
-    LayoutItem(*Item, Block, Context, false);
+    LayoutItem(*Item, Block, Context, false, false);
     Item->Height = OuterHeight(*Item->RenderItem);
   }
   SizeTracks(0, AvailableHeight, !RowsIndefinite, false);
+  // An item whose stretched height is imposed is laid out for good at once;
+  // one whose height is its own (a percentage of the area, or not
+  // stretched) may reach past its rows and grow them, so it is measured
+  // first and laid out for good once the rows are known. Laid out for good
+  // at both, grids nested in each other's growing rows laid everything
+  // under them out twice more per level.
   bool Grew = false;
   for (auto& Item : Items) {
-    LayoutItem(*Item, Block, Context, true);
+    LayoutItem(*Item, Block, Context, true, Item->StretchHeight);
     const float Outer = OuterHeight(*Item->RenderItem);
     if (SpanSize(Rows, Item->RowStart, Item->RowEnd) < Outer - 0.01f) {
       Item->Height = Outer;
       Grew = true;
     }
   }
-  if (Grew) {
-    SizeTracks(0, AvailableHeight, !RowsIndefinite, false);
-    for (auto& Item : Items) LayoutItem(*Item, Block, Context, true);
+  if (Grew) SizeTracks(0, AvailableHeight, !RowsIndefinite, false);
+  // A measurement reads the grid's size, which the rows give, and its
+  // baselines, which its own box gives: where the items then go is not
+  // asked. Laid out again at the grown rows, grids nested in each other's
+  // growing rows were asked at more heights for every level.
+  if (!IsMeasuring()) {
+    for (auto& Item : Items) {
+      if (Grew || !Item->StretchHeight) LayoutItem(*Item, Block, Context, true, true);
+    }
   }
   PositionItems();
 

@@ -105,8 +105,10 @@ class TMarroRenderGrid : public TMarroRenderBlock {
   float MeasureItem(TMarroGridItem& Item, float Width, float Height, int32_t Mode, bool HasHeight,
                     bool Final, const TMarroContainingBlock& Block,
                     TMarroFormattingContext* Context);
+  // Stretch: at the item's area, its height imposed where it stretches;
+  // Final: laid out for good rather than measured.
   void LayoutItem(TMarroGridItem& Item, const TMarroContainingBlock& Block,
-                  TMarroFormattingContext* Context, bool Stretch);
+                  TMarroFormattingContext* Context, bool Stretch, bool Final);
   void JustifyColumns(float Available);
   void PositionItems();
   static float SpanSize(const std::vector<TMarroGridTrack>& Tracks, int32_t From, int32_t To);

@@ -80,8 +80,9 @@ class TMarroRenderItem {
   // Layout for a caller that reads only what the box gives back about
   // itself: the result, its position and size, its edges, its natural width
   // and its baselines. Within one layout of the document a box with a
-  // formatting context of its own remembers this for every request and
-  // answers a repeated one from memory, and so do the boxes it holds while
+  // formatting context of its own (or of its content's width, at one place
+  // among the same floats) remembers this for every request and answers a
+  // repeated one from memory, and so do the boxes it holds while
   // the measurement runs; nested flex, grid and table boxes, which measure
   // what they hold before laying it out, so cost time in proportion to
   // their depth. What the box holds may be left from another layout: the
@@ -101,6 +102,10 @@ class TMarroRenderItem {
    private:
     bool Counted_ = false;
   };
+  // Whether the layout running on this thread is a measurement (within
+  // Measure or a TMeasuringScope): its caller reads only what Measure
+  // tells, and what the box holds is laid out again before it is painted.
+  static bool IsMeasuring();
   // Padding, border widths and margins against the containing width; table
   // parts other than captions have no margins.
   void CalcOutlines(float Width);

@@ -7,7 +7,9 @@
 // the depth. A box with a formatting context of its own depends on nothing
 // outside it but the containing block it is given (and, with a fixed size,
 // its own edges), so during one layout of the document it can remember what
-// each such request gave and answer the same request again from memory.
+// each such request gave and answer the same request again from memory. So
+// can a box of its content's width that shares its parent's formatting
+// context, when it is asked again at the same place among the same floats.
 //
 // A large table asks this of every cell twice per layout, so the memory is
 // laid out for that: one slot per box in a flat list, in the order the
@@ -58,6 +60,7 @@
 
 #include "marro/decoders/frame_memory.h"
 #include "marro/dom/element.h"
+#include "marro/layout/formatting_context.h"
 #include "marro/layout/render_item.h"
 
 namespace marro {
@@ -88,6 +91,11 @@ struct TRequestShape {
   // The edges kept from the previous layout when the size is imposed;
   // kNoMeasure otherwise.
   uint32_t Edges;
+  // For a box sharing its parent's formatting context, where the box starts
+  // in it and the version of its floats; zeros while it holds none.
+  float OriginX;
+  float OriginY;
+  uint32_t FloatsVersion[2];
 };
 
 // What a layout of a box depends on, besides the box.
@@ -532,6 +540,31 @@ bool OwnStyleReadsOpenHeight(const TMarroRenderItem& Item) {
          ParentCss.FlexDirection >= 2;
 }
 
+bool HasFloats(const TMarroFormattingContext* Context) {
+  return Context && (!Context->LeftFloats.empty() || !Context->RightFloats.empty());
+}
+
+bool SharesContext(const TMarroRenderItem& Item, const TMarroFormattingContext* Context) {
+  return Context && !Item.Element->EstablishesFormattingContext();
+}
+
+// Whether what a layout of Item gave may be remembered. A box with a
+// formatting context of its own depends on nothing but the request. Any
+// other box places floats in its parent's context and depends on those
+// there and on where it starts among them, and is laid out every time; but
+// a box of its content's width (width fit-content, min-content or
+// max-content) lays its content out twice, once to learn the width, so
+// when they nest each level laid everything under it out twice more. Such a
+// box is remembered with the floats' version and its place among them
+// (none while there are no floats) as part of the request, as long as its
+// layout left the floats as they were.
+bool RemembersLayout(const TMarroRenderItem& Item) {
+  if (!Item.Element) return false;
+  if (Item.Element->EstablishesFormattingContext()) return true;
+  const TMarroCssLength& Width = Item.Element->GetCss()->Width();
+  return Width.IsPredefined() && Width.PredefIndex() >= 1;
+}
+
 bool IsTableCell(const TMarroRenderItem& Item) {
   return Item.Element && Item.Element->GetCss()->Display == mdTableCell;
 }
@@ -561,8 +594,9 @@ float OnGrid(float Value, float Grid) {
   return std::round(Value / Grid) * Grid;
 }
 
-TMeasureKey KeyFor(TMeasureMemory& Memory, const TMarroRenderItem& Item,
-                   const TMarroContainingBlock& Block, bool SecondPass) {
+TMeasureKey KeyFor(TMeasureMemory& Memory, const TMarroRenderItem& Item, float X, float Y,
+                   const TMarroContainingBlock& Block, const TMarroFormattingContext* Context,
+                   bool SecondPass) {
   TMarroContainingBlock Asked = Block;
   const bool OpenHeight = !(Block.SizeMode & msmFixedHeight) && Block.Height.Value != 0 &&
                           (Block.Height.Kind == mskAuto || IsTableCell(Item)) &&
@@ -583,7 +617,7 @@ TMeasureKey KeyFor(TMeasureMemory& Memory, const TMarroRenderItem& Item,
   }
   const bool Recomputed = (Block.SizeMode & msmMeasuring) != 0 ||
                           (Block.SizeMode & (msmFixedWidth | msmFixedHeight)) == 0;
-  const TRequestShape Shape{
+  TRequestShape Shape{
       {Asked.MinWidth.Value, Asked.MaxWidth.Value, Asked.MinHeight.Value, Asked.MaxHeight.Value},
       {Asked.Width.Kind, Asked.RenderWidth.Kind, Asked.Height.Kind, Asked.MinWidth.Kind,
        Asked.MaxWidth.Kind, Asked.MinHeight.Kind, Asked.MaxHeight.Kind},
@@ -591,7 +625,17 @@ TMeasureKey KeyFor(TMeasureMemory& Memory, const TMarroRenderItem& Item,
       Asked.SizeMode,
       Asked.ContextIndex,
       Recomputed ? kNoMeasure
-                 : Memory.Edges.IndexOf({Item.Margins, Item.Padding, Item.Borders}, Memory.Pass())};
+                 : Memory.Edges.IndexOf({Item.Margins, Item.Padding, Item.Borders}, Memory.Pass()),
+      0,
+      0,
+      {0, 0}};
+  if (SharesContext(Item, Context) && HasFloats(Context)) {
+    Shape.OriginX = Context->OriginX + X;
+    Shape.OriginY = Context->OriginY + Y;
+    const uint64_t Version = Context->FloatsVersion();
+    Shape.FloatsVersion[0] = static_cast<uint32_t>(Version);
+    Shape.FloatsVersion[1] = static_cast<uint32_t>(Version >> 32);
+  }
   return {Asked.Width.Value, Asked.RenderWidth.Value, Asked.Height.Value,
           Memory.Shapes.IndexOf(Shape, Memory.Pass())};
 }
@@ -609,9 +653,8 @@ float TMarroRenderItem::Measure(float X, float Y, const TMarroContainingBlock& B
                                 TMarroFormattingContext* Context, bool SecondPass) {
   const TPassScope Scope;
   TMeasureMemory& Memory = *CurrentPass;
-  // A box without a formatting context of its own places floats in its
-  // parent's and depends on them: it is laid out every time.
-  const bool Remembers = Element && Element->EstablishesFormattingContext();
+  const bool Remembers = RemembersLayout(*this);
+  const uint64_t FloatsVersion = Context ? Context->FloatsVersion() : 0;
   TMeasureKey Key{};
   uint64_t Hash = 0;
   TMarroContainingBlock Snapped;
@@ -629,7 +672,7 @@ float TMarroRenderItem::Measure(float X, float Y, const TMarroContainingBlock& B
         Asked = &Snapped;
       }
     }
-    Key = KeyFor(Memory, *this, *Asked, SecondPass);
+    Key = KeyFor(Memory, *this, X, Y, *Asked, Context, SecondPass);
     Hash = HashOf(*this, Key);
     // Asking the key may have added slots, and moved this one.
     TBoxSlot& Slot = Memory.FindOrAdd(*this);
@@ -651,7 +694,10 @@ float TMarroRenderItem::Measure(float X, float Y, const TMarroContainingBlock& B
   ++Memory.Measuring;
   const float Result = LayoutBox(X, Y, *Asked, Context, SecondPass);
   --Memory.Measuring;
-  if (!Remembers) return Result;
+  // A box sharing its parent's formatting context that placed or moved a
+  // float there changed what it depends on.
+  if (!Remembers || (SharesContext(*this, Context) && Context->FloatsVersion() != FloatsVersion))
+    return Result;
 
   const TMeasureEntry Entry{Result,
                             Pos.X - X,
@@ -677,6 +723,10 @@ TMarroRenderItem::TMeasuringScope::TMeasuringScope() : Counted_(CurrentPass != n
 
 TMarroRenderItem::TMeasuringScope::~TMeasuringScope() {
   if (Counted_) --CurrentPass->Measuring;
+}
+
+bool TMarroRenderItem::IsMeasuring() {
+  return CurrentPass && CurrentPass->Measuring > 0;
 }
 
 bool TMarroRenderItem::RememberedBaseline(bool First, float& Baseline) const {

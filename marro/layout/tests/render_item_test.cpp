@@ -5,6 +5,7 @@
 #include <malloc.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <thread>
@@ -332,6 +333,114 @@ TEST_F(CountingLayoutTest, NestedBoxesOfTheirContentsWidthLayTheInnermostBoxOutO
     EXPECT_EQ(Deep.first - Middle.first, Middle.first - Shallow.first);
     EXPECT_EQ(Deep.second - Middle.second, Middle.second - Shallow.second);
     EXPECT_LE(Deep.second - Middle.second, 4);
+  }
+}
+
+// A block of width max-content, fit-content or min-content lays its content
+// out at the full width to learn how wide it is, as a measurement, then at
+// the width it takes. Such blocks nested in each other, alone or beside a
+// float, laid everything under them out twice more per level (20 levels
+// took 9 s): the innermost block is now laid out as often at 16 levels as at
+// 8. It still lands where it did.
+TEST_F(CountingLayoutTest,
+       NestedBlocksOfTheirContentsWidthLayTheInnermostBlockOutAFixedNumberOfTimes) {
+  for (const char* Width : {"max-content", "fit-content", "min-content"}) {
+    SCOPED_TRACE(Width);
+    // Alone, and beside a float of their formatting context.
+    for (const char* Before : {"", "<div style='float:left; width:10px; height:10px'></div>"}) {
+      SCOPED_TRACE(Before);
+      const auto Page = [&](int Depth) {
+        std::string Result = Before;
+        for (int I = 0; I < Depth; ++I)
+          Result += "<div style='width:" + std::string(Width) + "; padding:2px'>a ";
+        Result += "<div id=in style='height:10px'></div>";
+        for (int I = 0; I < Depth; ++I) Result += "</div>";
+        return Result;
+      };
+      const auto Shallow = LayoutsOfIn(Page(8));
+      EXPECT_GT(Shallow.second, 0);
+      EXPECT_EQ(LayoutsOfIn(Page(16)), Shallow);
+    }
+  }
+}
+
+// Grids of a percentage height in a column flex box of a set height, whose
+// rows grow by what they hold: measured for their content's size, each
+// level was asked again at the rows it had grown, and gave a taller answer
+// at each, so the heights asked of the levels under it doubled per level (20
+// levels took 20 s and 500 MB). Measured for its content's size, such a grid
+// now has rows of their content's height, as with a height of auto, and is
+// laid out at its rows once it knows them: the innermost box is laid out as
+// often at 16 levels as at 8, and measured a few hundred times at most. It
+// still lands where it did.
+TEST_F(CountingLayoutTest, NestedGridsOfGrowingRowsAskTheInnermostBoxAFewTimesPerLevel) {
+  for (const char* Open :
+       {"<div style='display:grid; grid-template-rows:auto 1fr; height:100%'><div>h</div>",
+        "<div style='display:grid; grid-template-rows:1fr; height:100%; padding:2px'>"}) {
+    SCOPED_TRACE(Open);
+    const auto Page = [&](int Depth) {
+      std::string Result = "<div style='display:flex; flex-direction:column; height:600px'>";
+      for (int I = 0; I < Depth; ++I) Result += Open;
+      Result += "<div id=in style='height:10px'></div>";
+      for (int I = 0; I < Depth; ++I) Result += "</div>";
+      return Result + "</div>";
+    };
+    const auto Shallow = LayoutsOfIn(Page(8));
+    const auto Deep = LayoutsOfIn(Page(16));
+    EXPECT_GT(Shallow.second, 0);
+    EXPECT_EQ(Deep.second, Shallow.second);
+    EXPECT_LT(Deep.first, 400);
+  }
+}
+
+// Boxes of their content's width, and grids of a percentage height whose
+// rows grow by what they hold, nested four deep: each level's border box
+// ("x,y wxh"), as they were laid out when every level laid the one in it
+// out twice or more.
+TEST_F(LayoutTest, NestsOfBoxesLaidOutTwicePerLevelKeepTheirBoxes) {
+  struct TNest {
+    const char* Name;
+    const char* Open;  // {} is the level
+    const char* Close;
+    bool InColumn;  // in a column flex box 600 px high
+    const char* Boxes;
+  };
+  const TNest Nests[] = {
+      {"blocks of width max-content", "<div id=b{} style='width:max-content; padding:2px'>a ",
+       "</div>", false, "0,0 64x80 / 2,18 60x60 / 4,36 56x40 / 6,54 52x20"},
+      {"blocks of width fit-content", "<div id=b{} style='width:fit-content; padding:2px'>a ",
+       "</div>", false, "0,0 64x80 / 2,18 60x60 / 4,36 56x40 / 6,54 52x20"},
+      {"blocks of width min-content", "<div id=b{} style='width:min-content; padding:2px'>a ",
+       "</div>", false, "0,0 64x80 / 2,18 60x60 / 4,36 56x40 / 6,54 52x20"},
+      {"grids of rows auto 1fr in a column flex box",
+       "<div id=b{} style='display:grid; grid-template-rows:auto 1fr; height:100%; "
+       "padding:2px'><div>h</div>",
+       "</div>", true, "0,0 800x600 / 2,18 796x600 / 4,36 792x600 / 6,54 788x600"},
+      {"grids of one row of 1fr in a column flex box",
+       "<div id=b{} style='display:grid; grid-template-rows:1fr; height:100%; padding:2px'>",
+       "</div>", true, "0,0 800x600 / 2,2 796x600 / 4,4 792x600 / 6,6 788x600"},
+  };
+  for (const TNest& Nest : Nests) {
+    SCOPED_TRACE(Nest.Name);
+    std::string Page =
+        Nest.InColumn ? "<div style='display:flex; flex-direction:column; height:600px'>" : "";
+    for (int I = 0; I < 4; ++I) {
+      std::string Open = Nest.Open;
+      Open.replace(Open.find("{}"), 2, std::to_string(I));
+      Page += Open;
+    }
+    Page += "y";
+    for (int I = 0; I < 4; ++I) Page += Nest.Close;
+    Lay(Page + (Nest.InColumn ? "</div>" : ""), 800);
+    std::string Boxes;
+    for (int I = 0; I < 4; ++I) {
+      const TMarroPosition B = Box("b" + std::to_string(I));
+      char Text[64];
+      std::snprintf(Text, sizeof Text, "%s%g,%g %gx%g", I ? " / " : "", B.X, B.Y, B.Width,
+                    B.Height);
+      Boxes += Text;
+    }
+    EXPECT_EQ(Boxes, Nest.Boxes);
   }
 }
 

@@ -22,14 +22,16 @@ namespace {
 // How often a wait that may give up asks whether it does.
 constexpr auto kLookEvery = std::chrono::milliseconds(250);
 
-// The abandoned steps that still wait, per place.
+// The abandoned steps that still wait, per place. Each step holds the
+// count it goes back to: one that ends while the process exits (its static
+// objects destroyed already) still finds it.
 struct AbandonedSteps {
   std::mutex mutex;
   std::map<std::string, int> waiting;
 };
 
-AbandonedSteps& Abandoned() {
-  static AbandonedSteps steps;
+std::shared_ptr<AbandonedSteps> Abandoned() {
+  static const auto steps = std::make_shared<AbandonedSteps>();
   return steps;
 }
 
@@ -46,6 +48,7 @@ struct FileSystemStep::Shared {
   bool abandoned = false;
   bool landing = false;
   StepPlace place;
+  std::shared_ptr<AbandonedSteps> abandonedSteps = Abandoned();
   std::exception_ptr failure;
   std::atomic<uint64_t> progress{0};
 };
@@ -89,7 +92,7 @@ FileSystemStep::FileSystemStep(std::function<void()> step, StepPlace place)
     : shared_(std::make_shared<Shared>()) {
   shared_->place = std::move(place);
   if (!shared_->place.key.empty()) {
-    AbandonedSteps& abandoned = Abandoned();
+    AbandonedSteps& abandoned = *shared_->abandonedSteps;
     std::lock_guard<std::mutex> lock(abandoned.mutex);
     const auto it = abandoned.waiting.find(shared_->place.key);
     if (it != abandoned.waiting.end() && it->second >= kAbandonedStepsPerPlace) {
@@ -117,7 +120,7 @@ FileSystemStep::FileSystemStep(std::function<void()> step, StepPlace place)
     }
     shared->ended.notify_all();
     if (wasAbandoned && !shared->place.key.empty()) {
-      AbandonedSteps& abandoned = Abandoned();
+      AbandonedSteps& abandoned = *shared->abandonedSteps;
       std::lock_guard<std::mutex> lock(abandoned.mutex);
       if (--abandoned.waiting[shared->place.key] <= 0) {
         abandoned.waiting.erase(shared->place.key);
@@ -171,7 +174,7 @@ bool FileSystemStep::Abandon() {
   if (shared_->done || shared_->abandoned) return !shared_->landing;
   shared_->abandoned = true;
   if (!shared_->place.key.empty()) {
-    AbandonedSteps& abandoned = Abandoned();
+    AbandonedSteps& abandoned = *shared_->abandonedSteps;
     std::lock_guard<std::mutex> counting(abandoned.mutex);
     ++abandoned.waiting[shared_->place.key];
   }

@@ -7,7 +7,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <poll.h>
+#include <sys/eventfd.h>
+
 #include <atomic>
+#include <cstdlib>
 #include <memory>
 #include <string>
 
@@ -113,6 +117,46 @@ TEST(FileSystemSteps, AnAbandonedStepNeverLandsLater) {
     EXPECT_EQ(landed->load(), claimFirst ? 1 : 0) << claimFirst;
   }
   EXPECT_TRUE(engine::ClaimStepLanding()) << "outside a step, always";
+}
+
+// A process that exits while a step it abandoned still waits: the step's
+// file system answers only once the process's static objects are gone, and
+// the step ends then (as a service's stop finds a save whose folder held
+// its writes). It ends without reaching anything the process freed.
+TEST(FileSystemSteps, AnAbandonedStepThatEndsAsItsProcessExitsReachesNothingFreed) {
+  // A process of its own that runs this test alone: the handler below is
+  // registered before anything of the steps, so it runs after their static
+  // objects are destroyed.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        static Gate* gate = new Gate;
+        // Told by the step's thread as it ends: after the step, its thread's
+        // own objects go last.
+        static const int threadEnded = ::eventfd(0, EFD_CLOEXEC);
+        std::atexit([] {
+          gate->Open(1);
+          pollfd p{threadEnded, POLLIN, 0};
+          ::poll(&p, 1, 30000);
+        });
+        engine::FileSystemStep step(
+            [] {
+              struct TellEnd {
+                ~TellEnd() {
+                  const uint64_t one = 1;
+                  [[maybe_unused]] ssize_t n = ::write(threadEnded, &one, sizeof one);
+                }
+              };
+              thread_local TellEnd tell;
+              (void)&tell;
+              char byte;
+              [[maybe_unused]] ssize_t n = ::read(gate->read.get(), &byte, 1);
+            },
+            StepPlace::OnDevice(4245, "the folder /home/ann/held"));
+        step.Abandon();
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -337,6 +337,8 @@ void WriteThroughTemporary(const ImageTarget& target, uint64_t initialSize, bool
     fd = Fd(::openat(dir, temp, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   }
   if (!fd.valid()) FailErrno("cannot create a file beside", target.path);
+  // Each request its file system answers is progress for a watched step.
+  NoteStepProgress();
   const auto removeTemp = [&] {
     const int err = errno;
     AsUser as(target.owner);
@@ -347,12 +349,15 @@ void WriteThroughTemporary(const ImageTarget& target, uint64_t initialSize, bool
     if (::ftruncate(fd.get(), static_cast<off_t>(initialSize)) != 0) {
       FailErrno("cannot size a file beside", target.path);
     }
+    NoteStepProgress();
     fill(fd.get());
     if (replacing) KeepOwnerAndMode(fd.get(), replaced, target.owner);
+    NoteStepProgress();
     TestPausePoint("save");
     // The data and what finds it (size, blocks); the name follows with the
     // folder's sync after the rename.
     if (::fdatasync(fd.get()) != 0) FailErrno("cannot sync a file beside", target.path);
+    NoteStepProgress();
     if (target.beforeReplace) target.beforeReplace();
     if (target.beforeLanding) {
       struct stat st;
@@ -381,6 +386,7 @@ void WriteThroughTemporary(const ImageTarget& target, uint64_t initialSize, bool
     removeTemp();
     FailErrno(noReplace ? "cannot create" : "cannot replace", target.path);
   }
+  NoteStepProgress();
   if (noReplace) removeTemp();
   ::fsync(dir);
 }
@@ -514,31 +520,6 @@ uint64_t WriteRawImage(const ImageTarget& target, int src, uint64_t srcOffset, u
     MarkFileSystemClean(fd, 0, size);
   });
   return written;
-}
-
-void CreateOwnImage(const ImageTarget& target, uint64_t size, bool hardDisk, uint32_t formatWord,
-                    const std::string& label, const std::string& scratchDir) {
-  std::random_device rd;
-  const std::string scratch = scratchDir + "/.create-" + WriterTag() + "-" + std::to_string(rd()) +
-                              std::to_string(rd()) + ".tmp";
-  {
-    Fd fd = OpenOrFail(scratch, O_RDWR | O_CREAT | O_EXCL, 0600);
-    if (::ftruncate(fd.get(), static_cast<off_t>(size)) != 0) {
-      const int err = errno;
-      ::unlink(scratch.c_str());
-      errno = err;
-      FailErrno("cannot size", scratch);
-    }
-  }
-  try {
-    LayOutContent(scratch, 0, size, hardDisk, formatWord, 0, label, scratchDir);
-    Fd content = OpenOrFail(scratch, O_RDONLY);
-    WriteOwnImage(target, content.get(), 0, size, hardDisk, formatWord, label, true);
-  } catch (...) {
-    ::unlink(scratch.c_str());
-    throw;
-  }
-  ::unlink(scratch.c_str());
 }
 
 void UpdateOwnHeaderSize(int fd, uint64_t contentSize) {

@@ -186,11 +186,6 @@ uint64_t WriteOwnImage(const ImageTarget& target, int src, uint64_t srcOffset, u
 // Writes a raw image (the content alone) the same way.
 uint64_t WriteRawImage(const ImageTarget& target, int src, uint64_t srcOffset, uint64_t size);
 
-// Creates a new own-format image with freshly laid-out content (formatted in
-// a scratch file of `scratchDir`, then copied in).
-void CreateOwnImage(const ImageTarget& target, uint64_t size, bool hardDisk, uint32_t formatWord,
-                    const std::string& label, const std::string& scratchDir);
-
 // Rewrites the content size (and kind fields) of an own-format header in place.
 void UpdateOwnHeaderSize(int fd, uint64_t contentSize);
 

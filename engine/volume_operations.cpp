@@ -22,7 +22,6 @@
 #include <mutex>
 #include <optional>
 #include <random>
-#include <set>
 #include <vector>
 
 #include "base/ascii.h"
@@ -37,6 +36,7 @@
 #include "engine/partitions.h"
 #include "engine/state_recovery.h"
 #include "engine/statistics.h"
+#include "engine/user_file_steps.h"
 #include "engine/virtual_disks.h"
 
 namespace engine {
@@ -45,8 +45,30 @@ namespace {
 
 constexpr int32_t kNtUnsuccessful = static_cast<int32_t>(0xC0000001u);
 
+// Bytes of the RAM files that loads fill and no volume of the state counts
+// yet. A load whose image's file system stops answering is abandoned, but
+// its step keeps its RAM file (unnamed by then) until it ends.
+std::atomic<uint64_t> gFillingRamFiles{0};
+
+// The RAM file of a load while it fills: counted from the check of the
+// memory it takes until the volume counts itself or the step that fills it
+// ends, whichever comes first.
+class FillingRamFile {
+ public:
+  explicit FillingRamFile(uint64_t bytes) : bytes_(bytes) { gFillingRamFiles += bytes; }
+  ~FillingRamFile() { Release(); }
+  FillingRamFile(const FillingRamFile&) = delete;
+  FillingRamFile& operator=(const FillingRamFile&) = delete;
+  void Release() {
+    if (const uint64_t bytes = bytes_.exchange(0)) gFillingRamFiles -= bytes;
+  }
+
+ private:
+  std::atomic<uint64_t> bytes_;
+};
+
 uint64_t MemoryInUse(const State& s) {
-  uint64_t total = 0;
+  uint64_t total = gFillingRamFiles.load();
   for (const auto& v : s.volumes) {
     if (v.memory) total += v.size;
   }
@@ -123,23 +145,6 @@ bool BackingOf(const Volume& v, dev_t& device, ino_t& inode) {
   return true;
 }
 
-// The device and inode of a client's image (and the rest of its fstat),
-// asked before the engine lock is taken: on a file system that does not
-// answer it fails this call alone.
-struct stat StatOfClientFile(const Fd& fd, const std::string& path) {
-  // A descriptor of the step's own: one abandoned may outlive the caller's.
-  const auto own = std::make_shared<Fd>(::fcntl(fd.get(), F_DUPFD_CLOEXEC, 0));
-  if (!own->valid()) FailErrno("cannot inspect", path);
-  return RunOnUserFileSystem<struct stat>(
-      path,
-      [own, path] {
-        struct stat st;
-        if (::fstat(own->get(), &st) != 0) FailErrno("cannot inspect", path);
-        return st;
-      },
-      StepPlace::OfDescriptor(own->get(), CallerIdentity().uid, path));
-}
-
 // A volume serving the file `st` (its fstat) directly holds it: nobody else
 // may load it. Only the engine's own record tells: a lock on the file is
 // anyone's who can read it.
@@ -162,9 +167,10 @@ void RecordCreator(Volume& v) {
 // that another thread dropping the entry meanwhile leaves it open.
 class HandleDescriptors {
  public:
-  void Keep(uint64_t handle, Fd fd) {
+  void Keep(uint64_t handle, Fd fd) { Keep(handle, std::make_shared<Fd>(std::move(fd))); }
+  void Keep(uint64_t handle, std::shared_ptr<Fd> fd) {
     std::lock_guard<std::mutex> lock(mutex_);
-    fds_[handle] = std::make_shared<Fd>(std::move(fd));
+    fds_[handle] = std::move(fd);
   }
   std::shared_ptr<Fd> Find(uint64_t handle) {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -186,17 +192,21 @@ class HandleDescriptors {
 };
 
 // The descriptors of the images served from their file, as the clients
-// that mounted them handed them over.
+// that mounted them handed them over. Each is closed on a step of its own
+// (ClosedOnStep) once the last user lets it go: never under the engine lock.
 class ServedFiles : public HandleDescriptors {
  public:
   static ServedFiles& Instance() {
-    static ServedFiles files;
+    // Never destroyed: its descriptors are closed on steps, which must not
+    // start while the process ends.
+    static ServedFiles& files = *std::make_unique<ServedFiles>().release();
     return files;
   }
-  // A descriptor of its own for the caller; invalid when none is kept.
-  Fd Get(uint64_t handle) {
-    const std::shared_ptr<Fd> fd = Find(handle);
-    return fd ? Fd(::fcntl(fd->get(), F_DUPFD_CLOEXEC, 0)) : Fd();
+  using HandleDescriptors::Keep;
+  std::shared_ptr<Fd> Keep(uint64_t handle, Fd fd, StepPlace place) {
+    std::shared_ptr<Fd> kept = ClosedOnStep(std::move(fd), std::move(place));
+    HandleDescriptors::Keep(handle, kept);
+    return kept;
   }
 };
 
@@ -335,10 +345,10 @@ Fd OpenServedImageAgain(const Identity& owner, const std::string& path, uint64_t
 
 }  // namespace
 
-Fd OpenVolumeFile(const Volume& v, int flags) {
+std::shared_ptr<Fd> VolumeDescriptor(const Volume& v) {
   // The RAM file is the service's own: a link in its place is never followed.
-  if (v.memory) return OpenImageFile(v.file, flags);
-  if (Fd kept = ServedFiles::Instance().Get(v.handle); kept.valid()) return kept;
+  if (v.memory) return std::make_shared<Fd>(OpenImageFile(v.file, O_RDWR));
+  if (std::shared_ptr<Fd> kept = ServedFiles::Instance().Find(v.handle)) return kept;
   // A service started after the mount has no descriptor: the path is opened
   // again as the user who named it, and only the same file will do. The
   // user's folders may not answer (the caller may hold the engine lock): a
@@ -347,11 +357,21 @@ Fd OpenVolumeFile(const Volume& v, int flags) {
   const std::string path = v.file;
   const uint64_t device = v.fileDevice;
   const uint64_t inode = v.fileInode;
-  Fd fd = RunOnUserFileSystem<Fd>(
+  const StepPlace place = StepPlace::OnDevice(device, path);
+  auto opened = RunOnUserFileSystem<std::shared_ptr<Fd>>(
       path,
-      [owner, path, device, inode] { return OpenServedImageAgain(owner, path, device, inode); },
-      StepPlace::OnDevice(device, path));
-  ServedFiles::Instance().Keep(v.handle, Fd(::fcntl(fd.get(), F_DUPFD_CLOEXEC, 0)));
+      [owner, path, device, inode, place] {
+        return ClosedOnStep(OpenServedImageAgain(owner, path, device, inode), place);
+      },
+      place);
+  ServedFiles::Instance().Keep(v.handle, opened);
+  return opened;
+}
+
+Fd OpenVolumeFile(const Volume& v, int flags) {
+  if (v.memory) return OpenImageFile(v.file, flags);
+  Fd fd(::fcntl(VolumeDescriptor(v)->get(), F_DUPFD_CLOEXEC, 0));
+  if (!fd.valid()) FailErrno("cannot open the image", v.file);
   return fd;
 }
 
@@ -362,13 +382,9 @@ void ForgetServedFiles() {
 
 namespace {
 
-// File system and label of content that came from an image.
-void TakeFileSystemFromImage(Volume& v, int fd, const ImageLayout& layout) {
-  if (layout.headerKnown) {
-    v.formatWord = layout.formatWord;
-    v.label = layout.label;
-    return;
-  }
+// File system (its format word) and label of the content of an image.
+DetectedFs FileSystemOfImage(int fd, const ImageLayout& layout, bool hdd) {
+  if (layout.headerKnown) return DetectedFs{layout.formatWord, layout.label};
   DetectedFs d;
   if (layout.disk) {
     uint8_t sector[kSectorSize];
@@ -376,10 +392,50 @@ void TakeFileSystemFromImage(Volume& v, int fd, const ImageLayout& layout) {
       d = DetectFileSystemInBootSector(sector);
     }
   } else {
-    d = DetectFileSystem(fd, layout.contentOffset, layout.contentSize, v.hdd());
+    d = DetectFileSystem(fd, layout.contentOffset, layout.contentSize, hdd);
   }
+  return d;
+}
+
+void TakeFileSystemFromImage(Volume& v, int fd, const ImageLayout& layout) {
+  const DetectedFs d = FileSystemOfImage(fd, layout, v.hdd());
   v.formatWord = d.fs;
   v.label = d.label;
+}
+
+// A client's image as a step found it: its descriptor (closed on a step of
+// its own), what it holds, its stat and, when asked, its file system.
+struct ClientImage {
+  std::shared_ptr<Fd> fd;
+  OpenedImage oi;
+  struct stat st = {};
+  DetectedFs fs;
+  StepPlace place;
+};
+
+// Takes the image a client handed over and looks at it on a step within the
+// bound, before the engine lock is taken: a file system that does not
+// answer fails this call alone. `hdd` (with `detect`) is the volume's
+// hard-disk emulation.
+std::shared_ptr<ClientImage> LookAtClientImage(wire::FileArg& image, bool forWriting, bool detect,
+                                               bool hdd) {
+  const std::string path = image.path;
+  auto found = std::make_shared<ClientImage>();
+  // Only the kernel is asked where the file lies.
+  found->place = StepPlace::OfDescriptor(image.fd.get(), CallerIdentity().uid, path);
+  auto arg = std::make_shared<wire::FileArg>(std::move(image));
+  return RunOnUserFileSystem<std::shared_ptr<ClientImage>>(
+      path,
+      [arg, found, forWriting, detect, hdd] {
+        found->fd = ClosedOnStep(TakeClientFile(*arg, forWriting), found->place);
+        found->oi = OpenImage(found->fd->get());
+        if (::fstat(found->fd->get(), &found->st) != 0) FailErrno("cannot inspect", arg->path);
+        if (detect && found->oi.status == 0) {
+          found->fs = FileSystemOfImage(found->fd->get(), found->oi.layout, hdd);
+        }
+        return found;
+      },
+      found->place);
 }
 
 // The image status of an opened image for a volume with or without
@@ -1145,17 +1201,38 @@ namespace {
 
 // Adds a volume made outside the lock: what may have changed meanwhile (the
 // number of volumes, the memory cap) is checked again.
-void CommitNewVolume(const Volume& v, bool dynamic) {
+void CommitNewVolume(const Volume& v, bool dynamic, FillingRamFile* filled = nullptr) {
   Transaction t;
   State& s = t.state();
   CheckVolumeCount(s);
+  // From here on the volume counts its RAM file itself.
+  if (filled) filled->Release();
   CheckMemory(s, v.size, dynamic);
   s.volumes.push_back(v);
   t.Changed();
   t.Commit();
 }
 
+// Copies the client's image into the RAM file of a load on a step watched
+// for progress; returns the bytes of data copied. An abandoned copy keeps
+// the RAM file (and its count) until its step ends.
+uint64_t CopyClientImage(const std::shared_ptr<ClientImage>& found, const std::shared_ptr<Fd>& ram,
+                         const std::shared_ptr<FillingRamFile>& filling, const std::string& path) {
+  auto copied = std::make_shared<uint64_t>(0);
+  RunWhileMoving(
+      path,
+      [found, ram, filling, copied] {
+        *copied = found->oi.reader->CopyContent(found->fd->get(), found->oi.layout, ram->get(), 0);
+      },
+      found->place);
+  return *copied;
+}
+
 }  // namespace
+
+OpenedImage ProbeClientImage(wire::FileArg& image) {
+  return LookAtClientImage(image, false, false, false)->oi;
+}
 
 void CreateMemoryVolume(uint64_t size, wire::FileArg& image, const Identity& imageOwner,
                         uint32_t flags, uint32_t numaNode, uint32_t formatWord, uint32_t compress,
@@ -1170,19 +1247,21 @@ void CreateMemoryVolume(uint64_t size, wire::FileArg& image, const Identity& ima
   v.numaNode = (flags & ZEPLO_VOLUME_NUMA) ? numaNode : 0;
   RecordCreator(v);
   const std::string ramDir = RamFolder();
-  Fd img;
+  const std::string imagePath = image.path;
+  std::shared_ptr<ClientImage> found;
   OpenedImage oi;
   struct stat imageStat = {};
   std::string root;
+  std::shared_ptr<FillingRamFile> filling;
   // The client's file is read before the lock is taken: a file that is slow
   // to answer (a stopped FUSE driver behind it) holds up this call alone.
   if (withImage) {
     // Who may not manage disks hears so first, as from the lock.
     const auto state = ReadState();
     RequireManage(*state);
-    img = TakeClientFile(image);
-    oi = OpenImage(img.get());
-    imageStat = StatOfClientFile(img, image.path);
+    found = LookAtClientImage(image, false, false, hdd);
+    oi = found->oi;
+    imageStat = found->st;
   }
   {
     // Under the lock: the checks and a handle of its own. The copy or the
@@ -1206,7 +1285,7 @@ void CreateMemoryVolume(uint64_t size, wire::FileArg& image, const Identity& ima
         status = 18;
       }
       if (status) {
-        LogRefusedImage(image.path, oi, status);
+        LogRefusedImage(imagePath, oi, status);
         result->NtStatus = kNtUnsuccessful;
         result->ImageStatus = status;
         return;
@@ -1217,6 +1296,7 @@ void CreateMemoryVolume(uint64_t size, wire::FileArg& image, const Identity& ima
       v.size = size;
     }
     CheckMemory(s, v.size, dynamic);
+    if (withImage) filling = std::make_shared<FillingRamFile>(v.size);
     if (dynamic) WarnOfOvercommit(s, v.size, ramDir);
     v.handle = s.nextHandle++;
     // Given up until the volume is recorded: a service killed meanwhile
@@ -1229,26 +1309,26 @@ void CreateMemoryVolume(uint64_t size, wire::FileArg& image, const Identity& ima
   }
   FileGuard guard;
   if (withImage) {
-    Fd ram = OpenOrFail(v.file, O_RDWR | O_CREAT | O_EXCL, 0600);
+    auto ram = std::make_shared<Fd>(OpenOrFail(v.file, O_RDWR | O_CREAT | O_EXCL, 0600));
     // Armed only now: a file that was there before is not this call's.
     guard.path = v.file;
-    if (::ftruncate(ram.get(), static_cast<off_t>(v.size)) != 0) FailErrno("cannot size", v.file);
-    if (!dynamic) Preallocate(ram.get(), 0, v.size);
-    const uint64_t copied = oi.reader->CopyContent(img.get(), oi.layout, ram.get(), 0);
+    if (::ftruncate(ram->get(), static_cast<off_t>(v.size)) != 0) FailErrno("cannot size", v.file);
+    if (!dynamic) Preallocate(ram->get(), 0, v.size);
+    const uint64_t copied = CopyClientImage(found, ram, filling, imagePath);
     ImageLayout inRam = oi.layout;
     inRam.contentOffset = 0;
     inRam.disk.reset();
-    TakeFileSystemFromImage(v, ram.get(), inRam);
+    TakeFileSystemFromImage(v, ram->get(), inRam);
     TestPausePoint("load");
     v.imageDevice = imageStat.st_dev;
     v.imageInode = imageStat.st_ino;
-    v.image = image.path;
+    v.image = imagePath;
     v.imageOwner = imageOwner.ToText();
     v.imageFormat = oi.layout.format;
     Transfers moved;
     moved.diskRead = moved.memoryWrite = copied;
     AddTransfers(root, moved);
-    CommitNewVolume(v, dynamic);
+    CommitNewVolume(v, dynamic, filling.get());
   } else {
     v.formatWord = formatWord;
     v.compress = compress;
@@ -1274,9 +1354,11 @@ void MountImageFile(wire::FileArg& image, uint32_t flags, MountResult* result) {
     const auto state = ReadState();
     RequireManage(*state);
   }
-  Fd img = TakeClientFile(image, true);
-  const OpenedImage oi = OpenImage(img.get());
-  const struct stat st = StatOfClientFile(img, image.path);
+  const std::string path = image.path;
+  const std::shared_ptr<ClientImage> found =
+      LookAtClientImage(image, true, true, (flags & ZEPLO_VOLUME_HDD_BIT) != 0);
+  const OpenedImage& oi = found->oi;
+  const struct stat& st = found->st;
   Transaction t;
   State& s = t.state();
   RequireManage(s);
@@ -1287,7 +1369,7 @@ void MountImageFile(wire::FileArg& image, uint32_t flags, MountResult* result) {
   }
   const uint32_t status = MountStatus(oi, (flags & ZEPLO_VOLUME_HDD_BIT) != 0);
   if (status) {
-    LogRefusedImage(image.path, oi, status);
+    LogRefusedImage(path, oi, status);
     result->NtStatus = kNtUnsuccessful;
     result->ImageStatus = status;
     return;
@@ -1301,19 +1383,20 @@ void MountImageFile(wire::FileArg& image, uint32_t flags, MountResult* result) {
   v.memory = false;
   v.createFlags = flags & ~ZEPLO_VOLUME_MEMORY;
   v.size = oi.layout.contentSize;
-  v.file = image.path;
+  v.file = path;
   v.fileDevice = st.st_dev;
   v.fileInode = st.st_ino;
   v.offset = oi.layout.contentOffset;
   v.contentMapped = !oi.layout.contiguous;
-  v.image = image.path;
+  v.image = path;
   v.imageOwner = CallerIdentity().ToText();
   v.imageFormat = oi.layout.format;
   RecordCreator(v);
-  TakeFileSystemFromImage(v, img.get(), oi.layout);
+  v.formatWord = found->fs.fs;
+  v.label = found->fs.label;
   v.handle = s.nextHandle++;
   s.volumes.push_back(v);
-  ServedFiles::Instance().Keep(v.handle, std::move(img));
+  ServedFiles::Instance().Keep(v.handle, found->fd);
   t.Changed();
   try {
     t.Commit();
@@ -1677,7 +1760,7 @@ class AbandonedResizeFinishes {
 // What the step on a served image found and did.
 struct ImageResizeFinish {
   bool grown = false;
-  Fd fd;
+  std::shared_ptr<Fd> fd;
 };
 
 // Finishes the interrupted resize of the served image `recorded` (as the
@@ -1732,16 +1815,17 @@ bool FinishInterruptedImageResize(const std::string& root, const Volume& recorde
   FileSystemStep step(
       [recorded, owner, copy, done] {
         ImageResizeFinish finish;
-        finish.fd =
-            OpenServedImageAgain(owner, recorded.file, recorded.fileDevice, recorded.fileInode);
+        finish.fd = ClosedOnStep(
+            OpenServedImageAgain(owner, recorded.file, recorded.fileDevice, recorded.fileInode),
+            StepPlace::OnDevice(recorded.fileDevice, recorded.file));
         struct stat st;
-        if (::fstat(finish.fd.get(), &st) != 0) FailErrno("cannot inspect", recorded.file);
+        if (::fstat(finish.fd->get(), &st) != 0) FailErrno("cannot inspect", recorded.file);
         const uint64_t fileEnd = static_cast<uint64_t>(st.st_size);
         finish.grown = copy.has_value();
         // Abandoned by now, it decides nothing.
         if (!ClaimStepLanding()) return;
-        if (copy) RedoCopyBack(*copy, finish.fd.get());
-        CompleteOrUndoResize(recorded, finish.fd.get(), fileEnd, finish.grown);
+        if (copy) RedoCopyBack(*copy, finish.fd->get());
+        CompleteOrUndoResize(recorded, finish.fd->get(), fileEnd, finish.grown);
         done->emplace(std::move(finish));
       },
       StepPlace::OnDevice(recorded.fileDevice, recorded.file));
@@ -1781,7 +1865,7 @@ bool FinishInterruptedImageResize(const std::string& root, const Volume& recorde
   LogFinishedResize(*v, (*done)->grown);
   v->resizingTo = 0;
   // The mount takes the descriptor the step opened, not the path again.
-  ServedFiles::Instance().Keep(handle, std::move((*done)->fd));
+  ServedFiles::Instance().Keep(handle, (*done)->fd);
   RemountAfterChange(s, *v);
   t.Changed();
   t.Commit();
@@ -1816,108 +1900,6 @@ int FinishInterruptedImageResizes(bool wait) {
   return still;
 }
 
-namespace {
-
-// Checks common to the new images: their format, then that the file does
-// not exist yet, then that its writer may create it there, before any work
-// is done for it as the service.
-ImageTarget NewImageTarget(wire::FileArg& folder) {
-  if (folder.state == wire::FileArg::kNone || folder.path.empty()) Fail(87, "a path is required");
-  ImageTarget target = ImageTarget::FromClient(folder, CallerIdentity());
-  struct stat st;
-  if (StatTarget(target, st, false)) Fail(183, target.path + " exists already");
-  AsUser as(target.owner);
-  // AT_EACCESS: the rights of the file-system identity just taken on.
-  if (::faccessat(target.dir.get(), ".", W_OK | X_OK, AT_EACCESS) != 0) {
-    FailErrno("cannot create", target.path);
-  }
-  return target;
-}
-
-// While alive, the one image that a user other than root may have the root
-// service create at a time: each is formatted in RAM as the service, so a
-// user's calls must not add up.
-class CreationSlot {
- public:
-  CreationSlot() {
-    if (::geteuid() != 0 || CallerIdentity().uid == 0) return;
-    std::lock_guard<std::mutex> lock(Mutex());
-    if (!Users().insert(CallerIdentity().uid).second) {
-      Fail(170, "an image of user " + std::to_string(CallerIdentity().uid) +
-                    " is being created already");
-    }
-    uid_ = CallerIdentity().uid;
-  }
-  ~CreationSlot() {
-    if (!uid_) return;
-    std::lock_guard<std::mutex> lock(Mutex());
-    Users().erase(*uid_);
-  }
-  CreationSlot(const CreationSlot&) = delete;
-  CreationSlot& operator=(const CreationSlot&) = delete;
-
- private:
-  static std::mutex& Mutex() {
-    static std::mutex mutex;
-    return mutex;
-  }
-  static std::set<uid_t>& Users() {
-    static std::set<uid_t> users;
-    return users;
-  }
-  std::optional<uid_t> uid_;
-};
-
-}  // namespace
-
-void CreateVhdxImage(wire::FileArg& folder, uint64_t size, uint32_t formatWord,
-                     const std::string& label) {
-  if (size % kSectorSize != 0 || size <= 2 * kPartitionStart) {
-    Fail(87, "a disk is whole sectors and larger than 2 MiB");
-  }
-  if (size > kMaxVhdxDiskSize) Fail(223, "a VHDX holds at most 64 TiB");
-  const DiskPlan plan = PlanDiskOfSize(size, MbrPartitionType(formatWord));
-  CheckFormat(formatWord, 0, plan.partitionSize, false);
-  const ImageTarget target = NewImageTarget(folder);
-  const CreationSlot slot;
-  const PendingSave pending(RootDir(), 0, target);
-  const std::string scratchDir = RamFolder();
-  // The volume is laid out in a scratch file, then placed in its partition.
-  ScratchGuard scratch{scratchDir + "/.create-" + WriterTag() + "-" +
-                       std::to_string(std::random_device{}()) + ".tmp"};
-  {
-    Fd fd = OpenOrFail(scratch.path, O_RDWR | O_CREAT | O_EXCL, 0600);
-    if (::ftruncate(fd.get(), static_cast<off_t>(plan.partitionSize)) != 0) {
-      FailErrno("cannot size", scratch.path);
-    }
-  }
-  const std::string fitted = FitLabel(formatWord & ZEPLO_FORMAT_FS_MASK, label);
-  FormatVolume(scratch.path, 0, plan.partitionSize, formatWord, 0, fitted,
-               plan.partitionOffset / kSectorSize, scratchDir);
-  Fd volume = OpenOrFail(scratch.path, O_RDONLY);
-  std::vector<DiskPiece> pieces(3);
-  pieces[0].length = plan.head.size();
-  pieces[0].bytes = plan.head.data();
-  pieces[1].offset = plan.partitionOffset;
-  pieces[1].length = plan.partitionSize;
-  pieces[1].fd = volume.get();
-  pieces[2].offset = plan.diskSize - plan.tail.size();
-  pieces[2].length = plan.tail.size();
-  pieces[2].bytes = plan.tail.data();
-  WriteVhdx(target, plan.diskSize, pieces, false, true);
-}
-
-void CreateOwnFormatImage(wire::FileArg& folder, bool hdd, uint64_t size, uint32_t formatWord,
-                          const std::string& label) {
-  CheckFormat(formatWord, 0, size, hdd);
-  const ImageTarget target = NewImageTarget(folder);
-  const CreationSlot slot;
-  const PendingSave pending(RootDir(), 0, target);
-  const std::string scratch = RamFolder();
-  const std::string fitted = FitLabel(formatWord & ZEPLO_FORMAT_FS_MASK, label);
-  CreateOwnImage(target, size, hdd, formatWord, fitted, scratch);
-}
-
 void FillVolumeInfo(const Volume& v, VolumeInfo* info) {
   *info = VolumeInfo{};
   info->Handle = v.handle;
@@ -1949,12 +1931,20 @@ void FileSystemRange(const Volume& v, uint64_t& offset, uint64_t& size) {
   offset = v.offset;
   size = v.size;
   if (!v.hdd()) return;
-  Fd fd = OpenVolumeFile(v, O_RDONLY);
-  const DataPartition p = FindDataPartition(
-      [&](void* buffer, size_t length, uint64_t at) {
-        return at + length <= v.size && ReadAt(fd.get(), buffer, length, v.offset + at);
-      },
-      v.size);
+  const std::shared_ptr<Fd> fd = VolumeDescriptor(v);
+  const uint64_t start = v.offset, whole = v.size;
+  const std::function<DataPartition()> find = [fd, start, whole] {
+    return FindDataPartition(
+        [&](void* buffer, size_t length, uint64_t at) {
+          return at + length <= whole && ReadAt(fd->get(), buffer, length, start + at);
+        },
+        whole);
+  };
+  // A served image's partition table is read from its owner's file, which
+  // may not answer: within the bound, counted against its file system.
+  const DataPartition p = v.memory ? find()
+                                   : RunOnUserFileSystem<DataPartition>(
+                                         v.file, find, StepPlace::OnDevice(v.fileDevice, v.file));
   if (p.status) Fail(1005, "the emulated disk of " + v.file + " holds no partition to mount");
   offset = v.offset + p.offset;
   size = p.size;
@@ -1985,13 +1975,13 @@ void CheckBeforeMount(const Volume& v, const std::string& after) {
     FinishCheckCopyBack(v);
     uint64_t offset = 0, size = 0;
     FileSystemRange(v, offset, size);
-    Fd fd = OpenVolumeFile(v, O_RDWR);
+    const std::shared_ptr<Fd> fd = VolumeDescriptor(v);
     // Tools get only the service's own files by name; a served image's
     // scratch copy lies in the state's folder, which outlives the machine's
     // crash as the image does.
     const std::string root = RootDir();
     const FileSystemCheck c =
-        CheckVolumeFileSystem(v.handle, fd.get(), v.memory ? v.file : std::string(), offset, size,
+        CheckVolumeFileSystem(v.handle, fd->get(), v.memory ? v.file : std::string(), offset, size,
                               fs, v.memory ? RamFolder() : root, root);
     if (c.tool.empty()) {
       LogFailure("no checker for " + std::string(FileSystemName(fs)) + " is installed: " +
@@ -2019,7 +2009,9 @@ void MountOnLetter(const State& state, Volume& v) {
   if (v.lostWrites) CheckBeforeMount(v, "after it lost writes");
   uint64_t offset = 0, size = 0;
   FileSystemRange(v, offset, size);
-  Fd file = OpenVolumeFile(v, O_RDWR);
+  // A served image's own descriptor, not a duplicate: closing one of a file
+  // on FUSE asks its daemon, which may keep this transaction waiting.
+  const std::shared_ptr<Fd> file = VolumeDescriptor(v);
   const Identity owner = StoredIdentity(v.diskOwner);
   // The letter's folder may be gone while the disk was not mounted (a link
   // cut by the service's death once removed it before the change was
@@ -2029,10 +2021,10 @@ void MountOnLetter(const State& state, Volume& v) {
   if (made) MakeDirs(v.mountDir, 0755);
   MountedFileSystem mounted;
   try {
-    mounted = MountFileSystem(file.get(), v.file, offset, size,
-                              v.formatWord & ZEPLO_FORMAT_FS_MASK, v.mountDir,
-                              v.memory && v.dynamic() && (v.createFlags & ZEPLO_VOLUME_TRIM),
-                              {owner.uid, owner.gid}, v.memory);
+    mounted =
+        MountFileSystem(file->get(), v.file, offset, size, v.formatWord & ZEPLO_FORMAT_FS_MASK,
+                        v.mountDir, v.memory && v.dynamic() && (v.createFlags & ZEPLO_VOLUME_TRIM),
+                        {owner.uid, owner.gid}, v.memory);
   } catch (...) {
     if (made) ::rmdir(v.mountDir.c_str());
     throw;

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -91,6 +92,11 @@ constexpr int kStuckDriverSeconds = 5;
 // EngineError when the file system cannot be mounted.
 void MountOnLetter(const State& state, Volume& volume);
 
+// What the image a client handed over holds, read on a step within the
+// bound (EngineError ZEPLO_ERROR_SEM_TIMEOUT when its file system does not
+// answer).
+OpenedImage ProbeClientImage(wire::FileArg& image);
+
 // Where the file system lies in the volume's file: an emulated disk holds it
 // in its data partition. Throws when it cannot be found.
 void FileSystemRange(const Volume& v, uint64_t& offset, uint64_t& size);
@@ -100,6 +106,11 @@ void FileSystemRange(const Volume& v, uint64_t& offset, uint64_t& size);
 // service the path opened again as the image's owner, and only when it
 // still names the same file).
 Fd OpenVolumeFile(const Volume& v, int flags);
+// The same file, for reading and writing, as one descriptor its users
+// share: a served image's is the one the service keeps, whose close is made
+// on a step of its own once the last user lets it go, so that a caller
+// under the engine lock never waits for it.
+std::shared_ptr<Fd> VolumeDescriptor(const Volume& v);
 // Forgets the descriptors of every served image and of the loop devices
 // watched for lost writes (a reset).
 void ForgetServedFiles();

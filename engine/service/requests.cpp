@@ -141,8 +141,7 @@ Values SetFlushState(uint64_t handle, uint32_t seconds, uint32_t mode) {
 }
 
 Values ProbeImage(wire::FileArg& image) {
-  Fd fd = TakeClientFile(image);
-  const OpenedImage oi = OpenImage(fd.get());
+  const OpenedImage oi = ProbeClientImage(image);
   ProbeInfo info{};
   // Recognised: a virtual hard disk the engine can load as a volume.
   info.Recognised = oi.status == 0 ? oi.layout.format : 0;

@@ -5,6 +5,8 @@
 //   save-as LETTER PATH                           -> ZeploSaveImageEx kind 1
 //   save LETTER                                   -> ZeploSaveImage
 //   load LETTER PATH                              -> "handle N"
+//   mount LETTER PATH                             -> ZeploMountImage, "handle N"
+//   probe - PATH                                  -> ZeploProbeImage, "status N"
 //   unmount LETTER [force]                        -> "handle N"
 //   link LETTER NEWLETTER                         -> ZeploCreateLink to NEWLETTER
 //   save-and-list LETTER PATH                     -> ZeploSaveImageEx on a thread of its
@@ -90,6 +92,19 @@ int main(int argc, char** argv) {
     MountResult r{};
     const ZeploBool ok = ZeploCreateMemoryVolumeEx(0, path.c_str(), 0x8, 0, 0, 0, nullptr, &r);
     return LinkMounted(ok, r, letter);
+  }
+  if (cmd == "mount" && argc == 4) {
+    const std::u16string path = base::Utf8ToUtf16Lossy(argv[3]);
+    MountResult r{};
+    const ZeploBool ok = ZeploMountImage(path.c_str(), 0, &r);
+    return LinkMounted(ok, r, letter);
+  }
+  if (cmd == "probe" && argc == 4) {
+    const std::u16string path = base::Utf8ToUtf16Lossy(argv[3]);
+    ProbeInfo info{};
+    if (!ZeploProbeImage(path.c_str(), &info)) return Failed();
+    std::printf("status %u\n", info.ImageStatus);
+    return 0;
   }
   uint64_t handle = 0;
   if (!Find(letter, handle)) return Failed();

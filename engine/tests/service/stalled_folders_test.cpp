@@ -294,6 +294,64 @@ TEST_F(StalledFolders, ASaveWhoseFolderHoldsOneKindOfRequestHoldsUpNobodyElse) {
   }
 }
 
+// Nobody's work on images in a folder of nobody's whose daemon holds that
+// work's requests: an image made there (its writes held), and images probed,
+// loaded and mounted from there (their reads held). Each call fails at the
+// stall bound instead of waiting on its request thread for as long as the
+// daemon likes, and root's create, list and save of other disks answer
+// meanwhile.
+TEST_F(StalledFolders, WorkOnImagesInAFolderThatHoldsRequestsEndsAtTheBound) {
+  ASSERT_NO_FATAL_FAILURE(RestartWithLog());
+  ASSERT_EQ(Voladm({"set-settings", "--admin-only=no"}).status, 0);
+  ASSERT_NO_FATAL_FAILURE(LoadRootsDiskS());
+  const std::string folder = NobodysFuseFolder("fuse");
+  StalledFuse fuse(folder, "stalled", kNobody, kNobody);
+  if (!fuse.mounted()) GTEST_SKIP() << "FUSE cannot be mounted here";
+  // Each read held on an image of its own: a read held keeps its page
+  // locked, and the next call's open of that file would wait for it.
+  for (const char* name : {"probed", "loaded", "mounted"}) {
+    const std::string image = folder + "/" + name + ".img";
+    const Outcome o =
+        NobodyWithin(30000, {"create-image", image, "--size", "64M", "--fs", "fat32"});
+    ASSERT_EQ(o.status, 0) << o.out;
+  }
+  // voladm reads the image itself before it loads it; the helper's calls
+  // leave every read to the service.
+  const std::string helper = ZEPLO_TEST_HELPER;
+  const struct {
+    uint32_t opcode;
+    std::vector<std::string> call;
+    const char* said;
+  } held[] = {
+      {FUSE_WRITE,
+       {ZEPLO_VOLADM, "create-image", folder + "/made.img", "--size", "64M", "--fs", "fat32"},
+       "a folder's file system did not answer in time"},
+      {FUSE_READ, {helper, "probe", "-", folder + "/probed.img"}, "error 121"},
+      {FUSE_READ, {helper, "load", "N", folder + "/loaded.img"}, "error 121"},
+      {FUSE_READ, {helper, "mount", "M", folder + "/mounted.img"}, "error 121"},
+  };
+  for (const auto& h : held) {
+    SCOPED_TRACE(h.call[1] + " " + h.call.back());
+    fuse.Hold(h.opcode);
+    std::vector<std::string> argv = {"/usr/sbin/runuser", "-u", "nobody", "--", "/usr/bin/env"};
+    argv.push_back("ZEPLO_SOCKET=" + socket_);
+    argv.insert(argv.end(), h.call.begin(), h.call.end());
+    Outcome o = RunCollecting(argv, {}, 20000);
+    EXPECT_EQ(o.status, 1) << "nobody's call fails at the bound: " << o.out;
+    EXPECT_NE(o.out.find(h.said), std::string::npos) << o.out;
+    o = Voladm({"create", "--size", "64M", "--fs", "fat32", "--letter", "T"}, 10000);
+    EXPECT_EQ(o.status, 0) << "root's create within 10 s: " << o.out;
+    o = Voladm({"list"}, 10000);
+    EXPECT_EQ(o.status, 0) << "root's listing within 10 s: " << o.out;
+    o = Voladm({"save", "S"}, 10000);
+    EXPECT_EQ(o.status, 0) << "root's save of S within 10 s: " << o.out;
+    o = Voladm({"destroy", "T"}, 10000);
+    EXPECT_EQ(o.status, 0) << o.out;
+    fuse.Release();
+  }
+  EXPECT_FALSE(std::filesystem::exists(folder + "/made.img")) << "the abandoned image never lands";
+}
+
 // While the timer's save of a disk waits on a write its folder holds, the
 // service stops (its saves abandoned at the stall bound), says so, and the
 // next one starts and serves; once the folder answers, the old process ends
@@ -359,10 +417,14 @@ TEST_F(StalledFolders, AbandonedSavesInOneFolderStopNoCallElsewhere) {
     StalledFuse fuse(folder);
     if (!fuse.mounted()) GTEST_SKIP() << "FUSE cannot be mounted here";
     const std::string image = folder + "/r.img";
+    // Made and loaded by a service with room: writing the image through the
+    // test's daemon may take longer than the short bound on a loaded machine.
+    ASSERT_NO_FATAL_FAILURE(RestartWithLog(30));
     Outcome o = Voladm({"create-image", image, "--size", "64M", "--fs", "fat32"});
     ASSERT_EQ(o.status, 0) << o.out;
     o = Voladm({"load", image, "--letter", "R"});
     ASSERT_EQ(o.status, 0) << o.out;
+    ASSERT_NO_FATAL_FAILURE(RestartWithLog(1));
     if (stopped) {
       fuse.Stop();
     } else {

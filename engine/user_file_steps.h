@@ -1,0 +1,31 @@
+// The request's side of work on a user's file: the work runs as a
+// FileSystemStep that owns all it uses (an abandoned one outlives the call),
+// and the descriptors of a user's files are closed on steps of their own,
+// never on a thread that holds the engine lock or answers a request: the
+// close of a file on FUSE asks its daemon (a flush), which may never answer.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "engine/file_system_step.h"
+#include "engine/sys_util.h"
+
+namespace engine {
+
+// A descriptor of a user's file, shared by a request and its steps: whoever
+// lets it go last, the close is made on a step of its own at `place`, which
+// nobody waits for (one that does not end counts against its place).
+std::shared_ptr<Fd> ClosedOnStep(Fd fd, StepPlace place);
+
+// Runs `work` as a FileSystemStep at `place`, with the current caller (who
+// asks, where a test pauses it) carried to it, and waits for it as long as
+// it moves (NoteStepProgress), within UserFileSystemBound for each stretch
+// without progress: what it threw, thrown here; once it moves no more it is
+// abandoned (EngineError ZEPLO_ERROR_SEM_TIMEOUT naming `what`, with a line
+// in the log).
+// `work` must own what it uses: it may end long after this call.
+void RunWhileMoving(const std::string& what, std::function<void()> work, StepPlace place);
+
+}  // namespace engine

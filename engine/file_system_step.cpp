@@ -17,11 +17,6 @@
 
 namespace engine {
 
-namespace {
-
-// How often a wait that may give up asks whether it does.
-constexpr auto kLookEvery = std::chrono::milliseconds(250);
-
 // The abandoned steps that still wait, per place. Each step holds the
 // count it goes back to: one that ends while the process exits (its static
 // objects destroyed already) still finds it.
@@ -29,6 +24,11 @@ struct AbandonedSteps {
   std::mutex mutex;
   std::map<std::string, int> waiting;
 };
+
+namespace {
+
+// How often a wait that may give up asks whether it does.
+constexpr auto kLookEvery = std::chrono::milliseconds(250);
 
 std::shared_ptr<AbandonedSteps> Abandoned() {
   static const auto steps = std::make_shared<AbandonedSteps>();

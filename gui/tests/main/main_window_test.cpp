@@ -626,10 +626,11 @@ TEST_F(MainWindow, EachMenuItemHasAnAccessKeyOfItsOwnInEveryLanguage) {
                            << "\" share their access key";
         GtkWidget* widget = item->Widget();
         GtkWidget* label = widget ? gtk_bin_get_child(GTK_BIN(widget)) : nullptr;
-        if (menu == form.mmMainMenu->Items() && label && GTK_IS_LABEL(label))
+        if (menu == form.mmMainMenu->Items() && label && GTK_IS_LABEL(label)) {
           EXPECT_EQ(gtk_label_get_mnemonic_keyval(GTK_LABEL(label)),
                     gdk_keyval_to_lower(gdk_unicode_to_keyval(key)))
               << language << ": \"" << shown << "\" on screen";
+        }
       }
     }
   }

@@ -12,6 +12,20 @@
 
 namespace engine {
 
+std::shared_ptr<StepCaller> StepCaller::Current() {
+  const Caller* caller = CurrentCaller();
+  if (!caller) return nullptr;
+  auto asked = std::make_shared<StepCaller>();
+  asked->caller = *caller;
+  if (caller->socket >= 0) asked->socket = Fd(::fcntl(caller->socket, F_DUPFD_CLOEXEC, 0));
+  asked->caller.socket = asked->socket.get();
+  return asked;
+}
+
+void StepCaller::Go(const std::shared_ptr<StepCaller>& asked, std::optional<CallerScope>& scope) {
+  if (asked) scope.emplace(asked->caller);
+}
+
 std::shared_ptr<Fd> ClosedOnStep(Fd fd, StepPlace place) {
   auto owned = std::make_unique<Fd>(std::move(fd));
   return std::shared_ptr<Fd>(owned.release(), [place = std::move(place)](Fd* kept) {
@@ -30,22 +44,10 @@ std::shared_ptr<Fd> ClosedOnStep(Fd fd, StepPlace place) {
 }
 
 void RunWhileMoving(const std::string& what, std::function<void()> work, StepPlace place) {
-  // The call goes with the step, on a descriptor of the step's own.
-  struct StepCaller {
-    Caller caller;
-    Fd socket;
-  };
-  std::shared_ptr<StepCaller> asked;
-  if (const Caller* caller = CurrentCaller()) {
-    asked = std::make_shared<StepCaller>();
-    asked->caller = *caller;
-    if (caller->socket >= 0) asked->socket = Fd(::fcntl(caller->socket, F_DUPFD_CLOEXEC, 0));
-    asked->caller.socket = asked->socket.get();
-  }
   FileSystemStep step(
-      [work = std::move(work), asked] {
+      [work = std::move(work), asked = StepCaller::Current()] {
         std::optional<CallerScope> scope;
-        if (asked) scope.emplace(asked->caller);
+        StepCaller::Go(asked, scope);
         work();
       },
       std::move(place));

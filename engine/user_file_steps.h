@@ -7,8 +7,10 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
+#include "engine/context.h"
 #include "engine/file_system_step.h"
 #include "engine/sys_util.h"
 
@@ -18,6 +20,19 @@ namespace engine {
 // lets it go last, the close is made on a step of its own at `place`, which
 // nobody waits for (one that does not end counts against its place).
 std::shared_ptr<Fd> ClosedOnStep(Fd fd, StepPlace place);
+
+// The call a step works for (who asks, where a test pauses it), carried to
+// the step on a descriptor of the step's own: an abandoned step may outlive
+// the call.
+struct StepCaller {
+  Caller caller;
+  Fd socket;
+
+  // The current call's; null outside a call.
+  static std::shared_ptr<StepCaller> Current();
+  // Makes `asked` the current call on the step's thread while `scope` lives.
+  static void Go(const std::shared_ptr<StepCaller>& asked, std::optional<CallerScope>& scope);
+};
 
 // Runs `work` as a FileSystemStep at `place`, with the current caller (who
 // asks, where a test pauses it) carried to it, and waits for it as long as

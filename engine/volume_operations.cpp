@@ -1030,23 +1030,10 @@ Written WriteSnapshotWatched(const Snapshot& snap, std::shared_ptr<SaveTarget> f
     landing->st = st;
   };
   const std::string folder = "the folder of " + found->target.path;
-  // The call goes with the step (who asks, where a test pauses it), on a
-  // descriptor of the step's own: an abandoned step may outlive the call.
-  struct StepCaller {
-    Caller caller;
-    Fd socket;
-  };
-  std::shared_ptr<StepCaller> asked;
-  if (const Caller* caller = CurrentCaller()) {
-    asked = std::make_shared<StepCaller>();
-    asked->caller = *caller;
-    if (caller->socket >= 0) asked->socket = Fd(::fcntl(caller->socket, F_DUPFD_CLOEXEC, 0));
-    asked->caller.socket = asked->socket.get();
-  }
   FileSystemStep step(
-      [snap, found, toBoundImage, kind, written, asked] {
+      [snap, found, toBoundImage, kind, written, asked = StepCaller::Current()] {
         std::optional<CallerScope> scope;
-        if (asked) scope.emplace(asked->caller);
+        StepCaller::Go(asked, scope);
         written->bytes = WriteSnapshot(snap, found->target, toBoundImage, kind);
         written->file = snap.volume.memory && StatTarget(found->target, written->st, false);
       },

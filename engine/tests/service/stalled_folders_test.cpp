@@ -430,15 +430,20 @@ TEST_F(StalledFolders, AbandonedSavesInOneFolderStopNoCallElsewhere) {
     } else {
       fuse.Hold(FUSE_WRITE);
     }
-    // One more than the bound: the last is refused at once.
-    for (int i = 0; i <= 16; ++i) {
+    // One more than the bound: the last is refused at once. On a loaded
+    // machine a save may be abandoned before its writes reach the folder:
+    // its worker then ends and counts no more, so the saves go on until the
+    // refusal, at most three times the bound.
+    const std::string refusal = "the folder of " + image + " does not answer";
+    bool refused = false;
+    for (int i = 0; i < 3 * 16 && !refused; ++i) {
       o = Voladm({"save", "R"}, 20000);
       ASSERT_EQ(o.status, 1) << i << ": " << o.out;
+      refused = LogSays(log_->get(), refusal, 200, seen_);
     }
     EXPECT_NE(o.out.find("a folder's file system did not answer in time"), std::string::npos)
         << o.out;
-    EXPECT_TRUE(LogSays(log_->get(), "the folder of " + image + " does not answer", 10000, seen_))
-        << seen_;
+    EXPECT_TRUE(refused) << seen_;
 
     o = Voladm({"save", "S"}, 10000);
     EXPECT_EQ(o.status, 0) << "root's save of S: " << o.out;

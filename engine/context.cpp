@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "engine/errors.h"
+#include "engine/file_worker.h"
 #include "engine/protocol.h"
 #include "system/atomic_file.h"
 
@@ -149,6 +150,8 @@ bool WriterEnded(pid_t pid, uint64_t start) {
 }
 
 void TestPausePoint(const char* point) {
+  // A worker's pause is the service's, which its caller hears of.
+  if (InWorker()) return PauseInService(point);
   const Caller* caller = CurrentCaller();
   if (!TestHooksAllowed() || !caller || caller->socket < 0 || caller->pauseAt != point) return;
   std::string payload;

@@ -19,6 +19,7 @@
 #include "base/control_escape.h"
 #include "engine/context.h"
 #include "engine/errors.h"
+#include "engine/file_worker.h"
 
 namespace engine {
 
@@ -97,6 +98,8 @@ void WriteOut(const FailureLog& log, const std::string& text, int priority) {
 }  // namespace
 
 void LogFailure(const std::string& what) {
+  // A worker's lines go to the service's log.
+  if (InWorker()) return LogInService(what);
   // A user's path or label in the text must not start a line of its own.
   const std::string text = base::EscapeControlCharacters(what);
   FailureLog& log = Log();

@@ -12,6 +12,7 @@
 
 #include "engine/context.h"
 #include "engine/errors.h"
+#include "engine/file_worker.h"
 #include "engine/include/zeplo.h"
 #include "engine/mounts.h"
 
@@ -73,13 +74,6 @@ StepPlace StepPlace::OfDescriptor(int fd, uid_t user, const std::string& name) {
   struct statx st;
   if (fd >= 0 && ::statx(fd, "", AT_EMPTY_PATH | AT_STATX_DONT_SYNC, 0, &st) == 0) {
     return OnDevice(makedev(st.stx_dev_major, st.stx_dev_minor), name);
-  }
-  return OfUser(user, name);
-}
-
-StepPlace StepPlace::OfPath(const std::string& path, uid_t user, const std::string& name) {
-  if (const std::optional<uint64_t> device = DeviceOfMountHolding(path)) {
-    return OnDevice(*device, name);
   }
   return OfUser(user, name);
 }
@@ -181,12 +175,16 @@ bool FileSystemStep::Abandon() {
   return !shared_->landing;
 }
 
-void NoteStepProgress() {
-  if (tCurrentStep) ++tCurrentStep->progress;
+void NoteStepProgress(uint64_t bytes) {
+  if (tCurrentStep) {
+    ++tCurrentStep->progress;
+  } else if (InWorker()) {
+    ReportProgress(bytes);
+  }
 }
 
 bool ClaimStepLanding() {
-  if (!tCurrentStep) return true;
+  if (!tCurrentStep) return InWorker() ? ClaimLandingFromService() : true;
   FileSystemStep::Shared& shared = *tCurrentStep;
   std::lock_guard<std::mutex> lock(shared.mutex);
   if (shared.abandoned) return false;

@@ -44,9 +44,6 @@ struct StepPlace {
   // alone (no request reaches the file system); the user's when the kernel
   // does not tell.
   static StepPlace OfDescriptor(int fd, uid_t user, const std::string& name);
-  // The file system that holds `path` as the mount table says (the path is
-  // not walked); the user's when none is found.
-  static StepPlace OfPath(const std::string& path, uid_t user, const std::string& name);
   // The file systems of user `user`, where nothing better is known.
   static StepPlace OfUser(uid_t user, const std::string& name);
 };
@@ -85,15 +82,16 @@ class FileSystemStep {
   std::shared_ptr<Shared> shared_;
 };
 
-// Called by the work of a step as it moves on (bytes read or written), so
-// that a wait that watches it (WaitWhileMoving) goes on. Outside a step it
-// does nothing.
-void NoteStepProgress();
+// Called by the work of a step as it moves on (`bytes` read or written), so
+// that a wait that watches it (WaitWhileMoving) goes on; in a worker it is
+// told to the service, whose wait has a floor of bytes. Elsewhere it does
+// nothing.
+void NoteStepProgress(uint64_t bytes = 0);
 
 // Asked by a step before it makes its work count (the rename that
 // publishes a file): false when its caller has abandoned it, which must then
 // make nothing count; once it said true, an abandonment no longer stops it.
-// Outside a step it is always true.
+// In a worker the service is asked; elsewhere it is always true.
 bool ClaimStepLanding();
 
 // How long a step on a user's file system is waited for: the stall bound of

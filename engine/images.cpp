@@ -15,6 +15,7 @@
 #include "engine/context.h"
 #include "engine/errors.h"
 #include "engine/file_system_step.h"
+#include "engine/file_worker.h"
 #include "engine/formats.h"
 #include "engine/state.h"
 #include "engine/sys_util.h"
@@ -163,10 +164,12 @@ Fd OpenFolderWithoutLinks(const std::string& folder, const std::string& path,
   for (size_t i = 0; i < steps.size(); ++i) {
     const std::string here = walked.empty() ? "/" : walked;
     const std::string next = walked + "/" + steps[i];
-    // Folders on the way are only passed through; the last is read and
-    // written in.
-    const int mode = i + 1 == steps.size() ? O_RDONLY : O_PATH;
-    Fd entryFd(::openat(at.get(), steps[i].c_str(), mode | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    // Folders on the way are only passed through (no request reaches their
+    // file system but the lookup); the last is opened to be read and
+    // written in once it was looked at.
+    Fd entryFd(::openat(at.get(), steps[i].c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    // A worker tells where it waits before it asks that file system more.
+    if (entryFd.valid()) NoteDeviceReached(entryFd.get());
     struct stat parent, entry;
     if (::fstat(at.get(), &parent) != 0) FailErrno("cannot open the folder of", path);
     if (!entryFd.valid()) {
@@ -201,6 +204,10 @@ Fd OpenFolderWithoutLinks(const std::string& folder, const std::string& path,
     }
     if (!EntryStays(parent, entry, owner.uid))
       RefuseWay(path, WhoMayChange(here, parent, owner.uid));
+    if (i + 1 == steps.size()) {
+      entryFd = Fd(::openat(entryFd.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      if (!entryFd.valid()) FailErrno("cannot open the folder of", path);
+    }
     at = std::move(entryFd);
     walked = next;
   }

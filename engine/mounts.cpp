@@ -58,41 +58,6 @@ std::string Unescape(const std::string& s) {
   return out;
 }
 
-}  // namespace
-
-std::optional<uint64_t> DeviceOfMountHolding(const std::string& path) {
-  const std::optional<std::string> file = sys::ReadWholeFile("/proc/self/mountinfo");
-  if (!file) return std::nullopt;
-  std::optional<uint64_t> device;
-  size_t longest = 0;
-  size_t pos = 0;
-  while (pos < file->size()) {
-    size_t end = file->find('\n', pos);
-    if (end == std::string::npos) end = file->size();
-    std::istringstream line(file->substr(pos, end - pos));
-    pos = end + 1;
-    // Fields: id parent major:minor root mount-point ...
-    std::string id, parent, numbers, root, point;
-    unsigned major = 0, minor = 0;
-    if (!(line >> id >> parent >> numbers >> root >> point) ||
-        std::sscanf(numbers.c_str(), "%u:%u", &major, &minor) != 2) {
-      continue;
-    }
-    point = Unescape(point);
-    const bool holds =
-        point == "/" || path == point ||
-        (path.rfind(point, 0) == 0 && path.size() > point.size() && path[point.size()] == '/');
-    // A later mount on the same point lies over the earlier one.
-    if (holds && point.size() >= longest) {
-      longest = point.size();
-      device = static_cast<uint64_t>(makedev(major, minor));
-    }
-  }
-  return device;
-}
-
-namespace {
-
 // The mount points of this process's mount namespace, unescaped.
 std::vector<std::string> AllMountPoints() {
   std::vector<std::string> points;

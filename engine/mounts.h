@@ -93,10 +93,6 @@ void ReleaseLoopDevice(const std::string& device, const struct stat& backing);
 
 bool IsMountPoint(const std::string& dir);
 
-// The device of the mount that holds `path` (a whole path, not walked: the
-// mount table alone is read); nothing when the table cannot be read.
-std::optional<uint64_t> DeviceOfMountHolding(const std::string& path);
-
 // True when `dir` is mounted but its FUSE `driver` is gone: the folder
 // answers "transport endpoint is not connected" until it is detached.
 bool DriverIsDead(const std::string& dir, const DriverProcess& driver);

@@ -833,7 +833,7 @@ bool RemoveTemporaryOfMarker(const SaveMarker& m) {
           return true;
         },
         m.identified ? StepPlace::OnDevice(m.device, "the folder " + m.folder)
-                     : StepPlace::OfPath(m.folder, m.owner.uid, "the folder " + m.folder));
+                     : StepPlace::OfUser(m.owner.uid, "the folder " + m.folder));
   } catch (const EngineError&) {
   }
   return done.has_value();
@@ -942,9 +942,26 @@ PendingSave::PendingSave(const std::string& root, uint64_t handle, const ImageTa
     marker_.clear();
     return;
   }
-  const std::string text =
-      target.owner.ToText() + "\n" + std::string(folder, static_cast<size_t>(length)) + "\n" +
-      target.tempName + "\n" + std::to_string(st.st_dev) + " " + std::to_string(st.st_ino) + "\n";
+  Write(target.owner, std::string(folder, static_cast<size_t>(length)), target.tempName,
+        st.st_dev, st.st_ino);
+}
+
+PendingSave::PendingSave(const std::string& root, uint64_t handle, const Identity& owner,
+                         const std::string& folder, const std::string& tempName, uint64_t device,
+                         uint64_t inode)
+    : marker_(root + "/save-" + WriterTag() + "-" + std::to_string(handle) + "-" +
+              std::to_string(NextMarkerNumber()) + ".pending") {
+  if (folder.empty() || folder[0] != '/' || tempName.find('/') != std::string::npos) {
+    marker_.clear();
+    return;
+  }
+  Write(owner, folder, tempName, device, inode);
+}
+
+void PendingSave::Write(const Identity& owner, const std::string& folder,
+                        const std::string& tempName, uint64_t device, uint64_t inode) {
+  const std::string text = owner.ToText() + "\n" + folder + "\n" + tempName + "\n" +
+                           std::to_string(device) + " " + std::to_string(inode) + "\n";
   if (!sys::WriteFileAtomically(marker_, text, 0600)) marker_.clear();
 }
 

@@ -206,11 +206,20 @@ struct ImageTarget;
 class PendingSave {
  public:
   PendingSave(const std::string& root, uint64_t handle, const ImageTarget& target);
+  // The same for a target a worker reached: the user it writes as, its
+  // folder as the kernel names it (with the folder's device and inode), and
+  // the temporary file's name there.
+  PendingSave(const std::string& root, uint64_t handle, const Identity& owner,
+              const std::string& folder, const std::string& tempName, uint64_t device,
+              uint64_t inode);
   ~PendingSave();
   PendingSave(const PendingSave&) = delete;
   PendingSave& operator=(const PendingSave&) = delete;
 
  private:
+  void Write(const Identity& owner, const std::string& folder, const std::string& tempName,
+             uint64_t device, uint64_t inode);
+
   std::string marker_;
 };
 

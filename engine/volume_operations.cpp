@@ -34,6 +34,7 @@
 #include "engine/images.h"
 #include "engine/mounts.h"
 #include "engine/partitions.h"
+#include "engine/save_worker.h"
 #include "engine/state_recovery.h"
 #include "engine/statistics.h"
 #include "engine/user_file_steps.h"
@@ -453,56 +454,6 @@ void LogRefusedImage(const std::string& path, const OpenedImage& oi, uint32_t st
              (oi.layout.problem.empty() ? std::string() : ": " + oi.layout.problem));
 }
 
-// The sectors that make the copy of a mounted volume in src read as its
-// unmount would leave it.
-std::vector<SectorPatch> CleanCopyPatches(int src, uint64_t srcOffset, uint64_t size) {
-  return CleanShutdownPatches(
-      [&](void* buffer, size_t length, uint64_t at) {
-        return ReadAt(src, buffer, length, srcOffset + at);
-      },
-      size);
-}
-
-// Writes a new VHDX whose one partition holds `size` bytes of src.
-uint64_t WriteNewVhdx(const ImageTarget& target, int src, uint64_t srcOffset, uint64_t size,
-                      uint32_t formatWord, bool dynamic) {
-  const DiskPlan plan = PlanDiskForVolume(size, MbrPartitionType(formatWord));
-  if (plan.diskSize > kMaxVhdxDiskSize) Fail(223, "a VHDX holds at most 64 TiB");
-  const std::vector<SectorPatch> clean = CleanCopyPatches(src, srcOffset, size);
-  std::vector<DiskPiece> pieces(3);
-  pieces[0].length = plan.head.size();
-  pieces[0].bytes = plan.head.data();
-  pieces[1].offset = plan.partitionOffset;
-  pieces[1].length = size;
-  pieces[1].fd = src;
-  pieces[1].fileOffset = srcOffset;
-  pieces[2].offset = plan.diskSize - plan.tail.size();
-  pieces[2].length = plan.tail.size();
-  pieces[2].bytes = plan.tail.data();
-  // Later pieces are written over earlier ones.
-  for (const SectorPatch& p : clean) {
-    DiskPiece& piece = pieces.emplace_back();
-    piece.offset = plan.partitionOffset + p.at;
-    piece.length = p.bytes.size();
-    piece.bytes = p.bytes.data();
-  }
-  return WriteVhdx(target, plan.diskSize, pieces, dynamic, false);
-}
-
-// Saves to the bound VHD or VHDX: its partition is rewritten in place (in a
-// copy that replaces the file); a VHDX whose partition no longer fits the
-// volume (the volume grew) is written anew in its own kind.
-uint64_t SaveToVirtualDisk(const ImageTarget& target, const OpenedImage& oi, int src,
-                           uint64_t srcOffset, const Volume& v) {
-  if (oi.status == 0 && oi.layout.contentSize == v.size) {
-    return RewritePartition(target, src, srcOffset, v.size, CleanCopyPatches(src, srcOffset, v.size));
-  }
-  if (oi.status == 0 && oi.layout.format == kFormatVhdx) {
-    return WriteNewVhdx(target, src, srcOffset, v.size, v.formatWord, !oi.layout.fullyAllocated);
-  }
-  Fail(1392, target.path + " no longer holds a partition for this volume");
-}
-
 }  // namespace
 
 namespace {
@@ -905,15 +856,16 @@ SaveTarget ResolveSaveTarget(ImageTarget target, const std::string& root, uint64
 
 // Nor is a file that a volume serves or keeps its data in (except the saved
 // volume's own served image, which a save only syncs): checked under the
-// lock against the file the save found.
-void RefuseFileOfAVolume(const State& s, const Volume& saved, const SaveTarget& found) {
-  if (!found.exists) return;
+// lock against the file the save found (`exists`, its stat `st`).
+void RefuseFileOfAVolume(const State& s, const Volume& saved, bool exists, const struct stat& st,
+                         const std::string& path) {
+  if (!exists) return;
   for (const auto& u : s.volumes) {
     if (u.handle == saved.handle && !u.memory) continue;
     dev_t device;
     ino_t inode;
-    if (BackingOf(u, device, inode) && device == found.st.st_dev && inode == found.st.st_ino) {
-      Fail(32, found.target.path + " is in use by a volume");
+    if (BackingOf(u, device, inode) && device == st.st_dev && inode == st.st_ino) {
+      Fail(32, path + " is in use by a volume");
     }
   }
 }
@@ -925,10 +877,10 @@ bool IsServedFile(const ImageTarget& target, const Volume& v) {
          st.st_ino == v.fileInode;
 }
 
-// Writes the volume's content to the target in the format `kind` asks for
-// (or the bound image's own format); returns the bytes of data written. It
-// runs on a step of its own (WriteSnapshotWatched): all of it may wait on
-// the target's file system.
+// Writes the content of the served image `snap.volume` to the target (see
+// WriteVolumeContent); returns the bytes of data written. It runs on a step
+// of its own (WriteSnapshotWatched): all of it may wait on the target's file
+// system.
 uint64_t WriteSnapshot(const Snapshot& snap, const ImageTarget& target, bool toBoundImage,
                        uint32_t kind) {
   const Volume& v = snap.volume;
@@ -941,7 +893,7 @@ uint64_t WriteSnapshot(const Snapshot& snap, const ImageTarget& target, bool toB
   Fd src;
   uint64_t srcOffset = v.offset;
   ScratchGuard scratch;
-  if (!v.memory && v.contentMapped) {
+  if (v.contentMapped) {
     // A virtual hard disk served from its file: its partition is gathered
     // from the disk's blocks first.
     Fd img = OpenVolumeFile(v, O_RDONLY);
@@ -958,53 +910,8 @@ uint64_t WriteSnapshot(const Snapshot& snap, const ImageTarget& target, bool toB
   } else {
     src = OpenVolumeFile(v, O_RDONLY);
   }
-  // A file system larger than the volume (a resize that was never
-  // recorded) would be cut short: the image would not load.
-  if (const uint64_t span = v.hdd() ? 0 : FileSystemSpan(src.get(), srcOffset); span > v.size) {
-    Fail(1392, "the file system of volume " + std::to_string(v.handle) + " spans " +
-                   std::to_string(span) + " bytes, more than its size of " +
-                   std::to_string(v.size) + ": it is not saved");
-  }
-  if (kind == ZEPLO_SAVE_VHDX) {
-    return WriteNewVhdx(target, src.get(), srcOffset, v.size, v.formatWord,
-                        !v.memory || v.dynamic());
-  }
-  struct stat existing;
-  if (toBoundImage && StatTarget(target, existing, true)) {
-    // The bound image keeps its own format: a raw image stays raw, a virtual
-    // hard disk keeps its disk around the partition.
-    Fd old = OpenTarget(target, O_RDONLY);
-    const OpenedImage oi = OpenImage(old.get());
-    if (oi.layout.format != kFormatPlain) {
-      return SaveToVirtualDisk(target, oi, src.get(), srcOffset, v);
-    }
-    if (oi.reader && !oi.layout.ownFormat) {
-      // The image as it was loaded or last saved, or the file a save
-      // reported failed put in its place later.
-      struct stat now;
-      const auto is = [&now](uint64_t device, uint64_t inode) {
-        return inode != 0 && now.st_dev == device && now.st_ino == inode;
-      };
-      if (::fstat(old.get(), &now) != 0 ||
-          (!is(v.imageDevice, v.imageInode) && !is(v.landingDevice, v.landingInode))) {
-        Fail(1392, target.path + " is no longer the image that was loaded: it is not overwritten");
-      }
-      return WriteRawImage(target, src.get(), srcOffset, v.size);
-    }
-  } else if (toBoundImage && v.imageFormat == kFormatVhdx) {
-    return WriteNewVhdx(target, src.get(), srcOffset, v.size, v.formatWord, v.dynamic());
-  } else if (toBoundImage && v.imageFormat == kFormatVhd) {
-    Fail(2, "the bound VHD " + target.path + " is gone");
-  }
-  return WriteOwnImage(target, src.get(), srcOffset, v.size, v.hdd(), v.formatWord, v.label, false);
+  return WriteVolumeContent(v, src.get(), srcOffset, target, toBoundImage, kind);
 }
-
-// What a save wrote.
-struct Written {
-  uint64_t bytes = 0;
-  bool file = false;  // a new file, whose stat follows
-  struct stat st = {};
-};
 
 // The new file of a save, as its step tells it before it claims the
 // image's place.
@@ -1035,7 +942,6 @@ Written WriteSnapshotWatched(const Snapshot& snap, std::shared_ptr<SaveTarget> f
         std::optional<CallerScope> scope;
         StepCaller::Go(asked, scope);
         written->bytes = WriteSnapshot(snap, found->target, toBoundImage, kind);
-        written->file = snap.volume.memory && StatTarget(found->target, written->st, false);
       },
       StepPlace::OfDescriptor(found->target.dir.get(), found->target.owner.uid, folder));
   if (!step.WaitWhileMoving(UserFileSystemBound())) {
@@ -1065,39 +971,61 @@ Written WriteSnapshotWatched(const Snapshot& snap, std::shared_ptr<SaveTarget> f
 
 void SaveWithEvents(uint64_t handle, wire::FileArg* explicitTarget, uint32_t mode, uint32_t kind) {
   // The image's folder is reached and looked at before the engine lock is
-  // taken, on a step with a bound: a user's file system that does not
-  // answer holds up this save alone. What the step found is checked again
-  // under the lock.
+  // taken, with a bound: a user's file system that does not answer holds up
+  // this save alone. What was found is checked again under the lock. A RAM
+  // disk's save is made by a worker (the service touches no file of the
+  // user's); a served image's on a step of the service's.
   std::string image, imageOwner;
+  bool memory = false;
+  // Where a served image was found when it was mounted: the walk to it
+  // waits there (not wherever the path's text seems to lead).
+  uint64_t imageDevice = 0;
   {
     const StateSnapshot state = ReadState();
     RequireManage(*state);
     if (const Volume* v = state->FindVolume(handle)) {
       image = v->image;
       imageOwner = v->imageOwner;
+      memory = v->memory;
+      imageDevice = v->fileDevice;
     }
   }
   const std::string root = RootDir();
   std::shared_ptr<wire::FileArg> folder;
   if (explicitTarget) folder = std::make_shared<wire::FileArg>(std::move(*explicitTarget));
   const Identity caller = CallerIdentity();
+  std::unique_ptr<SaveWorker> worker;
   std::shared_ptr<SaveTarget> found;
-  if (folder || !image.empty()) {
+  bool exists = false;
+  struct stat foundStat = {};
+  std::string foundPath;
+  if ((folder || !image.empty()) && memory) {
+    // Whoever asks, the bound image is written with the rights of the user
+    // who named it.
+    worker = std::make_unique<SaveWorker>(folder.get(), image,
+                                          folder ? caller : StoredIdentity(imageOwner), root,
+                                          handle);
+    exists = worker->exists;
+    foundStat = worker->st;
+    foundPath = worker->path;
+  } else if (folder || !image.empty()) {
     const std::string what = "the folder of " + (folder ? folder->path : image);
     const StepPlace place = folder ? StepPlace::OfDescriptor(folder->fd.get(), caller.uid, what)
-                                   : StepPlace::OfPath(image, StoredIdentity(imageOwner).uid, what);
+                                   : StepPlace::OnDevice(imageDevice, what);
     found = std::make_shared<SaveTarget>(RunOnUserFileSystem<SaveTarget>(
         what,
         [folder, image, imageOwner, caller, root, handle] {
-          // Whoever asks, the bound image is written with the rights of the
-          // user who named it.
           return ResolveSaveTarget(folder ? ImageTarget::FromClient(*folder, caller)
                                           : ImageTarget::Open(image, StoredIdentity(imageOwner)),
                                    root, handle);
         },
         place));
+    exists = found->exists;
+    foundStat = found->st;
+    foundPath = found->target.path;
   }
   Snapshot snap;
+  DriverProcess driver;
   {
     Transaction t;
     State& s = t.state();
@@ -1107,20 +1035,23 @@ void SaveWithEvents(uint64_t handle, wire::FileArg* explicitTarget, uint32_t mod
     if (kind == ZEPLO_SAVE_VHDX && v.hdd())
       Fail(50, "an emulated hard disk cannot be saved as a VHDX");
     if (!folder && v.image.empty()) Fail(2, "no image is bound to the volume");
-    if (!found || (!folder && (v.image != image || v.imageOwner != imageOwner))) {
+    if ((!found && !worker) || (!folder && (v.image != image || v.imageOwner != imageOwner))) {
       Fail(1392,
            "the image bound to volume " + std::to_string(handle) + " changed while its save began");
     }
-    RefuseFileOfAVolume(s, v, *found);
+    RefuseFileOfAVolume(s, v, exists, foundStat, foundPath);
     // A driver that ended while the disk was copied (a forced destroy ends
     // one that keeps the save waiting) may have left its file system half
     // written in the copy: the save is abandoned and the image kept.
-    if (const DriverProcess driver{v.fusePid, v.fuseStart}; v.fuseMounted && driver.pid > 0) {
-      found->target.beforeReplace = [driver, disk = DiskName(v)] {
-        if (!DriverRuns(driver)) {
-          Fail(1117, "the save of " + disk + " was abandoned: its driver ended while it ran");
-        }
-      };
+    if (v.fuseMounted && v.fusePid > 0) {
+      driver = DriverProcess{v.fusePid, v.fuseStart};
+      if (found) {
+        found->target.beforeReplace = [driver, disk = DiskName(v)] {
+          if (!DriverRuns(driver)) {
+            Fail(1117, "the save of " + disk + " was abandoned: its driver ended while it ran");
+          }
+        };
+      }
     }
     snap.volume = v;
     snap.root = t.root();
@@ -1142,8 +1073,15 @@ void SaveWithEvents(uint64_t handle, wire::FileArg* explicitTarget, uint32_t mod
         const UnderWayScope flushing(VolumesUnderWay::Flushes(), handle);
         FlushVolume(snap.volume);
       }
-      // The lock goes with this call, also when the write is abandoned.
-      written = WriteSnapshotWatched(snap, std::move(found), folder == nullptr, kind, mayLand);
+      if (worker) {
+        // The RAM file is the service's own: the worker reads it through
+        // this descriptor.
+        const Fd ram = OpenVolumeFile(snap.volume, O_RDONLY);
+        written = worker->Write(snap.volume, ram.get(), folder == nullptr, kind, driver, mayLand);
+      } else {
+        // The lock goes with this call, also when the write is abandoned.
+        written = WriteSnapshotWatched(snap, std::move(found), folder == nullptr, kind, mayLand);
+      }
     }
     Transfers moved;
     moved.diskWrite = written.bytes;

@@ -99,7 +99,7 @@ std::string MountEntry(const AutoVolume& a) {
       // The image lies in its owner's folders, which may not answer.
       wire::FileArg image = RunOnUserFileSystem<wire::FileArg>(
           "the image of " + letter, [a, owner] { return OpenEntryImage(a, owner); },
-          StepPlace::OfPath(a.image, owner.uid, a.image));
+          StepPlace::OfUser(owner.uid, a.image));
       CreateMemoryVolume(0, image, owner, flags, a.numaNode, 0, 0, "", &r);
     } else {
       wire::FileArg none;

@@ -11,6 +11,8 @@
 
 #include "engine/context.h"
 #include "engine/errors.h"
+#include "engine/file_system_step.h"
+#include "engine/file_worker.h"
 #include "engine/service/server.h"
 #include "engine/state.h"
 #include "engine/statistics.h"
@@ -58,6 +60,9 @@ Timer::Timer(Server& server) : server_(server), wake_(::eventfd(0, EFD_CLOEXEC |
 
 Timer::~Timer() {
   gCurrentTimer = nullptr;
+  // The saves under way get one more bound: a worker that has not finished
+  // by then is abandoned, and the service ends whole.
+  StopWorkersWithin(UserFileSystemBound());
   {
     std::lock_guard<std::mutex> lock(mutex_);
     stop_ = true;

@@ -26,6 +26,7 @@
 
 #include "engine/context.h"
 #include "engine/errors.h"
+#include "engine/file_worker.h"
 #include "engine/protocol.h"
 #include "engine/service/boot.h"
 #include "engine/service/server.h"
@@ -175,6 +176,14 @@ void Tell(int readyFd, char byte) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A worker the service started for work on a user's file system: its
+  // socket with the service is its standard input, and it holds nothing
+  // else.
+  if (argc == 2 && std::string(argv[1]) == "--file-worker") {
+    ::close_range(3, ~0u, 0);
+    ::signal(SIGPIPE, SIG_IGN);
+    return engine::RunFileWorker(STDIN_FILENO, true);
+  }
   // Before MachineConfig clears the environment, which names the journal.
   engine::OpenServiceLog();
   bool privateMode = false;

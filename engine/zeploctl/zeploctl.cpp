@@ -102,7 +102,8 @@ End AwaitEnd(pid_t pid) {
       break;
     }
     if (MainThreadEnded(pid)) {
-      end = End::kLingering;
+      // Its other threads end with it, unless one waits in a file system.
+      end = ::poll(&ended, 1, 2000) == 1 ? End::kWhole : End::kLingering;
       break;
     }
   }
@@ -156,11 +157,14 @@ int main(int argc, char** argv) {
       case End::kWhole:
         break;
       case End::kLingering:
-        std::printf(
-            "service: ended; its process %d stays until a folder that does not answer (the "
-            "service's log names it) answers\n",
-            static_cast<int>(stopping));
-        break;
+        // Its lock and socket are free for the next service, but the
+        // process has not ended: the stop is not done.
+        std::fprintf(stderr,
+                     "zeploctl: the service (process %d) let go of its socket, but a thread of "
+                     "it still waits in a folder that does not answer (the service's log names "
+                     "it): the process has not ended\n",
+                     static_cast<int>(stopping));
+        return 1;
       case End::kRunning:
         std::fprintf(stderr,
                      "zeploctl: the service (process %d) was asked to stop but still runs after "

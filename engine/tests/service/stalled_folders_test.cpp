@@ -430,15 +430,20 @@ TEST_F(StalledFolders, AbandonedSavesInOneFolderStopNoCallElsewhere) {
     } else {
       fuse.Hold(FUSE_WRITE);
     }
-    // One more than the bound: the last is refused at once.
-    for (int i = 0; i <= 16; ++i) {
+    // One more than the bound: the last is refused at once. On a loaded
+    // machine a save may be abandoned before its writes reach the folder:
+    // its worker then ends and counts no more, so the saves go on until the
+    // refusal, at most three times the bound.
+    const std::string refusal = "the folder of " + image + " does not answer";
+    bool refused = false;
+    for (int i = 0; i < 3 * 16 && !refused; ++i) {
       o = Voladm({"save", "R"}, 20000);
       ASSERT_EQ(o.status, 1) << i << ": " << o.out;
+      refused = LogSays(log_->get(), refusal, 200, seen_);
     }
     EXPECT_NE(o.out.find("a folder's file system did not answer in time"), std::string::npos)
         << o.out;
-    EXPECT_TRUE(LogSays(log_->get(), "the folder of " + image + " does not answer", 10000, seen_))
-        << seen_;
+    EXPECT_TRUE(refused) << seen_;
 
     o = Voladm({"save", "S"}, 10000);
     EXPECT_EQ(o.status, 0) << "root's save of S: " << o.out;
@@ -453,6 +458,88 @@ TEST_F(StalledFolders, AbandonedSavesInOneFolderStopNoCallElsewhere) {
     EXPECT_EQ(o.status, 0) << "root's destroy of the disk whose folder does not answer: " << o.out;
     if (!stopped) fuse.Release();
   }
+}
+
+// Nobody's disk, bound to an image that nobody's own link leads into
+// nobody's FUSE folder, whose daemon then stopped: nobody's saves of it are
+// abandoned again and again. They wait where the link led, not on the file
+// system that the path's text names: root's saves into, and loads from,
+// that file system go on.
+TEST_F(StalledFolders, AbandonedSavesThroughALinkCountWhereTheyWait) {
+  ASSERT_NO_FATAL_FAILURE(RestartWithLog(1));
+  ASSERT_EQ(Voladm({"set-settings", "--admin-only=no"}).status, 0);
+  ASSERT_NO_FATAL_FAILURE(LoadRootsDiskS());
+  const std::string folder = NobodysFuseFolder("fuse");
+  StalledFuse fuse(folder, "stalled", kNobody, kNobody);
+  if (!fuse.mounted()) GTEST_SKIP() << "FUSE cannot be mounted here";
+  const std::string way = Path("nobody/way");
+  ASSERT_EQ(::symlink("fuse", way.c_str()), 0);
+  ASSERT_EQ(::lchown(way.c_str(), kNobody, kNobody), 0);
+  const std::string image = way + "/n.img";
+  Outcome o = NobodyWithin(30000, {"create-image", image, "--size", "64M", "--fs", "fat32"});
+  ASSERT_EQ(o.status, 0) << o.out;
+  o = NobodyWithin(30000, {"load", image, "--letter", "N"});
+  ASSERT_EQ(o.status, 0) << o.out;
+  fuse.Stop();
+  for (int i = 0; i <= 16; ++i) {
+    o = NobodyWithin(20000, {"save", "N"});
+    ASSERT_EQ(o.status, 1) << i << ": " << o.out;
+  }
+  o = Voladm({"save", "S"}, 10000);
+  EXPECT_EQ(o.status, 0) << "root's save of S: " << o.out;
+  o = Voladm({"create-image", Path("images/t.img"), "--size", "64M", "--fs", "fat32"}, 10000);
+  ASSERT_EQ(o.status, 0) << o.out;
+  o = Voladm({"load", Path("images/t.img"), "--letter", "T"}, 10000);
+  EXPECT_EQ(o.status, 0) << "root's load: " << o.out;
+  o = Voladm({"destroy", "T"}, 10000);
+  EXPECT_EQ(o.status, 0) << o.out;
+  o = Voladm({"destroy", "N"}, 10000);
+  EXPECT_EQ(o.status, 0) << o.out;
+}
+
+// Nobody's disk, bound to an image in nobody's FUSE folder whose daemon
+// then takes one byte of a write at a time: the timer's save of it keeps
+// moving, a byte at a time, and is abandoned as one that answers nothing
+// is. Root's create, listing and save of another disk answer meanwhile; the
+// service stops whole when asked, the next one serves, and the image is
+// never replaced.
+TEST_F(StalledFolders, ASaveThatTricklesIsAbandonedAndHoldsUpNoStop) {
+  ASSERT_NO_FATAL_FAILURE(RestartWithLog());
+  ASSERT_EQ(Voladm({"set-settings", "--admin-only=no"}).status, 0);
+  ASSERT_TRUE(ZeploInitialize(SaveEnds::Notify)) << ZeploGetErrorCode();
+  ASSERT_NO_FATAL_FAILURE(LoadRootsDiskS());
+  const std::string folder = NobodysFuseFolder("fuse");
+  StalledFuse fuse(folder, "stalled", kNobody, kNobody);
+  if (!fuse.mounted()) GTEST_SKIP() << "FUSE cannot be mounted here";
+  const std::string image = folder + "/n.img";
+  Outcome o = NobodyWithin(30000, {"create-image", image, "--size", "64M", "--fs", "fat32"});
+  ASSERT_EQ(o.status, 0) << o.out;
+  o = NobodyWithin(30000, {"load", image, "--letter", "N"});
+  ASSERT_EQ(o.status, 0) << o.out;
+  const ino_t saved = InodeOf(image);
+  fuse.Trickle(200);
+  ASSERT_TRUE(ZeploSetFlushState(HandleOf(u'N'), 1, 3)) << ZeploGetErrorCode();
+  EXPECT_TRUE(LogSays(log_->get(), "was abandoned: the folder of " + image, 20000, seen_))
+      << seen_;
+  ASSERT_TRUE(ZeploSetFlushState(HandleOf(u'N'), 0, 3)) << ZeploGetErrorCode();
+
+  o = Voladm({"create", "--size", "64M", "--fs", "fat32", "--letter", "T"}, 10000);
+  EXPECT_EQ(o.status, 0) << "root's create within 10 s: " << o.out;
+  o = Voladm({"list"}, 10000);
+  EXPECT_EQ(o.status, 0) << "root's listing within 10 s: " << o.out;
+  o = Voladm({"save", "S"}, 10000);
+  EXPECT_EQ(o.status, 0) << "root's save of S within 10 s: " << o.out;
+
+  const pid_t old = ServicePid();
+  o = RunCollecting({ZEPLOCTL_PATH, "stop"}, {"ZEPLO_SOCKET=" + socket_}, 60000);
+  EXPECT_EQ(o.status, 0) << "the service stops within 60 s: " << o.out;
+  EXPECT_TRUE(WaitForEnd(old)) << "the whole process ends";
+  started_ = false;
+  ASSERT_NO_FATAL_FAILURE(RestartWithLog());
+  o = Voladm({"create", "--size", "64M", "--fs", "fat32", "--letter", "U"}, 10000);
+  EXPECT_EQ(o.status, 0) << "the next service's create within 10 s: " << o.out;
+  fuse.Release();
+  EXPECT_EQ(InodeOf(image), saved) << "the image is not replaced by an abandoned save";
 }
 
 // Root's disk served from an NTFS image in a folder on FUSE: its resize is

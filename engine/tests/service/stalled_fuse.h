@@ -11,7 +11,9 @@
 // Hold(FUSE_WRITE) (or FUSE_CREATE, FUSE_FSYNC, FUSE_RENAME, FUSE_SETATTR,
 // ...) keeps every request of that kind unanswered, as a user's daemon or a
 // hung network share may, while lookups, stats and the rest are answered;
-// Release() answers them (they then take effect) and holds no more. Stop()
+// Release() answers them (they then take effect) and holds no more.
+// Trickle() takes one byte of one write at a time, at long intervals, as a
+// daemon or a share that is slow beyond use: its writer keeps moving. Stop()
 // answers nothing more at all, as a daemon that got SIGSTOP: closing a
 // descriptor of one of its files then waits (for the answer to its flush).
 // The destructor aborts the connection, which releases every waiter with an
@@ -96,6 +98,17 @@ class StalledFuse {
     {
       std::lock_guard<std::mutex> lock(mutex_);
       holding_ = 0;
+      trickleMs_ = 0;
+    }
+    Wake(wake_);
+  }
+
+  // From now on each write takes one byte, and one write is answered every
+  // `everyMs`; Release() ends it.
+  void Trickle(int everyMs) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      trickleMs_ = everyMs;
     }
     Wake(wake_);
   }
@@ -251,7 +264,7 @@ class StalledFuse {
     Reply(unique, 0, out.data(), out.size());
   }
 
-  void Answer(const char* request) {
+  void Answer(const char* request, bool oneByte = false) {
     fuse_in_header in;
     std::memcpy(&in, request, sizeof in);
     const char* body = request + sizeof in;
@@ -394,6 +407,7 @@ class StalledFuse {
         if (!known) return Reply(in.unique, -ENOENT);
         fuse_write_in write;
         std::memcpy(&write, body, sizeof write);
+        if (oneByte) write.size = std::min<uint32_t>(write.size, 1);
         std::string& data = node->second.data;
         if (data.size() < write.offset + write.size) data.resize(write.offset + write.size);
         std::memcpy(&data[write.offset], body + sizeof write, write.size);
@@ -456,11 +470,40 @@ class StalledFuse {
 
   void Serve() {
     std::vector<char> buffer(FUSE_MIN_READ_BUFFER + kMaxWrite + kPadding);
+    auto nextTrickle = std::chrono::steady_clock::now();
     for (;;) {
       pollfd p[3] = {
           {device_.get(), POLLIN, 0}, {stop_.get(), POLLIN, 0}, {wake_.get(), POLLIN, 0}};
-      if (::poll(p, 3, -1) < 0 && errno != EINTR) return;
+      int waitMs = -1;
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (trickleMs_ && !trickled_.empty()) {
+          waitMs = static_cast<int>(std::max<int64_t>(
+              0, std::chrono::duration_cast<std::chrono::milliseconds>(
+                     nextTrickle - std::chrono::steady_clock::now())
+                     .count()));
+        }
+      }
+      if (::poll(p, 3, waitMs) < 0 && errno != EINTR) return;
       if (p[1].revents) return;
+      {
+        // One byte of the oldest write, once its time came; all of every
+        // write once the trickle ended.
+        std::vector<std::vector<char>> due;
+        bool oneByte = false;
+        {
+          std::lock_guard<std::mutex> lock(mutex_);
+          if (!trickleMs_) {
+            due.swap(trickled_);
+          } else if (!trickled_.empty() && std::chrono::steady_clock::now() >= nextTrickle) {
+            due.push_back(std::move(trickled_.front()));
+            trickled_.erase(trickled_.begin());
+            oneByte = true;
+            nextTrickle = std::chrono::steady_clock::now() + std::chrono::milliseconds(trickleMs_);
+          }
+        }
+        for (const std::vector<char>& request : due) Answer(request.data(), oneByte);
+      }
       if (p[2].revents) {
         uint64_t count;
         [[maybe_unused]] ssize_t n = ::read(wake_.get(), &count, sizeof count);
@@ -488,6 +531,14 @@ class StalledFuse {
           changed_.notify_all();
           continue;
         }
+        if (trickleMs_ && in.opcode == FUSE_WRITE) {
+          if (trickled_.empty()) {
+            nextTrickle = std::chrono::steady_clock::now() + std::chrono::milliseconds(trickleMs_);
+          }
+          trickled_.emplace_back(buffer.begin(), buffer.begin() + n);
+          trickled_.back().resize(static_cast<size_t>(n) + kPadding);
+          continue;
+        }
       }
       // The request's body is read as whole structures: what a shorter one
       // leaves is zeros.
@@ -511,6 +562,8 @@ class StalledFuse {
   std::condition_variable changed_;
   uint32_t holding_ = 0;
   std::vector<std::vector<char>> held_;
+  int trickleMs_ = 0;
+  std::vector<std::vector<char>> trickled_;
 };
 
 }  // namespace zeplotest

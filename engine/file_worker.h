@@ -1,0 +1,157 @@
+// Work on a user's file system, made by a worker and never by the service
+// itself. A FUSE daemon or a share that stops answering, or answers a byte
+// at a time, keeps whoever touches its files in the kernel for as long as it
+// likes: a thread of the service held there can neither be waited for nor
+// ended, and keeps the service from stopping. So the walk to a user's
+// folder, and the stat, open, write, sync and rename of a user's file, are
+// made by a short-lived worker process, started through the launcher in a
+// session of its own with the rights of the user who named the file. It gets
+// what it needs over a socket (the service's own files as descriptors, never
+// the other way round), reports the device it reached first, then its
+// progress and its result, and holds nothing of the service's. The service
+// waits for it within a bound and with a floor of progress (a trickle is
+// abandoned as silence is), never under the engine lock; an abandoned worker
+// is told so, and counted against the device it reached until it ends and
+// is collected.
+// Without a service (the engine in a program's own process) a worker is a
+// thread of that process, speaking the same protocol.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/context.h"
+#include "engine/fd.h"
+
+namespace engine {
+
+// A message between the service and a worker: its kind, its text fields,
+// and the descriptors that came with it.
+struct WorkerMessage {
+  std::string kind;
+  std::vector<std::string> fields;
+  std::vector<Fd> fds;
+};
+
+class Worker {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  // Starts a worker for the job `job` (a kind RunWorkerJob knows), to work
+  // with the rights of `as` on what `what` names ("the folder of
+  // /home/ann/r.img"), and sends it the job: `fields` and `fds` (lent, the
+  // worker gets descriptors of its own). Fails at once (EngineError 121)
+  // while the abandoned workers of that user, or of everybody, that have
+  // not ended reach their bound.
+  Worker(const std::string& job, const Identity& as, std::string what,
+         const std::vector<std::string>& fields, const std::vector<int>& fds = {});
+  // A worker that has not ended is dismissed (told to stop and collected
+  // when it ends), or left abandoned.
+  ~Worker();
+  Worker(const Worker&) = delete;
+  Worker& operator=(const Worker&) = delete;
+
+  // Answers a message of the worker's.
+  void Send(const std::string& kind, const std::vector<std::string>& fields,
+            const std::vector<int>& fds = {});
+
+  // How a wait for the worker's next message ended.
+  enum class Wait {
+    Message,   // `message` is the job's own
+    Ended,     // `message` is its result ("done")
+    Silent,    // nothing came for a whole bound: abandoned
+    Slow,      // less than kProgressFloor came in a whole bound: abandoned
+    Stopping,  // the service stops, and its last bound ran out: abandoned
+  };
+  // Waits for the worker's next message of the job's own, or its result;
+  // its progress, device, landing claims, pauses and log lines are handled
+  // here. A failure the worker reported is thrown here (its EngineError);
+  // a worker that ended without a word fails with EngineError 1117.
+  Wait Next(WorkerMessage& message);
+
+  // The caller stops waiting: the worker is told so, and counted against
+  // the device it reached (its user's, until it told one) until it has
+  // gone. False when it had claimed its landing: what it wrote may still
+  // land.
+  bool Abandon();
+
+  // Keeps `thing` until the worker has gone (a marker that tells a later
+  // service what the worker may leave behind).
+  void KeepUntilEnded(std::shared_ptr<void> thing);
+
+  // The file the worker told it would put in place before it claimed its
+  // landing; false when it told none.
+  bool LandingFile(uint64_t& device, uint64_t& inode) const {
+    device = landingDevice_;
+    inode = landingInode_;
+    return inode != 0;
+  }
+
+  // What the waits say in a failure: "the folder of /home/ann/r.img did not
+  // answer for 30 s", and the like.
+  std::string WhyAbandoned(Wait wait) const;
+
+  static constexpr int kAbandonedPerDevice = 16;
+  static constexpr int kAbandonedPerUser = 32;
+  static constexpr int kAbandonedInAll = 64;
+  // What a worker must move in every bound, in bytes: a folder that takes
+  // less is abandoned as one that answers nothing.
+  static constexpr uint64_t kProgressFloor = 1 << 20;
+
+  struct Shared;
+
+ private:
+  std::shared_ptr<Shared> shared_;
+  Fd socket_;
+  pid_t pid_ = 0;
+  bool started_ = false;
+  bool ended_ = false;
+  bool landing_ = false;
+  uint64_t landingDevice_ = 0;
+  uint64_t landingInode_ = 0;
+  uint64_t device_ = 0;
+  uint64_t bytes_ = 0;
+  std::string what_;
+};
+
+// At the service's stop: every wait for a worker, now and later, ends
+// within `bound` from now, and its worker is abandoned.
+void StopWorkersWithin(Worker::Clock::duration bound);
+
+// How many abandoned workers have not ended yet.
+int AbandonedWorkersLeft();
+
+// The worker's side. Runs the one job that comes on `socket` and answers
+// with its result; `ownProcess` when this process is the worker (it takes
+// on the rights of the job's user for good). Returns the exit status.
+int RunFileWorker(int socket, bool ownProcess);
+
+// In a worker: true while this thread works for the service.
+bool InWorker();
+// In a worker: tells the service the device of the open file or folder
+// `fd` (as the kernel knows it already: no request reaches its file
+// system) when it is not the one told last: a walk tells each file system
+// it enters before it asks it anything more, so that a worker abandoned
+// there counts against the file system it waits on. Elsewhere it does
+// nothing.
+void NoteDeviceReached(int fd);
+// In a worker: sends `kind` to the service and waits for its answer.
+WorkerMessage AskService(const std::string& kind, const std::vector<std::string>& fields);
+// In a worker: bytes moved (read or written) since the last note.
+void ReportProgress(uint64_t bytes);
+// In a worker: asks whether what the job wrote may take its place (false
+// once the service gave up on it).
+bool ClaimLandingFromService();
+// In a worker: the file it is about to claim the landing for.
+void TellLandingFile(uint64_t device, uint64_t inode);
+// In a worker: a test's pause point, held by the service.
+void PauseInService(const char* point);
+// In a worker: a line for the service's log.
+void LogInService(const std::string& text);
+
+}  // namespace engine

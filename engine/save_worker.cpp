@@ -1,0 +1,275 @@
+#include "engine/save_worker.h"
+
+#include <fcntl.h>
+#include <limits.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "engine/errors.h"
+#include "engine/file_system_step.h"
+#include "engine/formats.h"
+#include "engine/include/zeplo.h"
+#include "engine/partitions.h"
+#include "engine/sys_util.h"
+#include "engine/virtual_disks.h"
+
+namespace engine {
+
+namespace {
+
+// The sectors that make the copy of a mounted volume in src read as its
+// unmount would leave it.
+std::vector<SectorPatch> CleanCopyPatches(int src, uint64_t srcOffset, uint64_t size) {
+  return CleanShutdownPatches(
+      [&](void* buffer, size_t length, uint64_t at) {
+        return ReadAt(src, buffer, length, srcOffset + at);
+      },
+      size);
+}
+
+// Writes a new VHDX whose one partition holds `size` bytes of src.
+uint64_t WriteNewVhdx(const ImageTarget& target, int src, uint64_t srcOffset, uint64_t size,
+                      uint32_t formatWord, bool dynamic) {
+  const DiskPlan plan = PlanDiskForVolume(size, MbrPartitionType(formatWord));
+  if (plan.diskSize > kMaxVhdxDiskSize) Fail(223, "a VHDX holds at most 64 TiB");
+  const std::vector<SectorPatch> clean = CleanCopyPatches(src, srcOffset, size);
+  std::vector<DiskPiece> pieces(3);
+  pieces[0].length = plan.head.size();
+  pieces[0].bytes = plan.head.data();
+  pieces[1].offset = plan.partitionOffset;
+  pieces[1].length = size;
+  pieces[1].fd = src;
+  pieces[1].fileOffset = srcOffset;
+  pieces[2].offset = plan.diskSize - plan.tail.size();
+  pieces[2].length = plan.tail.size();
+  pieces[2].bytes = plan.tail.data();
+  // Later pieces are written over earlier ones.
+  for (const SectorPatch& p : clean) {
+    DiskPiece& piece = pieces.emplace_back();
+    piece.offset = plan.partitionOffset + p.at;
+    piece.length = p.bytes.size();
+    piece.bytes = p.bytes.data();
+  }
+  return WriteVhdx(target, plan.diskSize, pieces, dynamic, false);
+}
+
+// Saves to the bound VHD or VHDX: its partition is rewritten in place (in a
+// copy that replaces the file); a VHDX whose partition no longer fits the
+// volume (the volume grew) is written anew in its own kind.
+uint64_t SaveToVirtualDisk(const ImageTarget& target, const OpenedImage& oi, int src,
+                           uint64_t srcOffset, const Volume& v) {
+  if (oi.status == 0 && oi.layout.contentSize == v.size) {
+    return RewritePartition(target, src, srcOffset, v.size, CleanCopyPatches(src, srcOffset, v.size));
+  }
+  if (oi.status == 0 && oi.layout.format == kFormatVhdx) {
+    return WriteNewVhdx(target, src, srcOffset, v.size, v.formatWord, !oi.layout.fullyAllocated);
+  }
+  Fail(1392, target.path + " no longer holds a partition for this volume");
+}
+
+std::string Text(uint64_t n) {
+  return std::to_string(n);
+}
+
+uint64_t Number(const std::string& text) {
+  return std::strtoull(text.c_str(), nullptr, 10);
+}
+
+std::vector<std::string> SaveJobFields(const wire::FileArg* folder, const std::string& image) {
+  if (!folder) return {"bound", image, "", "", ""};
+  return {"client", folder->path, folder->name, Text(folder->state), Text(folder->error)};
+}
+
+std::vector<int> SaveJobDescriptors(const wire::FileArg* folder) {
+  if (!folder || !folder->fd.valid()) return {};
+  return {folder->fd.get()};
+}
+
+// Fails the save for a worker that was abandoned while it reached the folder.
+[[noreturn]] void FailAbandonedReach(const Worker& worker, Worker::Wait wait,
+                                     const std::string& what) {
+  if (wait == Worker::Wait::Silent) FailUnanswered(what);
+  if (wait == Worker::Wait::Message || wait == Worker::Wait::Ended) {
+    Fail(ZEPLO_ERROR_IO_DEVICE, "the worker for " + what + " answered out of turn");
+  }
+  const std::string why = worker.WhyAbandoned(wait);
+  LogFailure(why);
+  Fail(ZEPLO_ERROR_SEM_TIMEOUT, why);
+}
+
+}  // namespace
+
+uint64_t WriteVolumeContent(const Volume& v, int src, uint64_t srcOffset, const ImageTarget& target,
+                            bool toBoundImage, uint32_t kind) {
+  // A file system larger than the volume (a resize that was never
+  // recorded) would be cut short: the image would not load.
+  if (const uint64_t span = v.hdd() ? 0 : FileSystemSpan(src, srcOffset); span > v.size) {
+    Fail(1392, "the file system of volume " + std::to_string(v.handle) + " spans " +
+                   std::to_string(span) + " bytes, more than its size of " +
+                   std::to_string(v.size) + ": it is not saved");
+  }
+  if (kind == ZEPLO_SAVE_VHDX) {
+    return WriteNewVhdx(target, src, srcOffset, v.size, v.formatWord, !v.memory || v.dynamic());
+  }
+  struct stat existing;
+  if (toBoundImage && StatTarget(target, existing, true)) {
+    // The bound image keeps its own format: a raw image stays raw, a virtual
+    // hard disk keeps its disk around the partition.
+    Fd old = OpenTarget(target, O_RDONLY);
+    const OpenedImage oi = OpenImage(old.get());
+    if (oi.layout.format != kFormatPlain) {
+      return SaveToVirtualDisk(target, oi, src, srcOffset, v);
+    }
+    if (oi.reader && !oi.layout.ownFormat) {
+      // The image as it was loaded or last saved, or the file a save
+      // reported failed put in its place later.
+      struct stat now;
+      const auto is = [&now](uint64_t device, uint64_t inode) {
+        return inode != 0 && now.st_dev == device && now.st_ino == inode;
+      };
+      if (::fstat(old.get(), &now) != 0 ||
+          (!is(v.imageDevice, v.imageInode) && !is(v.landingDevice, v.landingInode))) {
+        Fail(1392, target.path + " is no longer the image that was loaded: it is not overwritten");
+      }
+      return WriteRawImage(target, src, srcOffset, v.size);
+    }
+  } else if (toBoundImage && v.imageFormat == kFormatVhdx) {
+    return WriteNewVhdx(target, src, srcOffset, v.size, v.formatWord, v.dynamic());
+  } else if (toBoundImage && v.imageFormat == kFormatVhd) {
+    Fail(2, "the bound VHD " + target.path + " is gone");
+  }
+  return WriteOwnImage(target, src, srcOffset, v.size, v.hdd(), v.formatWord, v.label, false);
+}
+
+SaveWorker::SaveWorker(const wire::FileArg* folder, const std::string& image,
+                       const Identity& owner, const std::string& root, uint64_t handle)
+    : what_("the folder of " + (folder ? folder->path : image)),
+      worker_("save", owner, what_, SaveJobFields(folder, image), SaveJobDescriptors(folder)) {
+  WorkerMessage found;
+  const Worker::Wait wait = worker_.Next(found);
+  if (wait != Worker::Wait::Message || found.kind != "found" || found.fields.size() != 8) {
+    FailAbandonedReach(worker_, wait, what_);
+  }
+  const std::vector<std::string>& f = found.fields;
+  exists = f[0] == "1";
+  st.st_dev = static_cast<dev_t>(Number(f[1]));
+  st.st_ino = static_cast<ino_t>(Number(f[2]));
+  path = f[3];
+  pending_ = std::make_shared<PendingSave>(root, handle, owner, f[4], f[5], Number(f[6]),
+                                           Number(f[7]));
+}
+
+Written SaveWorker::Write(const Volume& v, int ram, bool toBoundImage, uint32_t kind,
+                          const DriverProcess& driver, std::optional<struct stat>& mayLand) {
+  State record;
+  record.volumes.push_back(v);
+  worker_.Send("go",
+               {SerializeState(record), toBoundImage ? "1" : "0", Text(kind), Text(driver.pid),
+                Text(driver.start)},
+               {ram});
+  WorkerMessage result;
+  const Worker::Wait wait = worker_.Next(result);
+  if (wait == Worker::Wait::Ended && result.fields.size() == 4) {
+    Written written;
+    written.bytes = Number(result.fields[0]);
+    written.file = result.fields[1] == "1";
+    written.st.st_dev = static_cast<dev_t>(Number(result.fields[2]));
+    written.st.st_ino = static_cast<ino_t>(Number(result.fields[3]));
+    return written;
+  }
+  if (wait == Worker::Wait::Message || wait == Worker::Wait::Ended) {
+    Fail(ZEPLO_ERROR_IO_DEVICE, "the worker for " + what_ + " answered out of turn");
+  }
+  // The temporary file is the worker's to remove once its file system lets
+  // it; until it has gone, the marker tells a later service where it is.
+  worker_.KeepUntilEnded(std::move(pending_));
+  const bool stopped = worker_.Abandon();
+  if (uint64_t device = 0, inode = 0; !stopped && worker_.LandingFile(device, inode)) {
+    struct stat landing = {};
+    landing.st_dev = static_cast<dev_t>(device);
+    landing.st_ino = static_cast<ino_t>(inode);
+    mayLand = landing;
+  }
+  const std::string why =
+      "the save of " + (v.letter ? std::string(1, static_cast<char>(v.letter)) + ":" : v.file) +
+      " was abandoned: " + worker_.WhyAbandoned(wait) +
+      (stopped ? " (the image was not replaced)"
+               : " (its last step was under way and may still replace the image)");
+  LogFailure(why);
+  Fail(ZEPLO_ERROR_SEM_TIMEOUT, why);
+}
+
+std::vector<std::string> RunSaveJob(WorkerMessage& job, const Identity& as) {
+  if (job.fields.size() != 5) Fail(87, "a save was asked for without its target");
+  ImageTarget target;
+  if (job.fields[0] == "client") {
+    wire::FileArg folder;
+    folder.path = job.fields[1];
+    folder.name = job.fields[2];
+    folder.state = static_cast<uint8_t>(Number(job.fields[3]));
+    folder.error = static_cast<uint32_t>(Number(job.fields[4]));
+    if (!job.fds.empty()) folder.fd = std::move(job.fds[0]);
+    target = ImageTarget::FromClient(folder, as);
+  } else {
+    target = ImageTarget::Open(job.fields[1], as);
+  }
+  NoteDeviceReached(target.dir.get());
+  // A new name, or the regular file the target names (through symbolic
+  // links of trust, whose target is replaced and the links kept). Devices,
+  // FIFOs and folders are never replaced.
+  struct stat st = {};
+  bool exists = false;
+  if (StatTarget(target, st, false)) {
+    target = FollowLinksOfTrust(std::move(target), st);
+    if (S_ISDIR(st.st_mode)) Fail(5, target.path + " is a folder");
+    if (!S_ISREG(st.st_mode)) Fail(87, target.path + " is not a regular file");
+    exists = true;
+  } else if (errno != ENOENT) {
+    FailErrno("cannot inspect", target.path);
+  }
+  // The folder as the kernel names it (not the text, which may lead
+  // elsewhere by then), for the marker of the save.
+  char folder[PATH_MAX];
+  const ssize_t length = ::readlink(("/proc/self/fd/" + std::to_string(target.dir.get())).c_str(),
+                                    folder, sizeof folder - 1);
+  struct stat dir;
+  if (length <= 0 || ::fstat(target.dir.get(), &dir) != 0) {
+    FailErrno("cannot inspect the folder of", target.path);
+  }
+  WorkerMessage go = AskService(
+      "found", {exists ? "1" : "0", Text(st.st_dev), Text(st.st_ino), target.path,
+                std::string(folder, static_cast<size_t>(length)), target.tempName,
+                Text(dir.st_dev), Text(dir.st_ino)});
+  State record;
+  if (go.kind != "go" || go.fields.size() != 5 || go.fds.size() != 1 ||
+      !ParseState(go.fields[0], record) || record.volumes.size() != 1) {
+    Fail(ZEPLO_ERROR_SEM_TIMEOUT, "the save of " + target.path + " was not begun");
+  }
+  const Volume& v = record.volumes.front();
+  const DriverProcess driver{static_cast<pid_t>(Number(go.fields[3])), Number(go.fields[4])};
+  // A driver that ended while the disk was copied (a forced destroy ends
+  // one that keeps the save waiting) may have left its file system half
+  // written in the copy: the save is abandoned and the image kept.
+  if (driver.pid > 0) {
+    const std::string disk =
+        v.letter ? std::string(1, static_cast<char>(v.letter)) + ":" : std::string("the disk");
+    target.beforeReplace = [driver, disk] {
+      if (!DriverRuns(driver)) {
+        Fail(1117, "the save of " + disk + " was abandoned: its driver ended while it ran");
+      }
+    };
+  }
+  // The new file is told before it claims the image's place: a save
+  // abandoned after that may still put it there, and the next save must
+  // take it for the image.
+  target.beforeLanding = [](const struct stat& st) { TellLandingFile(st.st_dev, st.st_ino); };
+  Written written;
+  written.bytes = WriteVolumeContent(v, go.fds[0].get(), v.offset, target, go.fields[1] == "1",
+                                     static_cast<uint32_t>(Number(go.fields[2])));
+  written.file = StatTarget(target, written.st, false);
+  return {Text(written.bytes), written.file ? "1" : "0", Text(written.st.st_dev),
+          Text(written.st.st_ino)};
+}
+
+}  // namespace engine

@@ -1,0 +1,72 @@
+// The half of a save that works in the image's folder: reaching the folder,
+// looking at the file there, writing the new image beside it and putting it
+// in its place. A RAM disk's save makes it in a worker (file_worker.h);
+// what the service decides meanwhile (under the engine lock) it decides from
+// what the worker reports.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/file_worker.h"
+#include "engine/images.h"
+#include "engine/mounts.h"
+#include "engine/protocol.h"
+#include "engine/state.h"
+
+namespace engine {
+
+// What a save wrote.
+struct Written {
+  uint64_t bytes = 0;
+  bool file = false;  // a new file, whose stat follows
+  struct stat st = {};
+};
+
+// Writes `v.size` bytes of the volume `v` from src (from srcOffset) to the
+// target in the format `kind` asks for (or, with toBoundImage, the bound
+// image's own format); returns the bytes of data written. It works in the
+// target's folder throughout.
+uint64_t WriteVolumeContent(const Volume& v, int src, uint64_t srcOffset, const ImageTarget& target,
+                            bool toBoundImage, uint32_t kind);
+
+// The save of a RAM disk, made by a worker.
+class SaveWorker {
+ public:
+  // Reaches the target in a worker: the bound image `image` with the rights
+  // of `owner`, or the file named in the folder a client handed over
+  // (`folder`) with the caller's, `owner`. It is looked at as the save
+  // needs it (`exists`, `st`, `path`); a file that is not regular is
+  // refused. The marker of the save (in `root`) is written once the folder
+  // is known.
+  SaveWorker(const wire::FileArg* folder, const std::string& image, const Identity& owner,
+             const std::string& root, uint64_t handle);
+
+  bool exists = false;
+  struct stat st = {};
+  std::string path;
+
+  // Writes the volume `v` from its RAM file `ram` (the service's own) and
+  // puts it in place. A driver that ends meanwhile (`driver`, when it has
+  // one) may have left a torn copy: the image is then kept.
+  // A write abandoned once it claimed the image's place may still land:
+  // `mayLand` then has the file it may put there.
+  Written Write(const Volume& v, int ram, bool toBoundImage, uint32_t kind,
+                const DriverProcess& driver, std::optional<struct stat>& mayLand);
+
+ private:
+  std::string what_;
+  Worker worker_;
+  std::shared_ptr<PendingSave> pending_;
+};
+
+// The worker's side of a save: the job's fields and descriptors as
+// SaveWorker sends them, done with the rights of `as`. Its result's fields.
+std::vector<std::string> RunSaveJob(WorkerMessage& job, const Identity& as);
+
+}  // namespace engine

@@ -25,6 +25,7 @@
 #include "engine/file_system_step.h"
 #include "engine/include/zeplo.h"
 #include "engine/save_worker.h"
+#include "engine/state.h"
 #include "system/process.h"
 
 namespace engine {
@@ -276,8 +277,8 @@ Worker::Wait Worker::Next(WorkerMessage& message) {
   uint64_t windowBytes = bytes_;
   for (;;) {
     if (!socket_.valid()) Fail(ZEPLO_ERROR_IO_DEVICE, "the worker for " + what_ + " is gone");
-    Clock::time_point deadline = windowStart + (started_ ? bound : std::max<Clock::duration>(
-                                                                       bound, kStartBound));
+    Clock::time_point deadline =
+        windowStart + (started_ ? bound : std::max<Clock::duration>(bound, kStartBound));
     bool stopping = false;
     {
       AbandonedWorkers& r = *shared_->registry;
@@ -443,8 +444,13 @@ int RunFileWorker(int socket, bool ownProcess) {
     if (ownProcess) BecomeUser(*as);
     const std::string kind = job.fields[0];
     job.fields.erase(job.fields.begin(), job.fields.begin() + 3);
-    if (kind != "save") Fail(87, "a worker was given work it does not know: " + kind);
-    SendMessage(socket, "done", RunSaveJob(job, *as));
+    if (kind == "save") {
+      SendMessage(socket, "done", RunSaveJob(job, *as));
+    } else if (kind == "remove-temporary") {
+      SendMessage(socket, "done", RunRemoveTemporaryJob(job));
+    } else {
+      Fail(87, "a worker was given work it does not know: " + kind);
+    }
   } catch (const EngineError& e) {
     SendMessage(socket, "failed", {std::to_string(e.code()), e.what()});
     status = 1;

@@ -24,6 +24,7 @@
 #include "engine/copy_back.h"
 #include "engine/errors.h"
 #include "engine/file_system_step.h"
+#include "engine/file_worker.h"
 #include "engine/formats.h"
 #include "engine/images.h"
 #include "engine/include/zeplo.h"
@@ -807,36 +808,19 @@ std::optional<SaveMarker> ReadSaveMarker(const std::string& text) {
   return m;
 }
 
-// Removes the marker's temporary file with the rights of the user whose
-// folder it is in; false when the folder did not answer within the bound.
+// Removes the marker's temporary file in a worker with the rights of the
+// user whose folder it is in; false when the folder did not answer within
+// the bound (or no worker could be started there yet).
 bool RemoveTemporaryOfMarker(const SaveMarker& m) {
-  std::optional<bool> done;
-  // A user whose steps are all waiting still (a step that could not start
-  // throws) is left for a later pass too.
   try {
-    done = RunWithBound<bool>(
-        UserFileSystemBound(),
-        [m] {
-          try {
-            AsUser as(m.owner);
-            const Fd dir(::open(m.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-            struct stat st;
-            // Only in the folder the save wrote in, whatever now has its name.
-            if (!dir.valid() || (m.identified && (::fstat(dir.get(), &st) != 0 ||
-                                                  static_cast<uint64_t>(st.st_dev) != m.device ||
-                                                  static_cast<uint64_t>(st.st_ino) != m.inode))) {
-              return true;
-            }
-            ::unlinkat(dir.get(), m.tempName.c_str(), 0);
-          } catch (const EngineError&) {
-          }
-          return true;
-        },
-        m.identified ? StepPlace::OnDevice(m.device, "the folder " + m.folder)
-                     : StepPlace::OfUser(m.owner.uid, "the folder " + m.folder));
+    Worker worker("remove-temporary", m.owner, "the folder " + m.folder,
+                  {m.folder, m.tempName, m.identified ? "1" : "0", std::to_string(m.device),
+                   std::to_string(m.inode)});
+    WorkerMessage end;
+    return worker.Next(end) == Worker::Wait::Ended;
   } catch (const EngineError&) {
+    return false;
   }
-  return done.has_value();
 }
 
 }  // namespace
@@ -942,8 +926,8 @@ PendingSave::PendingSave(const std::string& root, uint64_t handle, const ImageTa
     marker_.clear();
     return;
   }
-  Write(target.owner, std::string(folder, static_cast<size_t>(length)), target.tempName,
-        st.st_dev, st.st_ino);
+  Write(target.owner, std::string(folder, static_cast<size_t>(length)), target.tempName, st.st_dev,
+        st.st_ino);
 }
 
 PendingSave::PendingSave(const std::string& root, uint64_t handle, const Identity& owner,
@@ -997,6 +981,25 @@ int RemoveFilesOfAbandonedSaves(const std::string& root) {
     ::unlink(marker.c_str());
   }
   return left;
+}
+
+std::vector<std::string> RunRemoveTemporaryJob(const WorkerMessage& job) {
+  if (job.fields.size() != 5) Fail(87, "a temporary file was to be removed without its place");
+  const std::string& folder = job.fields[0];
+  const std::string& name = job.fields[1];
+  const Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOCTTY | O_CLOEXEC));
+  if (!dir.valid()) return {};
+  NoteDeviceReached(dir.get());
+  // Only in the folder the save wrote in, whatever now has its name.
+  struct stat st;
+  if (job.fields[2] == "1" &&
+      (::fstat(dir.get(), &st) != 0 ||
+       static_cast<uint64_t>(st.st_dev) != std::strtoull(job.fields[3].c_str(), nullptr, 10) ||
+       static_cast<uint64_t>(st.st_ino) != std::strtoull(job.fields[4].c_str(), nullptr, 10))) {
+    return {};
+  }
+  ::unlinkat(dir.get(), name.c_str(), 0);
+  return {};
 }
 
 namespace {

@@ -225,12 +225,18 @@ class PendingSave {
 
 // Removes the temporary files that saves and new images whose writer ended
 // left beside their image (each writer's marker in `root` says where), each
-// folder reached as its user within UserFileSystemBound: one that does not
+// folder reached by a worker as its user within UserFileSystemBound: one that does not
 // answer keeps its marker for a later pass, with a line in the log. Returns
 // how many markers are left (their writer still at work, or their folder
 // not answering). It waits on users' file systems: never under the engine
 // lock, and in a service only once it serves.
 int RemoveFilesOfAbandonedSaves(const std::string& root);
+
+struct WorkerMessage;
+
+// The worker's part of that: removes the temporary file the job names, in
+// the folder it names while that is still the folder the save wrote in.
+std::vector<std::string> RunRemoveTemporaryJob(const WorkerMessage& job);
 
 // A lock the engine holds, noted with what holds it in this process (the
 // call, its process and user, or the service's own work) and since when,

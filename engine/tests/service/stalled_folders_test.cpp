@@ -199,6 +199,43 @@ TEST_F(StalledFolders, AnEndedSavesFolderThatDoesNotAnswerHoldsUpNoStartOfTheSer
   ::waitpid(writer, nullptr, 0);
 }
 
+// The temporary files that ended saves of nobody's left are removed with
+// nobody's rights: the one in nobody's folder goes, the one in a folder of
+// root's that nobody may not change stays; the markers go with the pass.
+TEST_F(StalledFolders, AnEndedSavesTemporaryFileIsRemovedWithItsUsersRights) {
+  struct Case {
+    const char* folder;
+    bool nobodys;
+  };
+  const Case cases[] = {{"nobody/own", true}, {"roots", false}};
+  const pid_t writer = testsupport::EndedChild();
+  ASSERT_GT(writer, 0);
+  ASSERT_NO_FATAL_FAILURE(StopService());
+  std::vector<std::string> temporaries, markers;
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string folder = Path(c.folder);
+    ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+    if (c.nobodys) {
+      ASSERT_EQ(::chown(folder.c_str(), kNobody, kNobody), 0);
+    }
+    temporaries.push_back(folder + "/.r.img.zeplo-0123456789abcdef");
+    std::ofstream(temporaries.back()) << "half a save";
+    markers.push_back(Path("root/save-" + WriterTagOf(writer) + "-4294967297-" +
+                           std::to_string(++n) + ".pending"));
+    std::ofstream(markers.back()) << "65534 65534\n"
+                                  << folder << "\n.r.img.zeplo-0123456789abcdef\n";
+  }
+  ASSERT_NO_FATAL_FAILURE(RestartWithLog());
+  ASSERT_EQ(Zeploctl({"settle"}), 0);
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].folder);
+    EXPECT_EQ(std::filesystem::exists(temporaries[i]), !cases[i].nobodys);
+  }
+  for (const std::string& marker : markers) EXPECT_FALSE(std::filesystem::exists(marker));
+  ::waitpid(writer, nullptr, 0);
+}
+
 // Root's disk loaded from an image whose folder then became a FUSE mount
 // whose daemon stopped: root's save of it, and the automatic save it asks
 // for, fail at the bound, and root's create of another disk succeeds after
@@ -519,8 +556,7 @@ TEST_F(StalledFolders, ASaveThatTricklesIsAbandonedAndHoldsUpNoStop) {
   const ino_t saved = InodeOf(image);
   fuse.Trickle(200);
   ASSERT_TRUE(ZeploSetFlushState(HandleOf(u'N'), 1, 3)) << ZeploGetErrorCode();
-  EXPECT_TRUE(LogSays(log_->get(), "was abandoned: the folder of " + image, 20000, seen_))
-      << seen_;
+  EXPECT_TRUE(LogSays(log_->get(), "was abandoned: the folder of " + image, 20000, seen_)) << seen_;
   ASSERT_TRUE(ZeploSetFlushState(HandleOf(u'N'), 0, 3)) << ZeploGetErrorCode();
 
   o = Voladm({"create", "--size", "64M", "--fs", "fat32", "--letter", "T"}, 10000);

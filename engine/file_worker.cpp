@@ -24,6 +24,7 @@
 #include "engine/errors.h"
 #include "engine/file_system_step.h"
 #include "engine/include/zeplo.h"
+#include "engine/load_worker.h"
 #include "engine/save_worker.h"
 #include "engine/state.h"
 #include "system/process.h"
@@ -386,6 +387,16 @@ std::string Worker::WhyAbandoned(Wait wait) const {
   }
 }
 
+void Worker::FailWait(Wait wait) const {
+  if (wait == Wait::Silent) FailUnanswered(what_);
+  if (wait == Wait::Message || wait == Wait::Ended) {
+    Fail(ZEPLO_ERROR_IO_DEVICE, "the worker for " + what_ + " answered out of turn");
+  }
+  const std::string why = WhyAbandoned(wait);
+  LogFailure(why);
+  Fail(ZEPLO_ERROR_SEM_TIMEOUT, why);
+}
+
 void StopWorkersWithin(Worker::Clock::duration bound) {
   AbandonedWorkers& r = *Registry();
   std::lock_guard<std::mutex> lock(r.mutex);
@@ -446,6 +457,8 @@ int RunFileWorker(int socket, bool ownProcess) {
     job.fields.erase(job.fields.begin(), job.fields.begin() + 3);
     if (kind == "save") {
       SendMessage(socket, "done", RunSaveJob(job, *as));
+    } else if (kind == "load") {
+      SendMessage(socket, "done", RunLoadJob(job));
     } else if (kind == "remove-temporary") {
       SendMessage(socket, "done", RunRemoveTemporaryJob(job));
     } else {

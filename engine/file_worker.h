@@ -96,6 +96,12 @@ class Worker {
   // answer for 30 s", and the like.
   std::string WhyAbandoned(Wait wait) const;
 
+  // Fails the call for a wait that did not bring the message the job
+  // expected: a worker that told nothing fails as a folder that does not
+  // answer, one abandoned for its pace or the stop says why (in the log
+  // too), one that answered out of turn is an I/O error.
+  [[noreturn]] void FailWait(Wait wait) const;
+
   static constexpr int kAbandonedPerDevice = 16;
   static constexpr int kAbandonedPerUser = 32;
   static constexpr int kAbandonedInAll = 64;

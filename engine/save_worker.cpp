@@ -60,7 +60,8 @@ uint64_t WriteNewVhdx(const ImageTarget& target, int src, uint64_t srcOffset, ui
 uint64_t SaveToVirtualDisk(const ImageTarget& target, const OpenedImage& oi, int src,
                            uint64_t srcOffset, const Volume& v) {
   if (oi.status == 0 && oi.layout.contentSize == v.size) {
-    return RewritePartition(target, src, srcOffset, v.size, CleanCopyPatches(src, srcOffset, v.size));
+    return RewritePartition(target, src, srcOffset, v.size,
+                            CleanCopyPatches(src, srcOffset, v.size));
   }
   if (oi.status == 0 && oi.layout.format == kFormatVhdx) {
     return WriteNewVhdx(target, src, srcOffset, v.size, v.formatWord, !oi.layout.fullyAllocated);
@@ -84,18 +85,6 @@ std::vector<std::string> SaveJobFields(const wire::FileArg* folder, const std::s
 std::vector<int> SaveJobDescriptors(const wire::FileArg* folder) {
   if (!folder || !folder->fd.valid()) return {};
   return {folder->fd.get()};
-}
-
-// Fails the save for a worker that was abandoned while it reached the folder.
-[[noreturn]] void FailAbandonedReach(const Worker& worker, Worker::Wait wait,
-                                     const std::string& what) {
-  if (wait == Worker::Wait::Silent) FailUnanswered(what);
-  if (wait == Worker::Wait::Message || wait == Worker::Wait::Ended) {
-    Fail(ZEPLO_ERROR_IO_DEVICE, "the worker for " + what + " answered out of turn");
-  }
-  const std::string why = worker.WhyAbandoned(wait);
-  LogFailure(why);
-  Fail(ZEPLO_ERROR_SEM_TIMEOUT, why);
 }
 
 }  // namespace
@@ -142,22 +131,22 @@ uint64_t WriteVolumeContent(const Volume& v, int src, uint64_t srcOffset, const 
   return WriteOwnImage(target, src, srcOffset, v.size, v.hdd(), v.formatWord, v.label, false);
 }
 
-SaveWorker::SaveWorker(const wire::FileArg* folder, const std::string& image,
-                       const Identity& owner, const std::string& root, uint64_t handle)
+SaveWorker::SaveWorker(const wire::FileArg* folder, const std::string& image, const Identity& owner,
+                       const std::string& root, uint64_t handle)
     : what_("the folder of " + (folder ? folder->path : image)),
       worker_("save", owner, what_, SaveJobFields(folder, image), SaveJobDescriptors(folder)) {
   WorkerMessage found;
   const Worker::Wait wait = worker_.Next(found);
   if (wait != Worker::Wait::Message || found.kind != "found" || found.fields.size() != 8) {
-    FailAbandonedReach(worker_, wait, what_);
+    worker_.FailWait(wait);
   }
   const std::vector<std::string>& f = found.fields;
   exists = f[0] == "1";
   st.st_dev = static_cast<dev_t>(Number(f[1]));
   st.st_ino = static_cast<ino_t>(Number(f[2]));
   path = f[3];
-  pending_ = std::make_shared<PendingSave>(root, handle, owner, f[4], f[5], Number(f[6]),
-                                           Number(f[7]));
+  pending_ =
+      std::make_shared<PendingSave>(root, handle, owner, f[4], f[5], Number(f[6]), Number(f[7]));
 }
 
 Written SaveWorker::Write(const Volume& v, int ram, bool toBoundImage, uint32_t kind,
@@ -178,9 +167,7 @@ Written SaveWorker::Write(const Volume& v, int ram, bool toBoundImage, uint32_t 
     written.st.st_ino = static_cast<ino_t>(Number(result.fields[3]));
     return written;
   }
-  if (wait == Worker::Wait::Message || wait == Worker::Wait::Ended) {
-    Fail(ZEPLO_ERROR_IO_DEVICE, "the worker for " + what_ + " answered out of turn");
-  }
+  if (wait == Worker::Wait::Message || wait == Worker::Wait::Ended) worker_.FailWait(wait);
   // The temporary file is the worker's to remove once its file system lets
   // it; until it has gone, the marker tells a later service where it is.
   worker_.KeepUntilEnded(std::move(pending_));
@@ -237,10 +224,10 @@ std::vector<std::string> RunSaveJob(WorkerMessage& job, const Identity& as) {
   if (length <= 0 || ::fstat(target.dir.get(), &dir) != 0) {
     FailErrno("cannot inspect the folder of", target.path);
   }
-  WorkerMessage go = AskService(
-      "found", {exists ? "1" : "0", Text(st.st_dev), Text(st.st_ino), target.path,
-                std::string(folder, static_cast<size_t>(length)), target.tempName,
-                Text(dir.st_dev), Text(dir.st_ino)});
+  WorkerMessage go =
+      AskService("found", {exists ? "1" : "0", Text(st.st_dev), Text(st.st_ino), target.path,
+                           std::string(folder, static_cast<size_t>(length)), target.tempName,
+                           Text(dir.st_dev), Text(dir.st_ino)});
   State record;
   if (go.kind != "go" || go.fields.size() != 5 || go.fds.size() != 1 ||
       !ParseState(go.fields[0], record) || record.volumes.size() != 1) {

@@ -27,6 +27,7 @@
 #include "engine/load_worker.h"
 #include "engine/save_worker.h"
 #include "engine/state.h"
+#include "engine/volume_operations.h"
 #include "system/process.h"
 
 namespace engine {
@@ -152,7 +153,7 @@ struct Worker::Shared {
   std::string place;
   uid_t user = 0;
   // What goes only once the worker has gone.
-  std::vector<std::shared_ptr<void>> kept;
+  std::vector<std::shared_ptr<const void>> kept;
 
   void Count(const std::string& where) {
     std::lock_guard<std::mutex> lock(mutex);
@@ -166,7 +167,7 @@ struct Worker::Shared {
   }
 
   void End() {
-    std::vector<std::shared_ptr<void>> going;
+    std::vector<std::shared_ptr<const void>> going;
     {
       std::lock_guard<std::mutex> lock(mutex);
       ended = true;
@@ -180,7 +181,7 @@ struct Worker::Shared {
     }
   }
 
-  void Keep(std::shared_ptr<void> thing) {
+  void Keep(std::shared_ptr<const void> thing) {
     std::lock_guard<std::mutex> lock(mutex);
     if (!ended) kept.push_back(std::move(thing));
   }
@@ -261,7 +262,7 @@ Worker::~Worker() {
   if (!ended_) SendMessage(socket_.get(), "stop", {});
 }
 
-void Worker::KeepUntilEnded(std::shared_ptr<void> thing) {
+void Worker::KeepUntilEnded(std::shared_ptr<const void> thing) {
   shared_->Keep(std::move(thing));
 }
 
@@ -457,6 +458,8 @@ int RunFileWorker(int socket, bool ownProcess) {
     job.fields.erase(job.fields.begin(), job.fields.begin() + 3);
     if (kind == "save") {
       SendMessage(socket, "done", RunSaveJob(job, *as));
+    } else if (kind == "new-image") {
+      SendMessage(socket, "done", RunNewImageJob(job, *as));
     } else if (kind == "load") {
       SendMessage(socket, "done", RunLoadJob(job));
     } else if (kind == "remove-temporary") {

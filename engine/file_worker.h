@@ -82,7 +82,7 @@ class Worker {
 
   // Keeps `thing` until the worker has gone (a marker that tells a later
   // service what the worker may leave behind).
-  void KeepUntilEnded(std::shared_ptr<void> thing);
+  void KeepUntilEnded(std::shared_ptr<const void> thing);
 
   // The file the worker told it would put in place before it claimed its
   // landing; false when it told none.

@@ -82,7 +82,7 @@ ImageLoadWorker::ImageLoadWorker(wire::FileArg& image)
   ReadFoundFields(found.fields, oi, st);
 }
 
-uint64_t ImageLoadWorker::CopyInto(int ram, std::shared_ptr<void> keep) {
+uint64_t ImageLoadWorker::CopyInto(int ram, std::shared_ptr<const void> keep) {
   worker_.Send("go", {}, {ram});
   WorkerMessage result;
   const Worker::Wait wait = worker_.Next(result);

@@ -32,7 +32,7 @@ class ImageLoadWorker {
   // Copies the content into `ram` (whose range reads as zeros) in the
   // worker, watched for progress; returns the bytes of data copied. An
   // abandoned copy keeps `keep` until its worker has gone.
-  uint64_t CopyInto(int ram, std::shared_ptr<void> keep);
+  uint64_t CopyInto(int ram, std::shared_ptr<const void> keep);
 
  private:
   std::string what_;

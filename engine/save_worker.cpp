@@ -89,6 +89,27 @@ std::vector<int> SaveJobDescriptors(const wire::FileArg* folder) {
 
 }  // namespace
 
+std::vector<std::string> MarkerFields(const ImageTarget& target) {
+  // The folder as the kernel names it (not the text, which may lead
+  // elsewhere by then).
+  char folder[PATH_MAX];
+  const ssize_t length = ::readlink(("/proc/self/fd/" + std::to_string(target.dir.get())).c_str(),
+                                    folder, sizeof folder - 1);
+  struct stat dir;
+  if (length <= 0 || ::fstat(target.dir.get(), &dir) != 0) {
+    FailErrno("cannot inspect the folder of", target.path);
+  }
+  return {target.path, std::string(folder, static_cast<size_t>(length)), target.tempName,
+          Text(dir.st_dev), Text(dir.st_ino)};
+}
+
+std::shared_ptr<PendingSave> PendingSaveOf(const std::string& root, uint64_t handle,
+                                           const Identity& owner,
+                                           const std::vector<std::string>& fields, size_t at) {
+  return std::make_shared<PendingSave>(root, handle, owner, fields[at + 1], fields[at + 2],
+                                       Number(fields[at + 3]), Number(fields[at + 4]));
+}
+
 uint64_t WriteVolumeContent(const Volume& v, int src, uint64_t srcOffset, const ImageTarget& target,
                             bool toBoundImage, uint32_t kind) {
   // A file system larger than the volume (a resize that was never
@@ -145,8 +166,7 @@ SaveWorker::SaveWorker(const wire::FileArg* folder, const std::string& image, co
   st.st_dev = static_cast<dev_t>(Number(f[1]));
   st.st_ino = static_cast<ino_t>(Number(f[2]));
   path = f[3];
-  pending_ =
-      std::make_shared<PendingSave>(root, handle, owner, f[4], f[5], Number(f[6]), Number(f[7]));
+  pending_ = PendingSaveOf(root, handle, owner, f, 3);
 }
 
 Written SaveWorker::Write(const Volume& v, int ram, bool toBoundImage, uint32_t kind,
@@ -215,19 +235,10 @@ std::vector<std::string> RunSaveJob(WorkerMessage& job, const Identity& as) {
   } else if (errno != ENOENT) {
     FailErrno("cannot inspect", target.path);
   }
-  // The folder as the kernel names it (not the text, which may lead
-  // elsewhere by then), for the marker of the save.
-  char folder[PATH_MAX];
-  const ssize_t length = ::readlink(("/proc/self/fd/" + std::to_string(target.dir.get())).c_str(),
-                                    folder, sizeof folder - 1);
-  struct stat dir;
-  if (length <= 0 || ::fstat(target.dir.get(), &dir) != 0) {
-    FailErrno("cannot inspect the folder of", target.path);
-  }
-  WorkerMessage go =
-      AskService("found", {exists ? "1" : "0", Text(st.st_dev), Text(st.st_ino), target.path,
-                           std::string(folder, static_cast<size_t>(length)), target.tempName,
-                           Text(dir.st_dev), Text(dir.st_ino)});
+  std::vector<std::string> found = {exists ? "1" : "0", Text(st.st_dev), Text(st.st_ino)};
+  const std::vector<std::string> marker = MarkerFields(target);
+  found.insert(found.end(), marker.begin(), marker.end());
+  WorkerMessage go = AskService("found", found);
   State record;
   if (go.kind != "go" || go.fields.size() != 5 || go.fds.size() != 1 ||
       !ParseState(go.fields[0], record) || record.volumes.size() != 1) {

@@ -366,7 +366,7 @@ TEST_F(StalledFolders, WorkOnImagesInAFolderThatHoldsRequestsEndsAtTheBound) {
       {FUSE_WRITE,
        {ZEPLO_VOLADM, "create-image", folder + "/made.img", "--size", "64M", "--fs", "fat32"},
        "a folder's file system did not answer in time",
-       false},
+       true},
       {FUSE_READ, {helper, "probe", "-", folder + "/probed.img"}, "error 121", true},
       {FUSE_READ, {helper, "load", "N", folder + "/loaded.img"}, "error 121", true},
       {FUSE_READ, {helper, "mount", "M", folder + "/mounted.img"}, "error 121", false},

@@ -24,8 +24,10 @@
 #include "engine/errors.h"
 #include "engine/file_system_step.h"
 #include "engine/include/zeplo.h"
+#include "engine/load_worker.h"
 #include "engine/save_worker.h"
 #include "engine/state.h"
+#include "engine/volume_operations.h"
 #include "system/process.h"
 
 namespace engine {
@@ -151,7 +153,7 @@ struct Worker::Shared {
   std::string place;
   uid_t user = 0;
   // What goes only once the worker has gone.
-  std::vector<std::shared_ptr<void>> kept;
+  std::vector<std::shared_ptr<const void>> kept;
 
   void Count(const std::string& where) {
     std::lock_guard<std::mutex> lock(mutex);
@@ -165,7 +167,7 @@ struct Worker::Shared {
   }
 
   void End() {
-    std::vector<std::shared_ptr<void>> going;
+    std::vector<std::shared_ptr<const void>> going;
     {
       std::lock_guard<std::mutex> lock(mutex);
       ended = true;
@@ -179,7 +181,7 @@ struct Worker::Shared {
     }
   }
 
-  void Keep(std::shared_ptr<void> thing) {
+  void Keep(std::shared_ptr<const void> thing) {
     std::lock_guard<std::mutex> lock(mutex);
     if (!ended) kept.push_back(std::move(thing));
   }
@@ -260,7 +262,7 @@ Worker::~Worker() {
   if (!ended_) SendMessage(socket_.get(), "stop", {});
 }
 
-void Worker::KeepUntilEnded(std::shared_ptr<void> thing) {
+void Worker::KeepUntilEnded(std::shared_ptr<const void> thing) {
   shared_->Keep(std::move(thing));
 }
 
@@ -386,6 +388,16 @@ std::string Worker::WhyAbandoned(Wait wait) const {
   }
 }
 
+void Worker::FailWait(Wait wait) const {
+  if (wait == Wait::Silent) FailUnanswered(what_);
+  if (wait == Wait::Message || wait == Wait::Ended) {
+    Fail(ZEPLO_ERROR_IO_DEVICE, "the worker for " + what_ + " answered out of turn");
+  }
+  const std::string why = WhyAbandoned(wait);
+  LogFailure(why);
+  Fail(ZEPLO_ERROR_SEM_TIMEOUT, why);
+}
+
 void StopWorkersWithin(Worker::Clock::duration bound) {
   AbandonedWorkers& r = *Registry();
   std::lock_guard<std::mutex> lock(r.mutex);
@@ -446,6 +458,10 @@ int RunFileWorker(int socket, bool ownProcess) {
     job.fields.erase(job.fields.begin(), job.fields.begin() + 3);
     if (kind == "save") {
       SendMessage(socket, "done", RunSaveJob(job, *as));
+    } else if (kind == "new-image") {
+      SendMessage(socket, "done", RunNewImageJob(job, *as));
+    } else if (kind == "load") {
+      SendMessage(socket, "done", RunLoadJob(job));
     } else if (kind == "remove-temporary") {
       SendMessage(socket, "done", RunRemoveTemporaryJob(job));
     } else {

@@ -82,7 +82,7 @@ class Worker {
 
   // Keeps `thing` until the worker has gone (a marker that tells a later
   // service what the worker may leave behind).
-  void KeepUntilEnded(std::shared_ptr<void> thing);
+  void KeepUntilEnded(std::shared_ptr<const void> thing);
 
   // The file the worker told it would put in place before it claimed its
   // landing; false when it told none.
@@ -95,6 +95,12 @@ class Worker {
   // What the waits say in a failure: "the folder of /home/ann/r.img did not
   // answer for 30 s", and the like.
   std::string WhyAbandoned(Wait wait) const;
+
+  // Fails the call for a wait that did not bring the message the job
+  // expected: a worker that told nothing fails as a folder that does not
+  // answer, one abandoned for its pace or the stop says why (in the log
+  // too), one that answered out of turn is an I/O error.
+  [[noreturn]] void FailWait(Wait wait) const;
 
   static constexpr int kAbandonedPerDevice = 16;
   static constexpr int kAbandonedPerUser = 32;

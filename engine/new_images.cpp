@@ -1,10 +1,11 @@
 // New image files that a client asks for (create-image): the content is
 // laid out in the service's RAM folder, then written into the client's
-// folder on a step watched for progress, as the client's user.
+// folder by a worker (file_worker.h) with the client's rights.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -16,9 +17,11 @@
 #include "engine/context.h"
 #include "engine/errors.h"
 #include "engine/file_system_step.h"
+#include "engine/file_worker.h"
 #include "engine/formats.h"
 #include "engine/images.h"
 #include "engine/partitions.h"
+#include "engine/save_worker.h"
 #include "engine/state.h"
 #include "engine/user_file_steps.h"
 #include "engine/virtual_disks.h"
@@ -31,9 +34,9 @@ namespace {
 // Checks common to the new images: their format, then that the file does
 // not exist yet, then that its writer may create it there, before any work
 // is done for it as the service.
-ImageTarget NewImageTarget(wire::FileArg& folder) {
+ImageTarget NewImageTarget(wire::FileArg& folder, const Identity& writer) {
   if (folder.state == wire::FileArg::kNone || folder.path.empty()) Fail(87, "a path is required");
-  ImageTarget target = ImageTarget::FromClient(folder, CallerIdentity());
+  ImageTarget target = ImageTarget::FromClient(folder, writer);
   struct stat st;
   if (StatTarget(target, st, false)) Fail(183, target.path + " exists already");
   AsUser as(target.owner);
@@ -78,26 +81,87 @@ class CreationSlot {
   std::optional<uid_t> uid_;
 };
 
-// NewImageTarget on a step within the bound: the folder is the user's.
-std::shared_ptr<const ImageTarget> NewImageTargetWithin(wire::FileArg& folder) {
-  const std::string path = folder.path;
-  const StepPlace place = StepPlace::OfDescriptor(folder.fd.get(), CallerIdentity().uid, path);
-  auto arg = std::make_shared<wire::FileArg>(std::move(folder));
-  // The folder is the caller's, reached with its rights.
-  std::optional<Caller> asked;
-  if (const Caller* caller = CurrentCaller()) {
-    asked = *caller;
-    asked->socket = -1;
-  }
-  return RunOnUserFileSystem<std::shared_ptr<const ImageTarget>>(
-      "the folder of " + path,
-      [arg, asked] {
-        std::optional<CallerScope> scope;
-        if (asked) scope.emplace(*asked);
-        return std::make_shared<const ImageTarget>(NewImageTarget(*arg));
-      },
-      place);
+std::string Text(uint64_t n) {
+  return std::to_string(n);
 }
+
+uint64_t Number(const std::string& text) {
+  return std::strtoull(text.c_str(), nullptr, 10);
+}
+
+// How a new image is written: its kind ("vhdx" or "own"), the size of its
+// disk or volume, whether it is a hard disk, its format word and label.
+struct NewImagePlan {
+  std::string kind;
+  uint64_t size = 0;
+  bool hdd = false;
+  uint32_t formatWord = 0;
+  std::string label;
+
+  std::vector<std::string> Fields() const {
+    return {kind, Text(size), hdd ? "1" : "0", Text(formatWord), label};
+  }
+  static NewImagePlan From(const std::vector<std::string>& f, size_t at) {
+    return {f[at], Number(f[at + 1]), f[at + 2] == "1", static_cast<uint32_t>(Number(f[at + 3])),
+            f[at + 4]};
+  }
+};
+
+constexpr size_t kFolderFields = 4;
+constexpr size_t kMarkerFields = 5;
+
+// A new image's writer: a worker that reaches the client's folder with the
+// client's rights (the image must not exist yet, and its writer must be
+// allowed to make it there), then writes the content the service laid out.
+class NewImageWorker {
+ public:
+  NewImageWorker(wire::FileArg& folder, const NewImagePlan& plan)
+      : what_("the folder of " + folder.path),
+        worker_("new-image", CallerIdentity(), what_, JobFields(folder, plan), JobFds(folder)) {
+    if (folder.fd.valid()) {
+      const StepPlace place = StepPlace::OfDescriptor(folder.fd.get(), CallerIdentity().uid, what_);
+      ClosedOnStep(std::move(folder.fd), place);
+    }
+    WorkerMessage found;
+    const Worker::Wait wait = worker_.Next(found);
+    if (wait != Worker::Wait::Message || found.kind != "found" ||
+        found.fields.size() != kMarkerFields) {
+      worker_.FailWait(wait);
+    }
+    pending_ = PendingSaveOf(RootDir(), 0, CallerIdentity(), found.fields, 0);
+  }
+
+  // Writes the image from `content`, watched for progress: a folder that
+  // stops answering fails the call at the bound, and the write never lands
+  // later (the worker claims its landing first). What `keep` holds (and the
+  // marker of the temporary file) stays until the worker has gone.
+  void Write(int content, const std::vector<std::shared_ptr<const void>>& keep) {
+    worker_.Send("go", {}, {content});
+    WorkerMessage result;
+    const Worker::Wait wait = worker_.Next(result);
+    if (wait == Worker::Wait::Ended) return;
+    for (const std::shared_ptr<const void>& thing : keep) worker_.KeepUntilEnded(thing);
+    worker_.KeepUntilEnded(std::move(pending_));
+    worker_.FailWait(wait);
+  }
+
+ private:
+  static std::vector<std::string> JobFields(const wire::FileArg& folder, const NewImagePlan& plan) {
+    std::vector<std::string> fields = {folder.path, folder.name, Text(folder.state),
+                                       Text(folder.error)};
+    const std::vector<std::string> how = plan.Fields();
+    fields.insert(fields.end(), how.begin(), how.end());
+    return fields;
+  }
+  static std::vector<int> JobFds(const wire::FileArg& folder) {
+    if (!folder.fd.valid()) return {};
+    return {folder.fd.get()};
+  }
+
+  std::string what_;
+  Worker worker_;
+  std::shared_ptr<PendingSave> pending_;
+};
 
 // A scratch file of the service's own in its RAM folder, laid out by `fill`
 // (given its path and the RAM folder) and opened for reading; removed when
@@ -127,22 +191,6 @@ std::shared_ptr<const NewImageContent> FormattedScratch(
   return scratch;
 }
 
-// Writes a new image at the target with `write` on a step watched for
-// progress, which holds the user's creation slot and the image's marker
-// until it ends: a folder that stops answering fails the call at the bound,
-// its write never lands later (it claims its landing first), and its
-// temporary file goes once the folder answers.
-void WriteNewImageWatched(std::shared_ptr<const ImageTarget> target,
-                          std::shared_ptr<const CreationSlot> slot,
-                          std::function<void(const ImageTarget&)> write) {
-  auto pending = std::make_shared<const PendingSave>(RootDir(), 0, *target);
-  const StepPlace place = StepPlace::OfDescriptor(target->dir.get(), target->owner.uid,
-                                                  "the folder of " + target->path);
-  RunWhileMoving(
-      "the folder of " + target->path,
-      [target, slot, pending, write = std::move(write)] { write(*target); }, place);
-}
-
 }  // namespace
 
 void CreateVhdxImage(wire::FileArg& folder, uint64_t size, uint32_t formatWord,
@@ -154,9 +202,9 @@ void CreateVhdxImage(wire::FileArg& folder, uint64_t size, uint32_t formatWord,
   const auto plan =
       std::make_shared<const DiskPlan>(PlanDiskOfSize(size, MbrPartitionType(formatWord)));
   CheckFormat(formatWord, 0, plan->partitionSize, false);
-  const std::shared_ptr<const ImageTarget> target = NewImageTargetWithin(folder);
-  auto slot = std::make_shared<const CreationSlot>();
   const std::string fitted = FitLabel(formatWord & ZEPLO_FORMAT_FS_MASK, label);
+  NewImageWorker writer(folder, {"vhdx", size, false, formatWord, fitted});
+  auto slot = std::make_shared<const CreationSlot>();
   // The volume is laid out in a scratch file, then placed in its partition.
   const auto format = [&](const std::string& scratch, const std::string& dir) {
     FormatVolume(scratch, 0, plan->partitionSize, formatWord, 0, fitted,
@@ -164,34 +212,55 @@ void CreateVhdxImage(wire::FileArg& folder, uint64_t size, uint32_t formatWord,
   };
   const std::shared_ptr<const NewImageContent> volume =
       FormattedScratch(plan->partitionSize, format);
-  WriteNewImageWatched(target, slot, [plan, volume](const ImageTarget& t) {
-    std::vector<DiskPiece> pieces(3);
-    pieces[0].length = plan->head.size();
-    pieces[0].bytes = plan->head.data();
-    pieces[1].offset = plan->partitionOffset;
-    pieces[1].length = plan->partitionSize;
-    pieces[1].fd = volume->fd.get();
-    pieces[2].offset = plan->diskSize - plan->tail.size();
-    pieces[2].length = plan->tail.size();
-    pieces[2].bytes = plan->tail.data();
-    WriteVhdx(t, plan->diskSize, pieces, false, true);
-  });
+  writer.Write(volume->fd.get(), {slot, volume});
 }
 
 void CreateOwnFormatImage(wire::FileArg& folder, bool hdd, uint64_t size, uint32_t formatWord,
                           const std::string& label) {
   CheckFormat(formatWord, 0, size, hdd);
-  const std::shared_ptr<const ImageTarget> target = NewImageTargetWithin(folder);
-  auto slot = std::make_shared<const CreationSlot>();
   const std::string fitted = FitLabel(formatWord & ZEPLO_FORMAT_FS_MASK, label);
+  NewImageWorker writer(folder, {"own", size, hdd, formatWord, fitted});
+  auto slot = std::make_shared<const CreationSlot>();
   const std::shared_ptr<const NewImageContent> content =
       FormattedScratch(size, [&](const std::string& scratch, const std::string& dir) {
         LayOutContent(scratch, 0, size, hdd, formatWord, 0, fitted, dir);
       });
-  WriteNewImageWatched(
-      target, slot, [content, size, hdd, formatWord, fitted](const ImageTarget& t) {
-        WriteOwnImage(t, content->fd.get(), 0, size, hdd, formatWord, fitted, true);
-      });
+  writer.Write(content->fd.get(), {slot, content});
+}
+
+std::vector<std::string> RunNewImageJob(WorkerMessage& job, const Identity& as) {
+  if (job.fields.size() != kFolderFields + 5)
+    Fail(87, "a new image was asked for without its place");
+  wire::FileArg folder;
+  folder.path = job.fields[0];
+  folder.name = job.fields[1];
+  folder.state = static_cast<uint8_t>(Number(job.fields[2]));
+  folder.error = static_cast<uint32_t>(Number(job.fields[3]));
+  if (!job.fds.empty()) folder.fd = std::move(job.fds[0]);
+  const NewImagePlan how = NewImagePlan::From(job.fields, kFolderFields);
+  const ImageTarget target = NewImageTarget(folder, as);
+  NoteDeviceReached(target.dir.get());
+  const WorkerMessage go = AskService("found", MarkerFields(target));
+  if (go.kind != "go" || go.fds.size() != 1) {
+    Fail(ZEPLO_ERROR_SEM_TIMEOUT, "the new image " + target.path + " was not begun");
+  }
+  const int content = go.fds[0].get();
+  if (how.kind == "vhdx") {
+    const DiskPlan plan = PlanDiskOfSize(how.size, MbrPartitionType(how.formatWord));
+    std::vector<DiskPiece> pieces(3);
+    pieces[0].length = plan.head.size();
+    pieces[0].bytes = plan.head.data();
+    pieces[1].offset = plan.partitionOffset;
+    pieces[1].length = plan.partitionSize;
+    pieces[1].fd = content;
+    pieces[2].offset = plan.diskSize - plan.tail.size();
+    pieces[2].length = plan.tail.size();
+    pieces[2].bytes = plan.tail.data();
+    WriteVhdx(target, plan.diskSize, pieces, false, true);
+  } else {
+    WriteOwnImage(target, content, 0, how.size, how.hdd, how.formatWord, how.label, true);
+  }
+  return {};
 }
 
 }  // namespace engine

@@ -60,7 +60,8 @@ uint64_t WriteNewVhdx(const ImageTarget& target, int src, uint64_t srcOffset, ui
 uint64_t SaveToVirtualDisk(const ImageTarget& target, const OpenedImage& oi, int src,
                            uint64_t srcOffset, const Volume& v) {
   if (oi.status == 0 && oi.layout.contentSize == v.size) {
-    return RewritePartition(target, src, srcOffset, v.size, CleanCopyPatches(src, srcOffset, v.size));
+    return RewritePartition(target, src, srcOffset, v.size,
+                            CleanCopyPatches(src, srcOffset, v.size));
   }
   if (oi.status == 0 && oi.layout.format == kFormatVhdx) {
     return WriteNewVhdx(target, src, srcOffset, v.size, v.formatWord, !oi.layout.fullyAllocated);
@@ -86,19 +87,28 @@ std::vector<int> SaveJobDescriptors(const wire::FileArg* folder) {
   return {folder->fd.get()};
 }
 
-// Fails the save for a worker that was abandoned while it reached the folder.
-[[noreturn]] void FailAbandonedReach(const Worker& worker, Worker::Wait wait,
-                                     const std::string& what) {
-  if (wait == Worker::Wait::Silent) FailUnanswered(what);
-  if (wait == Worker::Wait::Message || wait == Worker::Wait::Ended) {
-    Fail(ZEPLO_ERROR_IO_DEVICE, "the worker for " + what + " answered out of turn");
+}  // namespace
+
+std::vector<std::string> MarkerFields(const ImageTarget& target) {
+  // The folder as the kernel names it (not the text, which may lead
+  // elsewhere by then).
+  char folder[PATH_MAX];
+  const ssize_t length = ::readlink(("/proc/self/fd/" + std::to_string(target.dir.get())).c_str(),
+                                    folder, sizeof folder - 1);
+  struct stat dir;
+  if (length <= 0 || ::fstat(target.dir.get(), &dir) != 0) {
+    FailErrno("cannot inspect the folder of", target.path);
   }
-  const std::string why = worker.WhyAbandoned(wait);
-  LogFailure(why);
-  Fail(ZEPLO_ERROR_SEM_TIMEOUT, why);
+  return {target.path, std::string(folder, static_cast<size_t>(length)), target.tempName,
+          Text(dir.st_dev), Text(dir.st_ino)};
 }
 
-}  // namespace
+std::shared_ptr<PendingSave> PendingSaveOf(const std::string& root, uint64_t handle,
+                                           const Identity& owner,
+                                           const std::vector<std::string>& fields, size_t at) {
+  return std::make_shared<PendingSave>(root, handle, owner, fields[at + 1], fields[at + 2],
+                                       Number(fields[at + 3]), Number(fields[at + 4]));
+}
 
 uint64_t WriteVolumeContent(const Volume& v, int src, uint64_t srcOffset, const ImageTarget& target,
                             bool toBoundImage, uint32_t kind) {
@@ -142,22 +152,21 @@ uint64_t WriteVolumeContent(const Volume& v, int src, uint64_t srcOffset, const 
   return WriteOwnImage(target, src, srcOffset, v.size, v.hdd(), v.formatWord, v.label, false);
 }
 
-SaveWorker::SaveWorker(const wire::FileArg* folder, const std::string& image,
-                       const Identity& owner, const std::string& root, uint64_t handle)
+SaveWorker::SaveWorker(const wire::FileArg* folder, const std::string& image, const Identity& owner,
+                       const std::string& root, uint64_t handle)
     : what_("the folder of " + (folder ? folder->path : image)),
       worker_("save", owner, what_, SaveJobFields(folder, image), SaveJobDescriptors(folder)) {
   WorkerMessage found;
   const Worker::Wait wait = worker_.Next(found);
   if (wait != Worker::Wait::Message || found.kind != "found" || found.fields.size() != 8) {
-    FailAbandonedReach(worker_, wait, what_);
+    worker_.FailWait(wait);
   }
   const std::vector<std::string>& f = found.fields;
   exists = f[0] == "1";
   st.st_dev = static_cast<dev_t>(Number(f[1]));
   st.st_ino = static_cast<ino_t>(Number(f[2]));
   path = f[3];
-  pending_ = std::make_shared<PendingSave>(root, handle, owner, f[4], f[5], Number(f[6]),
-                                           Number(f[7]));
+  pending_ = PendingSaveOf(root, handle, owner, f, 3);
 }
 
 Written SaveWorker::Write(const Volume& v, int ram, bool toBoundImage, uint32_t kind,
@@ -178,9 +187,7 @@ Written SaveWorker::Write(const Volume& v, int ram, bool toBoundImage, uint32_t 
     written.st.st_ino = static_cast<ino_t>(Number(result.fields[3]));
     return written;
   }
-  if (wait == Worker::Wait::Message || wait == Worker::Wait::Ended) {
-    Fail(ZEPLO_ERROR_IO_DEVICE, "the worker for " + what_ + " answered out of turn");
-  }
+  if (wait == Worker::Wait::Message || wait == Worker::Wait::Ended) worker_.FailWait(wait);
   // The temporary file is the worker's to remove once its file system lets
   // it; until it has gone, the marker tells a later service where it is.
   worker_.KeepUntilEnded(std::move(pending_));
@@ -228,19 +235,10 @@ std::vector<std::string> RunSaveJob(WorkerMessage& job, const Identity& as) {
   } else if (errno != ENOENT) {
     FailErrno("cannot inspect", target.path);
   }
-  // The folder as the kernel names it (not the text, which may lead
-  // elsewhere by then), for the marker of the save.
-  char folder[PATH_MAX];
-  const ssize_t length = ::readlink(("/proc/self/fd/" + std::to_string(target.dir.get())).c_str(),
-                                    folder, sizeof folder - 1);
-  struct stat dir;
-  if (length <= 0 || ::fstat(target.dir.get(), &dir) != 0) {
-    FailErrno("cannot inspect the folder of", target.path);
-  }
-  WorkerMessage go = AskService(
-      "found", {exists ? "1" : "0", Text(st.st_dev), Text(st.st_ino), target.path,
-                std::string(folder, static_cast<size_t>(length)), target.tempName,
-                Text(dir.st_dev), Text(dir.st_ino)});
+  std::vector<std::string> found = {exists ? "1" : "0", Text(st.st_dev), Text(st.st_ino)};
+  const std::vector<std::string> marker = MarkerFields(target);
+  found.insert(found.end(), marker.begin(), marker.end());
+  WorkerMessage go = AskService("found", found);
   State record;
   if (go.kind != "go" || go.fields.size() != 5 || go.fds.size() != 1 ||
       !ParseState(go.fields[0], record) || record.volumes.size() != 1) {

@@ -35,6 +35,18 @@ struct Written {
 uint64_t WriteVolumeContent(const Volume& v, int src, uint64_t srcOffset, const ImageTarget& target,
                             bool toBoundImage, uint32_t kind);
 
+// In a worker: what the service records in the marker of a new file written
+// through `target`'s temporary file (the target's path, its folder as the
+// kernel names it, the temporary file's name and the folder's device and
+// inode), so that a later service removes the file if the writer ends
+// first.
+std::vector<std::string> MarkerFields(const ImageTarget& target);
+// In the service: the marker of such a file, from MarkerFields' fields
+// starting at `at`, with `owner` the user the worker writes as.
+std::shared_ptr<PendingSave> PendingSaveOf(const std::string& root, uint64_t handle,
+                                           const Identity& owner,
+                                           const std::vector<std::string>& fields, size_t at);
+
 // The save of a RAM disk, made by a worker.
 class SaveWorker {
  public:

@@ -32,6 +32,7 @@
 #include "engine/file_system_step.h"
 #include "engine/formats.h"
 #include "engine/images.h"
+#include "engine/load_worker.h"
 #include "engine/mounts.h"
 #include "engine/partitions.h"
 #include "engine/save_worker.h"
@@ -1002,9 +1003,8 @@ void SaveWithEvents(uint64_t handle, wire::FileArg* explicitTarget, uint32_t mod
   if ((folder || !image.empty()) && memory) {
     // Whoever asks, the bound image is written with the rights of the user
     // who named it.
-    worker = std::make_unique<SaveWorker>(folder.get(), image,
-                                          folder ? caller : StoredIdentity(imageOwner), root,
-                                          handle);
+    worker = std::make_unique<SaveWorker>(
+        folder.get(), image, folder ? caller : StoredIdentity(imageOwner), root, handle);
     exists = worker->exists;
     foundStat = worker->st;
     foundPath = worker->path;
@@ -1138,25 +1138,10 @@ void CommitNewVolume(const Volume& v, bool dynamic, FillingRamFile* filled = nul
   t.Commit();
 }
 
-// Copies the client's image into the RAM file of a load on a step watched
-// for progress; returns the bytes of data copied. An abandoned copy keeps
-// the RAM file (and its count) until its step ends.
-uint64_t CopyClientImage(const std::shared_ptr<ClientImage>& found, const std::shared_ptr<Fd>& ram,
-                         const std::shared_ptr<FillingRamFile>& filling, const std::string& path) {
-  auto copied = std::make_shared<uint64_t>(0);
-  RunWhileMoving(
-      path,
-      [found, ram, filling, copied] {
-        *copied = found->oi.reader->CopyContent(found->fd->get(), found->oi.layout, ram->get(), 0);
-      },
-      found->place);
-  return *copied;
-}
-
 }  // namespace
 
 OpenedImage ProbeClientImage(wire::FileArg& image) {
-  return LookAtClientImage(image, false, false, false)->oi;
+  return ImageLoadWorker(image).oi;
 }
 
 void CreateMemoryVolume(uint64_t size, wire::FileArg& image, const Identity& imageOwner,
@@ -1173,7 +1158,7 @@ void CreateMemoryVolume(uint64_t size, wire::FileArg& image, const Identity& ima
   RecordCreator(v);
   const std::string ramDir = RamFolder();
   const std::string imagePath = image.path;
-  std::shared_ptr<ClientImage> found;
+  std::optional<ImageLoadWorker> loader;
   OpenedImage oi;
   struct stat imageStat = {};
   std::string root;
@@ -1184,9 +1169,9 @@ void CreateMemoryVolume(uint64_t size, wire::FileArg& image, const Identity& ima
     // Who may not manage disks hears so first, as from the lock.
     const auto state = ReadState();
     RequireManage(*state);
-    found = LookAtClientImage(image, false, false, hdd);
-    oi = found->oi;
-    imageStat = found->st;
+    loader.emplace(image);
+    oi = loader->oi;
+    imageStat = loader->st;
   }
   {
     // Under the lock: the checks and a handle of its own. The copy or the
@@ -1239,7 +1224,7 @@ void CreateMemoryVolume(uint64_t size, wire::FileArg& image, const Identity& ima
     guard.path = v.file;
     if (::ftruncate(ram->get(), static_cast<off_t>(v.size)) != 0) FailErrno("cannot size", v.file);
     if (!dynamic) Preallocate(ram->get(), 0, v.size);
-    const uint64_t copied = CopyClientImage(found, ram, filling, imagePath);
+    const uint64_t copied = loader->CopyInto(ram->get(), filling);
     ImageLayout inRam = oi.layout;
     inRam.contentOffset = 0;
     inRam.disk.reset();
@@ -1470,7 +1455,8 @@ void GrowVolumeFile(const Volume& v, uint64_t newSize, bool& recorded) {
 // decided.
 void DropRecordedCopy(uint64_t handle) {
   const std::string root = RootDir();
-  if (const std::optional<CopyBack> record = ReadCopyBack(root, handle)) DropCopyBack(root, *record);
+  if (const std::optional<CopyBack> record = ReadCopyBack(root, handle))
+    DropCopyBack(root, *record);
 }
 
 }  // namespace
@@ -1909,8 +1895,8 @@ void CheckBeforeMount(const Volume& v, const std::string& after) {
         CheckVolumeFileSystem(v.handle, fd->get(), v.memory ? v.file : std::string(), offset, size,
                               fs, v.memory ? RamFolder() : root, root);
     if (c.tool.empty()) {
-      LogFailure("no checker for " + std::string(FileSystemName(fs)) + " is installed: " +
-                 DiskName(v) + " is mounted again unchecked");
+      LogFailure("no checker for " + std::string(FileSystemName(fs)) +
+                 " is installed: " + DiskName(v) + " is mounted again unchecked");
       return;
     }
     std::string output = c.output;

@@ -38,6 +38,12 @@ void CreateVhdxImage(wire::FileArg& folder, uint64_t size, uint32_t formatWord,
 void CreateOwnFormatImage(wire::FileArg& folder, bool hdd, uint64_t size, uint32_t formatWord,
                           const std::string& label);
 
+struct WorkerMessage;
+// The worker's side of those: reaches the folder the job names with the
+// rights of `as` and, once the service says go, writes the new image there
+// from the content that comes with it. Its result's fields.
+std::vector<std::string> RunNewImageJob(WorkerMessage& job, const Identity& as);
+
 void FillVolumeInfo(const Volume& v, VolumeInfo* info);
 
 // Saves the volume to the file in `explicitTarget` (a folder the client
@@ -85,7 +91,6 @@ bool UnmountUnderWay(uint64_t handle);
 constexpr int kDriverWaitSeconds = 60;
 // How long a forced unmount waits for a driver that does not answer.
 constexpr int kStuckDriverSeconds = 5;
-
 
 // Mounts the file system of a linked volume on its letter's folder (the
 // volume's record is updated); nothing when mounting is off. Throws

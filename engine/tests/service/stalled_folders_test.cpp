@@ -303,6 +303,7 @@ TEST_F(StalledFolders, ASaveWhoseFolderHoldsOneKindOfRequestHoldsUpNobodyElse) {
     fuse.Hold(h.opcode);
     ASSERT_TRUE(ZeploSetFlushState(HandleOf(u'N'), 1, 3)) << ZeploGetErrorCode();
     ASSERT_TRUE(fuse.WaitHeld(1, 20000)) << "the timer's save of N reached the held request";
+    EXPECT_FALSE(fuse.HeldFromProcess(ServicePid())) << "the save waits in a worker";
 
     o = Voladm({"create", "--size", "64M", "--fs", "fat32", "--letter", "T"}, 10000);
     EXPECT_EQ(o.status, 0) << "root's create within 10 s: " << o.out;
@@ -355,17 +356,20 @@ TEST_F(StalledFolders, WorkOnImagesInAFolderThatHoldsRequestsEndsAtTheBound) {
   // voladm reads the image itself before it loads it; the helper's calls
   // leave every read to the service.
   const std::string helper = ZEPLO_TEST_HELPER;
+  // `worker`: the held request waits in a worker, never in the service.
   const struct {
     uint32_t opcode;
     std::vector<std::string> call;
     const char* said;
+    bool worker;
   } held[] = {
       {FUSE_WRITE,
        {ZEPLO_VOLADM, "create-image", folder + "/made.img", "--size", "64M", "--fs", "fat32"},
-       "a folder's file system did not answer in time"},
-      {FUSE_READ, {helper, "probe", "-", folder + "/probed.img"}, "error 121"},
-      {FUSE_READ, {helper, "load", "N", folder + "/loaded.img"}, "error 121"},
-      {FUSE_READ, {helper, "mount", "M", folder + "/mounted.img"}, "error 121"},
+       "a folder's file system did not answer in time",
+       true},
+      {FUSE_READ, {helper, "probe", "-", folder + "/probed.img"}, "error 121", true},
+      {FUSE_READ, {helper, "load", "N", folder + "/loaded.img"}, "error 121", true},
+      {FUSE_READ, {helper, "mount", "M", folder + "/mounted.img"}, "error 121", false},
   };
   for (const auto& h : held) {
     SCOPED_TRACE(h.call[1] + " " + h.call.back());
@@ -376,6 +380,9 @@ TEST_F(StalledFolders, WorkOnImagesInAFolderThatHoldsRequestsEndsAtTheBound) {
     Outcome o = RunCollecting(argv, {}, 20000);
     EXPECT_EQ(o.status, 1) << "nobody's call fails at the bound: " << o.out;
     EXPECT_NE(o.out.find(h.said), std::string::npos) << o.out;
+    if (h.worker) {
+      EXPECT_FALSE(fuse.HeldFromProcess(ServicePid())) << "a thread of the service waits there";
+    }
     o = Voladm({"create", "--size", "64M", "--fs", "fat32", "--letter", "T"}, 10000);
     EXPECT_EQ(o.status, 0) << "root's create within 10 s: " << o.out;
     o = Voladm({"list"}, 10000);

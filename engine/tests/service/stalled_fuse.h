@@ -99,6 +99,10 @@ class StalledFuse {
       std::lock_guard<std::mutex> lock(mutex_);
       holding_ = 0;
       trickleMs_ = 0;
+      // Answered even when the next Hold comes before the daemon's thread
+      // wakes.
+      for (std::vector<char>& request : held_) released_.push_back(std::move(request));
+      held_.clear();
     }
     Wake(wake_);
   }
@@ -118,6 +122,18 @@ class StalledFuse {
     std::unique_lock<std::mutex> lock(mutex_);
     return changed_.wait_for(lock, std::chrono::milliseconds(boundMs),
                              [&] { return held_.size() >= count; });
+  }
+
+  // Whether a request held now was made by a thread of process `pid`.
+  bool HeldFromProcess(pid_t pid) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const std::vector<char>& request : held_) {
+      fuse_in_header in;
+      std::memcpy(&in, request.data(), sizeof in);
+      const std::string task = "/proc/" + std::to_string(pid) + "/task/" + std::to_string(in.pid);
+      if (in.pid != 0 && ::access(task.c_str(), F_OK) == 0) return true;
+    }
+    return false;
   }
 
   // From now on the daemon answers nothing.
@@ -510,7 +526,7 @@ class StalledFuse {
         std::vector<std::vector<char>> released;
         {
           std::lock_guard<std::mutex> lock(mutex_);
-          if (!holding_) released.swap(held_);
+          released.swap(released_);
         }
         changed_.notify_all();
         for (const std::vector<char>& request : released) Answer(request.data());
@@ -562,6 +578,7 @@ class StalledFuse {
   std::condition_variable changed_;
   uint32_t holding_ = 0;
   std::vector<std::vector<char>> held_;
+  std::vector<std::vector<char>> released_;
   int trickleMs_ = 0;
   std::vector<std::vector<char>> trickled_;
 };

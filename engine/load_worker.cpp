@@ -1,0 +1,115 @@
+#include "engine/load_worker.h"
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+
+#include "engine/context.h"
+#include "engine/errors.h"
+#include "engine/file_system_step.h"
+#include "engine/include/zeplo.h"
+#include "engine/user_file_steps.h"
+
+namespace engine {
+
+namespace {
+
+std::string Text(uint64_t n) {
+  return std::to_string(n);
+}
+
+uint64_t Number(const std::string& text) {
+  return std::strtoull(text.c_str(), nullptr, 10);
+}
+
+std::vector<std::string> LoadJobFields(const wire::FileArg& image) {
+  return {image.path, image.name, Text(image.state), Text(image.error)};
+}
+
+std::vector<int> LoadJobDescriptors(const wire::FileArg& image) {
+  if (!image.fd.valid()) return {};
+  return {image.fd.get()};
+}
+
+// What the service learns of the image: its layout but the disk's map, and
+// the file's device and inode.
+std::vector<std::string> FoundFields(const OpenedImage& oi, const struct stat& st) {
+  const ImageLayout& l = oi.layout;
+  return {Text(oi.status),        Text(l.format),    Text(l.contentOffset), Text(l.contentSize),
+          Text(l.contiguous),     Text(l.ownFormat), Text(l.headerKnown),   Text(l.hardDisk),
+          Text(l.formatWord),     l.label,           Text(l.diskSize),      Text(l.diskOffset),
+          Text(l.fullyAllocated), l.problem,         Text(st.st_dev),       Text(st.st_ino)};
+}
+
+constexpr size_t kFoundFields = 16;
+
+void ReadFoundFields(const std::vector<std::string>& f, OpenedImage& oi, struct stat& st) {
+  ImageLayout& l = oi.layout;
+  oi.status = static_cast<uint32_t>(Number(f[0]));
+  l.format = static_cast<uint32_t>(Number(f[1]));
+  l.contentOffset = Number(f[2]);
+  l.contentSize = Number(f[3]);
+  l.contiguous = f[4] == "1";
+  l.ownFormat = f[5] == "1";
+  l.headerKnown = f[6] == "1";
+  l.hardDisk = f[7] == "1";
+  l.formatWord = static_cast<uint32_t>(Number(f[8]));
+  l.label = f[9];
+  l.diskSize = Number(f[10]);
+  l.diskOffset = Number(f[11]);
+  l.fullyAllocated = f[12] == "1";
+  l.problem = f[13];
+  st.st_dev = static_cast<dev_t>(Number(f[14]));
+  st.st_ino = static_cast<ino_t>(Number(f[15]));
+}
+
+}  // namespace
+
+ImageLoadWorker::ImageLoadWorker(wire::FileArg& image)
+    : what_(image.path),
+      worker_("load", CallerIdentity(), what_, LoadJobFields(image), LoadJobDescriptors(image)) {
+  if (image.fd.valid()) {
+    // Closing a descriptor of a file on FUSE asks its daemon: never here.
+    const StepPlace place = StepPlace::OfDescriptor(image.fd.get(), CallerIdentity().uid, what_);
+    ClosedOnStep(std::move(image.fd), place);
+  }
+  WorkerMessage found;
+  const Worker::Wait wait = worker_.Next(found);
+  if (wait != Worker::Wait::Message || found.kind != "found" ||
+      found.fields.size() != kFoundFields) {
+    worker_.FailWait(wait);
+  }
+  ReadFoundFields(found.fields, oi, st);
+}
+
+uint64_t ImageLoadWorker::CopyInto(int ram, std::shared_ptr<const void> keep) {
+  worker_.Send("go", {}, {ram});
+  WorkerMessage result;
+  const Worker::Wait wait = worker_.Next(result);
+  if (wait == Worker::Wait::Ended && result.fields.size() == 1) return Number(result.fields[0]);
+  // The worker may still write into the RAM file: what counts it stays.
+  worker_.KeepUntilEnded(std::move(keep));
+  worker_.FailWait(wait);
+}
+
+std::vector<std::string> RunLoadJob(WorkerMessage& job) {
+  if (job.fields.size() != 4) Fail(87, "an image was to be read without its file");
+  wire::FileArg image;
+  image.path = job.fields[0];
+  image.name = job.fields[1];
+  image.state = static_cast<uint8_t>(Number(job.fields[2]));
+  image.error = static_cast<uint32_t>(Number(job.fields[3]));
+  if (!job.fds.empty()) image.fd = std::move(job.fds[0]);
+  const Fd fd = TakeClientFile(image, false);
+  NoteDeviceReached(fd.get());
+  const OpenedImage oi = OpenImage(fd.get());
+  struct stat st;
+  if (::fstat(fd.get(), &st) != 0) FailErrno("cannot inspect", image.path);
+  const WorkerMessage go = AskService("found", FoundFields(oi, st));
+  if (go.kind != "go" || go.fds.size() != 1 || !oi.reader) {
+    Fail(ZEPLO_ERROR_SEM_TIMEOUT, "the load of " + image.path + " was not begun");
+  }
+  return {Text(oi.reader->CopyContent(fd.get(), oi.layout, go.fds[0].get(), 0))};
+}
+
+}  // namespace engine

@@ -1,0 +1,47 @@
+// A client's image read by a worker (file_worker.h) for a load or a probe:
+// the service hands the worker the descriptor the client opened and gets
+// back what the image holds, then (for a load) the worker copies its
+// content into the RAM file the service hands it. The service reads no
+// byte of the client's file itself.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/file_worker.h"
+#include "engine/images.h"
+#include "engine/protocol.h"
+
+namespace engine {
+
+class ImageLoadWorker {
+ public:
+  // Hands the client's image to a worker with the caller's rights and waits
+  // (within the bound) for its look at the file. The service's own copy of
+  // the descriptor is closed on a step of its own.
+  explicit ImageLoadWorker(wire::FileArg& image);
+
+  // What the image holds; no reader (the worker has it) and no disk map.
+  OpenedImage oi;
+  struct stat st = {};
+
+  // Copies the content into `ram` (whose range reads as zeros) in the
+  // worker, watched for progress; returns the bytes of data copied. An
+  // abandoned copy keeps `keep` until its worker has gone.
+  uint64_t CopyInto(int ram, std::shared_ptr<const void> keep);
+
+ private:
+  std::string what_;
+  Worker worker_;
+};
+
+// The worker's side: looks at the client's image the job hands over and,
+// once the service says go, copies its content into the RAM file that
+// comes with it. Its result's fields.
+std::vector<std::string> RunLoadJob(WorkerMessage& job);
+
+}  // namespace engine

@@ -386,7 +386,30 @@ void ShrinkBgra(const uint8_t* Pixels, int32_t Width, int32_t Height, int32_t St
       const uint32_t w = weight(ToHeight, Height, y, rows.First + j);
       const uint8_t* row = Pixels + int64_t(rows.First + j) * Stride;
       uint32_t* sum = sums.data();
-      for (size_t k = 0; k < sums.size(); ++k) sum[k] += w * row[k];
+      size_t k = 0;
+#ifdef __SSE2__
+      // Sixteen bytes at a time, each widened to 32 bits and multiplied by
+      // the weight (at most 32,767: a Cairo picture's side) as pairs of 16
+      // bits whose upper halves are zero.
+      const __m128i zero = _mm_setzero_si128();
+      const __m128i weights = _mm_set1_epi32(int32_t(w));
+      const auto add = [&](__m128i Four, uint32_t* At) {
+        const __m128i product = _mm_madd_epi16(Four, weights);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(At),
+                         _mm_add_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(At)),
+                                       product));
+      };
+      for (; k + 16 <= sums.size(); k += 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + k));
+        const __m128i low = _mm_unpacklo_epi8(bytes, zero);
+        const __m128i high = _mm_unpackhi_epi8(bytes, zero);
+        add(_mm_unpacklo_epi16(low, zero), sum + k);
+        add(_mm_unpackhi_epi16(low, zero), sum + k + 4);
+        add(_mm_unpacklo_epi16(high, zero), sum + k + 8);
+        add(_mm_unpackhi_epi16(high, zero), sum + k + 12);
+      }
+#endif
+      for (; k < sums.size(); ++k) sum[k] += w * row[k];
     }
     uint8_t* out = Out.data() + size_t(4) * size_t(ToWidth) * size_t(y);
     const uint32_t* w = columnWeights.data();

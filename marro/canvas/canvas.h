@@ -139,7 +139,8 @@ inline constexpr uint8_t kMarroFillEvenOdd = 1;
 void PremultiplyBgra(uint8_t* Pixels, size_t Count);
 
 // Shrinks Width x Height premultiplied BGRA pixels (Stride bytes a row) to
-// ToWidth x ToHeight, each at least 1 and at most the source's: each pixel
+// ToWidth x ToHeight, each at least 1 and at most the source's (whose
+// height is at most 32,767, as a Cairo picture's is): each pixel
 // is the average of the part of the source it covers, fractions of source
 // pixels counted as such. Out becomes rows of 4 x ToWidth bytes.
 void ShrinkBgra(const uint8_t* Pixels, int32_t Width, int32_t Height, int32_t Stride,

@@ -911,7 +911,7 @@ TEST(ShrinkBgra, AveragesWhatEachPixelCovers) {
   EXPECT_EQ(out, (std::vector<uint8_t>{100, 50, 0, 100}));
 }
 
-constexpr int32_t kWidth = 1024, kHeight = 512;
+constexpr int32_t kStripesWidth = 1024, kStripesHeight = 512;
 
 // A large picture shown smaller is shrunk once for that size and drawn from
 // the shrunk pixels after that, which count in the picture budget: the
@@ -923,7 +923,7 @@ TEST_F(CairoImageTest, LargePicturesShownSmallerAreShrunkOnceForTheirSize) {
    public:
     bool MakePixels(std::vector<uint8_t>& Pixels) override {
       ++Made;
-      Pixels.resize(size_t(kWidth) * kHeight * 4);
+      Pixels.resize(size_t(kStripesWidth) * kStripesHeight * 4);
       for (size_t i = 0; i < Pixels.size(); i += 4) {
         const bool red = (i / 4) % 2 == 0;
         Pixels[i] = red ? 0 : 255;
@@ -935,34 +935,34 @@ TEST_F(CairoImageTest, LargePicturesShownSmallerAreShrunkOnceForTheirSize) {
     }
     int Made = 0;
   };
-  constexpr int64_t kPicture = int64_t(kWidth) * kHeight * 4;
+  constexpr int64_t kPicture = int64_t(kStripesWidth) * kStripesHeight * 4;
   canvas.DecodedImageBudget = kPicture + kPicture / 2;
   auto stripes = std::make_shared<TStripes>();
   auto other = std::make_shared<TStripes>();
-  const uint64_t image = canvas.CreateImageMadeWhenDrawn(kWidth, kHeight, stripes);
-  const uint64_t second = canvas.CreateImageMadeWhenDrawn(kWidth, kHeight, other);
+  const uint64_t image = canvas.CreateImageMadeWhenDrawn(kStripesWidth, kStripesHeight, stripes);
+  const uint64_t second = canvas.CreateImageMadeWhenDrawn(kStripesWidth, kStripesHeight, other);
   ASSERT_NE(image, 0u);
   ASSERT_NE(second, 0u);
 
   Capture(300, 200);
-  canvas.DrawImage(image, 0, 0, kWidth / 4, kHeight / 4);
+  canvas.DrawImage(image, 0, 0, kStripesWidth / 4, kStripesHeight / 4);
   EXPECT_EQ(stripes->Made, 1);
   // Two columns of each colour under each device pixel.
   EXPECT_EQ(Pixel(10, 10), (Px{128, 0, 128, 255}));
-  EXPECT_EQ(Pixel(kWidth / 4 - 1, kHeight / 4 - 1), (Px{128, 0, 128, 255}));
-  EXPECT_EQ(Pixel(kWidth / 4, 10), kWhite);
+  EXPECT_EQ(Pixel(kStripesWidth / 4 - 1, kStripesHeight / 4 - 1), (Px{128, 0, 128, 255}));
+  EXPECT_EQ(Pixel(kStripesWidth / 4, 10), kWhite);
   EXPECT_EQ(Entries("DrawBitmap").back().Points,
-            (std::vector<float>{0, 0, kWidth / 4, kHeight / 4}));
+            (std::vector<float>{0, 0, kStripesWidth / 4, kStripesHeight / 4}));
   EXPECT_EQ(canvas.DecodedImageBytes, kPicture + kPicture / 16);
 
   // The other picture drawn whole takes the room of the first's pixels.
-  canvas.DrawImage(second, 0, 0, kWidth, kHeight);
+  canvas.DrawImage(second, 0, 0, kStripesWidth, kStripesHeight);
   EXPECT_FALSE(canvas.FindImage(image)->Source);
-  canvas.DrawImage(image, 0, 100, kWidth / 4, kHeight / 4);
+  canvas.DrawImage(image, 0, 100, kStripesWidth / 4, kStripesHeight / 4);
   EXPECT_EQ(stripes->Made, 1) << "drawn from the shrunk pixels";
   EXPECT_EQ(Pixel(10, 110), (Px{128, 0, 128, 255}));
   // Another size is shrunk from the picture made again.
-  canvas.DrawImage(image, 0, 0, kWidth / 8, kHeight / 8);
+  canvas.DrawImage(image, 0, 0, kStripesWidth / 8, kStripesHeight / 8);
   EXPECT_EQ(stripes->Made, 2);
   EXPECT_EQ(Pixel(5, 5), (Px{128, 0, 128, 255}));
 

@@ -593,11 +593,13 @@ class TMarroCairoCanvas : public TMarroCanvas {
   // from its shrunk picture at that size, shrinking it first where there is
   // none; false, with nothing drawn, where it is drawn straight (under a
   // turn or skew, off whole device pixels, not shrunk to a quarter of its
-  // pixels or less, a frame of an animation, a picture of less than
-  // kPicturesDecodedWhenDrawnBytes).
+  // pixels or less, or past kMostShrunk, a frame of an animation, a picture
+  // of less than kPicturesDecodedWhenDrawnBytes).
   bool DrawShrunkPicture(TMarroCairoImage& Image, float X, float Y, float W, float H);
-  // A picture's shrunk pictures at most.
+  // A picture's shrunk pictures at most, and how many times smaller across
+  // and down one may be.
   static constexpr size_t kShrunkPicturesKept = 4;
+  static constexpr double kMostShrunk = 16;
   // Ends the innermost offscreen drawing (there is one) and hands over its bitmap.
   CairoSurfacePtr EndOffscreenBitmap();
 

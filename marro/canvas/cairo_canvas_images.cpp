@@ -487,7 +487,9 @@ class TShrunkPictureMaker final : public TMarroPictureMaker {
 // it is shown at, by averaging the pixels each device pixel covers (as the
 // filter does), and drawn from that picture at that size, which costs what
 // the device pixels do. A frame of an animation is drawn straight: it is
-// drawn once a turn. So is a picture of less than a megabyte.
+// drawn once a turn. So is a picture of less than a megabyte, and one
+// shown at less than a sixteenth of its width or height: shrinking it reads
+// all of its pixels, where Cairo's filter then samples them, and costs less.
 bool TMarroCairoCanvas::DrawShrunkPicture(TMarroCairoImage& Image, float X, float Y, float W,
                                           float H) {
   // A small picture costs the filter little.
@@ -507,7 +509,8 @@ bool TMarroCairoCanvas::DrawShrunkPicture(TMarroCairoImage& Image, float X, floa
   }
   const double width = device[2] - device[0], height = device[3] - device[1];
   if (!(width >= 1) || !(height >= 1) || width > Image.Width || height > Image.Height ||
-      width * height * 4 > double(Image.Width) * Image.Height)
+      width * height * 4 > double(Image.Width) * Image.Height ||
+      width * kMostShrunk < Image.Width || height * kMostShrunk < Image.Height)
     return false;
   std::vector<TMarroCairoImage::TShrunkPicture>& pictures = Image.ShrunkPictures;
   TMarroCairoImage* picture = nullptr;
@@ -537,11 +540,29 @@ bool TMarroCairoCanvas::DrawShrunkPicture(TMarroCairoImage& Image, float X, floa
     if (!picture) return false;
     pictures.push_back({int32_t(width), int32_t(height), handle});
   }
+  if (!picture->Source) {
+    // Shrunk from the picture's pixels, made or decoded first where it
+    // holds none; room for the shrunk ones is made after, so that the
+    // picture's are not given back for them and made again right away.
+    // The picture itself is not drawn: it stays as recently drawn as it was,
+    // and gives its pixels back before those drawn since when room is needed.
+    const uint64_t lastDrawn = Image.LastUsed;
+    std::vector<uint8_t> pixels;
+    const bool shrunk = ShrinkImageIntoPixels(reinterpret_cast<uint64_t>(&Image), int32_t(width),
+                                              int32_t(height), pixels);
+    Image.LastUsed = lastDrawn;
+    if (!shrunk) return false;
+    CairoSurfacePtr surface =
+        SurfaceOwning(std::move(pixels), int32_t(width), int32_t(height), kMadePixelsKey);
+    if (!surface) return false;
+    picture->Source = std::move(surface);
+    DecodedImageBytes += PictureBytes(*picture);
+    KeepDecodedImagesWithinBudget(picture);
+  }
+  // Drawn after the picture was used to make it: its pixels go first when
+  // room is needed.
   cairo_surface_t* source = ImageSource(*picture);
   if (!source) return false;
-  // Drawn after the picture it was made from was used to make it: that
-  // picture's pixels go first when room is needed.
-  picture->LastUsed = ++ImageUses;
   cairo_save(Target);
   cairo_identity_matrix(Target);
   cairo_set_source_surface(Target, source, device[0], device[1]);
@@ -559,6 +580,10 @@ bool TMarroCairoCanvas::DrawShrunkPicture(TMarroCairoImage& Image, float X, floa
 
 bool TMarroCairoCanvas::ShrinkImageIntoPixels(uint64_t Source, int32_t Width, int32_t Height,
                                               std::vector<uint8_t>& Pixels) {
+  // Memory handed over for the shrunk picture serves the picture it is
+  // made from, which needs it whole, rather than a few of its bytes.
+  if (Pixels.capacity() > SpareMadePixels.capacity()) SpareMadePixels.swap(Pixels);
+  std::vector<uint8_t>().swap(Pixels);
   TMarroCairoImage* image = FindImage(Source);
   cairo_surface_t* surface = image ? ImageSource(*image) : nullptr;
   if (!surface) return false;

@@ -913,28 +913,29 @@ TEST(ShrinkBgra, AveragesWhatEachPixelCovers) {
 
 constexpr int32_t kStripesWidth = 1024, kStripesHeight = 512;
 
+// Columns of red and blue in turn, made when drawn.
+class TStripes final : public TMarroPictureMaker {
+ public:
+  bool MakePixels(std::vector<uint8_t>& Pixels) override {
+    ++Made;
+    Pixels.resize(size_t(kStripesWidth) * kStripesHeight * 4);
+    for (size_t i = 0; i < Pixels.size(); i += 4) {
+      const bool red = (i / 4) % 2 == 0;
+      Pixels[i] = red ? 0 : 255;
+      Pixels[i + 1] = 0;
+      Pixels[i + 2] = red ? 255 : 0;
+      Pixels[i + 3] = 255;
+    }
+    return true;
+  }
+  int Made = 0;
+};
+
 // A large picture shown smaller is shrunk once for that size and drawn from
 // the shrunk pixels after that, which count in the picture budget: the
 // whole picture is not made again to show it at that size, even after it
 // gave its pixels back.
 TEST_F(CairoImageTest, LargePicturesShownSmallerAreShrunkOnceForTheirSize) {
-  // Columns of red and blue in turn, made when drawn.
-  class TStripes final : public TMarroPictureMaker {
-   public:
-    bool MakePixels(std::vector<uint8_t>& Pixels) override {
-      ++Made;
-      Pixels.resize(size_t(kStripesWidth) * kStripesHeight * 4);
-      for (size_t i = 0; i < Pixels.size(); i += 4) {
-        const bool red = (i / 4) % 2 == 0;
-        Pixels[i] = red ? 0 : 255;
-        Pixels[i + 1] = 0;
-        Pixels[i + 2] = red ? 255 : 0;
-        Pixels[i + 3] = 255;
-      }
-      return true;
-    }
-    int Made = 0;
-  };
   constexpr int64_t kPicture = int64_t(kStripesWidth) * kStripesHeight * 4;
   canvas.DecodedImageBudget = kPicture + kPicture / 2;
   auto stripes = std::make_shared<TStripes>();
@@ -970,6 +971,26 @@ TEST_F(CairoImageTest, LargePicturesShownSmallerAreShrunkOnceForTheirSize) {
   canvas.FreeImage(second);
   EXPECT_EQ(canvas.DecodedImageBytes, 0);
   EXPECT_EQ(canvas.LiveImageCount(), 0) << "the shrunk pictures go with theirs";
+}
+
+// A picture held is shrunk from its pixels: they are not given back to
+// make room for the shrunk ones, to be made again right away. They give
+// way after it.
+TEST_F(CairoImageTest, PicturesHeldAreShrunkFromTheirPixels) {
+  constexpr int64_t kPicture = int64_t(kStripesWidth) * kStripesHeight * 4;
+  canvas.DecodedImageBudget = kPicture + kPicture / 32;
+  auto stripes = std::make_shared<TStripes>();
+  const uint64_t image = canvas.CreateImageMadeWhenDrawn(kStripesWidth, kStripesHeight, stripes);
+  ASSERT_NE(image, 0u);
+  Capture(300, 200);
+  canvas.DrawImage(image, 0, 0, kStripesWidth, kStripesHeight);
+  ASSERT_TRUE(canvas.FindImage(image)->Source);
+  canvas.DrawImage(image, 0, 0, kStripesWidth / 4, kStripesHeight / 4);
+  EXPECT_EQ(stripes->Made, 1);
+  EXPECT_EQ(Pixel(10, 10), (Px{128, 0, 128, 255}));
+  EXPECT_FALSE(canvas.FindImage(image)->Source);
+  EXPECT_EQ(canvas.DecodedImageBytes, kPicture / 16);
+  canvas.FreeImage(image);
 }
 
 TEST_F(CairoImageTest, TiledImagesRepeatFromTheirOriginInEveryDirection) {

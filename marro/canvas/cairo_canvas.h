@@ -78,6 +78,15 @@ struct TMarroCairoImage {
     uint64_t Image = 0;
   };
   std::vector<TSvgPicture> SvgPictures;
+  // A picture of pixels shrunk to the device sizes it was drawn at lately
+  // (pictures made when drawn, from this one): drawing it again at such a
+  // size copies the shrunk pixels rather than filtering the whole picture.
+  struct TShrunkPicture {
+    int32_t Width = 0;  // device pixels
+    int32_t Height = 0;
+    uint64_t Image = 0;
+  };
+  std::vector<TShrunkPicture> ShrunkPictures;
 };
 
 // A font the canvas made; a pointer to it is the font handle.
@@ -349,6 +358,10 @@ class TMarroCairoCanvas : public TMarroCanvas {
   bool DrawSvgIntoPixels(TMarroSvgRendererBase& Svg, int32_t Width, int32_t Height,
                          const TMarroMatrix& Matrix, const float (&Rect)[4],
                          std::vector<uint8_t>& Pixels);
+  // The pixels of image Source shrunk to Width x Height (what makes a
+  // shrunk picture); false when the image has no pixels.
+  bool ShrinkImageIntoPixels(uint64_t Source, int32_t Width, int32_t Height,
+                             std::vector<uint8_t>& Pixels);
   int32_t LiveFontCount() const { return int32_t(Fonts.size()); }
 
  private:
@@ -576,6 +589,17 @@ class TMarroCairoCanvas : public TMarroCanvas {
   // An SVG image's pictures at most, and the most pixels of one.
   static constexpr size_t kSvgPicturesKept = 16;
   static constexpr double kSvgPicturePixels = 1 << 23;
+  // Draws a picture of pixels shown smaller than it is, on device pixels,
+  // from its shrunk picture at that size, shrinking it first where there is
+  // none; false, with nothing drawn, where it is drawn straight (under a
+  // turn or skew, off whole device pixels, not shrunk to a quarter of its
+  // pixels or less, or past kMostShrunk, a frame of an animation, a picture
+  // of less than kPicturesDecodedWhenDrawnBytes).
+  bool DrawShrunkPicture(TMarroCairoImage& Image, float X, float Y, float W, float H);
+  // A picture's shrunk pictures at most, and how many times smaller across
+  // and down one may be.
+  static constexpr size_t kShrunkPicturesKept = 4;
+  static constexpr double kMostShrunk = 16;
   // Ends the innermost offscreen drawing (there is one) and hands over its bitmap.
   CairoSurfacePtr EndOffscreenBitmap();
 

@@ -140,6 +140,8 @@ void TMarroCairoCanvas::FreeImage(uint64_t Image) {
   Images.erase(it);
   if (HeldUnderBudget(*image)) DecodedImageBytes -= PictureBytes(*image);
   for (const TMarroCairoImage::TSvgPicture& picture : image->SvgPictures) FreeImage(picture.Image);
+  for (const TMarroCairoImage::TShrunkPicture& picture : image->ShrunkPictures)
+    FreeImage(picture.Image);
   image->Svg.reset();
 }
 
@@ -454,10 +456,141 @@ void TMarroCairoCanvas::DrawImage(uint64_t Image, float X, float Y, float W, flo
     RestoreState();
     return;
   }
-  if (!CanDraw()) return;
+  if (!CanDraw() || DrawShrunkPicture(*image, X, Y, W, H)) return;
   cairo_surface_t* source = ImageSource(*image);
   if (!source) return;
   DrawSourceInRect(source, int32_t(image->Width), int32_t(image->Height), X, Y, W, H, 1);
+}
+
+namespace {
+
+// Makes a picture of pixels at a smaller size by shrinking it.
+class TShrunkPictureMaker final : public TMarroPictureMaker {
+ public:
+  TShrunkPictureMaker(TMarroCairoCanvas& ACanvas, uint64_t ASource, int32_t AWidth,
+                      int32_t AHeight)
+      : canvas_(ACanvas), source_(ASource), width_(AWidth), height_(AHeight) {}
+  bool MakePixels(std::vector<uint8_t>& Pixels) override {
+    return canvas_.ShrinkImageIntoPixels(source_, width_, height_, Pixels);
+  }
+
+ private:
+  TMarroCairoCanvas& canvas_;
+  uint64_t source_;  // the image, which frees its shrunk pictures before it goes
+  int32_t width_, height_;
+};
+
+}  // namespace
+
+// A picture shown smaller than it is costs Cairo's filter the whole
+// picture's pixels each time it is drawn: it is shrunk once for each size
+// it is shown at, by averaging the pixels each device pixel covers (as the
+// filter does), and drawn from that picture at that size, which costs what
+// the device pixels do. A frame of an animation is drawn straight: it is
+// drawn once a turn. So is a picture of less than a megabyte, and one
+// shown at less than a sixteenth of its width or height: shrinking it reads
+// all of its pixels, where Cairo's filter then samples them, and costs less.
+bool TMarroCairoCanvas::DrawShrunkPicture(TMarroCairoImage& Image, float X, float Y, float W,
+                                          float H) {
+  // A small picture costs the filter little.
+  if (PictureBytes(Image) < kPicturesDecodedWhenDrawnBytes ||
+      (Image.Maker && Image.Maker->ShownInTurn()) || Transform.B != 0 || Transform.C != 0 ||
+      !(Transform.A > 0) || !(Transform.D > 0))
+    return false;
+  double l, t, r, b;
+  if (!SnapRect(X, Y, W, H, l, t, r, b)) return false;
+  // On whole device pixels, or drawn straight.
+  double device[4] = {Transform.A * l + Transform.E, Transform.D * t + Transform.F,
+                      Transform.A * r + Transform.E, Transform.D * b + Transform.F};
+  for (double& v : device) {
+    const double whole = std::nearbyint(v);
+    if (!(std::fabs(v - whole) < 1.0 / 64)) return false;
+    v = whole;
+  }
+  const double width = device[2] - device[0], height = device[3] - device[1];
+  if (!(width >= 1) || !(height >= 1) || width > Image.Width || height > Image.Height ||
+      width * height * 4 > double(Image.Width) * Image.Height ||
+      width * kMostShrunk < Image.Width || height * kMostShrunk < Image.Height)
+    return false;
+  std::vector<TMarroCairoImage::TShrunkPicture>& pictures = Image.ShrunkPictures;
+  TMarroCairoImage* picture = nullptr;
+  for (const TMarroCairoImage::TShrunkPicture& p : pictures) {
+    if (p.Width == int32_t(width) && p.Height == int32_t(height)) {
+      picture = FindImage(p.Image);
+      break;
+    }
+  }
+  if (!picture) {
+    // Past the number kept, the one drawn longest ago goes.
+    if (pictures.size() >= kShrunkPicturesKept) {
+      const auto oldest =
+          std::min_element(pictures.begin(), pictures.end(), [this](const auto& A, const auto& B) {
+            const TMarroCairoImage* a = FindImage(A.Image);
+            const TMarroCairoImage* b = FindImage(B.Image);
+            return (a ? a->LastUsed : 0) < (b ? b->LastUsed : 0);
+          });
+      FreeImage(oldest->Image);
+      pictures.erase(oldest);
+    }
+    const uint64_t handle = CreateImageMadeWhenDrawn(
+        int32_t(width), int32_t(height),
+        std::make_shared<TShrunkPictureMaker>(*this, reinterpret_cast<uint64_t>(&Image),
+                                              int32_t(width), int32_t(height)));
+    picture = FindImage(handle);
+    if (!picture) return false;
+    pictures.push_back({int32_t(width), int32_t(height), handle});
+  }
+  if (!picture->Source) {
+    // Shrunk from the picture's pixels, made or decoded first where it
+    // holds none; room for the shrunk ones is made after, so that the
+    // picture's are not given back for them and made again right away.
+    // The picture itself is not drawn: it stays as recently drawn as it was,
+    // and gives its pixels back before those drawn since when room is needed.
+    const uint64_t lastDrawn = Image.LastUsed;
+    std::vector<uint8_t> pixels;
+    const bool shrunk = ShrinkImageIntoPixels(reinterpret_cast<uint64_t>(&Image), int32_t(width),
+                                              int32_t(height), pixels);
+    Image.LastUsed = lastDrawn;
+    if (!shrunk) return false;
+    CairoSurfacePtr surface =
+        SurfaceOwning(std::move(pixels), int32_t(width), int32_t(height), kMadePixelsKey);
+    if (!surface) return false;
+    picture->Source = std::move(surface);
+    DecodedImageBytes += PictureBytes(*picture);
+    KeepDecodedImagesWithinBudget(picture);
+  }
+  // Drawn after the picture was used to make it: its pixels go first when
+  // room is needed.
+  cairo_surface_t* source = ImageSource(*picture);
+  if (!source) return false;
+  cairo_save(Target);
+  cairo_identity_matrix(Target);
+  cairo_set_source_surface(Target, source, device[0], device[1]);
+  cairo_new_path(Target);
+  cairo_rectangle(Target, device[0], device[1], width, height);
+  cairo_fill(Target);
+  cairo_restore(Target);
+  TMarroCairoTraceEntry entry;
+  entry.Op = "DrawBitmap";
+  entry.Opacity = 1;
+  entry.Points = {float(l), float(t), float(r), float(b)};
+  Record(std::move(entry));
+  return true;
+}
+
+bool TMarroCairoCanvas::ShrinkImageIntoPixels(uint64_t Source, int32_t Width, int32_t Height,
+                                              std::vector<uint8_t>& Pixels) {
+  // Memory handed over for the shrunk picture serves the picture it is
+  // made from, which needs it whole, rather than a few of its bytes.
+  if (Pixels.capacity() > SpareMadePixels.capacity()) SpareMadePixels.swap(Pixels);
+  std::vector<uint8_t>().swap(Pixels);
+  TMarroCairoImage* image = FindImage(Source);
+  cairo_surface_t* surface = image ? ImageSource(*image) : nullptr;
+  if (!surface) return false;
+  cairo_surface_flush(surface);
+  ShrinkBgra(cairo_image_surface_get_data(surface), int32_t(image->Width), int32_t(image->Height),
+             cairo_image_surface_get_stride(surface), Width, Height, Pixels);
+  return true;
 }
 
 namespace {

@@ -349,6 +349,81 @@ void PremultiplyBgra(uint8_t* Pixels, size_t PixelCount) {
   }
 }
 
+void ShrinkBgra(const uint8_t* Pixels, int32_t Width, int32_t Height, int32_t Stride,
+                int32_t ToWidth, int32_t ToHeight, std::vector<uint8_t>& Out) {
+  Out.resize(size_t(4) * size_t(ToWidth) * size_t(ToHeight));
+  // Distances are counted in units that make both a source pixel and a
+  // shrunk one whole: across, a source column spans ToWidth of them and a
+  // shrunk column Width; down, likewise. The weight of a source pixel in a
+  // shrunk one is the length they share.
+  struct TSpan {
+    int32_t First = 0;  // the first source column or row
+    int32_t Count = 0;
+  };
+  const auto span = [](int64_t To, int64_t From, int64_t Index) {
+    const int64_t low = Index * From, high = low + From;
+    return TSpan{int32_t(low / To), int32_t((high - 1) / To - low / To + 1)};
+  };
+  const auto weight = [](int64_t To, int64_t From, int64_t Index, int64_t Source) {
+    const int64_t low = Index * From, high = low + From;
+    return uint32_t(std::min(high, (Source + 1) * To) - std::max(low, Source * To));
+  };
+  std::vector<TSpan> columns(static_cast<size_t>(ToWidth));
+  std::vector<uint32_t> columnWeights;
+  for (int32_t x = 0; x < ToWidth; ++x) {
+    columns[size_t(x)] = span(ToWidth, Width, x);
+    for (int32_t i = 0; i < columns[size_t(x)].Count; ++i)
+      columnWeights.push_back(weight(ToWidth, Width, x, columns[size_t(x)].First + i));
+  }
+  // A row of the source's columns summed down the rows a shrunk row covers:
+  // at most 255 x Height each.
+  std::vector<uint32_t> sums(static_cast<size_t>(Width) * 4);
+  const double unit = 1.0 / (double(Width) * double(Height));
+  for (int32_t y = 0; y < ToHeight; ++y) {
+    const TSpan rows = span(ToHeight, Height, y);
+    std::fill(sums.begin(), sums.end(), 0u);
+    for (int32_t j = 0; j < rows.Count; ++j) {
+      const uint32_t w = weight(ToHeight, Height, y, rows.First + j);
+      const uint8_t* row = Pixels + int64_t(rows.First + j) * Stride;
+      uint32_t* sum = sums.data();
+      size_t k = 0;
+#ifdef __SSE2__
+      // Sixteen bytes at a time, each widened to 32 bits and multiplied by
+      // the weight (at most 32,767: a Cairo picture's side) as pairs of 16
+      // bits whose upper halves are zero.
+      const __m128i zero = _mm_setzero_si128();
+      const __m128i weights = _mm_set1_epi32(int32_t(w));
+      const auto add = [&](__m128i Four, uint32_t* At) {
+        const __m128i product = _mm_madd_epi16(Four, weights);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(At),
+                         _mm_add_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(At)),
+                                       product));
+      };
+      for (; k + 16 <= sums.size(); k += 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + k));
+        const __m128i low = _mm_unpacklo_epi8(bytes, zero);
+        const __m128i high = _mm_unpackhi_epi8(bytes, zero);
+        add(_mm_unpacklo_epi16(low, zero), sum + k);
+        add(_mm_unpackhi_epi16(low, zero), sum + k + 4);
+        add(_mm_unpacklo_epi16(high, zero), sum + k + 8);
+        add(_mm_unpackhi_epi16(high, zero), sum + k + 12);
+      }
+#endif
+      for (; k < sums.size(); ++k) sum[k] += w * row[k];
+    }
+    uint8_t* out = Out.data() + size_t(4) * size_t(ToWidth) * size_t(y);
+    const uint32_t* w = columnWeights.data();
+    for (int32_t x = 0; x < ToWidth; ++x, out += 4) {
+      uint64_t total[4] = {};
+      const uint32_t* sum = sums.data() + size_t(4) * size_t(columns[size_t(x)].First);
+      for (int32_t i = 0; i < columns[size_t(x)].Count; ++i, ++w, sum += 4)
+        for (int c = 0; c < 4; ++c) total[c] += uint64_t(*w) * sum[c];
+      for (int c = 0; c < 4; ++c)
+        out[c] = uint8_t(std::min(double(total[c]) * unit + 0.5, 255.0));
+    }
+  }
+}
+
 uint64_t TMarroCanvas::CreateImageFromStraightPixels(int32_t Width, int32_t Height,
                                                      const uint8_t* Pixels, int32_t Stride) {
   if (!Pixels || Width <= 0 || Height <= 0 || int64_t(Stride) < 4 * int64_t(Width)) return 0;
@@ -444,6 +519,7 @@ class TComposedFrameMaker : public TMarroPictureMaker {
     Frames->Recount();
     return made;
   }
+  bool ShownInTurn() const override { return Frames->Animation.Frames.size() > 1; }
   const TMarroPictureMaker* BuildsOn() const override {
     if (!Frames->HandsOver) return nullptr;
     const int32_t held = Alike() ? Frames->Composer.LentFrame() : Frames->Composer.CanvasFrame();

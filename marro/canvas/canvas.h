@@ -87,6 +87,10 @@ class TMarroPictureMaker {
   // takes them from it (that picture is made again when drawn again) and
   // hands them to MakePixelsOver.
   virtual const TMarroPictureMaker* BuildsOn() const { return nullptr; }
+  // Whether the picture is one of several shown in turn (a frame of an
+  // animation), each drawn once a turn: it is then not kept shrunk for the
+  // sizes it is shown at.
+  virtual bool ShownInTurn() const { return false; }
   // MakePixels with Pixels holding the picture Shows made (BuildsOn), or
   // with Shows nullptr only memory.
   virtual bool MakePixelsOver(std::vector<uint8_t>& Pixels, const TMarroPictureMaker* Shows) {
@@ -133,6 +137,14 @@ inline constexpr uint8_t kMarroFillEvenOdd = 1;
 // (c × a + 127) div 255 for each colour byte of Count BGRA pixels; a fully
 // transparent pixel becomes all zero.
 void PremultiplyBgra(uint8_t* Pixels, size_t Count);
+
+// Shrinks Width x Height premultiplied BGRA pixels (Stride bytes a row) to
+// ToWidth x ToHeight, each at least 1 and at most the source's (whose
+// height is at most 32,767, as a Cairo picture's is): each pixel
+// is the average of the part of the source it covers, fractions of source
+// pixels counted as such. Out becomes rows of 4 x ToWidth bytes.
+void ShrinkBgra(const uint8_t* Pixels, int32_t Width, int32_t Height, int32_t Stride,
+                int32_t ToWidth, int32_t ToHeight, std::vector<uint8_t>& Out);
 
 class TMarroCanvas {
  public:

@@ -17,11 +17,14 @@
 namespace marro {
 
 // Asks the kernel to back the whole pages of a large buffer that is about to
-// be written with transparent huge pages. Only a hint: buffers under 4 MiB,
-// systems without the feature and a refusal leave everything as it was.
+// be written with transparent huge pages. Only a hint: buffers under 2 MiB,
+// which can hold no huge page whole, systems without the feature and a
+// refusal leave everything as it was. A buffer of 2 to 4 MiB holds one
+// where its memory allows (the 4 MB canvas of a 1000 x 1000 picture most
+// of the time: a third of its faults).
 inline void AdviseFrameMemory(void* Data, size_t Bytes) {
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
-  constexpr size_t kMinBytes = size_t{4} << 20;
+  constexpr size_t kMinBytes = size_t{2} << 20;
   if (!Data || Bytes < kMinBytes) return;
   // 4 KiB on x86-64; arm64 kernels may use 16 or 64 KiB pages.
   static const uintptr_t page = uintptr_t(sysconf(_SC_PAGESIZE) > 0 ? sysconf(_SC_PAGESIZE) : 4096);

@@ -88,20 +88,25 @@ void SkipSubBlocks(TGifInput& in) {
 }
 
 // Puts the data sub-blocks together in Data (kept across images, so that
-// its memory is reused), sized once for all of them. A sub-block the file
-// cuts short ends the data before it.
-void GatherSubBlocks(TGifInput& in, base::UninitializedVector<uint8_t>& data) {
+// its memory is reused), followed by Padding zero bytes, sized once for all
+// of them; answers the size of the data. A sub-block the file cuts short
+// ends the data before it.
+size_t GatherSubBlocks(TGifInput& in, base::UninitializedVector<uint8_t>& data, size_t padding) {
   size_t total = 0;
   const uint8_t* p = in.At;
   for (; p < in.End && *p != 0 && size_t(in.End - p) > *p; p += 1 + *p) total += *p;
-  data.resize(total);
+  // Emptied first: memory taken anew copies nothing of the last image.
+  data.clear();
+  data.resize(total + padding);
   uint8_t* out = data.data();
   for (const uint8_t* q = in.At; q < p; q += 1 + *q) {
     std::memcpy(out, q + 1, *q);
     out += *q;
   }
+  std::memset(out, 0, padding);
   // Past the terminator, or to the end of a file cut within a sub-block.
   in.At = p < in.End && *p == 0 ? p + 1 : in.End;
+  return total;
 }
 
 // Reads a sub-block size byte; true when it is Size. Otherwise that block and
@@ -453,10 +458,7 @@ bool ReadImage(TMarroGifContext& ctx) {
 
   const int minCodeSize = in.Byte();
   if (minCodeSize < 0) return false;
-  GatherSubBlocks(in, ctx.Data);
-  const size_t dataSize = ctx.Data.size();
-  ctx.Data.resize(dataSize + kKeptPaddingBytes);
-  std::memset(ctx.Data.data() + dataSize, 0, kKeptPaddingBytes);
+  const size_t dataSize = GatherSubBlocks(in, ctx.Data, kKeptPaddingBytes);
 
   // The frame's part of the canvas. Left and top are never negative: only
   // the right and bottom edges clip.

@@ -7,7 +7,6 @@
 #include <climits>
 #include <cstdlib>
 #include <optional>
-#include <sstream>
 
 #include "base/ascii.h"
 #include "marro/base/data_uri.h"
@@ -29,12 +28,6 @@ bool StartsWithResourceMark(std::string_view Url) {
 
 bool IsDataUrl(std::string_view Url) {
   return Url.size() >= 6 && Url.substr(0, 5) == "data:";
-}
-
-// An input stream over a private copy of Bytes.
-std::istringstream MemoryStream(std::span<const uint8_t> Bytes) {
-  return std::istringstream(std::string(reinterpret_cast<const char*>(Bytes.data()), Bytes.size()),
-                            std::ios::in | std::ios::binary);
 }
 
 bool IsAnimationStream(std::istream& Stream) {
@@ -253,7 +246,7 @@ uint64_t TMarroNativeContainer::LoadImageBytes(std::span<const uint8_t> Bytes,
                                                const std::string& Key) {
   const uint64_t fingerprint = BytesFingerprint(Bytes);
   if (UndecodedBefore(fingerprint, Key)) return 0;
-  std::istringstream stream = MemoryStream(Bytes);
+  TReadOnlyStream stream(Bytes.data(), Bytes.size());
   const uint64_t handle = LoadImageFromStream(stream, Key);
   NoteDecoded(fingerprint, Key, handle != 0);
   return handle;
@@ -292,7 +285,8 @@ uint64_t TMarroNativeContainer::LoadLocalImage(const std::string& Key) {
 uint64_t TMarroNativeContainer::LoadMemoryImage(const std::string& Key) {
   auto it = MemoryImages.find(Key);
   if (it == MemoryImages.end()) return 0;
-  std::istringstream stream = MemoryStream(it->second);
+  // Read in place: the bytes go only after loading.
+  TReadOnlyStream stream(it->second.data(), it->second.size());
   const uint64_t handle = LoadImageFromStream(stream, Key);
   // Only the decoded form is kept from now on.
   MemoryImages.erase(it);
@@ -302,7 +296,7 @@ uint64_t TMarroNativeContainer::LoadMemoryImage(const std::string& Key) {
 uint64_t TMarroNativeContainer::LoadResourceImage(std::string_view Name) {
   const std::optional<std::span<const uint8_t>> bytes = platform::FindResource(Name);
   if (!bytes) return 0;
-  std::istringstream stream = MemoryStream(*bytes);
+  TReadOnlyStream stream(bytes->data(), bytes->size());
   // No key: an animated resource image shows its first frame only.
   return LoadImageFromStream(stream, std::string());
 }

@@ -596,11 +596,12 @@ TEST_F(CairoImageTest, LargePicturesAreDecodedOnceWhileTheyFitTheBudget) {
   ASSERT_TRUE(canvas.FindImage(images[0])->Source);
   EXPECT_FALSE(canvas.FindImage(images[1])->Source);
 
+  // Drawn at their size: a picture shown smaller keeps a shrunk one too.
   Capture(10, 10);
-  canvas.DrawImage(images[0], 0, 0, 10, 10);
+  canvas.DrawImage(images[0], 0, 0, 600, 500);
   EXPECT_EQ(Pixel(5, 5), (Px{255, 0, 0, 255}));
   EXPECT_EQ(canvas.PicturesDecoded, 1u) << "drawn from the pixels decoded when loaded";
-  canvas.DrawImage(images[1], 0, 0, 10, 10);
+  canvas.DrawImage(images[1], 0, 0, 600, 500);
   EXPECT_EQ(Pixel(5, 5), (Px{0, 0, 255, 255}));
   EXPECT_EQ(canvas.PicturesDecoded, 2u);
   EXPECT_EQ(canvas.DecodedImageBytes, kPicture) << "the first gave its pixels back";
@@ -873,6 +874,122 @@ TEST_F(CairoImageTest, ImagesDrawIntoTheirSnappedRectangle) {
   EXPECT_EQ(Pixel(20, 5), kWhite);
   EXPECT_EQ(Pixel(5, 15), kWhite);
   EXPECT_EQ(Entries("DrawBitmap")[0].Points, (std::vector<float>{0, 0, 20, 10}));
+  canvas.FreeImage(image);
+}
+
+// Each shrunk pixel is the average of the part of the source it covers,
+// fractions of pixels counted as such; premultiplied pixels stay so.
+TEST(ShrinkBgra, AveragesWhatEachPixelCovers) {
+  struct Case {
+    int32_t Width, Height, ToWidth, ToHeight;
+    std::vector<uint8_t> Blue;  // the blue byte of each source pixel, opaque
+    std::vector<uint8_t> Expected;
+  };
+  const Case cases[] = {
+      {4, 1, 2, 1, {0, 100, 200, 255}, {50, 228}},
+      {3, 1, 2, 1, {0, 90, 180}, {30, 150}},  // a third of the middle one each
+      {1, 3, 1, 2, {0, 90, 180}, {30, 150}},  // the same down
+      {2, 2, 1, 1, {10, 20, 30, 41}, {25}},
+      {2, 1, 2, 1, {7, 9}, {7, 9}},  // no smaller: as it was
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.Width) + "x" + std::to_string(c.Height));
+    std::vector<uint8_t> source;
+    for (const uint8_t blue : c.Blue) source.insert(source.end(), {blue, 0, 0, 255});
+    std::vector<uint8_t> out;
+    ShrinkBgra(source.data(), c.Width, c.Height, 4 * c.Width, c.ToWidth, c.ToHeight, out);
+    ASSERT_EQ(out.size(), c.Expected.size() * 4);
+    for (size_t i = 0; i < c.Expected.size(); ++i) {
+      EXPECT_EQ(out[4 * i], c.Expected[i]) << i;
+      EXPECT_EQ(out[4 * i + 3], 255) << i;
+    }
+  }
+  // Half transparent: colour and alpha averaged alike.
+  const uint8_t halves[8] = {200, 100, 0, 200, 0, 0, 0, 0};
+  std::vector<uint8_t> out;
+  ShrinkBgra(halves, 2, 1, 8, 1, 1, out);
+  EXPECT_EQ(out, (std::vector<uint8_t>{100, 50, 0, 100}));
+}
+
+constexpr int32_t kStripesWidth = 1024, kStripesHeight = 512;
+
+// Columns of red and blue in turn, made when drawn.
+class TStripes final : public TMarroPictureMaker {
+ public:
+  bool MakePixels(std::vector<uint8_t>& Pixels) override {
+    ++Made;
+    Pixels.resize(size_t(kStripesWidth) * kStripesHeight * 4);
+    for (size_t i = 0; i < Pixels.size(); i += 4) {
+      const bool red = (i / 4) % 2 == 0;
+      Pixels[i] = red ? 0 : 255;
+      Pixels[i + 1] = 0;
+      Pixels[i + 2] = red ? 255 : 0;
+      Pixels[i + 3] = 255;
+    }
+    return true;
+  }
+  int Made = 0;
+};
+
+// A large picture shown smaller is shrunk once for that size and drawn from
+// the shrunk pixels after that, which count in the picture budget: the
+// whole picture is not made again to show it at that size, even after it
+// gave its pixels back.
+TEST_F(CairoImageTest, LargePicturesShownSmallerAreShrunkOnceForTheirSize) {
+  constexpr int64_t kPicture = int64_t(kStripesWidth) * kStripesHeight * 4;
+  canvas.DecodedImageBudget = kPicture + kPicture / 2;
+  auto stripes = std::make_shared<TStripes>();
+  auto other = std::make_shared<TStripes>();
+  const uint64_t image = canvas.CreateImageMadeWhenDrawn(kStripesWidth, kStripesHeight, stripes);
+  const uint64_t second = canvas.CreateImageMadeWhenDrawn(kStripesWidth, kStripesHeight, other);
+  ASSERT_NE(image, 0u);
+  ASSERT_NE(second, 0u);
+
+  Capture(300, 200);
+  canvas.DrawImage(image, 0, 0, kStripesWidth / 4, kStripesHeight / 4);
+  EXPECT_EQ(stripes->Made, 1);
+  // Two columns of each colour under each device pixel.
+  EXPECT_EQ(Pixel(10, 10), (Px{128, 0, 128, 255}));
+  EXPECT_EQ(Pixel(kStripesWidth / 4 - 1, kStripesHeight / 4 - 1), (Px{128, 0, 128, 255}));
+  EXPECT_EQ(Pixel(kStripesWidth / 4, 10), kWhite);
+  EXPECT_EQ(Entries("DrawBitmap").back().Points,
+            (std::vector<float>{0, 0, kStripesWidth / 4, kStripesHeight / 4}));
+  EXPECT_EQ(canvas.DecodedImageBytes, kPicture + kPicture / 16);
+
+  // The other picture drawn whole takes the room of the first's pixels.
+  canvas.DrawImage(second, 0, 0, kStripesWidth, kStripesHeight);
+  EXPECT_FALSE(canvas.FindImage(image)->Source);
+  canvas.DrawImage(image, 0, 100, kStripesWidth / 4, kStripesHeight / 4);
+  EXPECT_EQ(stripes->Made, 1) << "drawn from the shrunk pixels";
+  EXPECT_EQ(Pixel(10, 110), (Px{128, 0, 128, 255}));
+  // Another size is shrunk from the picture made again.
+  canvas.DrawImage(image, 0, 0, kStripesWidth / 8, kStripesHeight / 8);
+  EXPECT_EQ(stripes->Made, 2);
+  EXPECT_EQ(Pixel(5, 5), (Px{128, 0, 128, 255}));
+
+  canvas.FreeImage(image);
+  canvas.FreeImage(second);
+  EXPECT_EQ(canvas.DecodedImageBytes, 0);
+  EXPECT_EQ(canvas.LiveImageCount(), 0) << "the shrunk pictures go with theirs";
+}
+
+// A picture held is shrunk from its pixels: they are not given back to
+// make room for the shrunk ones, to be made again right away. They give
+// way after it.
+TEST_F(CairoImageTest, PicturesHeldAreShrunkFromTheirPixels) {
+  constexpr int64_t kPicture = int64_t(kStripesWidth) * kStripesHeight * 4;
+  canvas.DecodedImageBudget = kPicture + kPicture / 32;
+  auto stripes = std::make_shared<TStripes>();
+  const uint64_t image = canvas.CreateImageMadeWhenDrawn(kStripesWidth, kStripesHeight, stripes);
+  ASSERT_NE(image, 0u);
+  Capture(300, 200);
+  canvas.DrawImage(image, 0, 0, kStripesWidth, kStripesHeight);
+  ASSERT_TRUE(canvas.FindImage(image)->Source);
+  canvas.DrawImage(image, 0, 0, kStripesWidth / 4, kStripesHeight / 4);
+  EXPECT_EQ(stripes->Made, 1);
+  EXPECT_EQ(Pixel(10, 10), (Px{128, 0, 128, 255}));
+  EXPECT_FALSE(canvas.FindImage(image)->Source);
+  EXPECT_EQ(canvas.DecodedImageBytes, kPicture / 16);
   canvas.FreeImage(image);
 }
 

@@ -440,8 +440,9 @@ TEST(NativeContainerCairoTest, LocalPictureFilesAreReadOnce) {
     ASSERT_NE(big, 0u);
     EXPECT_EQ(cairo.PicturesDecoded, 1u) << "the small one decoded, the large one checked";
     canvas->BeginCapture(10, 10, TMarroWebColor::White());
+    // The large one at its size: shown smaller, it would keep a shrunk one.
     for (int round = 0; round < 2; ++round) {
-      canvas->DrawImage(big, 0, 0, 10, 10);
+      canvas->DrawImage(big, 0, 0, 600, 500);
       canvas->DrawImage(small, 0, 0, 10, 10);
     }
     canvas->EndCapture();

@@ -169,14 +169,15 @@ SaveWorker::SaveWorker(const wire::FileArg* folder, const std::string& image, co
   pending_ = PendingSaveOf(root, handle, owner, f, 3);
 }
 
-Written SaveWorker::Write(const Volume& v, int ram, bool toBoundImage, uint32_t kind,
-                          const DriverProcess& driver, std::optional<struct stat>& mayLand) {
+Written SaveWorker::Write(const Volume& v, const std::vector<int>& from, bool toBoundImage,
+                          uint32_t kind, const DriverProcess& driver,
+                          std::optional<struct stat>& mayLand) {
   State record;
   record.volumes.push_back(v);
   worker_.Send("go",
                {SerializeState(record), toBoundImage ? "1" : "0", Text(kind), Text(driver.pid),
                 Text(driver.start)},
-               {ram});
+               from);
   WorkerMessage result;
   const Worker::Wait wait = worker_.Next(result);
   if (wait == Worker::Wait::Ended && result.fields.size() == 4) {
@@ -240,7 +241,7 @@ std::vector<std::string> RunSaveJob(WorkerMessage& job, const Identity& as) {
   found.insert(found.end(), marker.begin(), marker.end());
   WorkerMessage go = AskService("found", found);
   State record;
-  if (go.kind != "go" || go.fields.size() != 5 || go.fds.size() != 1 ||
+  if (go.kind != "go" || go.fields.size() != 5 || go.fds.empty() || go.fds.size() > 2 ||
       !ParseState(go.fields[0], record) || record.volumes.size() != 1) {
     Fail(ZEPLO_ERROR_SEM_TIMEOUT, "the save of " + target.path + " was not begun");
   }
@@ -263,7 +264,28 @@ std::vector<std::string> RunSaveJob(WorkerMessage& job, const Identity& as) {
   // take it for the image.
   target.beforeLanding = [](const struct stat& st) { TellLandingFile(st.st_dev, st.st_ino); };
   Written written;
-  written.bytes = WriteVolumeContent(v, go.fds[0].get(), v.offset, target, go.fields[1] == "1",
+  int src = go.fds[0].get();
+  uint64_t srcOffset = v.offset;
+  if (!v.memory) {
+    struct stat now;
+    if (StatTarget(target, now, true) && now.st_dev == v.fileDevice && now.st_ino == v.fileInode) {
+      // An image served from its file is saved already; make it durable.
+      if (::fsync(src) != 0) FailErrno("cannot sync", v.file);
+      return {"0", "0", "0", "0"};
+    }
+    if (v.contentMapped) {
+      // A virtual hard disk served from its file: its partition is gathered
+      // from the disk's blocks first, into the service's scratch file.
+      const OpenedImage oi = OpenImage(src);
+      if (oi.status || oi.layout.contentSize != v.size || go.fds.size() != 2) {
+        Fail(1392, v.file + " changed while served");
+      }
+      oi.reader->CopyContent(src, oi.layout, go.fds[1].get(), 0);
+      src = go.fds[1].get();
+      srcOffset = 0;
+    }
+  }
+  written.bytes = WriteVolumeContent(v, src, srcOffset, target, go.fields[1] == "1",
                                      static_cast<uint32_t>(Number(go.fields[2])));
   written.file = StatTarget(target, written.st, false);
   return {Text(written.bytes), written.file ? "1" : "0", Text(written.st.st_dev),

@@ -828,33 +828,6 @@ struct ScratchGuard {
   }
 };
 
-// The file a save replaces, as found without the engine lock: a new name,
-// or the regular file the target names (through symbolic links of trust,
-// whose target is replaced and the links kept). Devices, FIFOs and folders
-// are never replaced. The marker of the save is written once the folder is
-// known.
-struct SaveTarget {
-  ImageTarget target;
-  bool exists = false;
-  struct stat st = {};
-  std::unique_ptr<PendingSave> pending;
-};
-
-SaveTarget ResolveSaveTarget(ImageTarget target, const std::string& root, uint64_t handle) {
-  SaveTarget found;
-  if (StatTarget(target, found.st, false)) {
-    target = FollowLinksOfTrust(std::move(target), found.st);
-    if (S_ISDIR(found.st.st_mode)) Fail(5, target.path + " is a folder");
-    if (!S_ISREG(found.st.st_mode)) Fail(87, target.path + " is not a regular file");
-    found.exists = true;
-  } else if (errno != ENOENT) {
-    FailErrno("cannot inspect", target.path);
-  }
-  found.pending = std::make_unique<PendingSave>(root, handle, target);
-  found.target = std::move(target);
-  return found;
-}
-
 // Nor is a file that a volume serves or keeps its data in (except the saved
 // volume's own served image, which a save only syncs): checked under the
 // lock against the file the save found (`exists`, its stat `st`).
@@ -872,123 +845,20 @@ void RefuseFileOfAVolume(const State& s, const Volume& saved, bool exists, const
 }
 
 // True when the target is the file the served volume `v` serves.
-bool IsServedFile(const ImageTarget& target, const Volume& v) {
-  struct stat st;
-  return !v.memory && StatTarget(target, st, true) && st.st_dev == v.fileDevice &&
-         st.st_ino == v.fileInode;
-}
-
-// Writes the content of the served image `snap.volume` to the target (see
-// WriteVolumeContent); returns the bytes of data written. It runs on a step
-// of its own (WriteSnapshotWatched): all of it may wait on the target's file
-// system.
-uint64_t WriteSnapshot(const Snapshot& snap, const ImageTarget& target, bool toBoundImage,
-                       uint32_t kind) {
-  const Volume& v = snap.volume;
-  if (IsServedFile(target, v)) {
-    // An image served from its file is saved already; make it durable.
-    Fd fd = OpenVolumeFile(v, O_RDONLY);
-    if (::fsync(fd.get()) != 0) FailErrno("cannot sync", v.file);
-    return 0;
-  }
-  Fd src;
-  uint64_t srcOffset = v.offset;
-  ScratchGuard scratch;
-  if (v.contentMapped) {
-    // A virtual hard disk served from its file: its partition is gathered
-    // from the disk's blocks first.
-    Fd img = OpenVolumeFile(v, O_RDONLY);
-    const OpenedImage oi = OpenImage(img.get());
-    if (oi.status || oi.layout.contentSize != v.size) Fail(1392, v.file + " changed while served");
-    std::random_device rd;
-    scratch.path = RamFolder() + "/.save-" + WriterTag() + "-" + std::to_string(v.handle) + "-" +
-                   std::to_string(rd()) + ".tmp";
-    src = OpenOrFail(scratch.path, O_RDWR | O_CREAT | O_EXCL, 0600);
-    if (::ftruncate(src.get(), static_cast<off_t>(v.size)) != 0)
-      FailErrno("cannot size", scratch.path);
-    oi.reader->CopyContent(img.get(), oi.layout, src.get(), 0);
-    srcOffset = 0;
-  } else {
-    src = OpenVolumeFile(v, O_RDONLY);
-  }
-  return WriteVolumeContent(v, src.get(), srcOffset, target, toBoundImage, kind);
-}
-
-// The new file of a save, as its step tells it before it claims the
-// image's place.
-struct Landing {
-  std::mutex mutex;
-  std::optional<struct stat> st;
-};
-
-// Writes the snapshot on a step watched for progress: a save on a slow
-// medium goes on as long as it moves, and one whose file system answers
-// nothing for the stall bound is abandoned. An abandoned save leaves its
-// temporary file to its step, which removes it (and the save's marker) when
-// the file system answers at last and never puts it in the image's place;
-// one abandoned once its last step (the rename, the folder's sync) was
-// under way may still land, and `mayLand` then has its new file.
-Written WriteSnapshotWatched(const Snapshot& snap, std::shared_ptr<SaveTarget> found,
-                             bool toBoundImage, uint32_t kind,
-                             std::optional<struct stat>& mayLand) {
-  const auto written = std::make_shared<Written>();
-  const auto landing = std::make_shared<Landing>();
-  found->target.beforeLanding = [landing](const struct stat& st) {
-    std::lock_guard<std::mutex> lock(landing->mutex);
-    landing->st = st;
-  };
-  const std::string folder = "the folder of " + found->target.path;
-  FileSystemStep step(
-      [snap, found, toBoundImage, kind, written, asked = StepCaller::Current()] {
-        std::optional<CallerScope> scope;
-        StepCaller::Go(asked, scope);
-        written->bytes = WriteSnapshot(snap, found->target, toBoundImage, kind);
-      },
-      StepPlace::OfDescriptor(found->target.dir.get(), found->target.owner.uid, folder));
-  if (!step.WaitWhileMoving(UserFileSystemBound())) {
-    const bool stopped = step.Abandon();
-    if (!stopped) {
-      std::lock_guard<std::mutex> lock(landing->mutex);
-      mayLand = landing->st;
-    }
-    if (!step.WaitFor(FileSystemStep::Clock::duration::zero())) {
-      const std::string why =
-          "the save of " + DiskName(snap.volume) + " was abandoned: " + folder +
-          " did not answer for " +
-          std::to_string(
-              std::chrono::duration_cast<std::chrono::seconds>(UserFileSystemBound()).count()) +
-          " s" +
-          (stopped ? " (the image was not replaced)"
-                   : " (its last step was under way and may still replace the image)");
-      LogFailure(why);
-      Fail(ZEPLO_ERROR_SEM_TIMEOUT, why);
-    }
-  }
-  step.RethrowFailure();
-  return *written;
-}
-
 }  // namespace
 
 void SaveWithEvents(uint64_t handle, wire::FileArg* explicitTarget, uint32_t mode, uint32_t kind) {
   // The image's folder is reached and looked at before the engine lock is
   // taken, with a bound: a user's file system that does not answer holds up
-  // this save alone. What was found is checked again under the lock. A RAM
-  // disk's save is made by a worker (the service touches no file of the
-  // user's); a served image's on a step of the service's.
+  // this save alone. What was found is checked again under the lock. The
+  // save is made by a worker: the service touches no file of the user's.
   std::string image, imageOwner;
-  bool memory = false;
-  // Where a served image was found when it was mounted: the walk to it
-  // waits there (not wherever the path's text seems to lead).
-  uint64_t imageDevice = 0;
   {
     const StateSnapshot state = ReadState();
     RequireManage(*state);
     if (const Volume* v = state->FindVolume(handle)) {
       image = v->image;
       imageOwner = v->imageOwner;
-      memory = v->memory;
-      imageDevice = v->fileDevice;
     }
   }
   const std::string root = RootDir();
@@ -996,11 +866,10 @@ void SaveWithEvents(uint64_t handle, wire::FileArg* explicitTarget, uint32_t mod
   if (explicitTarget) folder = std::make_shared<wire::FileArg>(std::move(*explicitTarget));
   const Identity caller = CallerIdentity();
   std::unique_ptr<SaveWorker> worker;
-  std::shared_ptr<SaveTarget> found;
   bool exists = false;
   struct stat foundStat = {};
   std::string foundPath;
-  if ((folder || !image.empty()) && memory) {
+  if (folder || !image.empty()) {
     // Whoever asks, the bound image is written with the rights of the user
     // who named it.
     worker = std::make_unique<SaveWorker>(
@@ -1008,21 +877,6 @@ void SaveWithEvents(uint64_t handle, wire::FileArg* explicitTarget, uint32_t mod
     exists = worker->exists;
     foundStat = worker->st;
     foundPath = worker->path;
-  } else if (folder || !image.empty()) {
-    const std::string what = "the folder of " + (folder ? folder->path : image);
-    const StepPlace place = folder ? StepPlace::OfDescriptor(folder->fd.get(), caller.uid, what)
-                                   : StepPlace::OnDevice(imageDevice, what);
-    found = std::make_shared<SaveTarget>(RunOnUserFileSystem<SaveTarget>(
-        what,
-        [folder, image, imageOwner, caller, root, handle] {
-          return ResolveSaveTarget(folder ? ImageTarget::FromClient(*folder, caller)
-                                          : ImageTarget::Open(image, StoredIdentity(imageOwner)),
-                                   root, handle);
-        },
-        place));
-    exists = found->exists;
-    foundStat = found->st;
-    foundPath = found->target.path;
   }
   Snapshot snap;
   DriverProcess driver;
@@ -1035,7 +889,7 @@ void SaveWithEvents(uint64_t handle, wire::FileArg* explicitTarget, uint32_t mod
     if (kind == ZEPLO_SAVE_VHDX && v.hdd())
       Fail(50, "an emulated hard disk cannot be saved as a VHDX");
     if (!folder && v.image.empty()) Fail(2, "no image is bound to the volume");
-    if ((!found && !worker) || (!folder && (v.image != image || v.imageOwner != imageOwner))) {
+    if (!worker || (!folder && (v.image != image || v.imageOwner != imageOwner))) {
       Fail(1392,
            "the image bound to volume " + std::to_string(handle) + " changed while its save began");
     }
@@ -1043,16 +897,7 @@ void SaveWithEvents(uint64_t handle, wire::FileArg* explicitTarget, uint32_t mod
     // A driver that ended while the disk was copied (a forced destroy ends
     // one that keeps the save waiting) may have left its file system half
     // written in the copy: the save is abandoned and the image kept.
-    if (v.fuseMounted && v.fusePid > 0) {
-      driver = DriverProcess{v.fusePid, v.fuseStart};
-      if (found) {
-        found->target.beforeReplace = [driver, disk = DiskName(v)] {
-          if (!DriverRuns(driver)) {
-            Fail(1117, "the save of " + disk + " was abandoned: its driver ended while it ran");
-          }
-        };
-      }
-    }
+    if (v.fuseMounted && v.fusePid > 0) driver = DriverProcess{v.fusePid, v.fuseStart};
     snap.volume = v;
     snap.root = t.root();
     s.AddEvent(ZEPLO_NOTIFY_SAVE_STARTED, handle);
@@ -1073,15 +918,32 @@ void SaveWithEvents(uint64_t handle, wire::FileArg* explicitTarget, uint32_t mod
         const UnderWayScope flushing(VolumesUnderWay::Flushes(), handle);
         FlushVolume(snap.volume);
       }
-      if (worker) {
-        // The RAM file is the service's own: the worker reads it through
-        // this descriptor.
-        const Fd ram = OpenVolumeFile(snap.volume, O_RDONLY);
-        written = worker->Write(snap.volume, ram.get(), folder == nullptr, kind, driver, mayLand);
+      // The worker reads the volume through these descriptors: a RAM file
+      // of the service's own, or the descriptor of the served image the
+      // service holds already (with a scratch file of the service's for
+      // the content of a virtual hard disk gathered from its blocks).
+      std::vector<int> from;
+      Fd ram;
+      std::shared_ptr<Fd> served;
+      ScratchGuard scratch;
+      Fd gathered;
+      if (snap.volume.memory) {
+        ram = OpenVolumeFile(snap.volume, O_RDONLY);
+        from.push_back(ram.get());
       } else {
-        // The lock goes with this call, also when the write is abandoned.
-        written = WriteSnapshotWatched(snap, std::move(found), folder == nullptr, kind, mayLand);
+        served = VolumeDescriptor(snap.volume);
+        from.push_back(served->get());
+        if (snap.volume.contentMapped) {
+          scratch.path = RamFolder() + "/.save-" + WriterTag() + "-" + std::to_string(handle) +
+                         "-" + std::to_string(std::random_device{}()) + ".tmp";
+          gathered = OpenOrFail(scratch.path, O_RDWR | O_CREAT | O_EXCL, 0600);
+          if (::ftruncate(gathered.get(), static_cast<off_t>(snap.volume.size)) != 0) {
+            FailErrno("cannot size", scratch.path);
+          }
+          from.push_back(gathered.get());
+        }
       }
+      written = worker->Write(snap.volume, from, folder == nullptr, kind, driver, mayLand);
     }
     Transfers moved;
     moved.diskWrite = written.bytes;

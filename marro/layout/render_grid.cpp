@@ -604,7 +604,7 @@ bool TMarroRenderGrid::MeasureItems(const TMarroContainingBlock& Block,
       if (MinFn.IsPredefined() || IsFr(MinFn)) NeedsMin = true;
     }
     if (HasAuto) {
-      const float Width = Block.RenderWidth.Value - HorzExtra(Box);
+      const float Width = Block.RenderWidth.Value;
       MeasureItem(Item, Width, 0, msmMeasuring, false, false, Block, Context);
       Item.MaxContent = Item.MinContent = OuterWidth(Box);
       Item.MinMeasured = false;

@@ -373,13 +373,16 @@ TEST_F(CountingLayoutTest,
 // laid out at its rows once it knows them; and as its answer then takes
 // nothing from the height it is measured at, nor do those of the levels
 // under it, each level is asked the same few questions whatever the levels
-// above it were measured at: the innermost box is measured and laid out as
-// often at 16 levels as at 8, where it was measured a few more times for
-// every level above it. It still lands where it did.
+// above it were measured at: the innermost box is laid out as often at 16
+// levels as at 8 and measured no more often, where it was measured a few
+// more times for every level above it, even where the levels above it left
+// it no room. It still lands where it did.
 TEST_F(CountingLayoutTest, NestedGridsOfGrowingRowsAskTheInnermostBoxAFixedNumberOfTimes) {
   for (const char* Open :
        {"<div style='display:grid; grid-template-rows:auto 1fr; height:100%'><div>h</div>",
-        "<div style='display:grid; grid-template-rows:1fr; height:100%; padding:2px'>"}) {
+        "<div style='display:grid; grid-template-rows:1fr; height:100%; padding:2px'>",
+        // Deeper at 16 levels than the padding leaves room for.
+        "<div style='display:grid; grid-template-rows:1fr; height:100%; padding:0 40px'>"}) {
     SCOPED_TRACE(Open);
     const auto Page = [&](int Depth) {
       std::string Result = "<div style='display:flex; flex-direction:column; height:600px'>";
@@ -389,8 +392,10 @@ TEST_F(CountingLayoutTest, NestedGridsOfGrowingRowsAskTheInnermostBoxAFixedNumbe
       return Result + "</div>";
     };
     const auto Shallow = LayoutsOfIn(Page(8));
+    const auto Deep = LayoutsOfIn(Page(16));
     EXPECT_GT(Shallow.second, 0);
-    EXPECT_EQ(LayoutsOfIn(Page(16)), Shallow);
+    EXPECT_EQ(Deep.second, Shallow.second);
+    EXPECT_LE(Deep.first, Shallow.first);
   }
 }
 

@@ -55,6 +55,9 @@
 // in a column flex box 600 px high: each level laid its content out twice
 // (to learn its width, or at rows grown by what it held), and was asked
 // again at heights that doubled per level (40 levels took over a minute).
+// The grids also at 160 and 320 levels: each level was later still asked
+// again at the height and width each level above it was measured at, so
+// their cost grew with the square of the depth.
 // Doubling var() chain: N paragraphs matching a rule of 12 custom
 // properties, each twice the one before (2,048 tokens at the last).
 // Substrings of a long attribute: 3 rules [d*="..." i] of 2,000 characters
@@ -541,8 +544,18 @@ BENCHMARK(BM_NestedFloatsInlineFlexAndCells)->Arg(20)->Arg(40)->Unit(benchmark::
 BENCHMARK(BM_NestedMaxContentBlocks)->Arg(20)->Arg(40)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NestedFitContentBlocks)->Arg(20)->Arg(40)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NestedMinContentBlocks)->Arg(20)->Arg(40)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_NestedGridsOfAutoAndFrRows)->Arg(20)->Arg(40)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_NestedFullHeightGridsOfOneFrRow)->Arg(20)->Arg(40)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NestedGridsOfAutoAndFrRows)
+    ->Arg(20)
+    ->Arg(40)
+    ->Arg(160)
+    ->Arg(320)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NestedFullHeightGridsOfOneFrRow)
+    ->Arg(20)
+    ->Arg(40)
+    ->Arg(160)
+    ->Arg(320)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DoublingVarChainOnEachParagraph)->Arg(400)->Arg(800)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SubstringsOfALongAttribute)->Arg(100000)->Arg(200000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ClassListsInIsAndNot)->Arg(4000)->Arg(8000)->Unit(benchmark::kMillisecond);

@@ -604,7 +604,9 @@ bool TMarroRenderGrid::MeasureItems(const TMarroContainingBlock& Block,
       if (MinFn.IsPredefined() || IsFr(MinFn)) NeedsMin = true;
     }
     if (HasAuto) {
-      const float Width = Block.RenderWidth.Value - HorzExtra(Box);
+      // Never less than its edges: its content has no room then, however
+      // far past its edges the grid's content has gone.
+      const float Width = std::max(Block.RenderWidth.Value, Box.LeftEdge() + Box.RightEdge());
       MeasureItem(Item, Width, 0, msmMeasuring, false, false, Block, Context);
       Item.MaxContent = Item.MinContent = OuterWidth(Box);
       Item.MinMeasured = false;

@@ -43,10 +43,16 @@
 // only a calc() or math function in those, a percentage min-height of a
 // table or of a column flex box's item, a positioned box's top or bottom
 // offset, and a replaced or absolutely placed box's percentage sizes
-// resolve against it; a grid may impose it on its items. A box with none of
-// these in what it holds is asked the same question whatever the number, so
-// its requests leave the number out, and a box nested N deep is asked a few
-// questions rather than one per level above it.
+// resolve against it (a grid sizes its rows by their content then, and
+// hands its items that number or their rows'). A box with none of these in
+// what it holds is asked the same question whatever the number, so its
+// requests leave the number out, and a box nested N deep is asked a few
+// questions rather than one per level above it. Measured for its content's
+// size, a grid of a percentage height sizes its rows by their content even
+// at a definite height, whose number it hands its items; where nothing in
+// it reads that number either, its requests leave it out too, so grids of
+// growing rows nested in each other are not asked again at the height each
+// level above them was measured at.
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -154,9 +160,11 @@ using TPass = uint16_t;
 // A box's place in the memory.
 struct TBoxSlot {
   const TMarroRenderItem* Item = nullptr;
-  // Whether what the box holds reads a height that is not definite:
+  // Whether what the box holds reads a height that is not definite, and
+  // whether a measurement of it reads the number of a definite one:
   // kUnknown until asked.
   uint8_t ReadsOpenHeight = kUnknown;
+  uint8_t ReadsMeasuredHeight = kUnknown;
   uint32_t Restored = kNoMeasure;  // the one its geometry was last taken from
   uint32_t Answers = 0;            // the measurements stored for it this pass
   uint32_t Latest = kNoMeasure;    // the last of them
@@ -345,7 +353,7 @@ class TMeasureMemory {
   uint32_t SlotOf(const TMarroRenderItem& Item) {
     if (Find(Item)) return Item.MeasureSlot;
     const auto I = static_cast<uint32_t>(Slots_.size());
-    Slots_.push_back({&Item, kUnknown, kNoMeasure, 0, kNoMeasure});
+    Slots_.push_back({&Item, kUnknown, kUnknown, kNoMeasure, 0, kNoMeasure});
     Item.MeasureSlot = I;
     return I;
   }
@@ -514,7 +522,6 @@ bool IsPlainPercent(const TMarroCssLength& Length) {
 bool OwnStyleReadsOpenHeight(const TMarroRenderItem& Item) {
   if (!Item.Element) return false;
   const TMarroCssProperties& Css = *Item.Element->GetCss();
-  if (Css.Display == mdGrid || Css.Display == mdInlineGrid) return true;
   if (Css.Position != 0 && (TakesBase(Css.Offsets().Top) || TakesBase(Css.Offsets().Bottom)))
     return true;
   const bool MinHeight = TakesBase(Css.MinHeight());
@@ -588,6 +595,51 @@ bool ReadsOpenHeight(TMeasureMemory& Memory, const TMarroRenderItem& Item) {
   return Reads;
 }
 
+// Whether a grid measured for its content's size at a definite height (a
+// request of msmMeasuring) has rows of their content's height whatever that
+// height's number: a plain percentage height with no min-height, and no
+// percentage in its row gap or row sizes, which may resolve against it.
+bool IsIntrinsicGrid(const TMarroCssProperties& Css) {
+  if (Css.Display != mdGrid && Css.Display != mdInlineGrid) return false;
+  if (!IsPlainPercent(Css.Height()) || !Css.MinHeight().IsPredefined()) return false;
+  if (TakesBase(Css.MaxHeight()) || TakesBase(Css.FlexBasis()) || TakesBase(Css.RowGap()))
+    return false;
+  if (const std::vector<TMarroCssLength>* Rows = Css.GridTemplateRows()) {
+    for (const TMarroCssLength& Row : *Rows)
+      if (TakesBase(Row)) return false;
+  }
+  return true;
+}
+
+// Whether a measurement of Item (a request of msmMeasuring) at a definite
+// height may depend on that height's number; remembered per box for the pass.
+// A box whose own height, limits and offsets take nothing from it hands what
+// it holds the number as an indefinite height, or none; a grid of a
+// percentage height measured so sizes its rows by their content and hands
+// its items its own height, a definite one, or their rows'. Grids of
+// growing rows nested in each other so ask the levels under them at the
+// height each level above them measured them at, and no level reads it.
+bool ReadsMeasuredHeight(TMeasureMemory& Memory, const TMarroRenderItem& Item) {
+  if (!Item.Element) return ReadsOpenHeight(Memory, Item);
+  const TMarroCssProperties& Css = *Item.Element->GetCss();
+  if (OwnStyleReadsOpenHeight(Item)) return true;
+  if (!TakesBase(Css.Height()) && !TakesBase(Css.MinHeight()) && !TakesBase(Css.MaxHeight()) &&
+      !TakesBase(Css.FlexBasis()))
+    return ReadsOpenHeight(Memory, Item);
+  if (Css.Position == mpAbsolute || Css.Position == mpFixed || !IsIntrinsicGrid(Css)) return true;
+  if (const TBoxSlot* Slot = Memory.Find(Item); Slot && Slot->ReadsMeasuredHeight != kUnknown)
+    return Slot->ReadsMeasuredHeight != 0;
+  bool Reads = false;
+  for (const auto& Child : Item.Children) {
+    if (ReadsMeasuredHeight(Memory, *Child)) {
+      Reads = true;
+      break;
+    }
+  }
+  Memory.FindOrAdd(Item).ReadsMeasuredHeight = Reads ? 1 : 0;
+  return Reads;
+}
+
 // Value rounded to Grid; a size that stands for no limit is left alone.
 float OnGrid(float Value, float Grid) {
   if (!(std::fabs(Value) < 1e6f)) return Value;
@@ -601,7 +653,11 @@ TMeasureKey KeyFor(TMeasureMemory& Memory, const TMarroRenderItem& Item, float X
   const bool OpenHeight = !(Block.SizeMode & msmFixedHeight) && Block.Height.Value != 0 &&
                           (Block.Height.Kind == mskAuto || IsTableCell(Item)) &&
                           !ReadsOpenHeight(Memory, Item);
-  if (OpenHeight) Asked.Height.Value = 0;
+  const bool MeasuredHeight = (Block.SizeMode & msmMeasuring) &&
+                              !(Block.SizeMode & msmFixedHeight) && Block.Height.Value != 0 &&
+                              Block.Height.Kind != mskAuto && !IsTableCell(Item) &&
+                              !ReadsMeasuredHeight(Memory, Item);
+  if (OpenHeight || MeasuredHeight) Asked.Height.Value = 0;
   if (IsTableCell(Item) && !(Block.SizeMode & msmFixedHeight)) {
     // A cell's containing block for what it holds takes the width's value
     // and the height's value alone (as an indefinite height; a height of

@@ -123,6 +123,16 @@ TEST_F(GridLayoutTest, TrackSizing) {
   }
 }
 
+// An item is measured for its widest layout in the room of its margin box,
+// as flex items and cells are: its padding, borders and margins were taken
+// from that room twice, so its words wrapped before they filled the grid.
+TEST_F(GridLayoutTest, AnItemIsMeasuredInTheRoomOfItsMarginBox) {
+  Lay("<div id=g style='display:grid;width:200px;grid-template-columns:auto;"
+      "justify-content:start'><div id=a style='padding:0 20px'>aaaa bbbb</div></div>");
+  EXPECT_EQ(Grid("g").Columns[0].BaseSize, 184);  // 9 characters of 16 px and the padding
+  EXPECT_EQ(Item("a").Pos.Height, 16);            // on one line
+}
+
 TEST_F(GridLayoutTest, RowsGrowToTheTallestItemAndGiveTheGridItsHeight) {
   Lay("<div id=g style='display:grid;grid-template-columns:1fr 1fr;row-gap:5px'>"
       "<div id=a></div><div id=b style='height:45px'></div>"

@@ -370,13 +370,19 @@ TEST_F(CountingLayoutTest,
 // at each, so the heights asked of the levels under it doubled per level (20
 // levels took 20 s and 500 MB). Measured for its content's size, such a grid
 // now has rows of their content's height, as with a height of auto, and is
-// laid out at its rows once it knows them: the innermost box is laid out as
-// often at 16 levels as at 8, and measured a few hundred times at most. It
-// still lands where it did.
-TEST_F(CountingLayoutTest, NestedGridsOfGrowingRowsAskTheInnermostBoxAFewTimesPerLevel) {
+// laid out at its rows once it knows them; and as its answer then takes
+// nothing from the height it is measured at, nor do those of the levels
+// under it, each level is asked the same few questions whatever the levels
+// above it were measured at: the innermost box is laid out as often at 16
+// levels as at 8 and measured no more often, where it was measured a few
+// more times for every level above it, even where the levels above it left
+// it no room. It still lands where it did.
+TEST_F(CountingLayoutTest, NestedGridsOfGrowingRowsAskTheInnermostBoxAFixedNumberOfTimes) {
   for (const char* Open :
        {"<div style='display:grid; grid-template-rows:auto 1fr; height:100%'><div>h</div>",
-        "<div style='display:grid; grid-template-rows:1fr; height:100%; padding:2px'>"}) {
+        "<div style='display:grid; grid-template-rows:1fr; height:100%; padding:2px'>",
+        // Deeper at 16 levels than the padding leaves room for.
+        "<div style='display:grid; grid-template-rows:1fr; height:100%; padding:0 40px'>"}) {
     SCOPED_TRACE(Open);
     const auto Page = [&](int Depth) {
       std::string Result = "<div style='display:flex; flex-direction:column; height:600px'>";
@@ -389,7 +395,64 @@ TEST_F(CountingLayoutTest, NestedGridsOfGrowingRowsAskTheInnermostBoxAFewTimesPe
     const auto Deep = LayoutsOfIn(Page(16));
     EXPECT_GT(Shallow.second, 0);
     EXPECT_EQ(Deep.second, Shallow.second);
-    EXPECT_LT(Deep.first, 400);
+    EXPECT_LE(Deep.first, Shallow.first);
+  }
+}
+
+// A box that measures Target for its content's size at a width of 200 px
+// and at each of Heights, definite, keeping the height of each answer.
+class TMeasureAtHeights : public TMarroRenderItem {
+ public:
+  TMeasureAtHeights(TMarroRenderItem& ATarget, std::vector<float> AHeights)
+      : TMarroRenderItem(nullptr), Target(ATarget), Heights(std::move(AHeights)) {}
+  float DoLayout(float, float, const TMarroContainingBlock& Block,
+                 TMarroFormattingContext* Context, bool) override {
+    for (const float Height : Heights) {
+      TMarroContainingBlock Asked = Block.NewWidth(200, msmMeasuring);
+      Asked.Height = MarroTypedSize(Height, mskPercent);
+      Target.Measure(0, 0, Asked, Context, false);
+      Answers.push_back(Target.Pos.Height);
+    }
+    return 0;
+  }
+  TMarroRenderItem& Target;
+  std::vector<float> Heights;
+  std::vector<float> Answers;
+};
+
+// A grid of a percentage height measured for its content's size gives the
+// same answer at any height unless something in it reads that height: such
+// a grid is asked once whatever height it is measured at, but a percentage
+// row gap, or a box of a percentage height or min-height in it at any
+// depth, still makes the answers differ.
+TEST_F(LayoutTest, AGridMeasuredAtAnotherHeightIsAskedAgainWhereItsContentReadsIt) {
+  struct TCase {
+    const char* Grid;
+    bool Differ;
+  };
+  const TCase Cases[] = {
+      {"<div id=g style='display:grid; height:100%'><div>a</div>"
+       "<div style='display:grid; height:100%'>b</div></div>",
+       false},
+      {"<div id=g style='display:grid; height:100%; row-gap:10%'><div>a</div><div>b</div></div>",
+       true},
+      {"<div id=g style='display:grid; height:100%'><div style='display:grid; height:100%'>"
+       "<div style='min-height:50%'>a</div></div></div>",
+       true},
+      {"<div id=g style='display:grid; height:100%'><div style='display:grid; height:100%'>"
+       "<div style='height:50%'><div>a</div></div></div></div>",
+       true},
+  };
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(Case.Grid);
+    Lay(Case.Grid);
+    TMeasureAtHeights Root(Item("g"), {100, 300});
+    TMarroContainingBlock Block;
+    Block.Init();
+    Root.Layout(0, 0, Block, nullptr, false);
+    ASSERT_EQ(Root.Answers.size(), 2u);
+    EXPECT_EQ(Root.Answers[0] != Root.Answers[1], Case.Differ)
+        << Root.Answers[0] << " " << Root.Answers[1];
   }
 }
 

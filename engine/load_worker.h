@@ -13,21 +13,37 @@
 #include <vector>
 
 #include "engine/file_worker.h"
+#include "engine/formats.h"
 #include "engine/images.h"
 #include "engine/protocol.h"
 
 namespace engine {
 
+// File system (its format word) and label of the content of an image.
+DetectedFs FileSystemOfImage(int fd, const ImageLayout& layout, bool hdd);
+
+// What a worker checks of a client's image and finds in it: the descriptor
+// must allow writing too (an image served from its file); the file system
+// inside is detected, for a volume with hard-disk emulation or not.
+struct ImageLook {
+  bool forWriting = false;
+  bool detect = false;
+  bool hdd = false;
+};
+
 class ImageLoadWorker {
  public:
   // Hands the client's image to a worker with the caller's rights and waits
   // (within the bound) for its look at the file. The service's own copy of
-  // the descriptor is closed on a step of its own.
-  explicit ImageLoadWorker(wire::FileArg& image);
+  // the descriptor is closed on a step of its own, or handed to `kept`
+  // (closed on a step of its own once its last holder lets it go).
+  explicit ImageLoadWorker(wire::FileArg& image, ImageLook look = {},
+                           std::shared_ptr<Fd>* kept = nullptr);
 
   // What the image holds; no reader (the worker has it) and no disk map.
   OpenedImage oi;
   struct stat st = {};
+  DetectedFs fs;  // when detected
 
   // Copies the content into `ram` (whose range reads as zeros) in the
   // worker, watched for progress; returns the bytes of data copied. An

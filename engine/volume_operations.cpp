@@ -384,60 +384,10 @@ void ForgetServedFiles() {
 
 namespace {
 
-// File system (its format word) and label of the content of an image.
-DetectedFs FileSystemOfImage(int fd, const ImageLayout& layout, bool hdd) {
-  if (layout.headerKnown) return DetectedFs{layout.formatWord, layout.label};
-  DetectedFs d;
-  if (layout.disk) {
-    uint8_t sector[kSectorSize];
-    if (layout.disk->Read(fd, sector, sizeof sector, layout.diskOffset)) {
-      d = DetectFileSystemInBootSector(sector);
-    }
-  } else {
-    d = DetectFileSystem(fd, layout.contentOffset, layout.contentSize, hdd);
-  }
-  return d;
-}
-
 void TakeFileSystemFromImage(Volume& v, int fd, const ImageLayout& layout) {
   const DetectedFs d = FileSystemOfImage(fd, layout, v.hdd());
   v.formatWord = d.fs;
   v.label = d.label;
-}
-
-// A client's image as a step found it: its descriptor (closed on a step of
-// its own), what it holds, its stat and, when asked, its file system.
-struct ClientImage {
-  std::shared_ptr<Fd> fd;
-  OpenedImage oi;
-  struct stat st = {};
-  DetectedFs fs;
-  StepPlace place;
-};
-
-// Takes the image a client handed over and looks at it on a step within the
-// bound, before the engine lock is taken: a file system that does not
-// answer fails this call alone. `hdd` (with `detect`) is the volume's
-// hard-disk emulation.
-std::shared_ptr<ClientImage> LookAtClientImage(wire::FileArg& image, bool forWriting, bool detect,
-                                               bool hdd) {
-  const std::string path = image.path;
-  auto found = std::make_shared<ClientImage>();
-  // Only the kernel is asked where the file lies.
-  found->place = StepPlace::OfDescriptor(image.fd.get(), CallerIdentity().uid, path);
-  auto arg = std::make_shared<wire::FileArg>(std::move(image));
-  return RunOnUserFileSystem<std::shared_ptr<ClientImage>>(
-      path,
-      [arg, found, forWriting, detect, hdd] {
-        found->fd = ClosedOnStep(TakeClientFile(*arg, forWriting), found->place);
-        found->oi = OpenImage(found->fd->get());
-        if (::fstat(found->fd->get(), &found->st) != 0) FailErrno("cannot inspect", arg->path);
-        if (detect && found->oi.status == 0) {
-          found->fs = FileSystemOfImage(found->fd->get(), found->oi.layout, hdd);
-        }
-        return found;
-      },
-      found->place);
 }
 
 // The image status of an opened image for a volume with or without
@@ -1127,10 +1077,13 @@ void MountImageFile(wire::FileArg& image, uint32_t flags, MountResult* result) {
     RequireManage(*state);
   }
   const std::string path = image.path;
-  const std::shared_ptr<ClientImage> found =
-      LookAtClientImage(image, true, true, (flags & ZEPLO_VOLUME_HDD_BIT) != 0);
-  const OpenedImage& oi = found->oi;
-  const struct stat& st = found->st;
+  // The service keeps its descriptor of the image (the driver serves the
+  // file through it) but reads nothing of it: the worker looks.
+  std::shared_ptr<Fd> served;
+  const ImageLoadWorker found(image, ImageLook{true, true, (flags & ZEPLO_VOLUME_HDD_BIT) != 0},
+                              &served);
+  const OpenedImage& oi = found.oi;
+  const struct stat& st = found.st;
   Transaction t;
   State& s = t.state();
   RequireManage(s);
@@ -1164,11 +1117,11 @@ void MountImageFile(wire::FileArg& image, uint32_t flags, MountResult* result) {
   v.imageOwner = CallerIdentity().ToText();
   v.imageFormat = oi.layout.format;
   RecordCreator(v);
-  v.formatWord = found->fs.fs;
-  v.label = found->fs.label;
+  v.formatWord = found.fs.fs;
+  v.label = found.fs.label;
   v.handle = s.nextHandle++;
   s.volumes.push_back(v);
-  ServedFiles::Instance().Keep(v.handle, found->fd);
+  ServedFiles::Instance().Keep(v.handle, served);
   t.Changed();
   try {
     t.Commit();

@@ -369,7 +369,7 @@ TEST_F(StalledFolders, WorkOnImagesInAFolderThatHoldsRequestsEndsAtTheBound) {
        true},
       {FUSE_READ, {helper, "probe", "-", folder + "/probed.img"}, "error 121", true},
       {FUSE_READ, {helper, "load", "N", folder + "/loaded.img"}, "error 121", true},
-      {FUSE_READ, {helper, "mount", "M", folder + "/mounted.img"}, "error 121", false},
+      {FUSE_READ, {helper, "mount", "M", folder + "/mounted.img"}, "error 121", true},
   };
   for (const auto& h : held) {
     SCOPED_TRACE(h.call[1] + " " + h.call.back());

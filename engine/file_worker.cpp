@@ -460,6 +460,8 @@ int RunFileWorker(int socket, bool ownProcess) {
       SendMessage(socket, "done", RunSaveJob(job, *as));
     } else if (kind == "new-image") {
       SendMessage(socket, "done", RunNewImageJob(job, *as));
+    } else if (kind == "served-read") {
+      SendMessage(socket, "done", RunServedReadJob(job));
     } else if (kind == "load") {
       SendMessage(socket, "done", RunLoadJob(job));
     } else if (kind == "remove-temporary") {

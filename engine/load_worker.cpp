@@ -5,10 +5,12 @@
 #include <cstdlib>
 
 #include "engine/context.h"
+#include "engine/engine.h"
 #include "engine/errors.h"
 #include "engine/file_system_step.h"
 #include "engine/include/zeplo.h"
 #include "engine/partitions.h"
+#include "engine/sys_util.h"
 #include "engine/user_file_steps.h"
 #include "engine/virtual_disks.h"
 
@@ -153,6 +155,51 @@ std::vector<std::string> RunLoadJob(WorkerMessage& job) {
     Fail(ZEPLO_ERROR_SEM_TIMEOUT, "the load of " + image.path + " was not begun");
   }
   return {Text(oi.reader->CopyContent(fd.get(), oi.layout, go.fds[0].get(), 0))};
+}
+
+namespace {
+
+std::vector<std::string> ReadServed(const Volume& v, int fd,
+                                    const std::vector<std::string>& fields) {
+  Worker worker("served-read", StoredIdentity(v.imageOwner), "the image " + v.file, fields, {fd});
+  WorkerMessage result;
+  const Worker::Wait wait = worker.Next(result);
+  if (wait != Worker::Wait::Ended || result.fields.size() != 3) worker.FailWait(wait);
+  return result.fields;
+}
+
+}  // namespace
+
+DataPartition ServedDataPartition(const Volume& v, int fd) {
+  const std::vector<std::string> f = ReadServed(v, fd, {"partition", Text(v.offset), Text(v.size)});
+  return {static_cast<uint32_t>(Number(f[0])), Number(f[1]), Number(f[2])};
+}
+
+bool ServedFileSystemSpace(const Volume& v, int fd, uint64_t offset, uint64_t size,
+                           FileSystemSpace& space) {
+  const std::vector<std::string> f = ReadServed(v, fd, {"space", Text(offset), Text(size)});
+  space.total = Number(f[1]);
+  space.free = Number(f[2]);
+  return f[0] == "1";
+}
+
+std::vector<std::string> RunServedReadJob(WorkerMessage& job) {
+  if (job.fields.size() != 3 || job.fds.size() != 1) Fail(87, "a read without its image");
+  const int fd = job.fds[0].get();
+  NoteDeviceReached(fd);
+  const uint64_t start = Number(job.fields[1]);
+  const uint64_t length = Number(job.fields[2]);
+  if (job.fields[0] == "partition") {
+    const DataPartition p = FindDataPartition(
+        [&](void* buffer, size_t bytes, uint64_t at) {
+          return at + bytes <= length && ReadAt(fd, buffer, bytes, start + at);
+        },
+        length);
+    return {Text(p.status), Text(p.offset), Text(p.size)};
+  }
+  FileSystemSpace space;
+  const bool found = ReadFileSystemSpace(fd, start, length, space);
+  return {found ? "1" : "0", Text(space.total), Text(space.free)};
 }
 
 }  // namespace engine

@@ -14,8 +14,11 @@
 
 #include "engine/file_worker.h"
 #include "engine/formats.h"
+#include "engine/fs_space.h"
 #include "engine/images.h"
+#include "engine/partitions.h"
 #include "engine/protocol.h"
+#include "engine/state.h"
 
 namespace engine {
 
@@ -54,6 +57,17 @@ class ImageLoadWorker {
   std::string what_;
   Worker worker_;
 };
+
+// Reads of an image served from its file, made by a worker through the
+// descriptor `fd` the service holds, within the bound: the data partition
+// of its emulated disk (in the disk at v.offset), and the space of the file
+// system at `offset`; false when it holds no FAT or exFAT file system.
+DataPartition ServedDataPartition(const Volume& v, int fd);
+bool ServedFileSystemSpace(const Volume& v, int fd, uint64_t offset, uint64_t size,
+                           FileSystemSpace& space);
+
+// The worker's side of those reads.
+std::vector<std::string> RunServedReadJob(WorkerMessage& job);
 
 // The worker's side: looks at the client's image the job hands over and,
 // once the service says go, copies its content into the RAM file that

@@ -1658,19 +1658,15 @@ void FileSystemRange(const Volume& v, uint64_t& offset, uint64_t& size) {
   size = v.size;
   if (!v.hdd()) return;
   const std::shared_ptr<Fd> fd = VolumeDescriptor(v);
-  const uint64_t start = v.offset, whole = v.size;
-  const std::function<DataPartition()> find = [fd, start, whole] {
-    return FindDataPartition(
-        [&](void* buffer, size_t length, uint64_t at) {
-          return at + length <= whole && ReadAt(fd->get(), buffer, length, start + at);
-        },
-        whole);
-  };
   // A served image's partition table is read from its owner's file, which
-  // may not answer: within the bound, counted against its file system.
-  const DataPartition p = v.memory ? find()
-                                   : RunOnUserFileSystem<DataPartition>(
-                                         v.file, find, StepPlace::OnDevice(v.fileDevice, v.file));
+  // may not answer: by a worker, within the bound.
+  const DataPartition p = v.memory ? FindDataPartition(
+                                         [&](void* buffer, size_t length, uint64_t at) {
+                                           return at + length <= v.size &&
+                                                  ReadAt(fd->get(), buffer, length, v.offset + at);
+                                         },
+                                         v.size)
+                                   : ServedDataPartition(v, fd->get());
   if (p.status) Fail(1005, "the emulated disk of " + v.file + " holds no partition to mount");
   offset = v.offset + p.offset;
   size = p.size;

@@ -1,5 +1,6 @@
 #include "engine/load_worker.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -181,6 +182,30 @@ bool ServedFileSystemSpace(const Volume& v, int fd, uint64_t offset, uint64_t si
   space.total = Number(f[1]);
   space.free = Number(f[2]);
   return f[0] == "1";
+}
+
+Fd ReopenServedImage(const Volume& v) {
+  Worker worker("reopen", StoredIdentity(v.imageOwner), "the image " + v.file,
+                {v.file, Text(v.fileDevice), Text(v.fileInode)});
+  WorkerMessage opened;
+  Worker::Wait wait = worker.Next(opened);
+  if (wait != Worker::Wait::Message || opened.kind != "opened" || opened.fds.size() != 1) {
+    worker.FailWait(wait);
+  }
+  Fd fd = std::move(opened.fds[0]);
+  WorkerMessage end;
+  wait = worker.Next(end);
+  if (wait != Worker::Wait::Ended) worker.FailWait(wait);
+  return fd;
+}
+
+std::vector<std::string> RunReopenJob(WorkerMessage& job, const Identity& as) {
+  if (job.fields.size() != 3) Fail(87, "an image was to be opened without its place");
+  const RecordedFile mounted{Number(job.fields[1]), Number(job.fields[2])};
+  const Fd fd = OpenStoredImage(job.fields[0], as, O_RDWR, &mounted);
+  NoteDeviceReached(fd.get());
+  HandToService("opened", {}, fd.get());
+  return {};
 }
 
 std::vector<std::string> RunServedReadJob(WorkerMessage& job) {

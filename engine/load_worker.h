@@ -66,6 +66,12 @@ DataPartition ServedDataPartition(const Volume& v, int fd);
 bool ServedFileSystemSpace(const Volume& v, int fd, uint64_t offset, uint64_t size,
                            FileSystemSpace& space);
 
+// An image served from its file, opened again by a worker as its owner
+// (a service started after its mount holds no descriptor of it): only the
+// file that was mounted will do, looked at before it is opened.
+Fd ReopenServedImage(const Volume& v);
+std::vector<std::string> RunReopenJob(WorkerMessage& job, const Identity& as);
+
 // The worker's side of those reads.
 std::vector<std::string> RunServedReadJob(WorkerMessage& job);
 

@@ -351,21 +351,11 @@ std::shared_ptr<Fd> VolumeDescriptor(const Volume& v) {
   // The RAM file is the service's own: a link in its place is never followed.
   if (v.memory) return std::make_shared<Fd>(OpenImageFile(v.file, O_RDWR));
   if (std::shared_ptr<Fd> kept = ServedFiles::Instance().Find(v.handle)) return kept;
-  // A service started after the mount has no descriptor: the path is opened
-  // again as the user who named it, and only the same file will do. The
-  // user's folders may not answer (the caller may hold the engine lock): a
-  // bounded step, counted against that user.
-  const Identity owner = StoredIdentity(v.imageOwner);
-  const std::string path = v.file;
-  const uint64_t device = v.fileDevice;
-  const uint64_t inode = v.fileInode;
-  const StepPlace place = StepPlace::OnDevice(device, path);
-  auto opened = RunOnUserFileSystem<std::shared_ptr<Fd>>(
-      path,
-      [owner, path, device, inode, place] {
-        return ClosedOnStep(OpenServedImageAgain(owner, path, device, inode), place);
-      },
-      place);
+  // A service started after the mount has no descriptor: a worker opens the
+  // path again as the user who named it (only the same file will do) and
+  // hands it over. The user's folders may not answer (the caller may hold
+  // the engine lock): it is waited for within the bound.
+  auto opened = ClosedOnStep(ReopenServedImage(v), StepPlace::OnDevice(v.fileDevice, v.file));
   ServedFiles::Instance().Keep(v.handle, opened);
   return opened;
 }

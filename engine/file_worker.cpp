@@ -460,6 +460,10 @@ int RunFileWorker(int socket, bool ownProcess) {
       SendMessage(socket, "done", RunSaveJob(job, *as));
     } else if (kind == "new-image") {
       SendMessage(socket, "done", RunNewImageJob(job, *as));
+    } else if (kind == "reopen") {
+      SendMessage(socket, "done", RunReopenJob(job, *as));
+    } else if (kind == "served-read") {
+      SendMessage(socket, "done", RunServedReadJob(job));
     } else if (kind == "load") {
       SendMessage(socket, "done", RunLoadJob(job));
     } else if (kind == "remove-temporary") {
@@ -524,6 +528,12 @@ void PauseInService(const char* point) {
   try {
     AskService("pause", {point});
   } catch (const EngineError&) {
+  }
+}
+
+void HandToService(const std::string& kind, const std::vector<std::string>& fields, int fd) {
+  if (!SendMessage(tWorker->socket, kind, fields, {fd})) {
+    Fail(ZEPLO_ERROR_SEM_TIMEOUT, "the service gave up on this work");
   }
 }
 

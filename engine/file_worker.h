@@ -155,6 +155,9 @@ void ReportProgress(uint64_t bytes);
 bool ClaimLandingFromService();
 // In a worker: the file it is about to claim the landing for.
 void TellLandingFile(uint64_t device, uint64_t inode);
+// In a worker: hands the service a descriptor (the file it opened for the
+// service), with `kind` and `fields`.
+void HandToService(const std::string& kind, const std::vector<std::string>& fields, int fd);
 // In a worker: a test's pause point, held by the service.
 void PauseInService(const char* point);
 // In a worker: a line for the service's log.

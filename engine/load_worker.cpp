@@ -1,14 +1,19 @@
 #include "engine/load_worker.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
 
 #include "engine/context.h"
+#include "engine/engine.h"
 #include "engine/errors.h"
 #include "engine/file_system_step.h"
 #include "engine/include/zeplo.h"
+#include "engine/partitions.h"
+#include "engine/sys_util.h"
 #include "engine/user_file_steps.h"
+#include "engine/virtual_disks.h"
 
 namespace engine {
 
@@ -22,8 +27,10 @@ uint64_t Number(const std::string& text) {
   return std::strtoull(text.c_str(), nullptr, 10);
 }
 
-std::vector<std::string> LoadJobFields(const wire::FileArg& image) {
-  return {image.path, image.name, Text(image.state), Text(image.error)};
+std::vector<std::string> LoadJobFields(const wire::FileArg& image, const ImageLook& look) {
+  return {
+      image.path,        image.name,    Text(image.state), Text(image.error), Text(look.forWriting),
+      Text(look.detect), Text(look.hdd)};
 }
 
 std::vector<int> LoadJobDescriptors(const wire::FileArg& image) {
@@ -33,17 +40,33 @@ std::vector<int> LoadJobDescriptors(const wire::FileArg& image) {
 
 // What the service learns of the image: its layout but the disk's map, and
 // the file's device and inode.
-std::vector<std::string> FoundFields(const OpenedImage& oi, const struct stat& st) {
+std::vector<std::string> FoundFields(const OpenedImage& oi, const struct stat& st,
+                                     const DetectedFs& fs) {
   const ImageLayout& l = oi.layout;
-  return {Text(oi.status),        Text(l.format),    Text(l.contentOffset), Text(l.contentSize),
-          Text(l.contiguous),     Text(l.ownFormat), Text(l.headerKnown),   Text(l.hardDisk),
-          Text(l.formatWord),     l.label,           Text(l.diskSize),      Text(l.diskOffset),
-          Text(l.fullyAllocated), l.problem,         Text(st.st_dev),       Text(st.st_ino)};
+  return {Text(oi.status),
+          Text(l.format),
+          Text(l.contentOffset),
+          Text(l.contentSize),
+          Text(l.contiguous),
+          Text(l.ownFormat),
+          Text(l.headerKnown),
+          Text(l.hardDisk),
+          Text(l.formatWord),
+          l.label,
+          Text(l.diskSize),
+          Text(l.diskOffset),
+          Text(l.fullyAllocated),
+          l.problem,
+          Text(st.st_dev),
+          Text(st.st_ino),
+          Text(fs.fs),
+          fs.label};
 }
 
-constexpr size_t kFoundFields = 16;
+constexpr size_t kFoundFields = 18;
 
-void ReadFoundFields(const std::vector<std::string>& f, OpenedImage& oi, struct stat& st) {
+void ReadFoundFields(const std::vector<std::string>& f, OpenedImage& oi, struct stat& st,
+                     DetectedFs& fs) {
   ImageLayout& l = oi.layout;
   oi.status = static_cast<uint32_t>(Number(f[0]));
   l.format = static_cast<uint32_t>(Number(f[1]));
@@ -61,17 +84,35 @@ void ReadFoundFields(const std::vector<std::string>& f, OpenedImage& oi, struct 
   l.problem = f[13];
   st.st_dev = static_cast<dev_t>(Number(f[14]));
   st.st_ino = static_cast<ino_t>(Number(f[15]));
+  fs.fs = static_cast<uint32_t>(Number(f[16]));
+  fs.label = f[17];
 }
 
 }  // namespace
 
-ImageLoadWorker::ImageLoadWorker(wire::FileArg& image)
+DetectedFs FileSystemOfImage(int fd, const ImageLayout& layout, bool hdd) {
+  if (layout.headerKnown) return DetectedFs{layout.formatWord, layout.label};
+  DetectedFs d;
+  if (layout.disk) {
+    uint8_t sector[kSectorSize];
+    if (layout.disk->Read(fd, sector, sizeof sector, layout.diskOffset)) {
+      d = DetectFileSystemInBootSector(sector);
+    }
+  } else {
+    d = DetectFileSystem(fd, layout.contentOffset, layout.contentSize, hdd);
+  }
+  return d;
+}
+
+ImageLoadWorker::ImageLoadWorker(wire::FileArg& image, ImageLook look, std::shared_ptr<Fd>* kept)
     : what_(image.path),
-      worker_("load", CallerIdentity(), what_, LoadJobFields(image), LoadJobDescriptors(image)) {
+      worker_("load", CallerIdentity(), what_, LoadJobFields(image, look),
+              LoadJobDescriptors(image)) {
   if (image.fd.valid()) {
     // Closing a descriptor of a file on FUSE asks its daemon: never here.
     const StepPlace place = StepPlace::OfDescriptor(image.fd.get(), CallerIdentity().uid, what_);
-    ClosedOnStep(std::move(image.fd), place);
+    std::shared_ptr<Fd> mine = ClosedOnStep(std::move(image.fd), place);
+    if (kept) *kept = std::move(mine);
   }
   WorkerMessage found;
   const Worker::Wait wait = worker_.Next(found);
@@ -79,7 +120,7 @@ ImageLoadWorker::ImageLoadWorker(wire::FileArg& image)
       found.fields.size() != kFoundFields) {
     worker_.FailWait(wait);
   }
-  ReadFoundFields(found.fields, oi, st);
+  ReadFoundFields(found.fields, oi, st, fs);
 }
 
 uint64_t ImageLoadWorker::CopyInto(int ram, std::shared_ptr<const void> keep) {
@@ -93,23 +134,97 @@ uint64_t ImageLoadWorker::CopyInto(int ram, std::shared_ptr<const void> keep) {
 }
 
 std::vector<std::string> RunLoadJob(WorkerMessage& job) {
-  if (job.fields.size() != 4) Fail(87, "an image was to be read without its file");
+  if (job.fields.size() != 7) Fail(87, "an image was to be read without its file");
   wire::FileArg image;
   image.path = job.fields[0];
   image.name = job.fields[1];
   image.state = static_cast<uint8_t>(Number(job.fields[2]));
   image.error = static_cast<uint32_t>(Number(job.fields[3]));
   if (!job.fds.empty()) image.fd = std::move(job.fds[0]);
-  const Fd fd = TakeClientFile(image, false);
+  const bool forWriting = job.fields[4] == "1";
+  const bool detect = job.fields[5] == "1";
+  const bool hdd = job.fields[6] == "1";
+  const Fd fd = TakeClientFile(image, forWriting);
   NoteDeviceReached(fd.get());
   const OpenedImage oi = OpenImage(fd.get());
   struct stat st;
   if (::fstat(fd.get(), &st) != 0) FailErrno("cannot inspect", image.path);
-  const WorkerMessage go = AskService("found", FoundFields(oi, st));
+  DetectedFs fs;
+  if (detect && oi.status == 0) fs = FileSystemOfImage(fd.get(), oi.layout, hdd);
+  const WorkerMessage go = AskService("found", FoundFields(oi, st, fs));
   if (go.kind != "go" || go.fds.size() != 1 || !oi.reader) {
     Fail(ZEPLO_ERROR_SEM_TIMEOUT, "the load of " + image.path + " was not begun");
   }
   return {Text(oi.reader->CopyContent(fd.get(), oi.layout, go.fds[0].get(), 0))};
+}
+
+namespace {
+
+std::vector<std::string> ReadServed(const Volume& v, int fd,
+                                    const std::vector<std::string>& fields) {
+  Worker worker("served-read", StoredIdentity(v.imageOwner), "the image " + v.file, fields, {fd});
+  WorkerMessage result;
+  const Worker::Wait wait = worker.Next(result);
+  if (wait != Worker::Wait::Ended || result.fields.size() != 3) worker.FailWait(wait);
+  return result.fields;
+}
+
+}  // namespace
+
+DataPartition ServedDataPartition(const Volume& v, int fd) {
+  const std::vector<std::string> f = ReadServed(v, fd, {"partition", Text(v.offset), Text(v.size)});
+  return {static_cast<uint32_t>(Number(f[0])), Number(f[1]), Number(f[2])};
+}
+
+bool ServedFileSystemSpace(const Volume& v, int fd, uint64_t offset, uint64_t size,
+                           FileSystemSpace& space) {
+  const std::vector<std::string> f = ReadServed(v, fd, {"space", Text(offset), Text(size)});
+  space.total = Number(f[1]);
+  space.free = Number(f[2]);
+  return f[0] == "1";
+}
+
+Fd ReopenServedImage(const Volume& v) {
+  Worker worker("reopen", StoredIdentity(v.imageOwner), "the image " + v.file,
+                {v.file, Text(v.fileDevice), Text(v.fileInode)});
+  WorkerMessage opened;
+  Worker::Wait wait = worker.Next(opened);
+  if (wait != Worker::Wait::Message || opened.kind != "opened" || opened.fds.size() != 1) {
+    worker.FailWait(wait);
+  }
+  Fd fd = std::move(opened.fds[0]);
+  WorkerMessage end;
+  wait = worker.Next(end);
+  if (wait != Worker::Wait::Ended) worker.FailWait(wait);
+  return fd;
+}
+
+std::vector<std::string> RunReopenJob(WorkerMessage& job, const Identity& as) {
+  if (job.fields.size() != 3) Fail(87, "an image was to be opened without its place");
+  const RecordedFile mounted{Number(job.fields[1]), Number(job.fields[2])};
+  const Fd fd = OpenStoredImage(job.fields[0], as, O_RDWR, &mounted);
+  NoteDeviceReached(fd.get());
+  HandToService("opened", {}, fd.get());
+  return {};
+}
+
+std::vector<std::string> RunServedReadJob(WorkerMessage& job) {
+  if (job.fields.size() != 3 || job.fds.size() != 1) Fail(87, "a read without its image");
+  const int fd = job.fds[0].get();
+  NoteDeviceReached(fd);
+  const uint64_t start = Number(job.fields[1]);
+  const uint64_t length = Number(job.fields[2]);
+  if (job.fields[0] == "partition") {
+    const DataPartition p = FindDataPartition(
+        [&](void* buffer, size_t bytes, uint64_t at) {
+          return at + bytes <= length && ReadAt(fd, buffer, bytes, start + at);
+        },
+        length);
+    return {Text(p.status), Text(p.offset), Text(p.size)};
+  }
+  FileSystemSpace space;
+  const bool found = ReadFileSystemSpace(fd, start, length, space);
+  return {found ? "1" : "0", Text(space.total), Text(space.free)};
 }
 
 }  // namespace engine

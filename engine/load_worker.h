@@ -13,21 +13,40 @@
 #include <vector>
 
 #include "engine/file_worker.h"
+#include "engine/formats.h"
+#include "engine/fs_space.h"
 #include "engine/images.h"
+#include "engine/partitions.h"
 #include "engine/protocol.h"
+#include "engine/state.h"
 
 namespace engine {
+
+// File system (its format word) and label of the content of an image.
+DetectedFs FileSystemOfImage(int fd, const ImageLayout& layout, bool hdd);
+
+// What a worker checks of a client's image and finds in it: the descriptor
+// must allow writing too (an image served from its file); the file system
+// inside is detected, for a volume with hard-disk emulation or not.
+struct ImageLook {
+  bool forWriting = false;
+  bool detect = false;
+  bool hdd = false;
+};
 
 class ImageLoadWorker {
  public:
   // Hands the client's image to a worker with the caller's rights and waits
   // (within the bound) for its look at the file. The service's own copy of
-  // the descriptor is closed on a step of its own.
-  explicit ImageLoadWorker(wire::FileArg& image);
+  // the descriptor is closed on a step of its own, or handed to `kept`
+  // (closed on a step of its own once its last holder lets it go).
+  explicit ImageLoadWorker(wire::FileArg& image, ImageLook look = {},
+                           std::shared_ptr<Fd>* kept = nullptr);
 
   // What the image holds; no reader (the worker has it) and no disk map.
   OpenedImage oi;
   struct stat st = {};
+  DetectedFs fs;  // when detected
 
   // Copies the content into `ram` (whose range reads as zeros) in the
   // worker, watched for progress; returns the bytes of data copied. An
@@ -38,6 +57,23 @@ class ImageLoadWorker {
   std::string what_;
   Worker worker_;
 };
+
+// Reads of an image served from its file, made by a worker through the
+// descriptor `fd` the service holds, within the bound: the data partition
+// of its emulated disk (in the disk at v.offset), and the space of the file
+// system at `offset`; false when it holds no FAT or exFAT file system.
+DataPartition ServedDataPartition(const Volume& v, int fd);
+bool ServedFileSystemSpace(const Volume& v, int fd, uint64_t offset, uint64_t size,
+                           FileSystemSpace& space);
+
+// An image served from its file, opened again by a worker as its owner
+// (a service started after its mount holds no descriptor of it): only the
+// file that was mounted will do, looked at before it is opened.
+Fd ReopenServedImage(const Volume& v);
+std::vector<std::string> RunReopenJob(WorkerMessage& job, const Identity& as);
+
+// The worker's side of those reads.
+std::vector<std::string> RunServedReadJob(WorkerMessage& job);
 
 // The worker's side: looks at the client's image the job hands over and,
 // once the service says go, copies its content into the RAM file that

@@ -351,21 +351,11 @@ std::shared_ptr<Fd> VolumeDescriptor(const Volume& v) {
   // The RAM file is the service's own: a link in its place is never followed.
   if (v.memory) return std::make_shared<Fd>(OpenImageFile(v.file, O_RDWR));
   if (std::shared_ptr<Fd> kept = ServedFiles::Instance().Find(v.handle)) return kept;
-  // A service started after the mount has no descriptor: the path is opened
-  // again as the user who named it, and only the same file will do. The
-  // user's folders may not answer (the caller may hold the engine lock): a
-  // bounded step, counted against that user.
-  const Identity owner = StoredIdentity(v.imageOwner);
-  const std::string path = v.file;
-  const uint64_t device = v.fileDevice;
-  const uint64_t inode = v.fileInode;
-  const StepPlace place = StepPlace::OnDevice(device, path);
-  auto opened = RunOnUserFileSystem<std::shared_ptr<Fd>>(
-      path,
-      [owner, path, device, inode, place] {
-        return ClosedOnStep(OpenServedImageAgain(owner, path, device, inode), place);
-      },
-      place);
+  // A service started after the mount has no descriptor: a worker opens the
+  // path again as the user who named it (only the same file will do) and
+  // hands it over. The user's folders may not answer (the caller may hold
+  // the engine lock): it is waited for within the bound.
+  auto opened = ClosedOnStep(ReopenServedImage(v), StepPlace::OnDevice(v.fileDevice, v.file));
   ServedFiles::Instance().Keep(v.handle, opened);
   return opened;
 }
@@ -384,60 +374,10 @@ void ForgetServedFiles() {
 
 namespace {
 
-// File system (its format word) and label of the content of an image.
-DetectedFs FileSystemOfImage(int fd, const ImageLayout& layout, bool hdd) {
-  if (layout.headerKnown) return DetectedFs{layout.formatWord, layout.label};
-  DetectedFs d;
-  if (layout.disk) {
-    uint8_t sector[kSectorSize];
-    if (layout.disk->Read(fd, sector, sizeof sector, layout.diskOffset)) {
-      d = DetectFileSystemInBootSector(sector);
-    }
-  } else {
-    d = DetectFileSystem(fd, layout.contentOffset, layout.contentSize, hdd);
-  }
-  return d;
-}
-
 void TakeFileSystemFromImage(Volume& v, int fd, const ImageLayout& layout) {
   const DetectedFs d = FileSystemOfImage(fd, layout, v.hdd());
   v.formatWord = d.fs;
   v.label = d.label;
-}
-
-// A client's image as a step found it: its descriptor (closed on a step of
-// its own), what it holds, its stat and, when asked, its file system.
-struct ClientImage {
-  std::shared_ptr<Fd> fd;
-  OpenedImage oi;
-  struct stat st = {};
-  DetectedFs fs;
-  StepPlace place;
-};
-
-// Takes the image a client handed over and looks at it on a step within the
-// bound, before the engine lock is taken: a file system that does not
-// answer fails this call alone. `hdd` (with `detect`) is the volume's
-// hard-disk emulation.
-std::shared_ptr<ClientImage> LookAtClientImage(wire::FileArg& image, bool forWriting, bool detect,
-                                               bool hdd) {
-  const std::string path = image.path;
-  auto found = std::make_shared<ClientImage>();
-  // Only the kernel is asked where the file lies.
-  found->place = StepPlace::OfDescriptor(image.fd.get(), CallerIdentity().uid, path);
-  auto arg = std::make_shared<wire::FileArg>(std::move(image));
-  return RunOnUserFileSystem<std::shared_ptr<ClientImage>>(
-      path,
-      [arg, found, forWriting, detect, hdd] {
-        found->fd = ClosedOnStep(TakeClientFile(*arg, forWriting), found->place);
-        found->oi = OpenImage(found->fd->get());
-        if (::fstat(found->fd->get(), &found->st) != 0) FailErrno("cannot inspect", arg->path);
-        if (detect && found->oi.status == 0) {
-          found->fs = FileSystemOfImage(found->fd->get(), found->oi.layout, hdd);
-        }
-        return found;
-      },
-      found->place);
 }
 
 // The image status of an opened image for a volume with or without
@@ -1127,10 +1067,13 @@ void MountImageFile(wire::FileArg& image, uint32_t flags, MountResult* result) {
     RequireManage(*state);
   }
   const std::string path = image.path;
-  const std::shared_ptr<ClientImage> found =
-      LookAtClientImage(image, true, true, (flags & ZEPLO_VOLUME_HDD_BIT) != 0);
-  const OpenedImage& oi = found->oi;
-  const struct stat& st = found->st;
+  // The service keeps its descriptor of the image (the driver serves the
+  // file through it) but reads nothing of it: the worker looks.
+  std::shared_ptr<Fd> served;
+  const ImageLoadWorker found(image, ImageLook{true, true, (flags & ZEPLO_VOLUME_HDD_BIT) != 0},
+                              &served);
+  const OpenedImage& oi = found.oi;
+  const struct stat& st = found.st;
   Transaction t;
   State& s = t.state();
   RequireManage(s);
@@ -1164,11 +1107,11 @@ void MountImageFile(wire::FileArg& image, uint32_t flags, MountResult* result) {
   v.imageOwner = CallerIdentity().ToText();
   v.imageFormat = oi.layout.format;
   RecordCreator(v);
-  v.formatWord = found->fs.fs;
-  v.label = found->fs.label;
+  v.formatWord = found.fs.fs;
+  v.label = found.fs.label;
   v.handle = s.nextHandle++;
   s.volumes.push_back(v);
-  ServedFiles::Instance().Keep(v.handle, found->fd);
+  ServedFiles::Instance().Keep(v.handle, served);
   t.Changed();
   try {
     t.Commit();
@@ -1705,19 +1648,15 @@ void FileSystemRange(const Volume& v, uint64_t& offset, uint64_t& size) {
   size = v.size;
   if (!v.hdd()) return;
   const std::shared_ptr<Fd> fd = VolumeDescriptor(v);
-  const uint64_t start = v.offset, whole = v.size;
-  const std::function<DataPartition()> find = [fd, start, whole] {
-    return FindDataPartition(
-        [&](void* buffer, size_t length, uint64_t at) {
-          return at + length <= whole && ReadAt(fd->get(), buffer, length, start + at);
-        },
-        whole);
-  };
   // A served image's partition table is read from its owner's file, which
-  // may not answer: within the bound, counted against its file system.
-  const DataPartition p = v.memory ? find()
-                                   : RunOnUserFileSystem<DataPartition>(
-                                         v.file, find, StepPlace::OnDevice(v.fileDevice, v.file));
+  // may not answer: by a worker, within the bound.
+  const DataPartition p = v.memory ? FindDataPartition(
+                                         [&](void* buffer, size_t length, uint64_t at) {
+                                           return at + length <= v.size &&
+                                                  ReadAt(fd->get(), buffer, length, v.offset + at);
+                                         },
+                                         v.size)
+                                   : ServedDataPartition(v, fd->get());
   if (p.status) Fail(1005, "the emulated disk of " + v.file + " holds no partition to mount");
   offset = v.offset + p.offset;
   size = p.size;

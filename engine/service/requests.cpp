@@ -14,6 +14,7 @@
 #include "engine/fs_space.h"
 #include "engine/images.h"
 #include "engine/include/zeplo_drives.h"
+#include "engine/load_worker.h"
 #include "engine/mounts.h"
 #include "engine/service/control.h"
 #include "engine/service/unit.h"
@@ -408,9 +409,12 @@ Values DrivesQuerySpace(char16_t letter) {
   }
   uint64_t offset = 0, size = 0;
   FileSystemRange(*v, offset, size);
-  Fd fd = OpenVolumeFile(*v, O_RDONLY);
   FileSystemSpace space;
-  if (!ReadFileSystemSpace(fd.get(), offset, size, space)) {
+  // A served image is its user's file: a worker reads it.
+  const bool found =
+      v->memory ? ReadFileSystemSpace(OpenVolumeFile(*v, O_RDONLY).get(), offset, size, space)
+                : ServedFileSystemSpace(*v, VolumeDescriptor(*v)->get(), offset, size, space);
+  if (!found) {
     Fail(1005, "the volume holds no FAT or exFAT file system");
   }
   return {Value::Number(space.total), Value::Number(space.free)};

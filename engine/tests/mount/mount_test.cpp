@@ -512,7 +512,8 @@ TEST_F(Mounts, DeletedFilesGiveTheirMemoryBackWithTrim) {
   EXPECT_GE(std::strtoull(out.c_str() + at + 9, nullptr, 10), 40 * kMiB / 4096) << out;
   const size_t passesAt = out.find("GC passes:");
   ASSERT_NE(passesAt, std::string::npos) << out;
-  EXPECT_EQ(std::strtol(out.c_str() + passesAt + 10, nullptr, 10), passes + 1) << out;
+  // The timer's own pass may have come between.
+  EXPECT_GE(std::strtol(out.c_str() + passesAt + 10, nullptr, 10), passes + 1) << out;
   ASSERT_EQ(Voladm({"destroy", "R"}), 0);
 }
 

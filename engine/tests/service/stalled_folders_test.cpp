@@ -369,7 +369,7 @@ TEST_F(StalledFolders, WorkOnImagesInAFolderThatHoldsRequestsEndsAtTheBound) {
        true},
       {FUSE_READ, {helper, "probe", "-", folder + "/probed.img"}, "error 121", true},
       {FUSE_READ, {helper, "load", "N", folder + "/loaded.img"}, "error 121", true},
-      {FUSE_READ, {helper, "mount", "M", folder + "/mounted.img"}, "error 121", false},
+      {FUSE_READ, {helper, "mount", "M", folder + "/mounted.img"}, "error 121", true},
   };
   for (const auto& h : held) {
     SCOPED_TRACE(h.call[1] + " " + h.call.back());
@@ -510,7 +510,9 @@ TEST_F(StalledFolders, AbandonedSavesInOneFolderStopNoCallElsewhere) {
 // system that the path's text names: root's saves into, and loads from,
 // that file system go on.
 TEST_F(StalledFolders, AbandonedSavesThroughALinkCountWhereTheyWait) {
-  ASSERT_NO_FATAL_FAILURE(RestartWithLog(1));
+  // Made and loaded by a service with room: writing the image through the
+  // test's daemon may take longer than the short bound on a loaded machine.
+  ASSERT_NO_FATAL_FAILURE(RestartWithLog(30));
   ASSERT_EQ(Voladm({"set-settings", "--admin-only=no"}).status, 0);
   ASSERT_NO_FATAL_FAILURE(LoadRootsDiskS());
   const std::string folder = NobodysFuseFolder("fuse");
@@ -524,6 +526,7 @@ TEST_F(StalledFolders, AbandonedSavesThroughALinkCountWhereTheyWait) {
   ASSERT_EQ(o.status, 0) << o.out;
   o = NobodyWithin(30000, {"load", image, "--letter", "N"});
   ASSERT_EQ(o.status, 0) << o.out;
+  ASSERT_NO_FATAL_FAILURE(RestartWithLog(1));
   fuse.Stop();
   for (int i = 0; i <= 16; ++i) {
     o = NobodyWithin(20000, {"save", "N"});

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -396,6 +397,26 @@ void Worker::FailWait(Wait wait) const {
   const std::string why = WhyAbandoned(wait);
   LogFailure(why);
   Fail(ZEPLO_ERROR_SEM_TIMEOUT, why);
+}
+
+std::vector<std::string> ClientFileFields(const wire::FileArg& file) {
+  return {file.path, file.name, std::to_string(file.state), std::to_string(file.error)};
+}
+
+std::vector<int> ClientFileDescriptors(const wire::FileArg* file) {
+  if (!file || !file->fd.valid()) return {};
+  return {file->fd.get()};
+}
+
+wire::FileArg ClientFileOfJob(WorkerMessage& job, size_t at) {
+  wire::FileArg file;
+  if (job.fields.size() < at + kClientFileFields) return file;
+  file.path = job.fields[at];
+  file.name = job.fields[at + 1];
+  file.state = static_cast<uint8_t>(std::strtoul(job.fields[at + 2].c_str(), nullptr, 10));
+  file.error = static_cast<uint32_t>(std::strtoul(job.fields[at + 3].c_str(), nullptr, 10));
+  if (!job.fds.empty()) file.fd = std::move(job.fds[0]);
+  return file;
 }
 
 void StopWorkersWithin(Worker::Clock::duration bound) {

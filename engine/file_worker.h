@@ -27,6 +27,7 @@
 
 #include "engine/context.h"
 #include "engine/fd.h"
+#include "engine/protocol.h"
 
 namespace engine {
 
@@ -124,6 +125,15 @@ class Worker {
   uint64_t bytes_ = 0;
   std::string what_;
 };
+
+// A file a client handed over as a job carries it: kClientFileFields
+// fields (path, name, state, error), and its descriptor when it has one.
+constexpr size_t kClientFileFields = 4;
+std::vector<std::string> ClientFileFields(const wire::FileArg& file);
+std::vector<int> ClientFileDescriptors(const wire::FileArg* file);
+// In a worker: the client's file from the job's fields from `at`, with the
+// job's first descriptor.
+wire::FileArg ClientFileOfJob(WorkerMessage& job, size_t at);
 
 // At the service's stop: every wait for a worker, now and later, ends
 // within `bound` from now, and its worker is abandoned.

@@ -28,14 +28,9 @@ uint64_t Number(const std::string& text) {
 }
 
 std::vector<std::string> LoadJobFields(const wire::FileArg& image, const ImageLook& look) {
-  return {
-      image.path,        image.name,    Text(image.state), Text(image.error), Text(look.forWriting),
-      Text(look.detect), Text(look.hdd)};
-}
-
-std::vector<int> LoadJobDescriptors(const wire::FileArg& image) {
-  if (!image.fd.valid()) return {};
-  return {image.fd.get()};
+  std::vector<std::string> fields = ClientFileFields(image);
+  fields.insert(fields.end(), {Text(look.forWriting), Text(look.detect), Text(look.hdd)});
+  return fields;
 }
 
 // What the service learns of the image: its layout but the disk's map, and
@@ -107,7 +102,7 @@ DetectedFs FileSystemOfImage(int fd, const ImageLayout& layout, bool hdd) {
 ImageLoadWorker::ImageLoadWorker(wire::FileArg& image, ImageLook look, std::shared_ptr<Fd>* kept)
     : what_(image.path),
       worker_("load", CallerIdentity(), what_, LoadJobFields(image, look),
-              LoadJobDescriptors(image)) {
+              ClientFileDescriptors(&image)) {
   if (image.fd.valid()) {
     // Closing a descriptor of a file on FUSE asks its daemon: never here.
     const StepPlace place = StepPlace::OfDescriptor(image.fd.get(), CallerIdentity().uid, what_);
@@ -134,16 +129,13 @@ uint64_t ImageLoadWorker::CopyInto(int ram, std::shared_ptr<const void> keep) {
 }
 
 std::vector<std::string> RunLoadJob(WorkerMessage& job) {
-  if (job.fields.size() != 7) Fail(87, "an image was to be read without its file");
-  wire::FileArg image;
-  image.path = job.fields[0];
-  image.name = job.fields[1];
-  image.state = static_cast<uint8_t>(Number(job.fields[2]));
-  image.error = static_cast<uint32_t>(Number(job.fields[3]));
-  if (!job.fds.empty()) image.fd = std::move(job.fds[0]);
-  const bool forWriting = job.fields[4] == "1";
-  const bool detect = job.fields[5] == "1";
-  const bool hdd = job.fields[6] == "1";
+  if (job.fields.size() != kClientFileFields + 3) {
+    Fail(87, "an image was to be read without its file");
+  }
+  wire::FileArg image = ClientFileOfJob(job, 0);
+  const bool forWriting = job.fields[kClientFileFields] == "1";
+  const bool detect = job.fields[kClientFileFields + 1] == "1";
+  const bool hdd = job.fields[kClientFileFields + 2] == "1";
   const Fd fd = TakeClientFile(image, forWriting);
   NoteDeviceReached(fd.get());
   const OpenedImage oi = OpenImage(fd.get());

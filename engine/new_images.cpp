@@ -107,7 +107,6 @@ struct NewImagePlan {
   }
 };
 
-constexpr size_t kFolderFields = 4;
 constexpr size_t kMarkerFields = 5;
 
 // A new image's writer: a worker that reaches the client's folder with the
@@ -117,7 +116,8 @@ class NewImageWorker {
  public:
   NewImageWorker(wire::FileArg& folder, const NewImagePlan& plan)
       : what_("the folder of " + folder.path),
-        worker_("new-image", CallerIdentity(), what_, JobFields(folder, plan), JobFds(folder)) {
+        worker_("new-image", CallerIdentity(), what_, JobFields(folder, plan),
+                ClientFileDescriptors(&folder)) {
     if (folder.fd.valid()) {
       const StepPlace place = StepPlace::OfDescriptor(folder.fd.get(), CallerIdentity().uid, what_);
       ClosedOnStep(std::move(folder.fd), place);
@@ -147,15 +147,10 @@ class NewImageWorker {
 
  private:
   static std::vector<std::string> JobFields(const wire::FileArg& folder, const NewImagePlan& plan) {
-    std::vector<std::string> fields = {folder.path, folder.name, Text(folder.state),
-                                       Text(folder.error)};
+    std::vector<std::string> fields = ClientFileFields(folder);
     const std::vector<std::string> how = plan.Fields();
     fields.insert(fields.end(), how.begin(), how.end());
     return fields;
-  }
-  static std::vector<int> JobFds(const wire::FileArg& folder) {
-    if (!folder.fd.valid()) return {};
-    return {folder.fd.get()};
   }
 
   std::string what_;
@@ -229,15 +224,11 @@ void CreateOwnFormatImage(wire::FileArg& folder, bool hdd, uint64_t size, uint32
 }
 
 std::vector<std::string> RunNewImageJob(WorkerMessage& job, const Identity& as) {
-  if (job.fields.size() != kFolderFields + 5)
+  if (job.fields.size() != kClientFileFields + 5) {
     Fail(87, "a new image was asked for without its place");
-  wire::FileArg folder;
-  folder.path = job.fields[0];
-  folder.name = job.fields[1];
-  folder.state = static_cast<uint8_t>(Number(job.fields[2]));
-  folder.error = static_cast<uint32_t>(Number(job.fields[3]));
-  if (!job.fds.empty()) folder.fd = std::move(job.fds[0]);
-  const NewImagePlan how = NewImagePlan::From(job.fields, kFolderFields);
+  }
+  wire::FileArg folder = ClientFileOfJob(job, 0);
+  const NewImagePlan how = NewImagePlan::From(job.fields, kClientFileFields);
   const ImageTarget target = NewImageTarget(folder, as);
   NoteDeviceReached(target.dir.get());
   const WorkerMessage go = AskService("found", MarkerFields(target));

@@ -79,12 +79,9 @@ uint64_t Number(const std::string& text) {
 
 std::vector<std::string> SaveJobFields(const wire::FileArg* folder, const std::string& image) {
   if (!folder) return {"bound", image, "", "", ""};
-  return {"client", folder->path, folder->name, Text(folder->state), Text(folder->error)};
-}
-
-std::vector<int> SaveJobDescriptors(const wire::FileArg* folder) {
-  if (!folder || !folder->fd.valid()) return {};
-  return {folder->fd.get()};
+  std::vector<std::string> fields = ClientFileFields(*folder);
+  fields.insert(fields.begin(), "client");
+  return fields;
 }
 
 }  // namespace
@@ -155,7 +152,7 @@ uint64_t WriteVolumeContent(const Volume& v, int src, uint64_t srcOffset, const 
 SaveWorker::SaveWorker(const wire::FileArg* folder, const std::string& image, const Identity& owner,
                        const std::string& root, uint64_t handle)
     : what_("the folder of " + (folder ? folder->path : image)),
-      worker_("save", owner, what_, SaveJobFields(folder, image), SaveJobDescriptors(folder)) {
+      worker_("save", owner, what_, SaveJobFields(folder, image), ClientFileDescriptors(folder)) {
   WorkerMessage found;
   const Worker::Wait wait = worker_.Next(found);
   if (wait != Worker::Wait::Message || found.kind != "found" || found.fields.size() != 8) {
@@ -212,12 +209,7 @@ std::vector<std::string> RunSaveJob(WorkerMessage& job, const Identity& as) {
   if (job.fields.size() != 5) Fail(87, "a save was asked for without its target");
   ImageTarget target;
   if (job.fields[0] == "client") {
-    wire::FileArg folder;
-    folder.path = job.fields[1];
-    folder.name = job.fields[2];
-    folder.state = static_cast<uint8_t>(Number(job.fields[3]));
-    folder.error = static_cast<uint32_t>(Number(job.fields[4]));
-    if (!job.fds.empty()) folder.fd = std::move(job.fds[0]);
+    wire::FileArg folder = ClientFileOfJob(job, 1);
     target = ImageTarget::FromClient(folder, as);
   } else {
     target = ImageTarget::Open(job.fields[1], as);

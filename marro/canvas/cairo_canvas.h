@@ -12,6 +12,7 @@
 
 #include <cairo.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -522,8 +523,7 @@ class TMarroCairoCanvas : public TMarroCanvas {
                          const TStrokeStyle& Style, bool Dashed);
   // Whether a stroke of Style strokes dashed, and whether its pattern is
   // shorter than a device pixel (it then strokes solid at Share).
-  void StrokeDashing(const TStrokeStyle& Style, bool& Dashed, bool& SubPixel,
-                     double& Share) const;
+  void StrokeDashing(const TStrokeStyle& Style, bool& Dashed, bool& SubPixel, double& Share) const;
   // Strokes Target's path the way StrokeBuilt has set up.
   void StrokeOutline(float Width, const TStrokeStyle& Style, bool Dashed);
   void Record(TMarroCairoTraceEntry Entry);
@@ -600,6 +600,20 @@ class TMarroCairoCanvas : public TMarroCanvas {
   // and down one may be.
   static constexpr size_t kShrunkPicturesKept = 4;
   static constexpr double kMostShrunk = 16;
+  // Frees the picture of `Pictures` (each naming its image) drawn longest
+  // ago, and takes it out of the list, once the list holds `Kept`.
+  template <typename TPicture>
+  void DropOldestPicture(std::vector<TPicture>& Pictures, size_t Kept) {
+    if (Pictures.size() < Kept) return;
+    const auto oldest =
+        std::min_element(Pictures.begin(), Pictures.end(), [this](const auto& A, const auto& B) {
+          const TMarroCairoImage* a = FindImage(A.Image);
+          const TMarroCairoImage* b = FindImage(B.Image);
+          return (a ? a->LastUsed : 0) < (b ? b->LastUsed : 0);
+        });
+    FreeImage(oldest->Image);
+    Pictures.erase(oldest);
+  }
   // Ends the innermost offscreen drawing (there is one) and hands over its bitmap.
   CairoSurfacePtr EndOffscreenBitmap();
 

@@ -467,8 +467,7 @@ namespace {
 // Makes a picture of pixels at a smaller size by shrinking it.
 class TShrunkPictureMaker final : public TMarroPictureMaker {
  public:
-  TShrunkPictureMaker(TMarroCairoCanvas& ACanvas, uint64_t ASource, int32_t AWidth,
-                      int32_t AHeight)
+  TShrunkPictureMaker(TMarroCairoCanvas& ACanvas, uint64_t ASource, int32_t AWidth, int32_t AHeight)
       : canvas_(ACanvas), source_(ASource), width_(AWidth), height_(AHeight) {}
   bool MakePixels(std::vector<uint8_t>& Pixels) override {
     return canvas_.ShrinkImageIntoPixels(source_, width_, height_, Pixels);
@@ -522,16 +521,7 @@ bool TMarroCairoCanvas::DrawShrunkPicture(TMarroCairoImage& Image, float X, floa
   }
   if (!picture) {
     // Past the number kept, the one drawn longest ago goes.
-    if (pictures.size() >= kShrunkPicturesKept) {
-      const auto oldest =
-          std::min_element(pictures.begin(), pictures.end(), [this](const auto& A, const auto& B) {
-            const TMarroCairoImage* a = FindImage(A.Image);
-            const TMarroCairoImage* b = FindImage(B.Image);
-            return (a ? a->LastUsed : 0) < (b ? b->LastUsed : 0);
-          });
-      FreeImage(oldest->Image);
-      pictures.erase(oldest);
-    }
+    DropOldestPicture(pictures, kShrunkPicturesKept);
     const uint64_t handle = CreateImageMadeWhenDrawn(
         int32_t(width), int32_t(height),
         std::make_shared<TShrunkPictureMaker>(*this, reinterpret_cast<uint64_t>(&Image),
@@ -658,16 +648,7 @@ bool TMarroCairoCanvas::DrawSvgPicture(TMarroCairoImage& Image, float X, float Y
         pictures.erase(pictures.begin() + ptrdiff_t(i));
       }
     }
-    if (pictures.size() >= kSvgPicturesKept) {
-      const auto oldest =
-          std::min_element(pictures.begin(), pictures.end(), [this](const auto& A, const auto& B) {
-            const TMarroCairoImage* a = FindImage(A.Image);
-            const TMarroCairoImage* b = FindImage(B.Image);
-            return (a ? a->LastUsed : 0) < (b ? b->LastUsed : 0);
-          });
-      FreeImage(oldest->Image);
-      pictures.erase(oldest);
-    }
+    DropOldestPicture(pictures, kSvgPicturesKept);
     // Onto the picture's pixels as onto the device's, shifted by whole pixels.
     TMarroMatrix matrix = Transform;
     matrix.E = float(Transform.E - left);

@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -102,6 +103,7 @@ class StalledFolders : public SharedService {
  protected:
   // The service again, with a stall bound of `seconds` and its log on a pipe.
   void RestartWithLog(int seconds = 2) {
+    bound_ = seconds;
     if (started_) StopService();
     int fds[2];
     ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
@@ -109,6 +111,27 @@ class StalledFolders : public SharedService {
     const engine::Fd writer(fds[1]);
     ASSERT_NO_FATAL_FAILURE(
         StartService({"ZEPLO_STALL_SECONDS=" + std::to_string(seconds)}, 0, writer.get()));
+  }
+
+  // Runs `setup` with a service of a roomy bound, then has the service of
+  // the bound before again: images written or read through the test's
+  // daemon may move less than a worker's floor of progress in a short bound
+  // on a loaded machine.
+  void WithRoom(const std::function<void()>& setup) {
+    const int bound = bound_;
+    ASSERT_NO_FATAL_FAILURE(RestartWithLog(30));
+    ASSERT_NO_FATAL_FAILURE(setup());
+    ASSERT_NO_FATAL_FAILURE(RestartWithLog(bound));
+  }
+
+  // Nobody's 64 MiB FAT32 image made at `image` and loaded on `letter`.
+  void MakeAndLoadAsNobody(const std::string& image, const std::string& letter) {
+    WithRoom([&] {
+      Outcome o = NobodyWithin(30000, {"create-image", image, "--size", "64M", "--fs", "fat32"});
+      ASSERT_EQ(o.status, 0) << o.out;
+      o = NobodyWithin(30000, {"load", image, "--letter", letter});
+      ASSERT_EQ(o.status, 0) << o.out;
+    });
   }
 
   // voladm as user nobody, ended (status -2) when it has not finished
@@ -166,6 +189,7 @@ class StalledFolders : public SharedService {
   }
 
   std::unique_ptr<engine::Fd> log_;
+  int bound_ = 2;
   std::string seen_;
 };
 
@@ -295,10 +319,8 @@ TEST_F(StalledFolders, ASaveWhoseFolderHoldsOneKindOfRequestHoldsUpNobodyElse) {
     StalledFuse fuse(folder, "stalled", kNobody, kNobody);
     if (!fuse.mounted()) GTEST_SKIP() << "FUSE cannot be mounted here";
     const std::string image = folder + "/n.img";
-    Outcome o = NobodyWithin(30000, {"create-image", image, "--size", "64M", "--fs", "fat32"});
-    ASSERT_EQ(o.status, 0) << o.out;
-    o = NobodyWithin(30000, {"load", image, "--letter", "N"});
-    ASSERT_EQ(o.status, 0) << o.out;
+    ASSERT_NO_FATAL_FAILURE(MakeAndLoadAsNobody(image, "N"));
+    Outcome o;
     const ino_t saved = InodeOf(image);
     fuse.Hold(h.opcode);
     ASSERT_TRUE(ZeploSetFlushState(HandleOf(u'N'), 1, 3)) << ZeploGetErrorCode();
@@ -347,12 +369,14 @@ TEST_F(StalledFolders, WorkOnImagesInAFolderThatHoldsRequestsEndsAtTheBound) {
   if (!fuse.mounted()) GTEST_SKIP() << "FUSE cannot be mounted here";
   // Each read held on an image of its own: a read held keeps its page
   // locked, and the next call's open of that file would wait for it.
-  for (const char* name : {"probed", "loaded", "mounted"}) {
-    const std::string image = folder + "/" + name + ".img";
-    const Outcome o =
-        NobodyWithin(30000, {"create-image", image, "--size", "64M", "--fs", "fat32"});
-    ASSERT_EQ(o.status, 0) << o.out;
-  }
+  ASSERT_NO_FATAL_FAILURE(WithRoom([&] {
+    for (const char* name : {"probed", "loaded", "mounted"}) {
+      const std::string image = folder + "/" + name + ".img";
+      const Outcome o =
+          NobodyWithin(30000, {"create-image", image, "--size", "64M", "--fs", "fat32"});
+      ASSERT_EQ(o.status, 0) << o.out;
+    }
+  }));
   // voladm reads the image itself before it loads it; the helper's calls
   // leave every read to the service.
   const std::string helper = ZEPLO_TEST_HELPER;
@@ -425,10 +449,8 @@ TEST_F(StalledFolders, TheServiceStopsAndStartsAgainWhileASaveWaitsInAFolder) {
   StalledFuse fuse(folder, "stalled", kNobody, kNobody);
   if (!fuse.mounted()) GTEST_SKIP() << "FUSE cannot be mounted here";
   const std::string image = folder + "/n.img";
-  Outcome o = NobodyWithin(30000, {"create-image", image, "--size", "64M", "--fs", "fat32"});
-  ASSERT_EQ(o.status, 0) << o.out;
-  o = NobodyWithin(30000, {"load", image, "--letter", "N"});
-  ASSERT_EQ(o.status, 0) << o.out;
+  ASSERT_NO_FATAL_FAILURE(MakeAndLoadAsNobody(image, "N"));
+  Outcome o;
   ASSERT_TRUE(ZeploInitialize(nullptr)) << ZeploGetErrorCode();
   fuse.Hold(FUSE_WRITE);
   ASSERT_TRUE(ZeploSetFlushState(HandleOf(u'N'), 1, 3)) << ZeploGetErrorCode();
@@ -510,9 +532,7 @@ TEST_F(StalledFolders, AbandonedSavesInOneFolderStopNoCallElsewhere) {
 // system that the path's text names: root's saves into, and loads from,
 // that file system go on.
 TEST_F(StalledFolders, AbandonedSavesThroughALinkCountWhereTheyWait) {
-  // Made and loaded by a service with room: writing the image through the
-  // test's daemon may take longer than the short bound on a loaded machine.
-  ASSERT_NO_FATAL_FAILURE(RestartWithLog(30));
+  ASSERT_NO_FATAL_FAILURE(RestartWithLog(1));
   ASSERT_EQ(Voladm({"set-settings", "--admin-only=no"}).status, 0);
   ASSERT_NO_FATAL_FAILURE(LoadRootsDiskS());
   const std::string folder = NobodysFuseFolder("fuse");
@@ -522,11 +542,8 @@ TEST_F(StalledFolders, AbandonedSavesThroughALinkCountWhereTheyWait) {
   ASSERT_EQ(::symlink("fuse", way.c_str()), 0);
   ASSERT_EQ(::lchown(way.c_str(), kNobody, kNobody), 0);
   const std::string image = way + "/n.img";
-  Outcome o = NobodyWithin(30000, {"create-image", image, "--size", "64M", "--fs", "fat32"});
-  ASSERT_EQ(o.status, 0) << o.out;
-  o = NobodyWithin(30000, {"load", image, "--letter", "N"});
-  ASSERT_EQ(o.status, 0) << o.out;
-  ASSERT_NO_FATAL_FAILURE(RestartWithLog(1));
+  ASSERT_NO_FATAL_FAILURE(MakeAndLoadAsNobody(image, "N"));
+  Outcome o;
   fuse.Stop();
   for (int i = 0; i <= 16; ++i) {
     o = NobodyWithin(20000, {"save", "N"});
@@ -559,10 +576,8 @@ TEST_F(StalledFolders, ASaveThatTricklesIsAbandonedAndHoldsUpNoStop) {
   StalledFuse fuse(folder, "stalled", kNobody, kNobody);
   if (!fuse.mounted()) GTEST_SKIP() << "FUSE cannot be mounted here";
   const std::string image = folder + "/n.img";
-  Outcome o = NobodyWithin(30000, {"create-image", image, "--size", "64M", "--fs", "fat32"});
-  ASSERT_EQ(o.status, 0) << o.out;
-  o = NobodyWithin(30000, {"load", image, "--letter", "N"});
-  ASSERT_EQ(o.status, 0) << o.out;
+  ASSERT_NO_FATAL_FAILURE(MakeAndLoadAsNobody(image, "N"));
+  Outcome o;
   const ino_t saved = InodeOf(image);
   fuse.Trickle(200);
   ASSERT_TRUE(ZeploSetFlushState(HandleOf(u'N'), 1, 3)) << ZeploGetErrorCode();
@@ -603,10 +618,13 @@ TEST_F(StalledFolders, AResizeCutInAFolderThatHoldsWritesHoldsUpNoStartOfTheServ
   StalledFuse fuse(folder);
   if (!fuse.mounted()) GTEST_SKIP() << "FUSE cannot be mounted here";
   const std::string image = folder + "/r.img";
-  Outcome o = Voladm({"create-image", image, "--size", "64M", "--fs", "ntfs"});
-  ASSERT_EQ(o.status, 0) << o.out;
-  o = Voladm({"mount-image", image, "--letter", "R"});
-  ASSERT_EQ(o.status, 0) << o.out;
+  ASSERT_NO_FATAL_FAILURE(WithRoom([&] {
+    Outcome made = Voladm({"create-image", image, "--size", "64M", "--fs", "ntfs"});
+    ASSERT_EQ(made.status, 0) << made.out;
+    made = Voladm({"mount-image", image, "--letter", "R"});
+    ASSERT_EQ(made.status, 0) << made.out;
+  }));
+  Outcome o;
 
   // The resize stops once the image grew, and the service is killed there.
   const std::string paused = Path("paused");

@@ -486,7 +486,7 @@ int RunFileWorker(int socket, bool ownProcess) {
     } else if (kind == "served-read") {
       SendMessage(socket, "done", RunServedReadJob(job));
     } else if (kind == "load") {
-      SendMessage(socket, "done", RunLoadJob(job));
+      SendMessage(socket, "done", RunLoadJob(job, *as));
     } else if (kind == "remove-temporary") {
       SendMessage(socket, "done", RunRemoveTemporaryJob(job));
     } else {

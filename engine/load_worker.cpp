@@ -29,7 +29,8 @@ uint64_t Number(const std::string& text) {
 
 std::vector<std::string> LoadJobFields(const wire::FileArg& image, const ImageLook& look) {
   std::vector<std::string> fields = ClientFileFields(image);
-  fields.insert(fields.end(), {Text(look.forWriting), Text(look.detect), Text(look.hdd)});
+  fields.insert(fields.end(),
+                {Text(look.forWriting), Text(look.detect), Text(look.hdd), Text(look.openPath)});
   return fields;
 }
 
@@ -99,9 +100,10 @@ DetectedFs FileSystemOfImage(int fd, const ImageLayout& layout, bool hdd) {
   return d;
 }
 
-ImageLoadWorker::ImageLoadWorker(wire::FileArg& image, ImageLook look, std::shared_ptr<Fd>* kept)
+ImageLoadWorker::ImageLoadWorker(wire::FileArg& image, ImageLook look, std::shared_ptr<Fd>* kept,
+                                 const Identity* as)
     : what_(image.path),
-      worker_("load", CallerIdentity(), what_, LoadJobFields(image, look),
+      worker_("load", as ? *as : CallerIdentity(), what_, LoadJobFields(image, look),
               ClientFileDescriptors(&image)) {
   if (image.fd.valid()) {
     // Closing a descriptor of a file on FUSE asks its daemon: never here.
@@ -128,15 +130,18 @@ uint64_t ImageLoadWorker::CopyInto(int ram, std::shared_ptr<const void> keep) {
   worker_.FailWait(wait);
 }
 
-std::vector<std::string> RunLoadJob(WorkerMessage& job) {
-  if (job.fields.size() != kClientFileFields + 3) {
+std::vector<std::string> RunLoadJob(WorkerMessage& job, const Identity& as) {
+  if (job.fields.size() != kClientFileFields + 4) {
     Fail(87, "an image was to be read without its file");
   }
   wire::FileArg image = ClientFileOfJob(job, 0);
   const bool forWriting = job.fields[kClientFileFields] == "1";
   const bool detect = job.fields[kClientFileFields + 1] == "1";
   const bool hdd = job.fields[kClientFileFields + 2] == "1";
-  const Fd fd = TakeClientFile(image, forWriting);
+  const bool openPath = job.fields[kClientFileFields + 3] == "1";
+  const Fd fd = openPath && image.state == wire::FileArg::kOpened
+                    ? OpenStoredImage(image.path, as, forWriting ? O_RDWR : O_RDONLY)
+                    : TakeClientFile(image, forWriting);
   NoteDeviceReached(fd.get());
   const OpenedImage oi = OpenImage(fd.get());
   struct stat st;

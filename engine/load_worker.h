@@ -28,20 +28,25 @@ DetectedFs FileSystemOfImage(int fd, const ImageLayout& layout, bool hdd);
 // What a worker checks of a client's image and finds in it: the descriptor
 // must allow writing too (an image served from its file); the file system
 // inside is detected, for a volume with hard-disk emulation or not.
+// With `openPath`, the image is not a client's descriptor but the path it
+// names, opened by the worker as a stored image of the worker's user (the
+// images of the boot-time list).
 struct ImageLook {
   bool forWriting = false;
   bool detect = false;
   bool hdd = false;
+  bool openPath = false;
 };
 
 class ImageLoadWorker {
  public:
-  // Hands the client's image to a worker with the caller's rights and waits
+  // Hands the client's image to a worker with the rights of `as` (the
+  // caller's when null) and waits
   // (within the bound) for its look at the file. The service's own copy of
   // the descriptor is closed on a step of its own, or handed to `kept`
   // (closed on a step of its own once its last holder lets it go).
   explicit ImageLoadWorker(wire::FileArg& image, ImageLook look = {},
-                           std::shared_ptr<Fd>* kept = nullptr);
+                           std::shared_ptr<Fd>* kept = nullptr, const Identity* as = nullptr);
 
   // What the image holds; no reader (the worker has it) and no disk map.
   OpenedImage oi;
@@ -78,6 +83,6 @@ std::vector<std::string> RunServedReadJob(WorkerMessage& job);
 // The worker's side: looks at the client's image the job hands over and,
 // once the service says go, copies its content into the RAM file that
 // comes with it. Its result's fields.
-std::vector<std::string> RunLoadJob(WorkerMessage& job);
+std::vector<std::string> RunLoadJob(WorkerMessage& job, const Identity& as);
 
 }  // namespace engine

@@ -948,7 +948,7 @@ OpenedImage ProbeClientImage(wire::FileArg& image) {
 
 void CreateMemoryVolume(uint64_t size, wire::FileArg& image, const Identity& imageOwner,
                         uint32_t flags, uint32_t numaNode, uint32_t formatWord, uint32_t compress,
-                        const std::string& label, MountResult* result) {
+                        const std::string& label, MountResult* result, bool imageByPath) {
   *result = MountResult{};
   const bool hdd = (flags & ZEPLO_VOLUME_HDD_BIT) != 0;
   const bool dynamic = (flags & ZEPLO_VOLUME_DYNAMIC) != 0;
@@ -971,7 +971,7 @@ void CreateMemoryVolume(uint64_t size, wire::FileArg& image, const Identity& ima
     // Who may not manage disks hears so first, as from the lock.
     const auto state = ReadState();
     RequireManage(*state);
-    loader.emplace(image);
+    loader.emplace(image, ImageLook{false, false, false, imageByPath}, nullptr, &imageOwner);
     oi = loader->oi;
     imageStat = loader->st;
   }

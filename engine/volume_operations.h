@@ -17,11 +17,13 @@
 
 namespace engine {
 
-// `image`, when given (not kNone), is the image the client opened to load;
-// `imageOwner` named it (later saves to it use that user's rights).
+// `image`, when given (not kNone), is the image the client opened to load,
+// or with `imageByPath` the path of an image that a worker opens as
+// `imageOwner` (the boot-time list's); `imageOwner` named it (later saves to
+// it use that user's rights).
 void CreateMemoryVolume(uint64_t size, wire::FileArg& image, const Identity& imageOwner,
                         uint32_t flags, uint32_t numaNode, uint32_t formatWord, uint32_t compress,
-                        const std::string& label, MountResult* result);
+                        const std::string& label, MountResult* result, bool imageByPath = false);
 void MountImageFile(wire::FileArg& image, uint32_t flags, MountResult* result);
 void Resize(uint64_t handle, uint64_t newSize, uint64_t* resultingSize);
 

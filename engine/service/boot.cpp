@@ -27,22 +27,6 @@ namespace engine::service {
 
 namespace {
 
-// The image of a boot-time entry, opened with the rights of the user who
-// added the entry, through the folders of its path as they were (a folder
-// that another user could have swapped for a link is not passed).
-wire::FileArg OpenEntryImage(const AutoVolume& a, const Identity& owner) {
-  wire::FileArg image;
-  image.path = a.image;
-  if (a.image.empty()) {
-    image.state = wire::FileArg::kFailed;
-    image.error = EINVAL;
-    return image;
-  }
-  image.fd = OpenStoredImage(a.image, owner, O_RDONLY);
-  image.state = wire::FileArg::kOpened;
-  return image;
-}
-
 // Makes the entry's folders inside the disk on the letter's folder, as the
 // entry's owner, one folder at a time from a descriptor of the disk and
 // never through a link (a disk's content may be another user's, who could
@@ -96,11 +80,13 @@ std::string MountEntry(const AutoVolume& a) {
   try {
     const Identity owner = StoredIdentity(a.owner);
     if (a.hasImage) {
-      // The image lies in its owner's folders, which may not answer.
-      wire::FileArg image = RunOnUserFileSystem<wire::FileArg>(
-          "the image of " + letter, [a, owner] { return OpenEntryImage(a, owner); },
-          StepPlace::OfUser(owner.uid, a.image));
-      CreateMemoryVolume(0, image, owner, flags, a.numaNode, 0, 0, "", &r);
+      // The image lies in its owner's folders, which may not answer: a
+      // worker opens it as its owner.
+      wire::FileArg image;
+      image.path = a.image;
+      image.state = a.image.empty() ? wire::FileArg::kFailed : wire::FileArg::kOpened;
+      image.error = a.image.empty() ? EINVAL : 0;
+      CreateMemoryVolume(0, image, owner, flags, a.numaNode, 0, 0, "", &r, true);
     } else {
       wire::FileArg none;
       const uint32_t compress = (a.flags & ZEPLO_AUTO_COMPRESSION) ? 1 : 0;

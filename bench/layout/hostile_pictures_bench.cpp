@@ -437,7 +437,7 @@ BENCHMARK(BM_SvgPatternOverRectsOfDistinctSizes)
     ->Arg(14000)
     ->Arg(28000)
     ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_DamagedInterlacedPngs)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DamagedInterlacedPngs)->Arg(10)->Arg(20)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LargeScreenPlayed)
     ->ArgNames({"side", "played"})
     ->Args({4096, 100})

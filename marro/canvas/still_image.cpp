@@ -101,7 +101,6 @@ struct TPngReader {
 // caller's frame, so ReadPng keeps no object that needs a destructor.
 struct TPngBuffers {
   base::UninitializedVector<uint8_t> Samples;
-  std::vector<png_bytep> Rows;
   base::UninitializedVector<uint8_t> GreyRow;
 };
 
@@ -161,6 +160,41 @@ bool ReadCheckedHeader(png_structp png, png_infop info, TPngSource& source,
                            uint64_t(width) * height * outline.BitsPerPixel / 8);
 }
 
+// The passes of an interlaced picture (W3C PNG Specification, "Interlace
+// method 1 (Adam7)"), each row read at its pass's width and its pixels put
+// in their places: libpng's own handling widens every row to the picture's
+// width first and then copies the pass's pixels out of it, which costs
+// twice the rows of a plain picture. The last pass holds whole rows and is
+// read straight into them.
+void ReadAdam7Passes(png_structp png, png_uint_32 width, png_uint_32 height, size_t pixelBytes,
+                     uint8_t* samples, TPngBuffers& buffers) {
+  const size_t rowBytes = size_t(width) * pixelBytes;
+  buffers.GreyRow.resize(rowBytes);
+  for (int pass = 0; pass < 7; ++pass) {
+    const png_uint_32 columns = PNG_PASS_COLS(width, pass);
+    if (columns == 0) continue;
+    const png_uint_32 rows = PNG_PASS_ROWS(height, pass);
+    const size_t firstColumn = PNG_PASS_START_COL(pass);
+    const size_t columnStep = size_t(1) << PNG_PASS_COL_SHIFT(pass);
+    for (png_uint_32 row = 0; row < rows; ++row) {
+      uint8_t* out = samples + size_t(PNG_ROW_FROM_PASS_ROW(row, pass)) * rowBytes;
+      if (columnStep == 1) {
+        png_read_row(png, out, nullptr);
+        continue;
+      }
+      png_read_row(png, buffers.GreyRow.data(), nullptr);
+      const uint8_t* in = buffers.GreyRow.data();
+      out += firstColumn * pixelBytes;
+      const size_t outStep = columnStep * pixelBytes;
+      if (pixelBytes == 4) {
+        for (png_uint_32 i = 0; i < columns; ++i, in += 4, out += outStep) std::memcpy(out, in, 4);
+      } else {
+        for (png_uint_32 i = 0; i < columns; ++i, in += 8, out += outStep) std::memcpy(out, in, 8);
+      }
+    }
+  }
+}
+
 bool ReadPng(TPngReader& reader, TPngSource& source, const TPngOutline& outline, bool keep16,
              TPngBuffers& buffers, TMarroStillImage& image) {
   png_structp png = reader.Png;
@@ -193,7 +227,6 @@ bool ReadPng(TPngReader& reader, TPngSource& source, const TPngOutline& outline,
   if (!wide) png_set_bgr(png);
   // Wide samples come in the machine's order, straight into the image.
   if (wide && std::endian::native == std::endian::little) png_set_swap(png);
-  png_set_interlace_handling(png);
   png_read_update_info(png, info);
 
   const size_t rowBytes = png_get_rowbytes(png, info);
@@ -210,9 +243,11 @@ bool ReadPng(TPngReader& reader, TPngSource& source, const TPngOutline& outline,
     samples = buffers.Samples.data();
   }
   AdviseFrameMemory(samples, rowBytes * height);
-  buffers.Rows.resize(height);
-  for (png_uint_32 y = 0; y < height; ++y) buffers.Rows[y] = samples + y * rowBytes;
-  png_read_image(png, buffers.Rows.data());
+  if (png_get_interlace_type(png, info) == PNG_INTERLACE_NONE) {
+    for (png_uint_32 y = 0; y < height; ++y) png_read_row(png, samples + y * rowBytes, nullptr);
+  } else {
+    ReadAdam7Passes(png, width, height, wide ? 8 : 4, samples, buffers);
+  }
 
   image.Width = int32_t(width);
   image.Height = int32_t(height);
@@ -244,11 +279,19 @@ bool ReadPngRowsOnly(TPngReader& reader, TPngSource& source, const TPngOutline& 
   if (setjmp(png_jmpbuf(png))) return false;
   png_uint_32 width = 0, height = 0;
   if (!ReadCheckedHeader(png, info, source, outline, width, height)) return false;
-  const int passes = png_set_interlace_handling(png);
+  // Without libpng's interlace handling each pass's rows come as they are
+  // stored, at the pass's own width: no row is widened to the picture's
+  // width and no pixels are copied out of it. libpng leaves out the passes
+  // that hold no pixels.
   png_read_update_info(png, info);
   buffers.GreyRow.resize(png_get_rowbytes(png, info));
-  for (int pass = 0; pass < passes; ++pass)
-    for (png_uint_32 y = 0; y < height; ++y) png_read_row(png, buffers.GreyRow.data(), nullptr);
+  uint64_t rows = height;
+  if (png_get_interlace_type(png, info) != PNG_INTERLACE_NONE) {
+    rows = 0;
+    for (int pass = 0; pass < 7; ++pass)
+      if (PNG_PASS_COLS(width, pass) > 0) rows += PNG_PASS_ROWS(height, pass);
+  }
+  for (uint64_t y = 0; y < rows; ++y) png_read_row(png, buffers.GreyRow.data(), nullptr);
   return true;
 }
 

@@ -2,11 +2,14 @@
 // and tiling them; offscreen drawing and capture.
 #include <zlib.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
+#include <utility>
 
 #include "base/byte_order.h"
 #include "marro/canvas/still_image.h"
@@ -860,6 +863,112 @@ TEST_F(CairoImageTest, PicturesDamagedPastTheirHeaderFailToLoadAtAnySize) {
     }
   }
   EXPECT_EQ(canvas.LiveImageCount(), 0);
+}
+
+// An interlaced RGBA picture whose pixel at (x, y) is {x, y, x ^ y} (each
+// modulo 256), opaque, so that a pixel put in the wrong place shows. With
+// Damaged, a stretch of the image stream nine tenths of the way in (in the
+// last pass, after six passes' pixels were placed) is noise; the chunk's
+// CRC matches it, so that only reading the stream finds the damage.
+Bytes GradientInterlacedPng(uint32_t W, uint32_t H, bool Damaged) {
+  static constexpr uint32_t kStart[7][2] = {{0, 0}, {4, 0}, {0, 4}, {2, 0},
+                                            {0, 2}, {1, 0}, {0, 1}};
+  static constexpr uint32_t kStep[7][2] = {{8, 8}, {8, 8}, {4, 8}, {4, 4},
+                                           {2, 4}, {2, 2}, {1, 2}};
+  Bytes raw;
+  for (int pass = 0; pass < 7; ++pass) {
+    if (kStart[pass][0] >= W) continue;
+    for (uint32_t y = kStart[pass][1]; y < H; y += kStep[pass][1]) {
+      raw.push_back(0);
+      for (uint32_t x = kStart[pass][0]; x < W; x += kStep[pass][0])
+        raw.insert(raw.end(), {uint8_t(x), uint8_t(y), uint8_t(x ^ y), 255});
+    }
+  }
+  Bytes stream = imgtest::Zlib(raw);
+  if (Damaged)
+    for (size_t i = stream.size() * 9 / 10; i < stream.size() * 9 / 10 + 16; ++i) stream[i] ^= 0x5A;
+  return imgtest::PngFile({imgtest::Ihdr(W, H, 8, 6, 1), {"IDAT", stream}, {"IEND", {}}});
+}
+
+// An interlaced picture is decoded a pass at a time, its pixels put in
+// their places as each pass's rows come: one damaged late in its stream
+// fails whether it is decoded when loaded or only checked then (beyond the
+// budget), and a whole one shows every pixel in its place either way.
+TEST_F(CairoImageTest, InterlacedPicturesDamagedLateFailAndWholeOnesShowInPlace) {
+  constexpr uint32_t kW = 601, kH = 499;  // passes that end part way
+  Capture(10, 10);
+  for (const bool checkedOnly : {false, true}) {
+    canvas.DecodedImageBudget = checkedOnly ? 0 : int64_t(256) << 20;
+    for (const bool damaged : {true, false}) {
+      SCOPED_TRACE(std::string(damaged ? "damaged" : "whole") +
+                   (checkedOnly ? ", checked when loaded" : ", decoded when loaded"));
+      const Bytes png = GradientInterlacedPng(kW, kH, damaged);
+      TMarroStillImage still;
+      EXPECT_EQ(CheckPng(png.data(), png.size()), !damaged);
+      EXPECT_EQ(DecodeStillImage(png.data(), png.size(), still), !damaged);
+      const uint64_t image = Load(png);
+      if (damaged) {
+        EXPECT_EQ(image, 0u);
+        continue;
+      }
+      ASSERT_NE(image, 0u);
+      canvas.DrawImage(image, 0, 0, 10, 10);  // decodes one only checked
+      int mismatches = 0;
+      for (uint32_t y = 0; y < kH; ++y)
+        for (uint32_t x = 0; x < kW; ++x)
+          mismatches += !(ImagePixel(image, int(x), int(y)) ==
+                          Px{uint8_t(x), uint8_t(y), uint8_t(x ^ y), 255});
+      EXPECT_EQ(mismatches, 0);
+      canvas.FreeImage(image);
+    }
+  }
+  EXPECT_EQ(canvas.LiveImageCount(), 0);
+}
+
+// The check reads a file as decoding it does, and refuses what decoding
+// refuses: every file of the PNG suite, damaged ones ("x...") and
+// interlaced ones of every size and depth among them.
+TEST_F(CairoImageTest, PngSuiteFilesPassTheCheckExactlyWhenTheyDecode) {
+  REQUIRE_TESTDATA("pngsuite/png");
+  int files = 0, refused = 0;
+  for (const auto& entry :
+       std::filesystem::directory_iterator(testsupport::TestDataPath("pngsuite/png"))) {
+    std::ifstream in(entry.path(), std::ios::binary);
+    const Bytes png{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    TMarroStillImage still;
+    const bool decodes = DecodeStillImage(png.data(), png.size(), still);
+    EXPECT_EQ(CheckPng(png.data(), png.size()), decodes) << entry.path().filename();
+    ++files;
+    refused += !decodes;
+  }
+  EXPECT_GT(files, 100);
+  EXPECT_GT(refused, 5);
+}
+
+// Samples kept at 16 bits come out of an interlaced file as out of its
+// plain twin.
+TEST_F(CairoImageTest, InterlacedSixteenBitPngsKeepTheSamplesOfTheirPlainTwins) {
+  REQUIRE_TESTDATA("pngsuite/png");
+  const std::filesystem::path dir = testsupport::TestDataPath("pngsuite/png");
+  const auto read = [&dir](const char* Name) {
+    std::ifstream in(dir / Name, std::ios::binary);
+    return Bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  };
+  const std::pair<const char*, const char*> twins[] = {{"basi0g16.png", "basn0g16.png"},
+                                                       {"basi2c16.png", "basn2c16.png"},
+                                                       {"basi4a16.png", "basn4a16.png"},
+                                                       {"basi6a16.png", "basn6a16.png"}};
+  for (const auto& [interlacedName, plainName] : twins) {
+    SCOPED_TRACE(interlacedName);
+    const Bytes interlacedFile = read(interlacedName), plainFile = read(plainName);
+    TMarroStillImage interlaced, plain;
+    ASSERT_TRUE(DecodeStillImage(interlacedFile.data(), interlacedFile.size(), interlaced, true));
+    ASSERT_TRUE(DecodeStillImage(plainFile.data(), plainFile.size(), plain, true));
+    EXPECT_EQ(interlaced.BitDepth, 16);
+    EXPECT_EQ(interlaced.Width, plain.Width);
+    EXPECT_TRUE(std::equal(interlaced.Pixels16.begin(), interlaced.Pixels16.end(),
+                           plain.Pixels16.begin(), plain.Pixels16.end()));
+  }
 }
 
 // --- Drawing images -------------------------------------------------------------------------

@@ -33,6 +33,20 @@
 
 namespace engine {
 
+// The abandoned workers that have not ended yet, per place (the device a
+// worker reached, or its user's file systems before it told one), per user
+// and in all; and when the service's stop ends every wait. Each worker
+// holds it: one that ends while the process exits still finds it. A type of
+// the engine's own, not of this file's anonymous namespace: a worker's
+// shared record holds it.
+struct AbandonedWorkers {
+  std::mutex mutex;
+  std::map<std::string, int> byPlace;
+  std::map<uid_t, int> byUser;
+  int total = 0;
+  std::optional<Worker::Clock::time_point> stopBy;
+};
+
 namespace {
 
 // The largest message either side sends (a volume's record is the largest).
@@ -43,18 +57,6 @@ constexpr auto kProgressEvery = std::chrono::milliseconds(100);
 // How long a worker may take to start (a loaded machine's exec, not the
 // user's file system): the launcher's own bound for a start.
 constexpr auto kStartBound = std::chrono::seconds(10);
-
-// The abandoned workers that have not ended yet, per place (the device a
-// worker reached, or its user's file systems before it told one), per user
-// and in all; and when the service's stop ends every wait. Each worker
-// holds it: one that ends while the process exits still finds it.
-struct AbandonedWorkers {
-  std::mutex mutex;
-  std::map<std::string, int> byPlace;
-  std::map<uid_t, int> byUser;
-  int total = 0;
-  std::optional<Worker::Clock::time_point> stopBy;
-};
 
 std::shared_ptr<AbandonedWorkers> Registry() {
   static const auto workers = std::make_shared<AbandonedWorkers>();

@@ -21,6 +21,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -125,6 +126,14 @@ class Worker {
   uint64_t bytes_ = 0;
   std::string what_;
 };
+
+// A number as a field of a message, and back.
+inline std::string NumberField(uint64_t n) {
+  return std::to_string(n);
+}
+inline uint64_t FieldNumber(const std::string& field) {
+  return std::strtoull(field.c_str(), nullptr, 10);
+}
 
 // A file a client handed over as a job carries it: kClientFileFields
 // fields (path, name, state, error), and its descriptor when it has one.

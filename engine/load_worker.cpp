@@ -19,18 +19,10 @@ namespace engine {
 
 namespace {
 
-std::string Text(uint64_t n) {
-  return std::to_string(n);
-}
-
-uint64_t Number(const std::string& text) {
-  return std::strtoull(text.c_str(), nullptr, 10);
-}
-
 std::vector<std::string> LoadJobFields(const wire::FileArg& image, const ImageLook& look) {
   std::vector<std::string> fields = ClientFileFields(image);
-  fields.insert(fields.end(),
-                {Text(look.forWriting), Text(look.detect), Text(look.hdd), Text(look.openPath)});
+  fields.insert(fields.end(), {NumberField(look.forWriting), NumberField(look.detect),
+                               NumberField(look.hdd), NumberField(look.openPath)});
   return fields;
 }
 
@@ -39,23 +31,23 @@ std::vector<std::string> LoadJobFields(const wire::FileArg& image, const ImageLo
 std::vector<std::string> FoundFields(const OpenedImage& oi, const struct stat& st,
                                      const DetectedFs& fs) {
   const ImageLayout& l = oi.layout;
-  return {Text(oi.status),
-          Text(l.format),
-          Text(l.contentOffset),
-          Text(l.contentSize),
-          Text(l.contiguous),
-          Text(l.ownFormat),
-          Text(l.headerKnown),
-          Text(l.hardDisk),
-          Text(l.formatWord),
+  return {NumberField(oi.status),
+          NumberField(l.format),
+          NumberField(l.contentOffset),
+          NumberField(l.contentSize),
+          NumberField(l.contiguous),
+          NumberField(l.ownFormat),
+          NumberField(l.headerKnown),
+          NumberField(l.hardDisk),
+          NumberField(l.formatWord),
           l.label,
-          Text(l.diskSize),
-          Text(l.diskOffset),
-          Text(l.fullyAllocated),
+          NumberField(l.diskSize),
+          NumberField(l.diskOffset),
+          NumberField(l.fullyAllocated),
           l.problem,
-          Text(st.st_dev),
-          Text(st.st_ino),
-          Text(fs.fs),
+          NumberField(st.st_dev),
+          NumberField(st.st_ino),
+          NumberField(fs.fs),
           fs.label};
 }
 
@@ -64,23 +56,23 @@ constexpr size_t kFoundFields = 18;
 void ReadFoundFields(const std::vector<std::string>& f, OpenedImage& oi, struct stat& st,
                      DetectedFs& fs) {
   ImageLayout& l = oi.layout;
-  oi.status = static_cast<uint32_t>(Number(f[0]));
-  l.format = static_cast<uint32_t>(Number(f[1]));
-  l.contentOffset = Number(f[2]);
-  l.contentSize = Number(f[3]);
+  oi.status = static_cast<uint32_t>(FieldNumber(f[0]));
+  l.format = static_cast<uint32_t>(FieldNumber(f[1]));
+  l.contentOffset = FieldNumber(f[2]);
+  l.contentSize = FieldNumber(f[3]);
   l.contiguous = f[4] == "1";
   l.ownFormat = f[5] == "1";
   l.headerKnown = f[6] == "1";
   l.hardDisk = f[7] == "1";
-  l.formatWord = static_cast<uint32_t>(Number(f[8]));
+  l.formatWord = static_cast<uint32_t>(FieldNumber(f[8]));
   l.label = f[9];
-  l.diskSize = Number(f[10]);
-  l.diskOffset = Number(f[11]);
+  l.diskSize = FieldNumber(f[10]);
+  l.diskOffset = FieldNumber(f[11]);
   l.fullyAllocated = f[12] == "1";
   l.problem = f[13];
-  st.st_dev = static_cast<dev_t>(Number(f[14]));
-  st.st_ino = static_cast<ino_t>(Number(f[15]));
-  fs.fs = static_cast<uint32_t>(Number(f[16]));
+  st.st_dev = static_cast<dev_t>(FieldNumber(f[14]));
+  st.st_ino = static_cast<ino_t>(FieldNumber(f[15]));
+  fs.fs = static_cast<uint32_t>(FieldNumber(f[16]));
   fs.label = f[17];
 }
 
@@ -124,7 +116,8 @@ uint64_t ImageLoadWorker::CopyInto(int ram, std::shared_ptr<const void> keep) {
   worker_.Send("go", {}, {ram});
   WorkerMessage result;
   const Worker::Wait wait = worker_.Next(result);
-  if (wait == Worker::Wait::Ended && result.fields.size() == 1) return Number(result.fields[0]);
+  if (wait == Worker::Wait::Ended && result.fields.size() == 1)
+    return FieldNumber(result.fields[0]);
   // The worker may still write into the RAM file: what counts it stays.
   worker_.KeepUntilEnded(std::move(keep));
   worker_.FailWait(wait);
@@ -152,7 +145,7 @@ std::vector<std::string> RunLoadJob(WorkerMessage& job, const Identity& as) {
   if (go.kind != "go" || go.fds.size() != 1 || !oi.reader) {
     Fail(ZEPLO_ERROR_SEM_TIMEOUT, "the load of " + image.path + " was not begun");
   }
-  return {Text(oi.reader->CopyContent(fd.get(), oi.layout, go.fds[0].get(), 0))};
+  return {NumberField(oi.reader->CopyContent(fd.get(), oi.layout, go.fds[0].get(), 0))};
 }
 
 namespace {
@@ -169,21 +162,23 @@ std::vector<std::string> ReadServed(const Volume& v, int fd,
 }  // namespace
 
 DataPartition ServedDataPartition(const Volume& v, int fd) {
-  const std::vector<std::string> f = ReadServed(v, fd, {"partition", Text(v.offset), Text(v.size)});
-  return {static_cast<uint32_t>(Number(f[0])), Number(f[1]), Number(f[2])};
+  const std::vector<std::string> f =
+      ReadServed(v, fd, {"partition", NumberField(v.offset), NumberField(v.size)});
+  return {static_cast<uint32_t>(FieldNumber(f[0])), FieldNumber(f[1]), FieldNumber(f[2])};
 }
 
 bool ServedFileSystemSpace(const Volume& v, int fd, uint64_t offset, uint64_t size,
                            FileSystemSpace& space) {
-  const std::vector<std::string> f = ReadServed(v, fd, {"space", Text(offset), Text(size)});
-  space.total = Number(f[1]);
-  space.free = Number(f[2]);
+  const std::vector<std::string> f =
+      ReadServed(v, fd, {"space", NumberField(offset), NumberField(size)});
+  space.total = FieldNumber(f[1]);
+  space.free = FieldNumber(f[2]);
   return f[0] == "1";
 }
 
 Fd ReopenServedImage(const Volume& v) {
   Worker worker("reopen", StoredIdentity(v.imageOwner), "the image " + v.file,
-                {v.file, Text(v.fileDevice), Text(v.fileInode)});
+                {v.file, NumberField(v.fileDevice), NumberField(v.fileInode)});
   WorkerMessage opened;
   Worker::Wait wait = worker.Next(opened);
   if (wait != Worker::Wait::Message || opened.kind != "opened" || opened.fds.size() != 1) {
@@ -198,7 +193,7 @@ Fd ReopenServedImage(const Volume& v) {
 
 std::vector<std::string> RunReopenJob(WorkerMessage& job, const Identity& as) {
   if (job.fields.size() != 3) Fail(87, "an image was to be opened without its place");
-  const RecordedFile mounted{Number(job.fields[1]), Number(job.fields[2])};
+  const RecordedFile mounted{FieldNumber(job.fields[1]), FieldNumber(job.fields[2])};
   const Fd fd = OpenStoredImage(job.fields[0], as, O_RDWR, &mounted);
   NoteDeviceReached(fd.get());
   HandToService("opened", {}, fd.get());
@@ -209,19 +204,19 @@ std::vector<std::string> RunServedReadJob(WorkerMessage& job) {
   if (job.fields.size() != 3 || job.fds.size() != 1) Fail(87, "a read without its image");
   const int fd = job.fds[0].get();
   NoteDeviceReached(fd);
-  const uint64_t start = Number(job.fields[1]);
-  const uint64_t length = Number(job.fields[2]);
+  const uint64_t start = FieldNumber(job.fields[1]);
+  const uint64_t length = FieldNumber(job.fields[2]);
   if (job.fields[0] == "partition") {
     const DataPartition p = FindDataPartition(
         [&](void* buffer, size_t bytes, uint64_t at) {
           return at + bytes <= length && ReadAt(fd, buffer, bytes, start + at);
         },
         length);
-    return {Text(p.status), Text(p.offset), Text(p.size)};
+    return {NumberField(p.status), NumberField(p.offset), NumberField(p.size)};
   }
   FileSystemSpace space;
   const bool found = ReadFileSystemSpace(fd, start, length, space);
-  return {found ? "1" : "0", Text(space.total), Text(space.free)};
+  return {found ? "1" : "0", NumberField(space.total), NumberField(space.free)};
 }
 
 }  // namespace engine

@@ -81,14 +81,6 @@ class CreationSlot {
   std::optional<uid_t> uid_;
 };
 
-std::string Text(uint64_t n) {
-  return std::to_string(n);
-}
-
-uint64_t Number(const std::string& text) {
-  return std::strtoull(text.c_str(), nullptr, 10);
-}
-
 // How a new image is written: its kind ("vhdx" or "own"), the size of its
 // disk or volume, whether it is a hard disk, its format word and label.
 struct NewImagePlan {
@@ -99,11 +91,11 @@ struct NewImagePlan {
   std::string label;
 
   std::vector<std::string> Fields() const {
-    return {kind, Text(size), hdd ? "1" : "0", Text(formatWord), label};
+    return {kind, NumberField(size), hdd ? "1" : "0", NumberField(formatWord), label};
   }
   static NewImagePlan From(const std::vector<std::string>& f, size_t at) {
-    return {f[at], Number(f[at + 1]), f[at + 2] == "1", static_cast<uint32_t>(Number(f[at + 3])),
-            f[at + 4]};
+    return {f[at], FieldNumber(f[at + 1]), f[at + 2] == "1",
+            static_cast<uint32_t>(FieldNumber(f[at + 3])), f[at + 4]};
   }
 };
 

@@ -69,14 +69,6 @@ uint64_t SaveToVirtualDisk(const ImageTarget& target, const OpenedImage& oi, int
   Fail(1392, target.path + " no longer holds a partition for this volume");
 }
 
-std::string Text(uint64_t n) {
-  return std::to_string(n);
-}
-
-uint64_t Number(const std::string& text) {
-  return std::strtoull(text.c_str(), nullptr, 10);
-}
-
 std::vector<std::string> SaveJobFields(const wire::FileArg* folder, const std::string& image) {
   if (!folder) return {"bound", image, "", "", ""};
   std::vector<std::string> fields = ClientFileFields(*folder);
@@ -97,14 +89,14 @@ std::vector<std::string> MarkerFields(const ImageTarget& target) {
     FailErrno("cannot inspect the folder of", target.path);
   }
   return {target.path, std::string(folder, static_cast<size_t>(length)), target.tempName,
-          Text(dir.st_dev), Text(dir.st_ino)};
+          NumberField(dir.st_dev), NumberField(dir.st_ino)};
 }
 
 std::shared_ptr<PendingSave> PendingSaveOf(const std::string& root, uint64_t handle,
                                            const Identity& owner,
                                            const std::vector<std::string>& fields, size_t at) {
   return std::make_shared<PendingSave>(root, handle, owner, fields[at + 1], fields[at + 2],
-                                       Number(fields[at + 3]), Number(fields[at + 4]));
+                                       FieldNumber(fields[at + 3]), FieldNumber(fields[at + 4]));
 }
 
 uint64_t WriteVolumeContent(const Volume& v, int src, uint64_t srcOffset, const ImageTarget& target,
@@ -160,8 +152,8 @@ SaveWorker::SaveWorker(const wire::FileArg* folder, const std::string& image, co
   }
   const std::vector<std::string>& f = found.fields;
   exists = f[0] == "1";
-  st.st_dev = static_cast<dev_t>(Number(f[1]));
-  st.st_ino = static_cast<ino_t>(Number(f[2]));
+  st.st_dev = static_cast<dev_t>(FieldNumber(f[1]));
+  st.st_ino = static_cast<ino_t>(FieldNumber(f[2]));
   path = f[3];
   pending_ = PendingSaveOf(root, handle, owner, f, 3);
 }
@@ -172,17 +164,17 @@ Written SaveWorker::Write(const Volume& v, const std::vector<int>& from, bool to
   State record;
   record.volumes.push_back(v);
   worker_.Send("go",
-               {SerializeState(record), toBoundImage ? "1" : "0", Text(kind), Text(driver.pid),
-                Text(driver.start)},
+               {SerializeState(record), toBoundImage ? "1" : "0", NumberField(kind),
+                NumberField(driver.pid), NumberField(driver.start)},
                from);
   WorkerMessage result;
   const Worker::Wait wait = worker_.Next(result);
   if (wait == Worker::Wait::Ended && result.fields.size() == 4) {
     Written written;
-    written.bytes = Number(result.fields[0]);
+    written.bytes = FieldNumber(result.fields[0]);
     written.file = result.fields[1] == "1";
-    written.st.st_dev = static_cast<dev_t>(Number(result.fields[2]));
-    written.st.st_ino = static_cast<ino_t>(Number(result.fields[3]));
+    written.st.st_dev = static_cast<dev_t>(FieldNumber(result.fields[2]));
+    written.st.st_ino = static_cast<ino_t>(FieldNumber(result.fields[3]));
     return written;
   }
   if (wait == Worker::Wait::Message || wait == Worker::Wait::Ended) worker_.FailWait(wait);
@@ -228,7 +220,8 @@ std::vector<std::string> RunSaveJob(WorkerMessage& job, const Identity& as) {
   } else if (errno != ENOENT) {
     FailErrno("cannot inspect", target.path);
   }
-  std::vector<std::string> found = {exists ? "1" : "0", Text(st.st_dev), Text(st.st_ino)};
+  std::vector<std::string> found = {exists ? "1" : "0", NumberField(st.st_dev),
+                                    NumberField(st.st_ino)};
   const std::vector<std::string> marker = MarkerFields(target);
   found.insert(found.end(), marker.begin(), marker.end());
   WorkerMessage go = AskService("found", found);
@@ -238,7 +231,8 @@ std::vector<std::string> RunSaveJob(WorkerMessage& job, const Identity& as) {
     Fail(ZEPLO_ERROR_SEM_TIMEOUT, "the save of " + target.path + " was not begun");
   }
   const Volume& v = record.volumes.front();
-  const DriverProcess driver{static_cast<pid_t>(Number(go.fields[3])), Number(go.fields[4])};
+  const DriverProcess driver{static_cast<pid_t>(FieldNumber(go.fields[3])),
+                             FieldNumber(go.fields[4])};
   // A driver that ended while the disk was copied (a forced destroy ends
   // one that keeps the save waiting) may have left its file system half
   // written in the copy: the save is abandoned and the image kept.
@@ -278,10 +272,10 @@ std::vector<std::string> RunSaveJob(WorkerMessage& job, const Identity& as) {
     }
   }
   written.bytes = WriteVolumeContent(v, src, srcOffset, target, go.fields[1] == "1",
-                                     static_cast<uint32_t>(Number(go.fields[2])));
+                                     static_cast<uint32_t>(FieldNumber(go.fields[2])));
   written.file = StatTarget(target, written.st, false);
-  return {Text(written.bytes), written.file ? "1" : "0", Text(written.st.st_dev),
-          Text(written.st.st_ino)};
+  return {NumberField(written.bytes), written.file ? "1" : "0", NumberField(written.st.st_dev),
+          NumberField(written.st.st_ino)};
 }
 
 }  // namespace engine

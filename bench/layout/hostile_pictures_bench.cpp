@@ -35,8 +35,8 @@
 // each drawn 100 px wide. Those that fit in what the picture budget has
 // left are decoded once when loaded; the rest are checked when loaded and
 // decoded when drawn. decodes counts the decodes.
-// Damaged large interlaced PNGs: N 4096 x 4096 interlaced pictures (10 and
-// 20) whose image stream is broken near its end, fetched (the page asks for
+// Damaged large interlaced PNGs: N 4096 x 4096 interlaced pictures (5 and
+// 10) whose image stream is broken near its end, fetched (the page asks for
 // each again as it paints, past the back-off of a failed picture); each
 // fails and shows its alt text, found damaged by decoding it once (the
 // memory taken for one serves the next), and each costs the same.
@@ -437,7 +437,7 @@ BENCHMARK(BM_SvgPatternOverRectsOfDistinctSizes)
     ->Arg(14000)
     ->Arg(28000)
     ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_DamagedInterlacedPngs)->Arg(10)->Arg(20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DamagedInterlacedPngs)->Arg(5)->Arg(10)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LargeScreenPlayed)
     ->ArgNames({"side", "played"})
     ->Args({4096, 100})

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "bench/decoders/bench_gifs.h"
+#include "bench/decoders/giflib_memory.h"
 #include "bench/peer_timing.h"
 #include "marro/decoders/gif_decode.h"
 
@@ -30,25 +31,11 @@ namespace {
 using bench::Median;
 using bench::ThreadCpuMs;
 
-struct MemoryInput {
-  const uint8_t* Data;
-  size_t Size;
-  size_t Position;
-};
-
-int ReadMemory(GifFileType* gif, GifByteType* out, int count) {
-  auto* input = static_cast<MemoryInput*>(gif->UserData);
-  const size_t n = std::min(size_t(std::max(count, 0)), input->Size - input->Position);
-  std::memcpy(out, input->Data + input->Position, n);
-  input->Position += n;
-  return int(n);
-}
-
 // Decodes with giflib; the bytes of the frames it holds, or -1.
 int64_t GiflibDecode(const imgtest::Bytes& file) {
-  MemoryInput input{file.data(), file.size(), 0};
+  bench::GifMemoryInput input{file.data(), file.size(), 0};
   int error = 0;
-  GifFileType* gif = DGifOpen(&input, ReadMemory, &error);
+  GifFileType* gif = DGifOpen(&input, bench::ReadGifMemory, &error);
   if (!gif) return -1;
   int64_t held = -1;
   if (DGifSlurp(gif) == GIF_OK) {

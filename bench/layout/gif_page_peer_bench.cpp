@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "bench/decoders/bench_gifs.h"
+#include "bench/decoders/giflib_memory.h"
 #include "bench/peer_timing.h"
 #include "marro/canvas/cairo_canvas.h"
 #include "marro/decoders/animated_image.h"
@@ -75,27 +76,13 @@ imgtest::Bytes StillGif(int Side, bool Photographic) {
   return builder.Finish();
 }
 
-struct MemoryInput {
-  const uint8_t* Data;
-  size_t Size;
-  size_t Position;
-};
-
-int ReadMemory(GifFileType* gif, GifByteType* out, int count) {
-  auto* input = static_cast<MemoryInput*>(gif->UserData);
-  const size_t n = std::min(size_t(std::max(count, 0)), input->Size - input->Position);
-  std::memcpy(out, input->Data + input->Position, n);
-  input->Position += n;
-  return int(n);
-}
-
 // DGifSlurp, then the first image onto an RGBA canvas of the screen.
 // SlurpMs is the decode's share. False on failure.
 bool GiflibShow(const imgtest::Bytes& File, double& SlurpMs) {
   const double start = ThreadCpuMs();
-  MemoryInput input{File.data(), File.size(), 0};
+  bench::GifMemoryInput input{File.data(), File.size(), 0};
   int error = 0;
-  GifFileType* gif = DGifOpen(&input, ReadMemory, &error);
+  GifFileType* gif = DGifOpen(&input, bench::ReadGifMemory, &error);
   if (!gif) return false;
   bool shown = false;
   if (DGifSlurp(gif) == GIF_OK && gif->ImageCount > 0) {
@@ -136,9 +123,9 @@ bool GiflibShow(const imgtest::Bytes& File, double& SlurpMs) {
 // screen, with its transparent index and its disposal (the
 // background cleared or the canvas before it restored). False on failure.
 bool GiflibPlay(const imgtest::Bytes& File) {
-  MemoryInput input{File.data(), File.size(), 0};
+  bench::GifMemoryInput input{File.data(), File.size(), 0};
   int error = 0;
-  GifFileType* gif = DGifOpen(&input, ReadMemory, &error);
+  GifFileType* gif = DGifOpen(&input, bench::ReadGifMemory, &error);
   if (!gif) return false;
   bool played = false;
   if (DGifSlurp(gif) == GIF_OK && gif->ImageCount > 0) {

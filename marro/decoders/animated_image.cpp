@@ -122,17 +122,8 @@ const uint8_t* TMarroAnimComposer::Compose(int32_t Index) {
 }
 
 bool TMarroAnimComposer::TakeCanvas(int32_t Index, std::vector<uint8_t>& Pixels) {
-  const size_t canvasBytes = static_cast<size_t>(int64_t{Animation.Width} * Animation.Height) * 4;
-  if (Lent) Release();
-  if (Shown < 0 && Canvas.capacity() < canvasBytes && Pixels.capacity() >= canvasBytes)
-    Canvas.swap(Pixels);
-  const uint8_t* canvas = Compose(Index);
-  if (!canvas) return false;
-  if (ShownWhole) {
-    Pixels.assign(canvas, canvas + canvasBytes);
-  } else {
-    Pixels = std::move(Canvas);
-  }
+  if (!LendCanvas(Index, Pixels)) return false;
+  // Lent for good: the composer starts again from the first frame.
   Release();
   return true;
 }

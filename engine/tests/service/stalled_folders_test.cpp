@@ -134,6 +134,17 @@ class StalledFolders : public SharedService {
     });
   }
 
+  // Root's create of T, its listing and its save of S each answer within
+  // 10 s.
+  void ExpectRootsCreateListAndSaveAnswer() {
+    Outcome o = Voladm({"create", "--size", "64M", "--fs", "fat32", "--letter", "T"}, 10000);
+    EXPECT_EQ(o.status, 0) << "root's create within 10 s: " << o.out;
+    o = Voladm({"list"}, 10000);
+    EXPECT_EQ(o.status, 0) << "root's listing within 10 s: " << o.out;
+    o = Voladm({"save", "S"}, 10000);
+    EXPECT_EQ(o.status, 0) << "root's save of S within 10 s: " << o.out;
+  }
+
   // voladm as user nobody, ended (status -2) when it has not finished
   // within `boundMs`.
   Outcome NobodyWithin(int boundMs, const std::vector<std::string>& args) {
@@ -407,12 +418,7 @@ TEST_F(StalledFolders, WorkOnImagesInAFolderThatHoldsRequestsEndsAtTheBound) {
     if (h.worker) {
       EXPECT_FALSE(fuse.HeldFromProcess(ServicePid())) << "a thread of the service waits there";
     }
-    o = Voladm({"create", "--size", "64M", "--fs", "fat32", "--letter", "T"}, 10000);
-    EXPECT_EQ(o.status, 0) << "root's create within 10 s: " << o.out;
-    o = Voladm({"list"}, 10000);
-    EXPECT_EQ(o.status, 0) << "root's listing within 10 s: " << o.out;
-    o = Voladm({"save", "S"}, 10000);
-    EXPECT_EQ(o.status, 0) << "root's save of S within 10 s: " << o.out;
+    ExpectRootsCreateListAndSaveAnswer();
     o = Voladm({"destroy", "T"}, 10000);
     EXPECT_EQ(o.status, 0) << o.out;
     fuse.Release();
@@ -584,12 +590,7 @@ TEST_F(StalledFolders, ASaveThatTricklesIsAbandonedAndHoldsUpNoStop) {
   EXPECT_TRUE(LogSays(log_->get(), "was abandoned: the folder of " + image, 20000, seen_)) << seen_;
   ASSERT_TRUE(ZeploSetFlushState(HandleOf(u'N'), 0, 3)) << ZeploGetErrorCode();
 
-  o = Voladm({"create", "--size", "64M", "--fs", "fat32", "--letter", "T"}, 10000);
-  EXPECT_EQ(o.status, 0) << "root's create within 10 s: " << o.out;
-  o = Voladm({"list"}, 10000);
-  EXPECT_EQ(o.status, 0) << "root's listing within 10 s: " << o.out;
-  o = Voladm({"save", "S"}, 10000);
-  EXPECT_EQ(o.status, 0) << "root's save of S within 10 s: " << o.out;
+  ExpectRootsCreateListAndSaveAnswer();
 
   const pid_t old = ServicePid();
   o = RunCollecting({ZEPLOCTL_PATH, "stop"}, {"ZEPLO_SOCKET=" + socket_}, 60000);

@@ -228,9 +228,14 @@ enum class ReadResult { Ok, Closed, Malformed, TimedOut, Failed, Refused };
 // message Refused, its payload unread. Descriptors come with the header's
 // bytes and no more than DescriptorsCarried: one beyond, or any later, makes
 // the message Malformed at once. Whatever is not Ok leaves `message` holding
-// no descriptor.
+// no descriptor. `setAside`, when given, is handed each descriptor that
+// does more than name a file (any but an O_PATH one) the moment it comes,
+// and makes the message Malformed: this thread never closes one (the close
+// of any descriptor of a file on FUSE asks its daemon, which may never
+// answer).
 ReadResult Receive(int socket, int firstByteMs, int restMs, Message& message,
-                   const std::function<bool(const Header&, size_t)>& admit = {});
+                   const std::function<bool(const Header&, size_t)>& admit = {},
+                   const std::function<void(Fd)>& setAside = {});
 
 // How many descriptors a message of `header`'s kind may carry: a request's
 // file and folder arguments; nothing else carries any.

@@ -26,9 +26,10 @@ namespace engine {
 // File system (its format word) and label of the content of an image.
 DetectedFs FileSystemOfImage(int fd, const ImageLayout& layout, bool hdd);
 
-// What a worker checks of a client's image and finds in it: the descriptor
-// must allow writing too (an image served from its file); the file system
-// inside is detected, for a volume with hard-disk emulation or not.
+// What a worker checks of a client's image and finds in it: the client must
+// be allowed to write it too (an image served from its file, whose
+// descriptor the worker hands back); the file system inside is detected,
+// for a volume with hard-disk emulation or not.
 // With `openPath`, the image is not a client's descriptor but the path it
 // names, opened by the worker as a stored image of the worker's user (the
 // images of the boot-time list).

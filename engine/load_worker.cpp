@@ -12,6 +12,7 @@
 #include "engine/include/zeplo.h"
 #include "engine/partitions.h"
 #include "engine/sys_util.h"
+#include "engine/user_file_steps.h"
 #include "engine/virtual_disks.h"
 
 namespace engine {
@@ -103,6 +104,10 @@ ImageLoadWorker::ImageLoadWorker(wire::FileArg& image, ImageLook look, const Ide
   const size_t handed = look.forWriting && !look.openPath ? 1 : 0;
   if (wait != Worker::Wait::Message || found.kind != "found" ||
       found.fields.size() != kFoundFields || found.fds.size() != handed) {
+    // What came is a descriptor of the user's file: never closed here.
+    for (Fd& fd : found.fds) {
+      ClosedOnStep(std::move(fd), StepPlace::OfUser(as ? as->uid : CallerIdentity().uid, what_));
+    }
     worker_.FailWait(wait);
   }
   ReadFoundFields(found.fields, oi, st, fs);

@@ -45,8 +45,7 @@ class ImageLoadWorker {
   // Hands the client's image (an O_PATH descriptor, closed here at once)
   // to a worker with the rights of `as` (the caller's when null), which
   // opens it again, and waits (within the bound) for its look at the file.
-  explicit ImageLoadWorker(wire::FileArg& image, ImageLook look = {},
-                           const Identity* as = nullptr);
+  explicit ImageLoadWorker(wire::FileArg& image, ImageLook look = {}, const Identity* as = nullptr);
 
   // What the image holds; no reader (the worker has it) and no disk map.
   OpenedImage oi;

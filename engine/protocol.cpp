@@ -435,7 +435,10 @@ class MessageReader {
  public:
   MessageReader(int socket, int firstByteMs, int restMs, std::vector<Fd>& fds,
                 const std::function<void(Fd)>& setAside)
-      : socket_(socket), firstByteMs_(firstByteMs), restMs_(restMs), fds_(fds),
+      : socket_(socket),
+        firstByteMs_(firstByteMs),
+        restMs_(restMs),
+        fds_(fds),
         setAside_(setAside) {}
 
   // How many descriptors may still come: a message is refused the moment

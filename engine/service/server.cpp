@@ -322,8 +322,8 @@ void Server::Serve(Connection& c) {
     const auto putAside = [&](Fd fd) {
       setAside = true;
       ClosedOnStep(std::move(fd),
-                   StepPlace::OfUser(uid, "a file that process " +
-                                              std::to_string(c.caller.pid) + " handed over"));
+                   StepPlace::OfUser(uid, "a file that process " + std::to_string(c.caller.pid) +
+                                              " handed over"));
     };
     // An idle connection is closed: a client's library opens another.
     const wire::ReadResult r =

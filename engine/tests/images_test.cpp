@@ -163,7 +163,7 @@ TEST_F(Images, AClientsNamedFileIsOpenedAgainOnlyAsARegularFileItsReaderMayOpen)
     const char* named;
     std::string path;
     bool forWriting;
-    bool asNobody;  // opened again with the rights of a user who may only read it
+    bool asNobody;   // opened again with the rights of a user who may only read it
     uint32_t error;  // 0: taken
   };
   const Case cases[] = {

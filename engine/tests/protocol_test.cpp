@@ -237,8 +237,7 @@ TEST(Protocol, AMessageTrickledByteByByteEndsAtTheBoundOfTheWholeMessage) {
 
 // Sends `bytes` with `count` descriptors of /dev/null, opened with
 // `flags`, attached.
-bool SendWithDescriptors(int socket, const std::string& bytes, size_t count,
-                         int flags = O_RDONLY) {
+bool SendWithDescriptors(int socket, const std::string& bytes, size_t count, int flags = O_RDONLY) {
   std::vector<Fd> files;
   std::vector<int> fds;
   for (size_t i = 0; i < count; ++i) {
@@ -275,9 +274,9 @@ TEST(Protocol, DescriptorsBeyondWhatAMessageCarriesEndItAtOnce) {
     size_t withHeader, withLaterByte;
     bool whole;  // the whole message is sent
     ReadResult expected;
-    int flags = O_RDONLY;     // how the descriptors sent were opened
-    bool namesOnly = false;   // the receiver takes only O_PATH descriptors
-    size_t setAside = 0;      // what it was handed of them
+    int flags = O_RDONLY;    // how the descriptors sent were opened
+    bool namesOnly = false;  // the receiver takes only O_PATH descriptors
+    size_t setAside = 0;     // what it was handed of them
   };
   const std::vector<Case> cases = {
       {"a probe's one file with its header", MessageType::Request, Op::ProbeImage, 1, 0, true,
@@ -292,11 +291,10 @@ TEST(Protocol, DescriptorsBeyondWhatAMessageCarriesEndItAtOnce) {
        ReadResult::Malformed},
       {"a reply with a file", MessageType::Reply, Op::ProbeImage, 1, 0, false,
        ReadResult::Malformed},
-      {"a probe's file that only names it, taken so", MessageType::Request, Op::ProbeImage, 1,
-       0, true, ReadResult::Ok, O_PATH, true, 0},
-      {"a probe's file opened for reading, where only named ones are taken",
-       MessageType::Request, Op::ProbeImage, 1, 0, true, ReadResult::Malformed, O_RDONLY, true,
-       1},
+      {"a probe's file that only names it, taken so", MessageType::Request, Op::ProbeImage, 1, 0,
+       true, ReadResult::Ok, O_PATH, true, 0},
+      {"a probe's file opened for reading, where only named ones are taken", MessageType::Request,
+       Op::ProbeImage, 1, 0, true, ReadResult::Malformed, O_RDONLY, true, 1},
       {"a probe with two files opened, where only named ones are taken", MessageType::Request,
        Op::ProbeImage, 2, 0, false, ReadResult::Malformed, O_RDWR, true, 2},
   };

@@ -1,9 +1,5 @@
 #include "engine/file_system_step.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <sys/sysmacros.h>
-
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -67,15 +63,6 @@ StepPlace StepPlace::OwnDriver(const std::string& name) {
 
 StepPlace StepPlace::OnDevice(uint64_t device, const std::string& name) {
   return StepPlace{DeviceKey(device), name};
-}
-
-StepPlace StepPlace::OfDescriptor(int fd, uid_t user, const std::string& name) {
-  // Only what the kernel knows already: the device is the superblock's.
-  struct statx st;
-  if (fd >= 0 && ::statx(fd, "", AT_EMPTY_PATH | AT_STATX_DONT_SYNC, 0, &st) == 0) {
-    return OnDevice(makedev(st.stx_dev_major, st.stx_dev_minor), name);
-  }
-  return OfUser(user, name);
 }
 
 StepPlace StepPlace::OfUser(uid_t user, const std::string& name) {

@@ -40,10 +40,6 @@ struct StepPlace {
   static StepPlace OwnDriver(const std::string& name);
   // The file system of device `device` (a stat's st_dev).
   static StepPlace OnDevice(uint64_t device, const std::string& name);
-  // The file system of the open file or folder `fd`, asked of the kernel
-  // alone (no request reaches the file system); the user's when the kernel
-  // does not tell.
-  static StepPlace OfDescriptor(int fd, uid_t user, const std::string& name);
   // The file systems of user `user`, where nothing better is known.
   static StepPlace OfUser(uid_t user, const std::string& name);
 };

@@ -456,8 +456,9 @@ void BecomeUser(const Identity& who) {
   }
 }
 
-void Tell(const std::string& kind, const std::vector<std::string>& fields) {
-  if (!SendMessage(tWorker->socket, kind, fields)) {
+void Tell(const std::string& kind, const std::vector<std::string>& fields,
+          const std::vector<int>& fds = {}) {
+  if (!SendMessage(tWorker->socket, kind, fields, fds)) {
     Fail(ZEPLO_ERROR_SEM_TIMEOUT, "the service gave up on this work");
   }
 }
@@ -519,8 +520,9 @@ void NoteDeviceReached(int fd) {
   Tell("device", {std::to_string(device)});
 }
 
-WorkerMessage AskService(const std::string& kind, const std::vector<std::string>& fields) {
-  Tell(kind, fields);
+WorkerMessage AskService(const std::string& kind, const std::vector<std::string>& fields,
+                         const std::vector<int>& fds) {
+  Tell(kind, fields, fds);
   WorkerMessage answer;
   if (!ReceiveMessage(tWorker->socket, answer) || answer.kind == "stop") {
     Fail(ZEPLO_ERROR_SEM_TIMEOUT, "the service gave up on this work");

@@ -165,8 +165,10 @@ bool InWorker();
 // there counts against the file system it waits on. Elsewhere it does
 // nothing.
 void NoteDeviceReached(int fd);
-// In a worker: sends `kind` to the service and waits for its answer.
-WorkerMessage AskService(const std::string& kind, const std::vector<std::string>& fields);
+// In a worker: sends `kind` (with descriptors `fds` lent) to the service
+// and waits for its answer.
+WorkerMessage AskService(const std::string& kind, const std::vector<std::string>& fields,
+                         const std::vector<int>& fds = {});
 // In a worker: bytes moved (read or written) since the last note.
 void ReportProgress(uint64_t bytes);
 // In a worker: asks whether what the job wrote may take its place (false

@@ -117,6 +117,40 @@ Fd CheckedImageFile(Fd fd, const std::string& path) {
   FailErrno(what, path);
 }
 
+// How a descriptor that only names a file (O_PATH) was opened again.
+enum class Reopened {
+  Opened,
+  NotOfItsType,  // not a file of the type asked for: never opened
+  Refused,       // the open failed (errno tells why)
+  Changed,       // another file is there now
+};
+
+// Opens the file that the O_PATH descriptor `named` names, for `flags`
+// (O_CLOEXEC added), through /proc/self/fd with this thread's rights, as
+// the file's own path would be opened: only a file of type `type` (S_IFREG,
+// S_IFDIR) is opened, and only the same file (device and inode). A client
+// hands over O_PATH descriptors alone: their open, passing and close ask
+// nothing of the file's file system, where any other descriptor's close
+// (even a duplicate's) asks a FUSE daemon, which may never answer.
+Reopened ReopenNamed(int named, mode_t type, int flags, Fd& out) {
+  struct stat before;
+  if (::fstat(named, &before) != 0) return Reopened::Refused;
+  if ((before.st_mode & S_IFMT) != type) return Reopened::NotOfItsType;
+  const std::string self = "/proc/self/fd/" + std::to_string(named);
+  Fd fd(::open(self.c_str(), flags | O_CLOEXEC));
+  if (!fd.valid()) return Reopened::Refused;
+  struct stat after;
+  if (::fstat(fd.get(), &after) != 0) {
+    const int error = errno;
+    fd = Fd();
+    errno = error;
+    return Reopened::Refused;
+  }
+  if (after.st_dev != before.st_dev || after.st_ino != before.st_ino) return Reopened::Changed;
+  out = std::move(fd);
+  return Reopened::Opened;
+}
+
 // True when someone besides `owner` and root may add, remove or rename
 // entries of the folder `st` (its owner may always give itself the right).
 bool OthersMayChange(const struct stat& st, uid_t owner) {
@@ -272,12 +306,24 @@ ImageTarget ImageTarget::FromClient(wire::FileArg& folder, const Identity& owner
       folder.name.find('/') != std::string::npos) {
     Fail(87, "not a file name: " + folder.path);
   }
-  struct stat st;
-  if (::fstat(folder.fd.get(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-    Fail(3, "the folder of " + folder.path + " does not exist");
-  }
   ImageTarget t;
-  t.dir = std::move(folder.fd);
+  {
+    AsUser as(owner);
+    switch (ReopenNamed(folder.fd.get(), S_IFDIR, O_RDONLY | O_DIRECTORY, t.dir)) {
+      case Reopened::Opened:
+        break;
+      case Reopened::NotOfItsType:
+        Fail(3, "the folder of " + folder.path + " does not exist");
+      case Reopened::Refused:
+        if (errno == ENOENT || errno == ENOTDIR) {
+          Fail(3, "the folder of " + folder.path + " does not exist");
+        }
+        FailErrno("cannot open the folder of", folder.path);
+      case Reopened::Changed:
+        Fail(5, "the folder of " + folder.path + " changed while it was opened");
+    }
+  }
+  folder.fd = Fd();
   t.name = folder.name;
   t.path = folder.path;
   t.owner = owner;
@@ -403,15 +449,22 @@ Fd TakeClientFile(wire::FileArg& file, bool forWriting) {
   if (file.state == wire::FileArg::kFailed) {
     FailWithErrno(static_cast<int>(file.error), "cannot open the image", file.path);
   }
-  // What the client may do with the file is what its descriptor allows: one
-  // that only names the file (O_PATH) lets the client read nothing.
-  const int flags = ::fcntl(file.fd.get(), F_GETFL);
-  const int access = flags & O_ACCMODE;
-  if (flags < 0 || (flags & O_PATH) || access == O_WRONLY || (forWriting && access != O_RDWR)) {
-    Fail(5, file.path + (forWriting ? " was not opened for reading and writing"
-                                    : " was not opened for reading"));
+  // O_NONBLOCK: nothing but a regular file is opened, yet the type is
+  // checked again on the file opened.
+  Fd fd;
+  switch (ReopenNamed(file.fd.get(), S_IFREG,
+                      (forWriting ? O_RDWR : O_RDONLY) | O_NOCTTY | O_NONBLOCK, fd)) {
+    case Reopened::Opened:
+      break;
+    case Reopened::NotOfItsType:
+      Fail(87, "not a regular file: " + file.path);
+    case Reopened::Refused:
+      FailErrno("cannot open the image", file.path);
+    case Reopened::Changed:
+      Fail(5, file.path + " changed while it was opened");
   }
-  return CheckedImageFile(std::move(file.fd), file.path);
+  file.fd = Fd();
+  return CheckedImageFile(std::move(fd), file.path);
 }
 
 ImageTarget FollowLinksOfTrust(ImageTarget target, struct stat& st) {

@@ -91,11 +91,12 @@ struct OpenedImage {
 // files): a user's file is opened again with OpenStoredImage.
 Fd OpenImageFile(const std::string& path, int flags);
 
-// The image file a client named and opened with its own rights: the
-// descriptor it handed over, checked as OpenImageFile checks and opened for
-// reading (and writing, with `forWriting`): a descriptor that only names
-// the file (O_PATH) is refused (EngineError 5); the client's failure to
-// open it is thrown as if the open had failed here (87 for no path).
+// The image file a client named: the descriptor it handed over only names
+// it (O_PATH); it is opened again here, with this thread's rights, for
+// reading (and writing, with `forWriting`), and checked as OpenImageFile
+// checks (EngineError 87 for anything but a regular file, which is never
+// opened). The client's failure to name it, or this open's failure, is
+// thrown as "cannot open the image" with its errno (87 for no path).
 Fd TakeClientFile(wire::FileArg& file, bool forWriting = false);
 
 // Recognises the open file with the first reader that matches.
@@ -126,7 +127,8 @@ struct ImageTarget {
   // nobody else may move). EngineError 3 when a folder does not exist, 5
   // (the cause logged) when the way is not safe.
   static ImageTarget Open(const std::string& path, const Identity& owner);
-  // The folder a client opened and handed over with the file's name.
+  // The folder a client named (an O_PATH descriptor) and handed over with
+  // the file's name, opened again with `owner`'s rights.
   static ImageTarget FromClient(wire::FileArg& folder, const Identity& owner);
 };
 

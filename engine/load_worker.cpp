@@ -92,24 +92,26 @@ DetectedFs FileSystemOfImage(int fd, const ImageLayout& layout, bool hdd) {
   return d;
 }
 
-ImageLoadWorker::ImageLoadWorker(wire::FileArg& image, ImageLook look, std::shared_ptr<Fd>* kept,
-                                 const Identity* as)
+ImageLoadWorker::ImageLoadWorker(wire::FileArg& image, ImageLook look, const Identity* as)
     : what_(image.path),
       worker_("load", as ? *as : CallerIdentity(), what_, LoadJobFields(image, look),
               ClientFileDescriptors(&image)) {
-  if (image.fd.valid()) {
-    // Closing a descriptor of a file on FUSE asks its daemon: never here.
-    const StepPlace place = StepPlace::OfDescriptor(image.fd.get(), CallerIdentity().uid, what_);
-    std::shared_ptr<Fd> mine = ClosedOnStep(std::move(image.fd), place);
-    if (kept) *kept = std::move(mine);
-  }
+  // The client's descriptor only names the file (O_PATH): its close asks
+  // nothing of the file's file system.
+  image.fd = Fd();
   WorkerMessage found;
   const Worker::Wait wait = worker_.Next(found);
+  const size_t handed = look.forWriting && !look.openPath ? 1 : 0;
   if (wait != Worker::Wait::Message || found.kind != "found" ||
-      found.fields.size() != kFoundFields) {
+      found.fields.size() != kFoundFields || found.fds.size() != handed) {
+    // What came is a descriptor of the user's file: never closed here.
+    for (Fd& fd : found.fds) {
+      ClosedOnStep(std::move(fd), StepPlace::OfUser(as ? as->uid : CallerIdentity().uid, what_));
+    }
     worker_.FailWait(wait);
   }
   ReadFoundFields(found.fields, oi, st, fs);
+  if (handed) served = std::move(found.fds[0]);
 }
 
 uint64_t ImageLoadWorker::CopyInto(int ram, std::shared_ptr<const void> keep) {
@@ -141,7 +143,11 @@ std::vector<std::string> RunLoadJob(WorkerMessage& job, const Identity& as) {
   if (::fstat(fd.get(), &st) != 0) FailErrno("cannot inspect", image.path);
   DetectedFs fs;
   if (detect && oi.status == 0) fs = FileSystemOfImage(fd.get(), oi.layout, hdd);
-  const WorkerMessage go = AskService("found", FoundFields(oi, st, fs));
+  // An image served from its file is served through the descriptor opened
+  // here, with the client's rights: the service gets one of its own.
+  std::vector<int> handed;
+  if (forWriting && !openPath) handed.push_back(fd.get());
+  const WorkerMessage go = AskService("found", FoundFields(oi, st, fs), handed);
   if (go.kind != "go" || go.fds.size() != 1 || !oi.reader) {
     Fail(ZEPLO_ERROR_SEM_TIMEOUT, "the load of " + image.path + " was not begun");
   }

@@ -1,5 +1,6 @@
 // A client's image read by a worker (file_worker.h) for a load or a probe:
-// the service hands the worker the descriptor the client opened and gets
+// the service hands the worker the descriptor that names the client's file
+// (O_PATH), the worker opens it with the client's rights, and the service gets
 // back what the image holds, then (for a load) the worker copies its
 // content into the RAM file the service hands it. The service reads no
 // byte of the client's file itself.
@@ -25,9 +26,10 @@ namespace engine {
 // File system (its format word) and label of the content of an image.
 DetectedFs FileSystemOfImage(int fd, const ImageLayout& layout, bool hdd);
 
-// What a worker checks of a client's image and finds in it: the descriptor
-// must allow writing too (an image served from its file); the file system
-// inside is detected, for a volume with hard-disk emulation or not.
+// What a worker checks of a client's image and finds in it: the client must
+// be allowed to write it too (an image served from its file, whose
+// descriptor the worker hands back); the file system inside is detected,
+// for a volume with hard-disk emulation or not.
 // With `openPath`, the image is not a client's descriptor but the path it
 // names, opened by the worker as a stored image of the worker's user (the
 // images of the boot-time list).
@@ -40,18 +42,18 @@ struct ImageLook {
 
 class ImageLoadWorker {
  public:
-  // Hands the client's image to a worker with the rights of `as` (the
-  // caller's when null) and waits
-  // (within the bound) for its look at the file. The service's own copy of
-  // the descriptor is closed on a step of its own, or handed to `kept`
-  // (closed on a step of its own once its last holder lets it go).
-  explicit ImageLoadWorker(wire::FileArg& image, ImageLook look = {},
-                           std::shared_ptr<Fd>* kept = nullptr, const Identity* as = nullptr);
+  // Hands the client's image (an O_PATH descriptor, closed here at once)
+  // to a worker with the rights of `as` (the caller's when null), which
+  // opens it again, and waits (within the bound) for its look at the file.
+  explicit ImageLoadWorker(wire::FileArg& image, ImageLook look = {}, const Identity* as = nullptr);
 
   // What the image holds; no reader (the worker has it) and no disk map.
   OpenedImage oi;
   struct stat st = {};
   DetectedFs fs;  // when detected
+  // For a client's image looked at for writing (one served from its file):
+  // the worker's descriptor of it, opened with the client's rights.
+  Fd served;
 
   // Copies the content into `ram` (whose range reads as zeros) in the
   // worker, watched for progress; returns the bytes of data copied. An

@@ -23,7 +23,6 @@
 #include "engine/partitions.h"
 #include "engine/save_worker.h"
 #include "engine/state.h"
-#include "engine/user_file_steps.h"
 #include "engine/virtual_disks.h"
 #include "engine/volume_operations.h"
 
@@ -110,10 +109,9 @@ class NewImageWorker {
       : what_("the folder of " + folder.path),
         worker_("new-image", CallerIdentity(), what_, JobFields(folder, plan),
                 ClientFileDescriptors(&folder)) {
-    if (folder.fd.valid()) {
-      const StepPlace place = StepPlace::OfDescriptor(folder.fd.get(), CallerIdentity().uid, what_);
-      ClosedOnStep(std::move(folder.fd), place);
-    }
+    // The client's descriptor only names the folder (O_PATH): its close
+    // asks nothing of the folder's file system.
+    folder.fd = Fd();
     WorkerMessage found;
     const Worker::Wait wait = worker_.Next(found);
     if (wait != Worker::Wait::Message || found.kind != "found" ||

@@ -433,8 +433,13 @@ using Clock = std::chrono::steady_clock;
 // for byte by byte). Descriptors that come along are collected.
 class MessageReader {
  public:
-  MessageReader(int socket, int firstByteMs, int restMs, std::vector<Fd>& fds)
-      : socket_(socket), firstByteMs_(firstByteMs), restMs_(restMs), fds_(fds) {}
+  MessageReader(int socket, int firstByteMs, int restMs, std::vector<Fd>& fds,
+                const std::function<void(Fd)>& setAside)
+      : socket_(socket),
+        firstByteMs_(firstByteMs),
+        restMs_(restMs),
+        fds_(fds),
+        setAside_(setAside) {}
 
   // How many descriptors may still come: a message is refused the moment
   // one more arrives, not once its last byte is in, so that a peer cannot
@@ -468,8 +473,17 @@ class MessageReader {
       wait = false;
       std::vector<int> given;
       base::TakeDescriptors(msg, given);
-      for (const int fd : given) fds_.emplace_back(fd);
-      if ((msg.msg_flags & MSG_CTRUNC) || fds_.size() > fdsAllowed_) {
+      bool setAside = false;
+      for (const int fd : given) {
+        const int flags = ::fcntl(fd, F_GETFL);
+        if (setAside_ && (flags < 0 || !(flags & O_PATH))) {
+          setAside_(Fd(fd));
+          setAside = true;
+        } else {
+          fds_.emplace_back(fd);
+        }
+      }
+      if (setAside || (msg.msg_flags & MSG_CTRUNC) || fds_.size() > fdsAllowed_) {
         fds_.clear();
         return ReadResult::Malformed;
       }
@@ -503,6 +517,7 @@ class MessageReader {
   int firstByteMs_;
   int restMs_;
   std::vector<Fd>& fds_;
+  const std::function<void(Fd)>& setAside_;
   size_t fdsAllowed_ = kMaxFds;
   bool started_ = false;
   Clock::time_point deadline_;
@@ -512,8 +527,9 @@ class MessageReader {
 constexpr size_t kPayloadChunk = 64 << 10;
 
 ReadResult ReceiveInto(int socket, int firstByteMs, int restMs, Message& message,
-                       const std::function<bool(const Header&, size_t)>& admit) {
-  MessageReader reader(socket, firstByteMs, restMs, message.fds);
+                       const std::function<bool(const Header&, size_t)>& admit,
+                       const std::function<void(Fd)>& setAside) {
+  MessageReader reader(socket, firstByteMs, restMs, message.fds, setAside);
   uint8_t header[kHeaderSize];
   ReadResult r = reader.Read(reinterpret_cast<char*>(header), kHeaderSize);
   if (r != ReadResult::Ok) {
@@ -549,9 +565,10 @@ size_t DescriptorsCarried(const Header& header) {
 }
 
 ReadResult Receive(int socket, int firstByteMs, int restMs, Message& message,
-                   const std::function<bool(const Header&, size_t)>& admit) {
+                   const std::function<bool(const Header&, size_t)>& admit,
+                   const std::function<void(Fd)>& setAside) {
   message = Message{};
-  const ReadResult r = ReceiveInto(socket, firstByteMs, restMs, message, admit);
+  const ReadResult r = ReceiveInto(socket, firstByteMs, restMs, message, admit, setAside);
   // A message that is not taken holds none of its descriptors a moment longer.
   if (r != ReadResult::Ok) message.fds.clear();
   return r;

@@ -92,8 +92,8 @@ enum class Kind : uint8_t {
   Bytes,      // u32 length, then the bytes (at most `max`)
   BytesList,  // u32 count (at most `max`), then each as Bytes (at most `maxItem`)
   U64List,    // u32 count (at most `max`), then the numbers
-  File,       // a file the client opened: u8 state, path (Bytes), u32 errno; a descriptor
-  Folder,     // the folder of a file to write: u8 state, path, name, u32 errno; a descriptor
+  File,       // a file the client named: u8 state, path (Bytes), u32 errno; an O_PATH descriptor
+  Folder,     // the folder of a file to write: u8 state, path, name, u32 errno; an O_PATH one
 };
 
 struct Field {
@@ -124,8 +124,9 @@ const std::vector<Field>& EventFields();
 const std::vector<Field>& PausedFields();
 
 // A file or folder argument. State kNone: the caller passed no path (a null
-// pointer); kOpened: the descriptor is attached; kFailed: the client could
-// not open it (`error` is the errno, EINVAL for a path that is not text).
+// pointer); kOpened: the descriptor (O_PATH: it only names the file) is
+// attached; kFailed: the client could not open it (`error` is the errno,
+// EINVAL for a path that is not text).
 struct FileArg {
   enum State : uint8_t { kNone = 0, kOpened = 1, kFailed = 2 };
   FileArg() = default;
@@ -228,9 +229,14 @@ enum class ReadResult { Ok, Closed, Malformed, TimedOut, Failed, Refused };
 // message Refused, its payload unread. Descriptors come with the header's
 // bytes and no more than DescriptorsCarried: one beyond, or any later, makes
 // the message Malformed at once. Whatever is not Ok leaves `message` holding
-// no descriptor.
+// no descriptor. `setAside`, when given, is handed each descriptor that
+// does more than name a file (any but an O_PATH one) the moment it comes,
+// and makes the message Malformed: this thread never closes one (the close
+// of any descriptor of a file on FUSE asks its daemon, which may never
+// answer).
 ReadResult Receive(int socket, int firstByteMs, int restMs, Message& message,
-                   const std::function<bool(const Header&, size_t)>& admit = {});
+                   const std::function<bool(const Header&, size_t)>& admit = {},
+                   const std::function<void(Fd)>& setAside = {});
 
 // How many descriptors a message of `header`'s kind may carry: a request's
 // file and folder arguments; nothing else carries any.

@@ -193,8 +193,9 @@ class HandleDescriptors {
   std::map<uint64_t, std::shared_ptr<Fd>> fds_;
 };
 
-// The descriptors of the images served from their file, as the clients
-// that mounted them handed them over. Each is closed on a step of its own
+// The descriptors of the images served from their file, as the workers
+// that opened them for the clients that mounted them handed them over (or
+// as a worker opened them again). Each is closed on a step of its own
 // (ClosedOnStep) once the last user lets it go: never under the engine lock.
 class ServedFiles : public HandleDescriptors {
  public:
@@ -971,7 +972,7 @@ void CreateMemoryVolume(uint64_t size, wire::FileArg& image, const Identity& ima
     // Who may not manage disks hears so first, as from the lock.
     const auto state = ReadState();
     RequireManage(*state);
-    loader.emplace(image, ImageLook{false, false, false, imageByPath}, nullptr, &imageOwner);
+    loader.emplace(image, ImageLook{false, false, false, imageByPath}, &imageOwner);
     oi = loader->oi;
     imageStat = loader->st;
   }
@@ -1067,13 +1068,14 @@ void MountImageFile(wire::FileArg& image, uint32_t flags, MountResult* result) {
     RequireManage(*state);
   }
   const std::string path = image.path;
-  // The service keeps its descriptor of the image (the driver serves the
-  // file through it) but reads nothing of it: the worker looks.
-  std::shared_ptr<Fd> served;
-  const ImageLoadWorker found(image, ImageLook{true, true, (flags & ZEPLO_VOLUME_HDD_BIT) != 0},
-                              &served);
+  // The service keeps a descriptor of the image (the driver serves the
+  // file through it), opened by the worker with the client's rights, but
+  // reads nothing of it: the worker looks.
+  ImageLoadWorker found(image, ImageLook{true, true, (flags & ZEPLO_VOLUME_HDD_BIT) != 0});
   const OpenedImage& oi = found.oi;
   const struct stat& st = found.st;
+  const std::shared_ptr<Fd> served =
+      ClosedOnStep(std::move(found.served), StepPlace::OnDevice(st.st_dev, path));
   Transaction t;
   State& s = t.state();
   RequireManage(s);

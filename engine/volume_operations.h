@@ -17,7 +17,7 @@
 
 namespace engine {
 
-// `image`, when given (not kNone), is the image the client opened to load,
+// `image`, when given (not kNone), is the image the client named to load,
 // or with `imageByPath` the path of an image that a worker opens as
 // `imageOwner` (the boot-time list's); `imageOwner` named it (later saves to
 // it use that user's rights).
@@ -109,9 +109,9 @@ OpenedImage ProbeClientImage(wire::FileArg& image);
 void FileSystemRange(const Volume& v, uint64_t& offset, uint64_t& size);
 
 // The file that holds the volume's content: its RAM file, or the image it
-// serves (the descriptor the client handed over; after a restart of the
-// service the path opened again as the image's owner, and only when it
-// still names the same file).
+// serves (the descriptor the mount's worker opened with the client's rights
+// and handed over; after a restart of the service the path opened again as
+// the image's owner, and only when it still names the same file).
 Fd OpenVolumeFile(const Volume& v, int flags);
 // The same file, for reading and writing, as one descriptor its users
 // share: a served image's is the one the service keeps, whose close is made

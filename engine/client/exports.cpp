@@ -88,9 +88,13 @@ bool PathText(const char16_t* path, std::string& out) {
   return true;
 }
 
-// A file the call names, opened here with the caller's rights (`canonical`:
-// its links resolved, as images that volumes keep are named).
-Value FileValue(const char16_t* path, int flags, bool canonical) {
+// A file the call names, handed over as a descriptor that only names it
+// (O_PATH): the service's worker opens it again with the caller's rights,
+// and neither this open nor any close of it asks the file's file system
+// anything (a FUSE daemon that holds a flush or release holds nobody).
+// Links are followed, and with `canonical` resolved in the path too, as
+// images that volumes keep are named.
+Value FileValue(const char16_t* path, bool canonical) {
   Value v;
   FileArg& f = v.file;
   if (!path) return v;
@@ -113,15 +117,14 @@ Value FileValue(const char16_t* path, int flags, bool canonical) {
     f.error = ENAMETOOLONG;
     return v;
   }
-  // Non-blocking: a FIFO or a device must not make the caller wait.
-  f.fd = Fd(::open(f.path.c_str(), flags | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  f.fd = Fd(::open(f.path.c_str(), O_PATH | O_CLOEXEC));
   f.state = f.fd.valid() ? FileArg::kOpened : FileArg::kFailed;
   f.error = f.fd.valid() ? 0 : static_cast<uint32_t>(errno);
   return v;
 }
 
-// A file the service writes: the folder that holds it, opened here, and
-// its name.
+// A file the service writes: the folder that holds it, named by an O_PATH
+// descriptor as FileValue's files are, and its name.
 Value FolderValue(const char16_t* path) {
   Value v;
   FileArg& f = v.file;
@@ -140,7 +143,7 @@ Value FolderValue(const char16_t* path) {
   const size_t slash = f.path.find_last_of('/');
   f.name = f.path.substr(slash + 1);
   const std::string folder = slash == 0 ? "/" : f.path.substr(0, slash);
-  f.fd = Fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  f.fd = Fd(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   f.state = f.fd.valid() ? FileArg::kOpened : FileArg::kFailed;
   f.error = f.fd.valid() ? 0 : static_cast<uint32_t>(errno);
   return v;
@@ -255,7 +258,7 @@ ZeploBool ZeploCreateMemoryVolumeEx(uint64_t size, const char16_t* imagePath, ui
   *result = MountResult{};
   Values r;
   return Call(Op::CreateMemoryVolumeEx,
-              {Number(size), FileValue(imagePath, O_RDONLY, true), Number(flags), Number(numaNode),
+              {Number(size), FileValue(imagePath, true), Number(flags), Number(numaNode),
                Number(formatWord), Number(compress), Value::Text(label ? label : "")},
               &r) &&
          CopyRecord(r[0], result);
@@ -265,7 +268,7 @@ ZeploBool ZeploMountImage(const char16_t* path, uint32_t flags, MountResult* res
   if (!result) return Fails(87);
   *result = MountResult{};
   Values r;
-  return Call(Op::MountImage, {FileValue(path, O_RDWR, true), Number(flags)}, &r) &&
+  return Call(Op::MountImage, {FileValue(path, true), Number(flags)}, &r) &&
          CopyRecord(r[0], result);
 }
 
@@ -308,7 +311,7 @@ ZeploBool ZeploSetFlushState(uint64_t handle, uint32_t seconds, uint32_t mode) {
 ZeploBool ZeploProbeImage(const char16_t* path, ProbeInfo* info) {
   if (!info) return Fails(87);
   Values r;
-  return Call(Op::ProbeImage, {FileValue(path, O_RDONLY, false)}, &r) && CopyRecord(r[0], info);
+  return Call(Op::ProbeImage, {FileValue(path, false)}, &r) && CopyRecord(r[0], info);
 }
 
 ZeploBool ZeploCreateImage(const char16_t* path, uint8_t option, uint32_t kind, uint64_t size,
@@ -457,7 +460,7 @@ ZeploBool ZeploDeleteAllAutoVolumes(void) {
 
 ZeploBool ZeploInstallEngine(const char16_t* infPath, uint8_t flags, uint32_t* rebootNeeded) {
   Values r;
-  if (!Call(Op::InstallEngine, {FileValue(infPath, O_RDONLY, false), Number(flags)}, &r)) {
+  if (!Call(Op::InstallEngine, {FileValue(infPath, false), Number(flags)}, &r)) {
     return 0;
   }
   if (rebootNeeded) *rebootNeeded = static_cast<uint32_t>(r[0].number);
@@ -465,7 +468,7 @@ ZeploBool ZeploInstallEngine(const char16_t* infPath, uint8_t flags, uint32_t* r
 }
 
 ZeploBool ZeploUninstallEngine(const char16_t* infPath) {
-  return Call(Op::UninstallEngine, {FileValue(infPath, O_RDONLY, false)});
+  return Call(Op::UninstallEngine, {FileValue(infPath, false)});
 }
 
 // ---- Drive table (zeplo_drives.h).

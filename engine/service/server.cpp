@@ -14,7 +14,9 @@
 #include <map>
 
 #include "engine/errors.h"
+#include "engine/file_system_step.h"
 #include "engine/service/requests.h"
+#include "engine/user_file_steps.h"
 #include "engine/volume_operations.h"
 
 namespace engine::service {
@@ -313,10 +315,23 @@ void Server::Serve(Connection& c) {
       reservedFds = fds;
       return true;
     };
+    // A client hands over descriptors that only name its files (O_PATH):
+    // any other is closed on a step of its own, counted against its user,
+    // for its close may ask a FUSE daemon that never answers.
+    bool setAside = false;
+    const auto putAside = [&](Fd fd) {
+      setAside = true;
+      ClosedOnStep(std::move(fd),
+                   StepPlace::OfUser(uid, "a file that process " + std::to_string(c.caller.pid) +
+                                              " handed over"));
+    };
     // An idle connection is closed: a client's library opens another.
     const wire::ReadResult r =
-        wire::Receive(c.socket.get(), idleMs, kRestOfMessageMs, message, admit);
-    if (r == wire::ReadResult::Malformed) {
+        wire::Receive(c.socket.get(), idleMs, kRestOfMessageMs, message, admit, putAside);
+    if (setAside) {
+      LogRefusal("closed the connection of process " + std::to_string(c.caller.pid) +
+                 ": it handed over a descriptor that does more than name a file");
+    } else if (r == wire::ReadResult::Malformed) {
       LogRefusal("closed the connection of process " + std::to_string(c.caller.pid) +
                  ": a malformed message");
     } else if (r == wire::ReadResult::Refused) {

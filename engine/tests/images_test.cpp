@@ -12,8 +12,10 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <vector>
 
+#include "engine/context.h"
 #include "engine/errors.h"
 #include "engine/formats.h"
 #include "engine/images.h"
@@ -147,33 +149,47 @@ TEST_F(Images, LoadedImageIsCopiedIntoRamAndServedImageIsNot) {
   EXPECT_NE(Packed(despiteTheLock.Handle), 0u);
 }
 
-TEST_F(Images, AClientsDescriptorServesOnlyWhatItWasOpenedFor) {
+TEST_F(Images, AClientsNamedFileIsOpenedAgainOnlyAsARegularFileItsReaderMayOpen) {
   const std::string path = Path("client.img");
   WriteBytes(path, 0, std::string(4096, '\x03'));
+  const std::string fifo = Path("client.fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string rootsOnly = Path("roots.img");
+  WriteBytes(rootsOnly, 0, std::string(4096, '\x03'));
+  ASSERT_EQ(::chmod(rootsOnly.c_str(), 0644), 0);
+  engine::Identity nobody;
+  nobody.uid = nobody.gid = 65534;
   struct Case {
-    const char* opened;
-    int flags;
+    const char* named;
+    std::string path;
     bool forWriting;
+    bool asNobody;   // opened again with the rights of a user who may only read it
     uint32_t error;  // 0: taken
   };
   const Case cases[] = {
-      {"for reading, to be read", O_RDONLY, false, 0},
-      {"for reading and writing, to be served", O_RDWR, true, 0},
-      {"only to name the file (O_PATH), to be read", O_PATH, false, 5},
-      {"only to name the file (O_PATH), to be served", O_PATH, true, 5},
-      {"for writing alone, to be read", O_WRONLY, false, 5},
-      {"for reading, to be served", O_RDONLY, true, 5},
+      {"a regular file, to be read", path, false, false, 0},
+      {"a regular file, to be served", path, true, false, 0},
+      {"a folder", Path(""), false, false, 87},
+      {"a FIFO, which is never opened", fifo, false, false, 87},
+      {"a device", "/dev/null", true, false, 87},
+      {"a file its reader may read, to be read", rootsOnly, false, true, 0},
+      {"a file its reader may only read, to be served", rootsOnly, true, true, 5},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.opened);
+    SCOPED_TRACE(c.named);
     engine::wire::FileArg file;
-    file.path = path;
-    file.fd = engine::Fd(::open(path.c_str(), c.flags | O_CLOEXEC));
+    file.path = c.path;
+    file.fd = engine::Fd(::open(c.path.c_str(), O_PATH | O_CLOEXEC));
     ASSERT_TRUE(file.fd.valid());
     file.state = engine::wire::FileArg::kOpened;
     uint32_t error = 0;
     try {
-      engine::TakeClientFile(file, c.forWriting);
+      std::optional<engine::AsUser> as;
+      if (c.asNobody) as.emplace(nobody);
+      const engine::Fd opened = engine::TakeClientFile(file, c.forWriting);
+      const int flags = ::fcntl(opened.get(), F_GETFL);
+      EXPECT_EQ(flags & O_ACCMODE, c.forWriting ? O_RDWR : O_RDONLY);
+      EXPECT_EQ(flags & (O_PATH | O_NONBLOCK), 0);
     } catch (const engine::EngineError& e) {
       error = e.code();
     }

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <future>
 #include <string>
 #include <thread>
@@ -234,12 +235,13 @@ TEST(Protocol, AMessageTrickledByteByByteEndsAtTheBoundOfTheWholeMessage) {
   EXPECT_EQ(r, ReadResult::TimedOut) << "a whole message takes 4 s at this pace";
 }
 
-// Sends `bytes` with `count` descriptors (of /dev/null) attached.
-bool SendWithDescriptors(int socket, const std::string& bytes, size_t count) {
+// Sends `bytes` with `count` descriptors of /dev/null, opened with
+// `flags`, attached.
+bool SendWithDescriptors(int socket, const std::string& bytes, size_t count, int flags = O_RDONLY) {
   std::vector<Fd> files;
   std::vector<int> fds;
   for (size_t i = 0; i < count; ++i) {
-    files.emplace_back(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    files.emplace_back(::open("/dev/null", flags | O_CLOEXEC));
     fds.push_back(files.back().get());
   }
   iovec part{const_cast<char*>(bytes.data()), bytes.size()};
@@ -262,6 +264,8 @@ bool SendWithDescriptors(int socket, const std::string& bytes, size_t count) {
 // Descriptors come with the first bytes of a message, and no more than its
 // operation's files: one beyond, or any that come later, ends the message
 // at once, before the rest of it (which never comes here) is waited for.
+// A receiver that takes only descriptors that name a file (O_PATH) is handed
+// any other one, never closing it itself, and the message ends.
 TEST(Protocol, DescriptorsBeyondWhatAMessageCarriesEndItAtOnce) {
   struct Case {
     const char* what;
@@ -270,6 +274,9 @@ TEST(Protocol, DescriptorsBeyondWhatAMessageCarriesEndItAtOnce) {
     size_t withHeader, withLaterByte;
     bool whole;  // the whole message is sent
     ReadResult expected;
+    int flags = O_RDONLY;    // how the descriptors sent were opened
+    bool namesOnly = false;  // the receiver takes only O_PATH descriptors
+    size_t setAside = 0;     // what it was handed of them
   };
   const std::vector<Case> cases = {
       {"a probe's one file with its header", MessageType::Request, Op::ProbeImage, 1, 0, true,
@@ -284,6 +291,12 @@ TEST(Protocol, DescriptorsBeyondWhatAMessageCarriesEndItAtOnce) {
        ReadResult::Malformed},
       {"a reply with a file", MessageType::Reply, Op::ProbeImage, 1, 0, false,
        ReadResult::Malformed},
+      {"a probe's file that only names it, taken so", MessageType::Request, Op::ProbeImage, 1, 0,
+       true, ReadResult::Ok, O_PATH, true, 0},
+      {"a probe's file opened for reading, where only named ones are taken", MessageType::Request,
+       Op::ProbeImage, 1, 0, true, ReadResult::Malformed, O_RDONLY, true, 1},
+      {"a probe with two files opened, where only named ones are taken", MessageType::Request,
+       Op::ProbeImage, 2, 0, false, ReadResult::Malformed, O_RDWR, true, 2},
   };
   constexpr uint32_t kLength = 64;
   for (const Case& c : cases) {
@@ -295,13 +308,17 @@ TEST(Protocol, DescriptorsBeyondWhatAMessageCarriesEndItAtOnce) {
     PutHeader(header, Header{c.type, static_cast<uint16_t>(c.op), kLength});
     const std::string first = std::string(reinterpret_cast<const char*>(header), kHeaderSize) +
                               std::string(c.whole ? kLength : 8, 'x');
-    ASSERT_TRUE(SendWithDescriptors(writer.get(), first, c.withHeader));
+    ASSERT_TRUE(SendWithDescriptors(writer.get(), first, c.withHeader, c.flags));
     if (c.withLaterByte) {
-      ASSERT_TRUE(SendWithDescriptors(writer.get(), "x", c.withLaterByte));
+      ASSERT_TRUE(SendWithDescriptors(writer.get(), "x", c.withLaterByte, c.flags));
     }
     Message message;
-    EXPECT_EQ(Receive(reader.get(), 1000, 3000, message), c.expected);
+    std::vector<Fd> setAside;
+    const std::function<void(Fd)> putAside = [&](Fd fd) { setAside.push_back(std::move(fd)); };
+    EXPECT_EQ(Receive(reader.get(), 1000, 3000, message, {}, c.namesOnly ? putAside : nullptr),
+              c.expected);
     EXPECT_EQ(message.fds.size(), c.expected == ReadResult::Ok ? c.withHeader : 0);
+    EXPECT_EQ(setAside.size(), c.setAside);
   }
 }
 

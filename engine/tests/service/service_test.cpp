@@ -87,6 +87,38 @@ TEST_F(SharedService, ABoundImageIsSavedWithTheRightsOfWhoeverNamedIt) {
   ASSERT_EQ(Voladm({"destroy", "R"}).status, 0);
 }
 
+// A user's image is opened with that user's rights: root's image that
+// nobody may only read is loaded for nobody but not mounted (served, it
+// would be written), and one nobody may not read is not loaded either.
+TEST_F(SharedService, AUsersImageServesOnlyWhatTheUserMayDoWithIt) {
+  ASSERT_EQ(Voladm({"set-settings", "--admin-only=no"}).status, 0);
+  const std::string image = Path("nobody/roots.img");
+  Outcome o = Voladm({"create-image", image, "--size", "64M", "--fs", "fat32"});
+  ASSERT_EQ(o.status, 0) << o.out;
+  const std::string helper = ZEPLO_TEST_HELPER;
+  const struct {
+    mode_t mode;
+    const char* call;
+    const char* letter;
+    int status;
+    const char* said;
+  } cases[] = {
+      {0644, "mount", "M", 1, "error 5"},
+      {0644, "load", "N", 0, ""},
+      {0600, "load", "N", 1, "error 5"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.call) + " of an image of mode " + std::to_string(c.mode));
+    ASSERT_EQ(::chmod(image.c_str(), c.mode), 0);
+    o = AsNobody(helper, {c.call, c.letter, image});
+    EXPECT_EQ(o.status, c.status) << o.out;
+    EXPECT_NE(o.out.find(c.said), std::string::npos) << o.out;
+    if (o.status == 0) {
+      EXPECT_EQ(Voladm({"destroy", c.letter}).status, 0);
+    }
+  }
+}
+
 TEST_F(SharedService, ZeploctlIsRootsAlone) {
   const Outcome o = AsNobody(ZEPLOCTL_PATH, {"dump"});
   EXPECT_EQ(o.status, 1);

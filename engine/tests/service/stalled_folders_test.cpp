@@ -21,6 +21,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -366,11 +367,13 @@ TEST_F(StalledFolders, ASaveWhoseFolderHoldsOneKindOfRequestHoldsUpNobodyElse) {
 }
 
 // Nobody's work on images in a folder of nobody's whose daemon holds that
-// work's requests: an image made there (its writes held), and images probed,
-// loaded and mounted from there (their reads held). Each call fails at the
-// stall bound instead of waiting on its request thread for as long as the
-// daemon likes, and root's create, list and save of other disks answer
-// meanwhile.
+// work's requests: an image made there, and images probed, loaded and
+// mounted from there, while their writes or reads are held, or the flushes
+// and releases that closes ask for. Each call fails at the stall bound (or
+// answers, once it has what it asked of the file) instead of waiting on a
+// thread of the service for as long as the daemon likes, no request there
+// comes from the service, and root's create, list and save of other disks
+// answer meanwhile.
 TEST_F(StalledFolders, WorkOnImagesInAFolderThatHoldsRequestsEndsAtTheBound) {
   ASSERT_NO_FATAL_FAILURE(RestartWithLog());
   ASSERT_EQ(Voladm({"set-settings", "--admin-only=no"}).status, 0);
@@ -391,37 +394,61 @@ TEST_F(StalledFolders, WorkOnImagesInAFolderThatHoldsRequestsEndsAtTheBound) {
   // voladm reads the image itself before it loads it; the helper's calls
   // leave every read to the service.
   const std::string helper = ZEPLO_TEST_HELPER;
-  // `worker`: the held request waits in a worker, never in the service.
+  // A close of any descriptor of a file there but one that only names it
+  // (even a duplicate's) asks for a flush, and the last one a release.
+  const std::set<uint32_t> closes = {FUSE_FLUSH, FUSE_RELEASE, FUSE_RELEASEDIR};
+  // Each held request waits in a worker (or the caller), never in the
+  // service. `status`: the call's (1: it fails at the bound, saying
+  // `said`); `letter`: the disk it leaves, destroyed once the folder answers.
   const struct {
-    uint32_t opcode;
+    std::set<uint32_t> opcodes;
     std::vector<std::string> call;
+    int status;
     const char* said;
-    bool worker;
+    const char* letter;
   } held[] = {
-      {FUSE_WRITE,
+      {{FUSE_WRITE},
        {ZEPLO_VOLADM, "create-image", folder + "/made.img", "--size", "64M", "--fs", "fat32"},
+       1,
        "a folder's file system did not answer in time",
-       true},
-      {FUSE_READ, {helper, "probe", "-", folder + "/probed.img"}, "error 121", true},
-      {FUSE_READ, {helper, "load", "N", folder + "/loaded.img"}, "error 121", true},
-      {FUSE_READ, {helper, "mount", "M", folder + "/mounted.img"}, "error 121", true},
+       nullptr},
+      {{FUSE_READ}, {helper, "probe", "-", folder + "/probed.img"}, 1, "error 121", nullptr},
+      {{FUSE_READ}, {helper, "load", "N", folder + "/loaded.img"}, 1, "error 121", nullptr},
+      {{FUSE_READ}, {helper, "mount", "M", folder + "/mounted.img"}, 1, "error 121", nullptr},
+      // The service has what it asked of the file before the worker's
+      // close waits.
+      {closes, {helper, "probe", "-", folder + "/probed.img"}, 0, "status 0", nullptr},
+      {closes, {helper, "mount", "M", folder + "/mounted.img"}, 0, "", "M"},
+      // The worker's close of the image waits before it tells the copy done.
+      {closes, {helper, "load", "N", folder + "/loaded.img"}, 1, "error 121", nullptr},
+      // The close of the written image waits once its landing was claimed:
+      // the image may land when the folder answers.
+      {closes,
+       {ZEPLO_VOLADM, "create-image", folder + "/closed.img", "--size", "64M", "--fs", "fat32"},
+       1,
+       "a folder's file system did not answer in time",
+       nullptr},
   };
   for (const auto& h : held) {
-    SCOPED_TRACE(h.call[1] + " " + h.call.back());
-    fuse.Hold(h.opcode);
+    SCOPED_TRACE(h.call[1] + " " + h.call.back() + " with " + std::to_string(h.opcodes.size()) +
+                 " kinds of request held");
+    fuse.Hold(h.opcodes);
     std::vector<std::string> argv = {"/usr/sbin/runuser", "-u", "nobody", "--", "/usr/bin/env"};
     argv.push_back("ZEPLO_SOCKET=" + socket_);
     argv.insert(argv.end(), h.call.begin(), h.call.end());
     Outcome o = RunCollecting(argv, {}, 20000);
-    EXPECT_EQ(o.status, 1) << "nobody's call fails at the bound: " << o.out;
+    EXPECT_EQ(o.status, h.status) << o.out;
     EXPECT_NE(o.out.find(h.said), std::string::npos) << o.out;
-    if (h.worker) {
-      EXPECT_FALSE(fuse.HeldFromProcess(ServicePid())) << "a thread of the service waits there";
-    }
+    EXPECT_TRUE(fuse.WaitHeld(1, 10000)) << "the daemon holds a request of the call's";
+    EXPECT_FALSE(fuse.HeldFromProcess(ServicePid())) << "a thread of the service waits there";
     ExpectRootsCreateListAndSaveAnswer();
     o = Voladm({"destroy", "T"}, 10000);
     EXPECT_EQ(o.status, 0) << o.out;
     fuse.Release();
+    if (h.letter) {
+      o = Voladm({"destroy", h.letter}, 10000);
+      EXPECT_EQ(o.status, 0) << o.out;
+    }
   }
   EXPECT_FALSE(std::filesystem::exists(folder + "/made.img")) << "the abandoned image never lands";
 }

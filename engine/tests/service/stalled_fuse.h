@@ -37,6 +37,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -87,17 +88,19 @@ class StalledFuse {
   bool mounted() const { return mounted_; }
   std::string file() const { return dir_ + "/" + name_; }
 
-  // From now on every request of kind `opcode` waits unanswered.
-  void Hold(uint32_t opcode) {
+  // From now on every request of kind `opcode` (of each of `opcodes`)
+  // waits unanswered.
+  void Hold(uint32_t opcode) { Hold(std::set<uint32_t>{opcode}); }
+  void Hold(const std::set<uint32_t>& opcodes) {
     std::lock_guard<std::mutex> lock(mutex_);
-    holding_ = opcode;
+    holding_ = opcodes;
   }
 
   // Answers the requests held so far, and holds none from now on.
   void Release() {
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      holding_ = 0;
+      holding_.clear();
       trickleMs_ = 0;
       // Answered even when the next Hold comes before the daemon's thread
       // wakes.
@@ -541,7 +544,7 @@ class StalledFuse {
       std::memcpy(&in, buffer.data(), sizeof in);
       {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (holding_ && in.opcode == holding_) {
+        if (holding_.count(in.opcode)) {
           held_.emplace_back(buffer.begin(), buffer.begin() + n);
           held_.back().resize(static_cast<size_t>(n) + kPadding);
           changed_.notify_all();
@@ -576,7 +579,7 @@ class StalledFuse {
   // What is held, shared with the test's thread.
   std::mutex mutex_;
   std::condition_variable changed_;
-  uint32_t holding_ = 0;
+  std::set<uint32_t> holding_;
   std::vector<std::vector<char>> held_;
   std::vector<std::vector<char>> released_;
   int trickleMs_ = 0;

@@ -93,8 +93,9 @@ bool PathText(const char16_t* path, std::string& out) {
 // and neither this open nor any close of it asks the file's file system
 // anything (a FUSE daemon that holds a flush or release holds nobody).
 // Links are followed, and with `canonical` resolved in the path too, as
-// images that volumes keep are named.
-Value FileValue(const char16_t* path, bool canonical) {
+// images that volumes keep are named. A file the service only records by
+// name (an engine's setup file) is one the caller must be able to read.
+Value FileValue(const char16_t* path, bool canonical, bool readable = false) {
   Value v;
   FileArg& f = v.file;
   if (!path) return v;
@@ -118,8 +119,12 @@ Value FileValue(const char16_t* path, bool canonical) {
     return v;
   }
   f.fd = Fd(::open(f.path.c_str(), O_PATH | O_CLOEXEC));
-  f.state = f.fd.valid() ? FileArg::kOpened : FileArg::kFailed;
   f.error = f.fd.valid() ? 0 : static_cast<uint32_t>(errno);
+  if (f.fd.valid() && readable && ::access(f.path.c_str(), R_OK) != 0) {
+    f.error = static_cast<uint32_t>(errno);
+    f.fd = Fd();
+  }
+  f.state = f.fd.valid() ? FileArg::kOpened : FileArg::kFailed;
   return v;
 }
 
@@ -460,7 +465,7 @@ ZeploBool ZeploDeleteAllAutoVolumes(void) {
 
 ZeploBool ZeploInstallEngine(const char16_t* infPath, uint8_t flags, uint32_t* rebootNeeded) {
   Values r;
-  if (!Call(Op::InstallEngine, {FileValue(infPath, false), Number(flags)}, &r)) {
+  if (!Call(Op::InstallEngine, {FileValue(infPath, false, true), Number(flags)}, &r)) {
     return 0;
   }
   if (rebootNeeded) *rebootNeeded = static_cast<uint32_t>(r[0].number);
@@ -468,7 +473,7 @@ ZeploBool ZeploInstallEngine(const char16_t* infPath, uint8_t flags, uint32_t* r
 }
 
 ZeploBool ZeploUninstallEngine(const char16_t* infPath) {
-  return Call(Op::UninstallEngine, {FileValue(infPath, false)});
+  return Call(Op::UninstallEngine, {FileValue(infPath, false, true)});
 }
 
 // ---- Drive table (zeplo_drives.h).

@@ -12,6 +12,7 @@
 #include "engine/context.h"
 #include "engine/errors.h"
 #include "engine/fd.h"
+#include "engine/images.h"
 #include "engine/sys_util.h"
 #include "system/atomic_file.h"
 
@@ -75,22 +76,43 @@ void SyncCopyOrFail(int fd, const std::string& what) {
   if (::fsync(fd) != 0) FailErrno("cannot sync", what);
 }
 
-// The range goes in two halves around the pause point of the tests, which
-// stop the service with the volume's file half written.
-void CopyScratchOver(const CopyBack& record, int target) {
-  if (record.scratch.empty()) return;
-  Fd scratch = OpenOrFail(record.scratch, O_RDONLY | O_NOFOLLOW);
-  const uint64_t half = record.length / 2 / kSectorSize * kSectorSize;
-  ReplaceRange(scratch.get(), 0, target, record.offset, half);
-  TestPausePoint("copy-back");
-  ReplaceRange(scratch.get(), half, target, record.offset + half, record.length - half);
-  SyncCopyOrFail(target, "the volume's file");
-}
-
 }  // namespace
 
-ScratchCopy::ScratchCopy(int target, uint64_t offset, uint64_t length, const std::string& dir,
-                         const char* what)
+void CopyScratchOver(int scratch, int fd, uint64_t offset, uint64_t length) {
+  const uint64_t half = length / 2 / kSectorSize * kSectorSize;
+  ReplaceRange(scratch, 0, fd, offset, half);
+  TestPausePoint("copy-back");
+  ReplaceRange(scratch, half, fd, offset + half, length - half);
+  SyncCopyOrFail(fd, "the volume's file");
+}
+
+void SetVolumeFileEnd(int fd, uint64_t end, bool grow, uint64_t headerSize) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) FailErrno("cannot inspect", "the volume's file");
+  const uint64_t size = static_cast<uint64_t>(st.st_size);
+  if ((grow ? size < end : size > end) && ::ftruncate(fd, static_cast<off_t>(end)) != 0) {
+    if (grow && (errno == EFBIG || errno == ENOSPC)) {
+      Fail(223, "the image cannot hold a volume of this size");
+    }
+    FailErrno(grow ? "cannot grow" : "cannot shrink", "the volume's file");
+  }
+  if (headerSize) UpdateOwnHeaderSize(fd, headerSize);
+}
+
+void OwnVolumeFile::CopyOut(uint64_t offset, uint64_t length, int scratch) {
+  SparseCopy(fd_, offset, scratch, 0, length);
+}
+
+void OwnVolumeFile::CopyOver(const CopyBack& record, int scratch) {
+  CopyScratchOver(scratch, fd_, record.offset, record.length);
+}
+
+void OwnVolumeFile::SetEnd(uint64_t end, bool grow, uint64_t headerSize) {
+  SetVolumeFileEnd(fd_, end, grow, headerSize);
+}
+
+ScratchCopy::ScratchCopy(VolumeFile& target, uint64_t offset, uint64_t length,
+                         const std::string& dir, const char* what)
     : target_(target), offset_(offset), length_(length) {
   std::random_device rd;
   path_ = dir + "/" + kRecordPrefix + what + "-" + WriterTag() + "-" + std::to_string(rd()) +
@@ -98,7 +120,7 @@ ScratchCopy::ScratchCopy(int target, uint64_t offset, uint64_t length, const std
   try {
     Fd tmp = OpenOrFail(path_, O_RDWR | O_CREAT | O_EXCL, 0600);
     if (::ftruncate(tmp.get(), static_cast<off_t>(length)) != 0) FailErrno("cannot size", path_);
-    SparseCopy(target, offset, tmp.get(), 0, length);
+    target.CopyOut(offset, length, tmp.get());
   } catch (...) {
     ::unlink(path_.c_str());
     throw;
@@ -110,17 +132,15 @@ ScratchCopy::~ScratchCopy() {
 }
 
 CopyBack ScratchCopy::Land(const std::string& root, CopyBack record) {
-  {
-    // What the record names must outlive a crash of the machine too.
-    Fd done = OpenOrFail(path_, O_RDONLY | O_NOFOLLOW);
-    SyncCopyOrFail(done.get(), path_);
-  }
+  // What the record names must outlive a crash of the machine too.
+  const Fd done = OpenOrFail(path_, O_RDONLY | O_NOFOLLOW);
+  SyncCopyOrFail(done.get(), path_);
   record.scratch = path_;
   record.offset = offset_;
   record.length = length_;
   RecordCopyBack(root, record);
   path_.clear();  // the record's from now on
-  CopyScratchOver(record, target_);
+  target_.CopyOver(record, done.get());
   return record;
 }
 
@@ -143,8 +163,10 @@ std::optional<CopyBack> ReadCopyBack(const std::string& root, uint64_t handle) {
   return record;
 }
 
-void RedoCopyBack(const CopyBack& record, int target) {
-  CopyScratchOver(record, target);
+void RedoCopyBack(const CopyBack& record, VolumeFile& target) {
+  if (record.scratch.empty()) return;
+  const Fd scratch = OpenOrFail(record.scratch, O_RDONLY | O_NOFOLLOW);
+  target.CopyOver(record, scratch.get());
 }
 
 void DropCopyBack(const std::string& root, const CopyBack& record) {
@@ -202,9 +224,9 @@ bool RemoveUnrecordedScratches(const std::string& root, const std::string& dir) 
   return working;
 }
 
-bool GrowVolumeFileSystem(uint64_t handle, int target, const std::string& path, uint64_t offset,
-                          uint64_t newSize, uint32_t fs, const std::string& scratchDir,
-                          const std::string& root) {
+bool GrowVolumeFileSystem(uint64_t handle, VolumeFile& target, const std::string& path,
+                          uint64_t offset, uint64_t newSize, uint32_t fs,
+                          const std::string& scratchDir, const std::string& root) {
   if (offset == 0 && !path.empty()) {
     GrowFileSystem(path, newSize, fs);
     return false;
@@ -223,7 +245,7 @@ bool GrowVolumeFileSystem(uint64_t handle, int target, const std::string& path, 
   return true;
 }
 
-FileSystemCheck CheckVolumeFileSystem(uint64_t handle, int target, const std::string& path,
+FileSystemCheck CheckVolumeFileSystem(uint64_t handle, VolumeFile& target, const std::string& path,
                                       uint64_t offset, uint64_t size, uint32_t fs,
                                       const std::string& scratchDir, const std::string& root) {
   const std::vector<std::string> command = CheckerCommand(fs);

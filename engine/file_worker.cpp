@@ -24,6 +24,7 @@
 #include "base/descriptor_passing.h"
 #include "engine/errors.h"
 #include "engine/file_system_step.h"
+#include "engine/image_range_worker.h"
 #include "engine/include/zeplo.h"
 #include "engine/load_worker.h"
 #include "engine/save_worker.h"
@@ -488,6 +489,8 @@ int RunFileWorker(int socket, bool ownProcess) {
       SendMessage(socket, "done", RunReopenJob(job, *as));
     } else if (kind == "served-read") {
       SendMessage(socket, "done", RunServedReadJob(job));
+    } else if (kind == "image-range") {
+      SendMessage(socket, "done", RunImageRangeJob(job));
     } else if (kind == "load") {
       SendMessage(socket, "done", RunLoadJob(job, *as));
     } else if (kind == "remove-temporary") {

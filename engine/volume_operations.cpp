@@ -31,6 +31,7 @@
 #include "engine/errors.h"
 #include "engine/file_system_step.h"
 #include "engine/formats.h"
+#include "engine/image_range_worker.h"
 #include "engine/images.h"
 #include "engine/load_worker.h"
 #include "engine/mounts.h"
@@ -334,20 +335,6 @@ void NoteFullRamFolder() {
   }
 }
 
-namespace {
-
-// Opens a served image's path again as the user who named it: only the
-// file that was mounted will do, looked at before it is opened (the user may
-// have put a link to a terminal or a device in its place). It waits on that
-// user's file system.
-Fd OpenServedImageAgain(const Identity& owner, const std::string& path, uint64_t device,
-                        uint64_t inode) {
-  const RecordedFile mounted{device, inode};
-  return OpenStoredImage(path, owner, O_RDWR, &mounted);
-}
-
-}  // namespace
-
 std::shared_ptr<Fd> VolumeDescriptor(const Volume& v) {
   // The RAM file is the service's own: a link in its place is never followed.
   if (v.memory) return std::make_shared<Fd>(OpenImageFile(v.file, O_RDWR));
@@ -367,6 +354,18 @@ Fd OpenVolumeFile(const Volume& v, int flags) {
   if (!fd.valid()) FailErrno("cannot open the image", v.file);
   return fd;
 }
+
+namespace {
+
+// The volume's file for a copy to and from a scratch, and its size: a RAM
+// file of the service's own is reached here; a served image, in its
+// owner's folders, by workers through the descriptor the service holds.
+std::unique_ptr<VolumeFile> VolumeFileOf(const Volume& v) {
+  if (v.memory) return std::make_unique<OwnVolumeFile>(OpenVolumeFile(v, O_RDWR));
+  return std::make_unique<ServedImageRange>(v, VolumeDescriptor(v));
+}
+
+}  // namespace
 
 void ForgetServedFiles() {
   ServedFiles::Instance().Clear();
@@ -1233,26 +1232,34 @@ bool PrepareGrowth(Transaction& t, Volume& v, uint64_t newSize, UnmountBeforeCha
 // copy back: the finish of interrupted resizes completes it).
 void GrowVolumeFile(const Volume& v, uint64_t newSize, bool& recorded) {
   const uint32_t fs = v.formatWord & ZEPLO_FORMAT_FS_MASK;
-  Fd fd = OpenVolumeFile(v, O_RDWR);
+  const std::unique_ptr<VolumeFile> file = VolumeFileOf(v);
   try {
-    if (::ftruncate(fd.get(), static_cast<off_t>(v.offset + newSize)) != 0) {
-      if (!v.memory && (errno == EFBIG || errno == ENOSPC)) {
-        Fail(223, "the image cannot hold a volume of this size");
-      }
-      FailErrno("cannot grow", v.file);
+    file->SetEnd(v.offset + newSize, true, 0);
+    if (v.memory && !v.dynamic()) {
+      Preallocate(OpenVolumeFile(v, O_RDWR).get(), v.size, newSize - v.size);
     }
-    if (v.memory && !v.dynamic()) Preallocate(fd.get(), v.size, newSize - v.size);
     // Tools get only the service's own files by name: a served image is
     // grown in a scratch copy in the state's folder, which outlives the
     // machine's crash as the image does.
     const std::string root = RootDir();
-    recorded = GrowVolumeFileSystem(v.handle, fd.get(), v.memory ? v.file : std::string(), v.offset,
+    recorded = GrowVolumeFileSystem(v.handle, *file, v.memory ? v.file : std::string(), v.offset,
                                     newSize, fs, v.memory ? RamFolder() : root, root);
-    if (!v.memory && v.offset == ZEPLO_IMAGE_HEADER_SIZE) UpdateOwnHeaderSize(fd.get(), newSize);
+    if (!v.memory && v.offset == ZEPLO_IMAGE_HEADER_SIZE) {
+      file->SetEnd(v.offset + newSize, true, newSize);
+    }
     TestPausePoint("resize");
   } catch (...) {
-    if (!recorded) {
-      [[maybe_unused]] int r = ::ftruncate(fd.get(), static_cast<off_t>(v.offset + v.size));
+    // A served image's worker given up on may still grow it: it is not
+    // raced.
+    if (!recorded && !ImageWorkersEnded(v.handle)) {
+      LogFailure("the file of " + DiskName(v) + " may keep the size it was grown to: its folder "
+                 "does not answer");
+    } else if (!recorded) {
+      try {
+        file->SetEnd(v.offset + v.size, false, 0);
+      } catch (const std::exception& e) {
+        LogFailure("the file of " + DiskName(v) + " keeps the size it was grown to: " + e.what());
+      }
     }
     throw;
   }
@@ -1364,18 +1371,11 @@ bool ResizeWentThrough(const Volume& v, int fd, uint64_t fileEnd) {
   return unformatted ? fileEnd >= v.offset + v.resizingTo : FileSystemSpan(fd, v.offset) > v.size;
 }
 
-// Brings the volume's file to what ResizeWentThrough decided.
-void CompleteOrUndoResize(const Volume& v, int fd, uint64_t fileEnd, bool grown) {
-  if (grown) {
-    if (fileEnd < v.offset + v.resizingTo &&
-        ::ftruncate(fd, static_cast<off_t>(v.offset + v.resizingTo)) != 0) {
-      FailErrno("cannot grow", v.file);
-    }
-    if (!v.memory && v.offset == ZEPLO_IMAGE_HEADER_SIZE) UpdateOwnHeaderSize(fd, v.resizingTo);
-  } else if (fileEnd > v.offset + v.size &&
-             ::ftruncate(fd, static_cast<off_t>(v.offset + v.size)) != 0) {
-    FailErrno("cannot shrink", v.file);
-  }
+// Brings the volume's file to the size of what was decided: grown, with
+// an image's own header telling the new size, or cut back.
+void CompleteOrUndoResize(const Volume& v, VolumeFile& file, bool grown) {
+  const bool header = grown && !v.memory && v.offset == ZEPLO_IMAGE_HEADER_SIZE;
+  file.SetEnd(v.offset + (grown ? v.resizingTo : v.size), grown, header ? v.resizingTo : 0);
 }
 
 void LogFinishedResize(const Volume& v, bool grown) {
@@ -1390,9 +1390,9 @@ void FinishInterruptedResize(Volume& v) {
   Fd fd = OpenVolumeFile(v, O_RDWR);
   struct stat st;
   if (::fstat(fd.get(), &st) != 0) FailErrno("cannot inspect", v.file);
-  const uint64_t fileEnd = static_cast<uint64_t>(st.st_size);
-  const bool grown = ResizeWentThrough(v, fd.get(), fileEnd);
-  CompleteOrUndoResize(v, fd.get(), fileEnd, grown);
+  const bool grown = ResizeWentThrough(v, fd.get(), static_cast<uint64_t>(st.st_size));
+  OwnVolumeFile file(fd.get());
+  CompleteOrUndoResize(v, file, grown);
   if (grown) v.size = v.resizingTo;
   LogFinishedResize(v, grown);
   v.resizingTo = 0;
@@ -1440,50 +1440,9 @@ bool FinishInterruptedResizes(State& s) {
 
 namespace {
 
-// The steps of this service that finish an interrupted resize and were
-// abandoned (their image's folder did not answer): no later pass decides
-// for that volume until its step has ended, for what the step does may
-// still land.
-class AbandonedResizeFinishes {
- public:
-  static AbandonedResizeFinishes& Instance() {
-    static AbandonedResizeFinishes steps;
-    return steps;
-  }
-  void Keep(uint64_t handle, const FileSystemStep& step) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    steps_.insert_or_assign(handle, step);
-  }
-  // True once the volume's abandoned step, if any, has ended (waited for
-  // while it moves, until it stood still for `bound`).
-  bool Ended(uint64_t handle, FileSystemStep::Clock::duration bound) {
-    std::optional<FileSystemStep> step;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      const auto it = steps_.find(handle);
-      if (it == steps_.end()) return true;
-      step = it->second;
-    }
-    if (!step->WaitWhileMoving(bound)) return false;
-    std::lock_guard<std::mutex> lock(mutex_);
-    steps_.erase(handle);
-    return true;
-  }
-
- private:
-  std::mutex mutex_;
-  std::map<uint64_t, FileSystemStep> steps_;
-};
-
-// What the step on a served image found and did.
-struct ImageResizeFinish {
-  bool grown = false;
-  std::shared_ptr<Fd> fd;
-};
-
 // Finishes the interrupted resize of the served image `recorded` (as the
-// state had it), without the engine lock and within the bound of a step on
-// its owner's file system; false when it is left for a later pass.
+// state had it), without the engine lock, by workers on its owner's file
+// system within their bound; false when it is left for a later pass.
 bool FinishInterruptedImageResize(const std::string& root, const Volume& recorded, bool wait) {
   const uint64_t handle = recorded.handle;
   // Nothing else works on the volume meanwhile: a resize, link, save or
@@ -1507,9 +1466,19 @@ bool FinishInterruptedImageResize(const std::string& root, const Volume& recorde
     }
   }
   const UnderWayScope finishing(VolumesUnderWay::Resizes(), handle);
+  // A worker of this service given up on may still write the image: no
+  // pass decides until it has gone (waited for within the bound).
+  const auto bound = UserFileSystemBound();
+  if (!ImageWorkersEnded(handle, bound)) {
+    LogFailure("the folder of " + recorded.file +
+               " still does not answer: the interrupted resize of volume " +
+               std::to_string(handle) + " is finished by a later pass");
+    return false;
+  }
   // A write of the service that recorded the resize may still land while
-  // that service lives on (its last write waits on the user's file system):
-  // until it ends, the image is left as it is and the disk unmounted.
+  // that service (or a worker of its) lives on, its last write waiting on
+  // the user's file system: until it ends, the image is left as it is and
+  // the disk unmounted.
   const std::vector<DriverProcess> writers = OtherUsersOf(recorded.file);
   if (!writers.empty()) {
     LogFailure("process " + std::to_string(writers.front().pid) + " still works on " +
@@ -1517,73 +1486,43 @@ bool FinishInterruptedImageResize(const std::string& root, const Volume& recorde
                " is finished once it has ended, and the disk stays unmounted until then");
     return false;
   }
-  if (!AbandonedResizeFinishes::Instance().Ended(handle, UserFileSystemBound())) {
-    LogFailure("the folder of " + recorded.file +
-               " still does not answer: the interrupted resize of volume " +
-               std::to_string(handle) + " is finished by a later pass");
-    return false;
-  }
-  const Identity owner = StoredIdentity(recorded.imageOwner);
   // The resize went through once its new content was recorded: what the
   // record names is copied again (it may have been cut short), else the
   // image holds its old content whole and is cut back to its old size.
   std::optional<CopyBack> copy = ReadCopyBack(root, handle);
   if (copy && (copy->kind != "resize" || copy->resizingTo != recorded.resizingTo)) copy.reset();
-  auto done = std::make_shared<std::optional<ImageResizeFinish>>();
-  FileSystemStep step(
-      [recorded, owner, copy, done] {
-        ImageResizeFinish finish;
-        finish.fd = ClosedOnStep(
-            OpenServedImageAgain(owner, recorded.file, recorded.fileDevice, recorded.fileInode),
-            StepPlace::OnDevice(recorded.fileDevice, recorded.file));
-        struct stat st;
-        if (::fstat(finish.fd->get(), &st) != 0) FailErrno("cannot inspect", recorded.file);
-        const uint64_t fileEnd = static_cast<uint64_t>(st.st_size);
-        finish.grown = copy.has_value();
-        // Abandoned by now, it decides nothing.
-        if (!ClaimStepLanding()) return;
-        if (copy) RedoCopyBack(*copy, finish.fd->get());
-        CompleteOrUndoResize(recorded, finish.fd->get(), fileEnd, finish.grown);
-        done->emplace(std::move(finish));
-      },
-      StepPlace::OnDevice(recorded.fileDevice, recorded.file));
-  // The finish may copy the whole new content again: it is waited for as
-  // long as the copy moves, not within one bound for all of it.
-  if (!step.WaitWhileMoving(UserFileSystemBound())) {
-    step.Abandon();
-    AbandonedResizeFinishes::Instance().Keep(handle, step);
-    LogFailure(
-        "the folder of " + recorded.file + " did not answer within " +
-        std::to_string(
-            std::chrono::duration_cast<std::chrono::seconds>(UserFileSystemBound()).count()) +
-        " s: the interrupted resize of volume " + std::to_string(handle) +
-        " is finished by a later pass, and the disk stays unmounted until then");
-    return false;
-  }
+  const bool grown = copy.has_value();
   try {
-    step.RethrowFailure();
+    // The mount takes the descriptor the service holds (or a worker opened
+    // again: only the file that was mounted will do).
+    ServedImageRange image(recorded, VolumeDescriptor(recorded));
+    if (copy) RedoCopyBack(*copy, image);
+    CompleteOrUndoResize(recorded, image, grown);
   } catch (const EngineError& e) {
     // The image is not reached, or is no longer the one that was mounted:
     // the disk stays listed, unmounted, and a later pass tries again.
-    LogFailure("the interrupted resize of volume " + std::to_string(handle) +
-               " was not finished: " + e.what() + "; it is tried again later");
+    LogFailure(ImageWorkersEnded(handle)
+                   ? "the interrupted resize of volume " + std::to_string(handle) +
+                         " was not finished: " + e.what() + "; it is tried again later"
+                   : "the folder of " + recorded.file + " did not answer within " +
+                         std::to_string(
+                             std::chrono::duration_cast<std::chrono::seconds>(bound).count()) +
+                         " s: the interrupted resize of volume " + std::to_string(handle) +
+                         " is finished by a later pass, and the disk stays unmounted until then");
     return false;
   }
-  if (!*done) return false;
   Transaction t;
   State& s = t.state();
   Volume* v = s.FindVolume(handle);
-  // What the step decided holds only for the record it was decided on.
+  // What was decided holds only for the record it was decided on.
   if (!v || v->resizingTo != recorded.resizingTo || v->size != recorded.size ||
       v->file != recorded.file || v->fileDevice != recorded.fileDevice ||
       v->fileInode != recorded.fileInode) {
     return true;
   }
-  if ((*done)->grown) v->size = v->resizingTo;
-  LogFinishedResize(*v, (*done)->grown);
+  if (grown) v->size = v->resizingTo;
+  LogFinishedResize(*v, grown);
   v->resizingTo = 0;
-  // The mount takes the descriptor the step opened, not the path again.
-  ServedFiles::Instance().Keep(handle, (*done)->fd);
   RemountAfterChange(s, *v);
   t.Changed();
   t.Commit();
@@ -1672,8 +1611,7 @@ void FinishCheckCopyBack(const Volume& v) {
   const std::string root = RootDir();
   const std::optional<CopyBack> copy = ReadCopyBack(root, v.handle);
   if (!copy || copy->kind != "check") return;
-  Fd fd = OpenVolumeFile(v, O_RDWR);
-  RedoCopyBack(*copy, fd.get());
+  RedoCopyBack(*copy, *VolumeFileOf(v));
   DropCopyBack(root, *copy);
   LogFailure("the repair of " + DiskName(v) + " by its checker was cut short: it was copied again");
 }
@@ -1689,14 +1627,13 @@ void CheckBeforeMount(const Volume& v, const std::string& after) {
     FinishCheckCopyBack(v);
     uint64_t offset = 0, size = 0;
     FileSystemRange(v, offset, size);
-    const std::shared_ptr<Fd> fd = VolumeDescriptor(v);
     // Tools get only the service's own files by name; a served image's
     // scratch copy lies in the state's folder, which outlives the machine's
     // crash as the image does.
     const std::string root = RootDir();
     const FileSystemCheck c =
-        CheckVolumeFileSystem(v.handle, fd->get(), v.memory ? v.file : std::string(), offset, size,
-                              fs, v.memory ? RamFolder() : root, root);
+        CheckVolumeFileSystem(v.handle, *VolumeFileOf(v), v.memory ? v.file : std::string(), offset,
+                              size, fs, v.memory ? RamFolder() : root, root);
     if (c.tool.empty()) {
       LogFailure("no checker for " + std::string(FileSystemName(fs)) +
                  " is installed: " + DiskName(v) + " is mounted again unchecked");
@@ -1719,8 +1656,10 @@ void MountOnLetter(const State& state, Volume& v) {
   if (v.mountDir.empty()) return;
   // The file system may span more than the recorded size, or less than the file.
   if (v.resizingTo) Fail(21, "the interrupted resize of " + DiskName(v) + " is not finished yet");
-  FinishCheckCopyBack(v);
   if (v.lostWrites) CheckBeforeMount(v, "after it lost writes");
+  // A repair cut short (the service died, a write failed, or its folder
+  // did not answer) is in place before the file system is mounted.
+  FinishCheckCopyBack(v);
   uint64_t offset = 0, size = 0;
   FileSystemRange(v, offset, size);
   // A served image's own descriptor, not a duplicate: closing one of a file

@@ -37,10 +37,11 @@ TEST_F(CopyBackTest, ACopyCutShortIsMadeAgainFromItsRecordAndOnlyUnrecordedScrat
   WriteBytes(image, 0, Pattern(kOffset + kLength + kMiB, 1));
   engine::Fd target(::open(image.c_str(), O_RDWR | O_CLOEXEC));
   ASSERT_TRUE(target.valid());
+  engine::OwnVolumeFile file(target.get());
 
   engine::CopyBack landed;
   {
-    engine::ScratchCopy scratch(target.get(), kOffset, kLength, ram, "check");
+    engine::ScratchCopy scratch(file, kOffset, kLength, ram, "check");
     EXPECT_TRUE(SameBytes(image, kOffset, scratch.path(), 0, kLength));
     // What the tool makes of it.
     WriteBytes(scratch.path(), 0, Pattern(kLength, 2));
@@ -66,7 +67,7 @@ TEST_F(CopyBackTest, ACopyCutShortIsMadeAgainFromItsRecordAndOnlyUnrecordedScrat
   EXPECT_EQ(read->length, kLength);
   EXPECT_EQ(engine::HandlesWithCopyBacks(root), std::vector<uint64_t>{5});
   WriteBytes(image, kOffset + kLength / 2, Pattern(kLength / 2, 1));
-  engine::RedoCopyBack(*read, target.get());
+  engine::RedoCopyBack(*read, file);
   EXPECT_EQ(ReadBytes(image, kOffset, kLength), Pattern(kLength, 2));
 
   // A scratch a killed writer made before it recorded anything goes; the

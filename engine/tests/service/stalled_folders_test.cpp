@@ -634,9 +634,12 @@ TEST_F(StalledFolders, ASaveThatTricklesIsAbandonedAndHoldsUpNoStop) {
 // Root's disk served from an NTFS image in a folder on FUSE: its resize is
 // cut by the service's death once the image grew, and the folder's daemon
 // then holds every write. The next service serves at once (root's create of
-// another disk answers) and leaves the disk at its old size and the image
-// as it was; once the daemon answers, the resize is completed, and kept by
-// a service stopped and started again.
+// another disk answers), its finish's held write waits in a worker, and it
+// leaves the disk at its old size and the image as it was; once the daemon
+// answers, the resize is completed, and kept by a service stopped and
+// started again. A resize made while the daemon holds writes fails at the
+// bound, its held write waiting in a worker, while root's calls answer; once
+// the daemon answers, that resize is completed too.
 TEST_F(StalledFolders, AResizeCutInAFolderThatHoldsWritesHoldsUpNoStartOfTheService) {
   if (::access("/usr/sbin/ntfsresize", X_OK) != 0 && ::access("/sbin/ntfsresize", X_OK) != 0)
     GTEST_SKIP() << "ntfsresize is not installed";
@@ -693,6 +696,8 @@ TEST_F(StalledFolders, AResizeCutInAFolderThatHoldsWritesHoldsUpNoStartOfTheServ
       "the folder of " + image + " did not answer within 2 s: the interrupted resize of volume",
       10000, seen_))
       << seen_;
+  EXPECT_TRUE(fuse.WaitHeld(1, 10000)) << "the finish reached the held write";
+  EXPECT_FALSE(fuse.HeldFromProcess(ServicePid())) << "the finish writes in a worker";
   o = Voladm({"status", "R"}, 10000);
   EXPECT_EQ(o.status, 0) << o.out;
   EXPECT_NE(o.out.find("64"), std::string::npos) << o.out;
@@ -713,6 +718,38 @@ TEST_F(StalledFolders, AResizeCutInAFolderThatHoldsWritesHoldsUpNoStartOfTheServ
     o = Voladm({"status", "R"}, 10000);
     EXPECT_EQ(o.status, 0) << o.out;
     EXPECT_NE(o.out.find("96"), std::string::npos) << o.out;
+  }
+
+  // A held truncate keeps the resize's growth of the image; once the
+  // daemon answers, a resize goes through. A held write keeps the image's
+  // pages that the unmount's last writes hold, and the resize's copy of
+  // them waits (what the driver wrote last is the daemon's to land).
+  const struct {
+    uint32_t opcode;
+    const char* name;
+    const char* size;
+    const char* shown;  // after a resize once the daemon answers; none: not tried
+  } held[] = {{FUSE_SETATTR, "truncate", "128M", "128.0 MB"}, {FUSE_WRITE, "write", "160M", nullptr}};
+  for (const auto& h : held) {
+    SCOPED_TRACE(h.name);
+    fuse.Hold(h.opcode);
+    o = Voladm({"resize", "R", "--size", h.size}, 20000);
+    EXPECT_EQ(o.status, 1) << "the resize fails at the bound: " << o.out;
+    EXPECT_NE(o.out.find("a folder's file system did not answer in time"), std::string::npos)
+        << o.out;
+    EXPECT_TRUE(fuse.WaitHeld(1, 1000)) << "the resize reached the held request";
+    EXPECT_FALSE(fuse.HeldFromProcess(ServicePid())) << "the resize waits in a worker";
+    o = Voladm({"create", "--size", "64M", "--fs", "fat32", "--letter", "T"}, 10000);
+    EXPECT_EQ(o.status, 0) << "root's create within 10 s: " << o.out;
+    o = Voladm({"list"}, 10000);
+    EXPECT_EQ(o.status, 0) << "root's listing within 10 s: " << o.out;
+    EXPECT_EQ(Voladm({"destroy", "T"}, 10000).status, 0);
+    fuse.Release();
+    if (!h.shown) continue;
+    o = Voladm({"resize", "R", "--size", h.size}, 20000);
+    EXPECT_EQ(o.status, 0) << "the resize once the folder answers: " << o.out;
+    o = Voladm({"status", "R"}, 10000);
+    EXPECT_NE(o.out.find(h.shown), std::string::npos) << o.out;
   }
   EXPECT_EQ(Voladm({"unmount-image", "R"}).status, 0);
   EXPECT_EQ(Voladm({"destroy", "S"}).status, 0);

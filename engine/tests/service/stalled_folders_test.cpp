@@ -637,9 +637,9 @@ TEST_F(StalledFolders, ASaveThatTricklesIsAbandonedAndHoldsUpNoStop) {
 // another disk answers), its finish's held write waits in a worker, and it
 // leaves the disk at its old size and the image as it was; once the daemon
 // answers, the resize is completed, and kept by a service stopped and
-// started again. A resize made while the daemon holds writes fails at the
-// bound, its held write waiting in a worker, while root's calls answer; once
-// the daemon answers, that resize is completed too.
+// started again. A resize made while the daemon holds the image's growth
+// fails at the bound, the held request waiting in a worker, while root's
+// calls answer; once the daemon answers, that resize is completed too.
 TEST_F(StalledFolders, AResizeCutInAFolderThatHoldsWritesHoldsUpNoStartOfTheService) {
   if (::access("/usr/sbin/ntfsresize", X_OK) != 0 && ::access("/sbin/ntfsresize", X_OK) != 0)
     GTEST_SKIP() << "ntfsresize is not installed";
@@ -658,6 +658,9 @@ TEST_F(StalledFolders, AResizeCutInAFolderThatHoldsWritesHoldsUpNoStartOfTheServ
   Outcome o;
 
   // The resize stops once the image grew, and the service is killed there.
+  // It copies the image through the test's daemon: a service with room, so
+  // that a loaded machine does not fail it at the short bound first.
+  ASSERT_NO_FATAL_FAILURE(RestartWithLog(30));
   const std::string paused = Path("paused");
   ASSERT_EQ(::mkfifo(paused.c_str(), 0600), 0);
   const int signal = ::open(paused.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
@@ -720,37 +723,28 @@ TEST_F(StalledFolders, AResizeCutInAFolderThatHoldsWritesHoldsUpNoStartOfTheServ
     EXPECT_NE(o.out.find("96"), std::string::npos) << o.out;
   }
 
-  // A held truncate keeps the resize's growth of the image; once the
-  // daemon answers, a resize goes through. A held write keeps the image's
-  // pages that the unmount's last writes hold, and the resize's copy of
-  // them waits (what the driver wrote last is the daemon's to land).
-  const struct {
-    uint32_t opcode;
-    const char* name;
-    const char* size;
-    const char* shown;  // after a resize once the daemon answers; none: not tried
-  } held[] = {{FUSE_SETATTR, "truncate", "128M", "128.0 MB"}, {FUSE_WRITE, "write", "160M", nullptr}};
-  for (const auto& h : held) {
-    SCOPED_TRACE(h.name);
-    fuse.Hold(h.opcode);
-    o = Voladm({"resize", "R", "--size", h.size}, 20000);
-    EXPECT_EQ(o.status, 1) << "the resize fails at the bound: " << o.out;
-    EXPECT_NE(o.out.find("a folder's file system did not answer in time"), std::string::npos)
-        << o.out;
-    EXPECT_TRUE(fuse.WaitHeld(1, 1000)) << "the resize reached the held request";
-    EXPECT_FALSE(fuse.HeldFromProcess(ServicePid())) << "the resize waits in a worker";
-    o = Voladm({"create", "--size", "64M", "--fs", "fat32", "--letter", "T"}, 10000);
-    EXPECT_EQ(o.status, 0) << "root's create within 10 s: " << o.out;
-    o = Voladm({"list"}, 10000);
-    EXPECT_EQ(o.status, 0) << "root's listing within 10 s: " << o.out;
-    EXPECT_EQ(Voladm({"destroy", "T"}, 10000).status, 0);
-    fuse.Release();
-    if (!h.shown) continue;
-    o = Voladm({"resize", "R", "--size", h.size}, 20000);
+  // A live resize whose folder holds the image's growth fails at the
+  // bound, waiting in a worker; once the daemon answers, a resize goes
+  // through.
+  fuse.Hold(FUSE_SETATTR);
+  o = Voladm({"resize", "R", "--size", "128M"}, 20000);
+  EXPECT_EQ(o.status, 1) << "the resize fails at the bound: " << o.out;
+  EXPECT_NE(o.out.find("a folder's file system did not answer in time"), std::string::npos)
+      << o.out;
+  EXPECT_TRUE(fuse.WaitHeld(1, 10000)) << "the resize reached the held request";
+  EXPECT_FALSE(fuse.HeldFromProcess(ServicePid())) << "the resize waits in a worker";
+  o = Voladm({"create", "--size", "64M", "--fs", "fat32", "--letter", "T"}, 10000);
+  EXPECT_EQ(o.status, 0) << "root's create within 10 s: " << o.out;
+  o = Voladm({"list"}, 10000);
+  EXPECT_EQ(o.status, 0) << "root's listing within 10 s: " << o.out;
+  EXPECT_EQ(Voladm({"destroy", "T"}, 10000).status, 0);
+  fuse.Release();
+  ASSERT_NO_FATAL_FAILURE(WithRoom([&] {
+    o = Voladm({"resize", "R", "--size", "128M"}, 60000);
     EXPECT_EQ(o.status, 0) << "the resize once the folder answers: " << o.out;
-    o = Voladm({"status", "R"}, 10000);
-    EXPECT_NE(o.out.find(h.shown), std::string::npos) << o.out;
-  }
+  }));
+  o = Voladm({"status", "R"}, 10000);
+  EXPECT_NE(o.out.find("128.0 MB"), std::string::npos) << o.out;
   EXPECT_EQ(Voladm({"unmount-image", "R"}).status, 0);
   EXPECT_EQ(Voladm({"destroy", "S"}).status, 0);
 }

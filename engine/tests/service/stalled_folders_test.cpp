@@ -501,16 +501,19 @@ TEST_F(StalledFolders, TheServiceStopsAndStartsAgainWhileASaveWaitsInAFolder) {
   EXPECT_TRUE(WaitForEnd(old)) << "the old process ends once its folder answers";
 }
 
-// A folder that holds every write (or whose daemon stopped), into which
+// A folder that holds every new file (or whose daemon stopped), into which
 // root's saves of a disk bound there are abandoned again and again: past the
 // bound of abandoned steps its file system gets no more of them (the
 // refusal names the folder), and root's saves, loads and destroys of other
-// disks go on.
+// disks go on. (The create of the save's new file is held, not its writes:
+// while the machine writes much elsewhere, the kernel slows every writer
+// before its write reaches the folder, and a save that moves that slowly is
+// given up before it waits there, and ends.)
 TEST_F(StalledFolders, AbandonedSavesInOneFolderStopNoCallElsewhere) {
   ASSERT_NO_FATAL_FAILURE(RestartWithLog(1));
   ASSERT_NO_FATAL_FAILURE(LoadRootsDiskS());
   for (const bool stopped : {true, false}) {
-    SCOPED_TRACE(stopped ? "the daemon stopped" : "writes held");
+    SCOPED_TRACE(stopped ? "the daemon stopped" : "new files held");
     const std::string folder = Path(stopped ? "fuse-stopped" : "fuse-held");
     ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
     StalledFuse fuse(folder);
@@ -527,7 +530,7 @@ TEST_F(StalledFolders, AbandonedSavesInOneFolderStopNoCallElsewhere) {
     if (stopped) {
       fuse.Stop();
     } else {
-      fuse.Hold(FUSE_WRITE);
+      fuse.Hold(FUSE_CREATE);
     }
     // One more than the bound: the last is refused at once. On a loaded
     // machine a save may be abandoned before its writes reach the folder:

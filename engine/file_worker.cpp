@@ -27,6 +27,7 @@
 #include "engine/image_range_worker.h"
 #include "engine/include/zeplo.h"
 #include "engine/load_worker.h"
+#include "engine/mount_worker.h"
 #include "engine/save_worker.h"
 #include "engine/state.h"
 #include "engine/volume_operations.h"
@@ -277,8 +278,8 @@ void Worker::Send(const std::string& kind, const std::vector<std::string>& field
   }
 }
 
-Worker::Wait Worker::Next(WorkerMessage& message) {
-  const Clock::duration bound = UserFileSystemBound();
+Worker::Wait Worker::Next(WorkerMessage& message, Clock::duration bound) {
+  if (bound == Clock::duration::zero()) bound = UserFileSystemBound();
   Clock::time_point windowStart = Clock::now();
   uint64_t windowBytes = bytes_;
   for (;;) {
@@ -354,10 +355,10 @@ Worker::Wait Worker::Next(WorkerMessage& message) {
       Send("resume", {});
       windowStart = Clock::now();
     } else if (kind == "done") {
-      ended_ = true;
+      ended_ = answered_ = true;
       return Wait::Ended;
     } else if (kind == "failed") {
-      ended_ = true;
+      ended_ = answered_ = true;
       const unsigned long code = std::strtoul(field(0).c_str(), nullptr, 10);
       Fail(code ? static_cast<uint32_t>(code) : ZEPLO_ERROR_IO_DEVICE, field(1));
     } else {
@@ -478,19 +479,21 @@ int RunFileWorker(int socket, bool ownProcess) {
   try {
     const std::optional<Identity> as = Identity::FromText(job.fields[1]);
     if (!as) Fail(87, "a worker was not told whose rights it has");
-    if (ownProcess) BecomeUser(*as);
     const std::string kind = job.fields[0];
+    // A mount's worker keeps root's rights, which the kernel asks of whoever
+    // attaches a loop device or mounts; it opens the image with its owner's.
+    if (ownProcess && kind != "mount") BecomeUser(*as);
     job.fields.erase(job.fields.begin(), job.fields.begin() + 3);
     if (kind == "save") {
       SendMessage(socket, "done", RunSaveJob(job, *as));
     } else if (kind == "new-image") {
       SendMessage(socket, "done", RunNewImageJob(job, *as));
-    } else if (kind == "reopen") {
-      SendMessage(socket, "done", RunReopenJob(job, *as));
+    } else if (kind == "mount") {
+      SendMessage(socket, "done", RunMountJob(job, *as));
     } else if (kind == "served-read") {
-      SendMessage(socket, "done", RunServedReadJob(job));
+      SendMessage(socket, "done", RunServedReadJob(job, *as));
     } else if (kind == "image-range") {
-      SendMessage(socket, "done", RunImageRangeJob(job));
+      SendMessage(socket, "done", RunImageRangeJob(job, *as));
     } else if (kind == "load") {
       SendMessage(socket, "done", RunLoadJob(job, *as));
     } else if (kind == "remove-temporary") {
@@ -557,6 +560,10 @@ void PauseInService(const char* point) {
     AskService("pause", {point});
   } catch (const EngineError&) {
   }
+}
+
+void TellService(const std::string& kind, const std::vector<std::string>& fields) {
+  Tell(kind, fields);
 }
 
 void HandToService(const std::string& kind, const std::vector<std::string>& fields, int fd) {

@@ -74,13 +74,19 @@ class Worker {
   // its progress, device, landing claims, pauses and log lines are handled
   // here. A failure the worker reported is thrown here (its EngineError);
   // a worker that ended without a word fails with EngineError 1117.
-  Wait Next(WorkerMessage& message);
+  // `bound` replaces the user's file system's, where the job waits on
+  // something with a bound of its own (a driver's start).
+  Wait Next(WorkerMessage& message, Clock::duration bound = Clock::duration::zero());
 
   // The caller stops waiting: the worker is told so, and counted against
   // the device it reached (its user's, until it told one) until it has
   // gone. False when it had claimed its landing: what it wrote may still
   // land.
   bool Abandon();
+
+  // True once the worker told its result (done, or failed): nothing it
+  // began is still under way.
+  bool Answered() const { return answered_; }
 
   // Keeps `thing` until the worker has gone (a marker that tells a later
   // service what the worker may leave behind).
@@ -119,6 +125,7 @@ class Worker {
   pid_t pid_ = 0;
   bool started_ = false;
   bool ended_ = false;
+  bool answered_ = false;
   bool landing_ = false;
   uint64_t landingDevice_ = 0;
   uint64_t landingInode_ = 0;
@@ -176,6 +183,8 @@ void ReportProgress(uint64_t bytes);
 bool ClaimLandingFromService();
 // In a worker: the file it is about to claim the landing for.
 void TellLandingFile(uint64_t device, uint64_t inode);
+// In a worker: tells the service `kind`, with `fields`, and goes on.
+void TellService(const std::string& kind, const std::vector<std::string>& fields);
 // In a worker: hands the service a descriptor (the file it opened for the
 // service), with `kind` and `fields`.
 void HandToService(const std::string& kind, const std::vector<std::string>& fields, int fd);

@@ -1,5 +1,7 @@
 #include "engine/image_range_worker.h"
 
+#include <fcntl.h>
+
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -9,6 +11,7 @@
 #include "engine/errors.h"
 #include "engine/file_system_step.h"
 #include "engine/include/zeplo.h"
+#include "engine/load_worker.h"
 #include "engine/sys_util.h"
 
 namespace engine {
@@ -58,8 +61,11 @@ class AbandonedImageWorkers {
 
 }  // namespace
 
-ServedImageRange::ServedImageRange(const Volume& v, std::shared_ptr<Fd> fd)
-    : handle_(v.handle), owner_(StoredIdentity(v.imageOwner)), file_(v.file), fd_(std::move(fd)) {}
+ServedImageRange::ServedImageRange(const Volume& v)
+    : handle_(v.handle),
+      owner_(StoredIdentity(v.imageOwner)),
+      file_(v.file),
+      image_(ServedImageFields(v)) {}
 
 void ServedImageRange::CopyOut(uint64_t offset, uint64_t length, int scratch) {
   Run({"copy-out", NumberField(offset), NumberField(length)}, scratch);
@@ -73,7 +79,7 @@ void ServedImageRange::SetEnd(uint64_t end, bool grow, uint64_t headerSize) {
   Run({grow ? "grow" : "shrink", NumberField(end), NumberField(headerSize)});
 }
 
-void ServedImageRange::Run(const std::vector<std::string>& fields, int scratch) {
+void ServedImageRange::Run(std::vector<std::string> fields, int scratch) {
   // What an earlier worker given up on began is never raced: it is
   // waited for within the bound.
   if (!ImageWorkersEnded(handle_, UserFileSystemBound())) {
@@ -81,7 +87,8 @@ void ServedImageRange::Run(const std::vector<std::string>& fields, int scratch) 
                                       " still does not answer: earlier work on the image has "
                                       "not ended");
   }
-  std::vector<int> fds = {fd_->get()};
+  fields.insert(fields.end(), image_.begin(), image_.end());
+  std::vector<int> fds;
   if (scratch >= 0) fds.push_back(scratch);
   Worker worker("image-range", owner_, "the image " + file_, fields, fds);
   try {
@@ -89,8 +96,9 @@ void ServedImageRange::Run(const std::vector<std::string>& fields, int scratch) 
     const Worker::Wait wait = worker.Next(result);
     if (wait != Worker::Wait::Ended) worker.FailWait(wait);
   } catch (...) {
-    // What it began may still land once its folder answers.
-    AbandonedImageWorkers::Instance().Keep(handle_, worker);
+    // What a worker given up on began may still land once its folder
+    // answers; one that told its failure has done all it will.
+    if (!worker.Answered()) AbandonedImageWorkers::Instance().Keep(handle_, worker);
     throw;
   }
 }
@@ -99,11 +107,13 @@ bool ImageWorkersEnded(uint64_t handle, std::chrono::steady_clock::duration with
   return AbandonedImageWorkers::Instance().Ended(handle, within);
 }
 
-std::vector<std::string> RunImageRangeJob(WorkerMessage& job) {
-  if (job.fields.size() != 3 || job.fds.empty()) Fail(87, "work on an image without its image");
-  const int image = job.fds[0].get();
-  const int scratch = job.fds.size() > 1 ? job.fds[1].get() : -1;
-  NoteDeviceReached(image);
+std::vector<std::string> RunImageRangeJob(WorkerMessage& job, const Identity& as) {
+  if (job.fields.size() != 3 + kServedImageFields || job.fds.size() > 1) {
+    Fail(87, "work on an image without its image");
+  }
+  const Fd opened = OpenServedImage(job.fields, 3, as, O_RDWR);
+  const int image = opened.get();
+  const int scratch = job.fds.empty() ? -1 : job.fds[0].get();
   const std::string& step = job.fields[0];
   const uint64_t at = FieldNumber(job.fields[1]);
   const uint64_t length = FieldNumber(job.fields[2]);

@@ -101,9 +101,8 @@ ImageLoadWorker::ImageLoadWorker(wire::FileArg& image, ImageLook look, const Ide
   image.fd = Fd();
   WorkerMessage found;
   const Worker::Wait wait = worker_.Next(found);
-  const size_t handed = look.forWriting && !look.openPath ? 1 : 0;
   if (wait != Worker::Wait::Message || found.kind != "found" ||
-      found.fields.size() != kFoundFields || found.fds.size() != handed) {
+      found.fields.size() != kFoundFields || !found.fds.empty()) {
     // What came is a descriptor of the user's file: never closed here.
     for (Fd& fd : found.fds) {
       ClosedOnStep(std::move(fd), StepPlace::OfUser(as ? as->uid : CallerIdentity().uid, what_));
@@ -111,7 +110,6 @@ ImageLoadWorker::ImageLoadWorker(wire::FileArg& image, ImageLook look, const Ide
     worker_.FailWait(wait);
   }
   ReadFoundFields(found.fields, oi, st, fs);
-  if (handed) served = std::move(found.fds[0]);
 }
 
 uint64_t ImageLoadWorker::CopyInto(int ram, std::shared_ptr<const void> keep) {
@@ -143,22 +141,44 @@ std::vector<std::string> RunLoadJob(WorkerMessage& job, const Identity& as) {
   if (::fstat(fd.get(), &st) != 0) FailErrno("cannot inspect", image.path);
   DetectedFs fs;
   if (detect && oi.status == 0) fs = FileSystemOfImage(fd.get(), oi.layout, hdd);
-  // An image served from its file is served through the descriptor opened
-  // here, with the client's rights: the service gets one of its own.
-  std::vector<int> handed;
-  if (forWriting && !openPath) handed.push_back(fd.get());
-  const WorkerMessage go = AskService("found", FoundFields(oi, st, fs), handed);
+  const WorkerMessage go = AskService("found", FoundFields(oi, st, fs));
   if (go.kind != "go" || go.fds.size() != 1 || !oi.reader) {
     Fail(ZEPLO_ERROR_SEM_TIMEOUT, "the load of " + image.path + " was not begun");
   }
   return {NumberField(oi.reader->CopyContent(fd.get(), oi.layout, go.fds[0].get(), 0))};
 }
 
+std::vector<std::string> ServedImageFields(const Volume& v) {
+  return {v.file, NumberField(v.fileDevice), NumberField(v.fileInode),
+          StoredIdentity(v.imageOwner).ToText()};
+}
+
+Fd OpenServedImage(const std::vector<std::string>& fields, size_t at, const Identity& as,
+                   int flags) {
+  if (fields.size() < at + kServedImageFields) {
+    Fail(87, "an image was to be opened without its place");
+  }
+  const RecordedFile mounted{FieldNumber(fields[at + 1]), FieldNumber(fields[at + 2])};
+  const std::optional<Identity> owner = Identity::FromText(fields[at + 3]);
+  Fd fd = OpenStoredImage(fields[at], ::geteuid() == 0 && owner ? *owner : as, flags, &mounted);
+  NoteDeviceReached(fd.get());
+  return fd;
+}
+
+DataPartition DataPartitionInFile(int fd, uint64_t start, uint64_t length) {
+  return FindDataPartition(
+      [&](void* buffer, size_t bytes, uint64_t at) {
+        return at + bytes <= length && ReadAt(fd, buffer, bytes, start + at);
+      },
+      length);
+}
+
 namespace {
 
-std::vector<std::string> ReadServed(const Volume& v, int fd,
-                                    const std::vector<std::string>& fields) {
-  Worker worker("served-read", StoredIdentity(v.imageOwner), "the image " + v.file, fields, {fd});
+std::vector<std::string> ReadServed(const Volume& v, std::vector<std::string> fields) {
+  const std::vector<std::string> image = ServedImageFields(v);
+  fields.insert(fields.end(), image.begin(), image.end());
+  Worker worker("served-read", StoredIdentity(v.imageOwner), "the image " + v.file, fields);
   WorkerMessage result;
   const Worker::Wait wait = worker.Next(result);
   if (wait != Worker::Wait::Ended || result.fields.size() != 3) worker.FailWait(wait);
@@ -167,61 +187,32 @@ std::vector<std::string> ReadServed(const Volume& v, int fd,
 
 }  // namespace
 
-DataPartition ServedDataPartition(const Volume& v, int fd) {
+DataPartition ServedDataPartition(const Volume& v) {
   const std::vector<std::string> f =
-      ReadServed(v, fd, {"partition", NumberField(v.offset), NumberField(v.size)});
+      ReadServed(v, {"partition", NumberField(v.offset), NumberField(v.size)});
   return {static_cast<uint32_t>(FieldNumber(f[0])), FieldNumber(f[1]), FieldNumber(f[2])};
 }
 
-bool ServedFileSystemSpace(const Volume& v, int fd, uint64_t offset, uint64_t size,
+bool ServedFileSystemSpace(const Volume& v, uint64_t offset, uint64_t size,
                            FileSystemSpace& space) {
   const std::vector<std::string> f =
-      ReadServed(v, fd, {"space", NumberField(offset), NumberField(size)});
+      ReadServed(v, {"space", NumberField(offset), NumberField(size)});
   space.total = FieldNumber(f[1]);
   space.free = FieldNumber(f[2]);
   return f[0] == "1";
 }
 
-Fd ReopenServedImage(const Volume& v) {
-  Worker worker("reopen", StoredIdentity(v.imageOwner), "the image " + v.file,
-                {v.file, NumberField(v.fileDevice), NumberField(v.fileInode)});
-  WorkerMessage opened;
-  Worker::Wait wait = worker.Next(opened);
-  if (wait != Worker::Wait::Message || opened.kind != "opened" || opened.fds.size() != 1) {
-    worker.FailWait(wait);
-  }
-  Fd fd = std::move(opened.fds[0]);
-  WorkerMessage end;
-  wait = worker.Next(end);
-  if (wait != Worker::Wait::Ended) worker.FailWait(wait);
-  return fd;
-}
-
-std::vector<std::string> RunReopenJob(WorkerMessage& job, const Identity& as) {
-  if (job.fields.size() != 3) Fail(87, "an image was to be opened without its place");
-  const RecordedFile mounted{FieldNumber(job.fields[1]), FieldNumber(job.fields[2])};
-  const Fd fd = OpenStoredImage(job.fields[0], as, O_RDWR, &mounted);
-  NoteDeviceReached(fd.get());
-  HandToService("opened", {}, fd.get());
-  return {};
-}
-
-std::vector<std::string> RunServedReadJob(WorkerMessage& job) {
-  if (job.fields.size() != 3 || job.fds.size() != 1) Fail(87, "a read without its image");
-  const int fd = job.fds[0].get();
-  NoteDeviceReached(fd);
+std::vector<std::string> RunServedReadJob(WorkerMessage& job, const Identity& as) {
+  if (job.fields.size() != 3 + kServedImageFields) Fail(87, "a read without its image");
+  const Fd fd = OpenServedImage(job.fields, 3, as, O_RDONLY);
   const uint64_t start = FieldNumber(job.fields[1]);
   const uint64_t length = FieldNumber(job.fields[2]);
   if (job.fields[0] == "partition") {
-    const DataPartition p = FindDataPartition(
-        [&](void* buffer, size_t bytes, uint64_t at) {
-          return at + bytes <= length && ReadAt(fd, buffer, bytes, start + at);
-        },
-        length);
+    const DataPartition p = DataPartitionInFile(fd.get(), start, length);
     return {NumberField(p.status), NumberField(p.offset), NumberField(p.size)};
   }
   FileSystemSpace space;
-  const bool found = ReadFileSystemSpace(fd, start, length, space);
+  const bool found = ReadFileSystemSpace(fd.get(), start, length, space);
   return {found ? "1" : "0", NumberField(space.total), NumberField(space.free)};
 }
 

@@ -27,8 +27,8 @@ namespace engine {
 DetectedFs FileSystemOfImage(int fd, const ImageLayout& layout, bool hdd);
 
 // What a worker checks of a client's image and finds in it: the client must
-// be allowed to write it too (an image served from its file, whose
-// descriptor the worker hands back); the file system inside is detected,
+// be allowed to write it too (an image served from its file, which the
+// workers that serve it open again by its place); the file system inside is detected,
 // for a volume with hard-disk emulation or not.
 // With `openPath`, the image is not a client's descriptor but the path it
 // names, opened by the worker as a stored image of the worker's user (the
@@ -51,9 +51,6 @@ class ImageLoadWorker {
   OpenedImage oi;
   struct stat st = {};
   DetectedFs fs;  // when detected
-  // For a client's image looked at for writing (one served from its file):
-  // the worker's descriptor of it, opened with the client's rights.
-  Fd served;
 
   // Copies the content into `ram` (whose range reads as zeros) in the
   // worker, watched for progress; returns the bytes of data copied. An
@@ -65,22 +62,29 @@ class ImageLoadWorker {
   Worker worker_;
 };
 
-// Reads of an image served from its file, made by a worker through the
-// descriptor `fd` the service holds, within the bound: the data partition
-// of its emulated disk (in the disk at v.offset), and the space of the file
-// system at `offset`; false when it holds no FAT or exFAT file system.
-DataPartition ServedDataPartition(const Volume& v, int fd);
-bool ServedFileSystemSpace(const Volume& v, int fd, uint64_t offset, uint64_t size,
-                           FileSystemSpace& space);
+// An image served from its file is never open in the service: each worker
+// that works on it opens it again by the fields that name it (its path, the
+// device and inode it was mounted as, and its owner); only the file that
+// was mounted will do, looked at before it is opened.
+constexpr size_t kServedImageFields = 4;
+std::vector<std::string> ServedImageFields(const Volume& v);
+// In a worker: that image, from the job's fields from `at`, opened with its
+// owner's rights (a worker that took on `as` for good has those alone).
+Fd OpenServedImage(const std::vector<std::string>& fields, size_t at, const Identity& as,
+                   int flags);
 
-// An image served from its file, opened again by a worker as its owner
-// (a service started after its mount holds no descriptor of it): only the
-// file that was mounted will do, looked at before it is opened.
-Fd ReopenServedImage(const Volume& v);
-std::vector<std::string> RunReopenJob(WorkerMessage& job, const Identity& as);
+// The data partition of the emulated disk at `start` (`length` bytes) in `fd`.
+DataPartition DataPartitionInFile(int fd, uint64_t start, uint64_t length);
+
+// Reads of an image served from its file, made by a worker within the
+// bound: the data partition of its emulated disk (in the disk at
+// v.offset), and the space of the file system at `offset`; false when it
+// holds no FAT or exFAT file system.
+DataPartition ServedDataPartition(const Volume& v);
+bool ServedFileSystemSpace(const Volume& v, uint64_t offset, uint64_t size, FileSystemSpace& space);
 
 // The worker's side of those reads.
-std::vector<std::string> RunServedReadJob(WorkerMessage& job);
+std::vector<std::string> RunServedReadJob(WorkerMessage& job, const Identity& as);
 
 // The worker's side: looks at the client's image the job hands over and,
 // once the service says go, copies its content into the RAM file that

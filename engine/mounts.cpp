@@ -254,7 +254,6 @@ bool MountWithKernel(const KernelDriver& driver, const std::string& device, cons
   return true;
 }
 
-constexpr int kMountWaitSeconds = 30;
 constexpr size_t kDriverOutputKept = 64 * 1024;
 
 // A FUSE driver the engine started, once its mount is up or it gave up.

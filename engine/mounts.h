@@ -61,6 +61,9 @@ MountedFileSystem MountFileSystem(int fd, const std::string& file, uint64_t offs
                                   uint32_t fs, const std::string& dir, bool discard,
                                   const DiskOwner& owner, bool ownFile = false);
 
+// How long a driver may take to mount its file system before it is ended.
+constexpr int kMountWaitSeconds = 30;
+
 // Unmounts `dir`; with force, detaches even while files are open. Returns 0,
 // or 32 when the file system is busy. The driver may still be writing its
 // last data afterwards: WaitForDriver waits for it.

@@ -10,6 +10,7 @@
 #include "engine/file_system_step.h"
 #include "engine/formats.h"
 #include "engine/include/zeplo.h"
+#include "engine/load_worker.h"
 #include "engine/partitions.h"
 #include "engine/sys_util.h"
 #include "engine/virtual_disks.h"
@@ -226,8 +227,9 @@ std::vector<std::string> RunSaveJob(WorkerMessage& job, const Identity& as) {
   found.insert(found.end(), marker.begin(), marker.end());
   WorkerMessage go = AskService("found", found);
   State record;
-  if (go.kind != "go" || go.fields.size() != 5 || go.fds.empty() || go.fds.size() > 2 ||
-      !ParseState(go.fields[0], record) || record.volumes.size() != 1) {
+  if (go.kind != "go" || go.fields.size() != 5 || go.fds.size() > 1 ||
+      !ParseState(go.fields[0], record) || record.volumes.size() != 1 ||
+      go.fds.size() != (record.volumes.front().memory || record.volumes.front().contentMapped)) {
     Fail(ZEPLO_ERROR_SEM_TIMEOUT, "the save of " + target.path + " was not begun");
   }
   const Volume& v = record.volumes.front();
@@ -250,7 +252,9 @@ std::vector<std::string> RunSaveJob(WorkerMessage& job, const Identity& as) {
   // take it for the image.
   target.beforeLanding = [](const struct stat& st) { TellLandingFile(st.st_dev, st.st_ino); };
   Written written;
-  int src = go.fds[0].get();
+  // A served image is opened again here: the service holds none.
+  const Fd served = v.memory ? Fd() : OpenServedImage(ServedImageFields(v), 0, as, O_RDONLY);
+  int src = v.memory ? go.fds[0].get() : served.get();
   uint64_t srcOffset = v.offset;
   if (!v.memory) {
     struct stat now;
@@ -263,11 +267,9 @@ std::vector<std::string> RunSaveJob(WorkerMessage& job, const Identity& as) {
       // A virtual hard disk served from its file: its partition is gathered
       // from the disk's blocks first, into the service's scratch file.
       const OpenedImage oi = OpenImage(src);
-      if (oi.status || oi.layout.contentSize != v.size || go.fds.size() != 2) {
-        Fail(1392, v.file + " changed while served");
-      }
-      oi.reader->CopyContent(src, oi.layout, go.fds[1].get(), 0);
-      src = go.fds[1].get();
+      if (oi.status || oi.layout.contentSize != v.size) Fail(1392, v.file + " changed while served");
+      oi.reader->CopyContent(src, oi.layout, go.fds[0].get(), 0);
+      src = go.fds[0].get();
       srcOffset = 0;
     }
   }

@@ -63,12 +63,15 @@ class SaveWorker {
   struct stat st = {};
   std::string path;
 
-  // Writes the volume `v` from `from` (its RAM file, the service's own; or
-  // the descriptor of its served image, with a scratch file for the content
-  // of a virtual hard disk gathered from its blocks) and puts it in place;
-  // a served image saved to itself is only synced. A driver that ends meanwhile (`driver`, when it
-  // has one) may have left a torn copy: the image is then kept. A write abandoned once it claimed
-  // the image's place may still land: `mayLand` then has the file it may put there.
+  // Writes the volume `v` from `from` (its RAM file, the service's own; a
+  // served image the worker opens again itself, with the rights of its
+  // owner where it has root's, else its own; `from` then has a scratch file
+  // for the content of a virtual hard disk gathered from its blocks) and
+  // puts it in place; a served image saved to itself is only synced. A
+  // driver that ends meanwhile (`driver`, when it has one) may have left a
+  // torn copy: the image is then kept. A write abandoned once it claimed
+  // the image's place may still land: `mayLand` then has the file it may
+  // put there.
   Written Write(const Volume& v, const std::vector<int>& from, bool toBoundImage, uint32_t kind,
                 const DriverProcess& driver, std::optional<struct stat>& mayLand);
 

@@ -34,6 +34,7 @@
 #include "engine/image_range_worker.h"
 #include "engine/images.h"
 #include "engine/load_worker.h"
+#include "engine/mount_worker.h"
 #include "engine/mounts.h"
 #include "engine/partitions.h"
 #include "engine/save_worker.h"
@@ -47,6 +48,11 @@ namespace engine {
 namespace {
 
 constexpr int32_t kNtUnsuccessful = static_cast<int32_t>(0xC0000001u);
+
+// A served image's mount without the engine lock (below).
+bool MountsServedWithoutLock(const Volume& v);
+bool MountServedWithoutLock(const Volume& seen, bool held);
+void MountServedAfterChange(uint64_t handle);
 
 // Bytes of the RAM files that loads fill and no volume of the state counts
 // yet. A load whose image's file system stops answering is abandoned, but
@@ -194,26 +200,6 @@ class HandleDescriptors {
   std::map<uint64_t, std::shared_ptr<Fd>> fds_;
 };
 
-// The descriptors of the images served from their file, as the workers
-// that opened them for the clients that mounted them handed them over (or
-// as a worker opened them again). Each is closed on a step of its own
-// (ClosedOnStep) once the last user lets it go: never under the engine lock.
-class ServedFiles : public HandleDescriptors {
- public:
-  static ServedFiles& Instance() {
-    // Never destroyed: its descriptors are closed on steps, which must not
-    // start while the process ends.
-    static ServedFiles& files = *std::make_unique<ServedFiles>().release();
-    return files;
-  }
-  using HandleDescriptors::Keep;
-  std::shared_ptr<Fd> Keep(uint64_t handle, Fd fd, StepPlace place) {
-    std::shared_ptr<Fd> kept = ClosedOnStep(std::move(fd), std::move(place));
-    HandleDescriptors::Keep(handle, kept);
-    return kept;
-  }
-};
-
 // A descriptor of each mounted volume's loop device, opened at its mount:
 // a write the device could not pass on to the file is reported once to
 // each descriptor open before it, so this one hears of it even when the
@@ -335,40 +321,25 @@ void NoteFullRamFolder() {
   }
 }
 
-std::shared_ptr<Fd> VolumeDescriptor(const Volume& v) {
-  // The RAM file is the service's own: a link in its place is never followed.
-  if (v.memory) return std::make_shared<Fd>(OpenImageFile(v.file, O_RDWR));
-  if (std::shared_ptr<Fd> kept = ServedFiles::Instance().Find(v.handle)) return kept;
-  // A service started after the mount has no descriptor: a worker opens the
-  // path again as the user who named it (only the same file will do) and
-  // hands it over. The user's folders may not answer (the caller may hold
-  // the engine lock): it is waited for within the bound.
-  auto opened = ClosedOnStep(ReopenServedImage(v), StepPlace::OnDevice(v.fileDevice, v.file));
-  ServedFiles::Instance().Keep(v.handle, opened);
-  return opened;
-}
-
 Fd OpenVolumeFile(const Volume& v, int flags) {
-  if (v.memory) return OpenImageFile(v.file, flags);
-  Fd fd(::fcntl(VolumeDescriptor(v)->get(), F_DUPFD_CLOEXEC, 0));
-  if (!fd.valid()) FailErrno("cannot open the image", v.file);
-  return fd;
+  if (!v.memory) Fail(ZEPLO_ERROR_IO_DEVICE, "a served image is opened only by its workers");
+  // The RAM file is the service's own: a link in its place is never followed.
+  return OpenImageFile(v.file, flags);
 }
 
 namespace {
 
 // The volume's file for a copy to and from a scratch, and its size: a RAM
 // file of the service's own is reached here; a served image, in its
-// owner's folders, by workers through the descriptor the service holds.
+// owner's folders, by workers that open it again.
 std::unique_ptr<VolumeFile> VolumeFileOf(const Volume& v) {
   if (v.memory) return std::make_unique<OwnVolumeFile>(OpenVolumeFile(v, O_RDWR));
-  return std::make_unique<ServedImageRange>(v, VolumeDescriptor(v));
+  return std::make_unique<ServedImageRange>(v);
 }
 
 }  // namespace
 
-void ForgetServedFiles() {
-  ServedFiles::Instance().Clear();
+void ForgetWatchedDevices() {
   WatchedDevices::Instance().Clear();
 }
 
@@ -532,7 +503,6 @@ void RemoveVolume(Transaction& t, uint64_t handle, bool force, std::optional<Vol
   // The driver writes its last data (an image served from its file is whole
   // only then) and lets its loop device go: others need not wait for that.
   t.Release();
-  ServedFiles::Instance().Drop(handle);
   if (stillInUse && memory) return;
   if (!WaitForDriver(driver, kDriverWaitSeconds)) {
     LogFailure("the driver of " + file + " is still writing after " +
@@ -859,20 +829,17 @@ void SaveWithEvents(uint64_t handle, wire::FileArg* explicitTarget, uint32_t mod
         FlushVolume(snap.volume);
       }
       // The worker reads the volume through these descriptors: a RAM file
-      // of the service's own, or the descriptor of the served image the
-      // service holds already (with a scratch file of the service's for
-      // the content of a virtual hard disk gathered from its blocks).
+      // of the service's own; a served image it opens again itself (with a
+      // scratch file of the service's for the content of a virtual hard
+      // disk gathered from its blocks).
       std::vector<int> from;
       Fd ram;
-      std::shared_ptr<Fd> served;
       ScratchGuard scratch;
       Fd gathered;
       if (snap.volume.memory) {
         ram = OpenVolumeFile(snap.volume, O_RDONLY);
         from.push_back(ram.get());
       } else {
-        served = VolumeDescriptor(snap.volume);
-        from.push_back(served->get());
         if (snap.volume.contentMapped) {
           scratch.path = RamFolder() + "/.save-" + WriterTag() + "-" + std::to_string(handle) +
                          "-" + std::to_string(std::random_device{}()) + ".tmp";
@@ -1067,14 +1034,12 @@ void MountImageFile(wire::FileArg& image, uint32_t flags, MountResult* result) {
     RequireManage(*state);
   }
   const std::string path = image.path;
-  // The service keeps a descriptor of the image (the driver serves the
-  // file through it), opened by the worker with the client's rights, but
-  // reads nothing of it: the worker looks.
+  // The worker opens the image with the client's rights, for writing too,
+  // and looks; the service keeps no descriptor of it: whatever works on the
+  // image later (its mount's worker too) opens it again by its place.
   ImageLoadWorker found(image, ImageLook{true, true, (flags & ZEPLO_VOLUME_HDD_BIT) != 0});
   const OpenedImage& oi = found.oi;
   const struct stat& st = found.st;
-  const std::shared_ptr<Fd> served =
-      ClosedOnStep(std::move(found.served), StepPlace::OnDevice(st.st_dev, path));
   Transaction t;
   State& s = t.state();
   RequireManage(s);
@@ -1112,14 +1077,8 @@ void MountImageFile(wire::FileArg& image, uint32_t flags, MountResult* result) {
   v.label = found.fs.label;
   v.handle = s.nextHandle++;
   s.volumes.push_back(v);
-  ServedFiles::Instance().Keep(v.handle, served);
   t.Changed();
-  try {
-    t.Commit();
-  } catch (...) {
-    ServedFiles::Instance().Drop(v.handle);
-    throw;
-  }
+  t.Commit();
   result->Handle = v.handle;
 }
 
@@ -1180,9 +1139,38 @@ bool LinkHeldVolume(Transaction& t, Volume& v, uint32_t mode, char16_t l,
 void LinkVolume(uint64_t handle, uint32_t mode, char16_t l) {
   UnmountBeforeChange unmount(handle);
   std::optional<VolumeLock> held;
+  Volume before, linked;
   ChangeHeldVolume(handle, held, unmount, [&](Transaction& t, Volume& v) {
-    return LinkHeldVolume(t, v, mode, l, unmount);
+    before = v;
+    if (!LinkHeldVolume(t, v, mode, l, unmount)) return false;
+    linked = v;
+    return true;
   });
+  if (!MountsServedWithoutLock(linked) || !MountingEnabled() || linked.mountDir.empty() ||
+      linked.fuseMounted || !(linked.formatWord & ZEPLO_FORMAT_FS_MASK) || !linked.letter) {
+    return;
+  }
+  // A served image is mounted once its letter is recorded, without the
+  // engine lock; a mount that fails gives the volume back the letter it had
+  // (its old one's mount, gone, is made again as a lost one's).
+  try {
+    MountServedWithoutLock(linked, true);
+  } catch (...) {
+    Transaction t;
+    Volume* v = t.state().FindVolume(handle);
+    if (v && !v->fuseMounted && v->letter == linked.letter && v->mountDir == linked.mountDir) {
+      v->letter = before.letter;
+      v->linkMode = before.linkMode;
+      v->mountDir = before.mountDir;
+      v->diskOwner = before.diskOwner;
+      v->creatorPid = before.creatorPid;
+      v->creatorStart = before.creatorStart;
+      t.Changed();
+      t.Commit();
+      ::rmdir(linked.mountDir.c_str());
+    }
+    throw;
+  }
 }
 
 namespace {
@@ -1312,12 +1300,16 @@ void Resize(uint64_t handle, uint64_t newSize, uint64_t* resultingSize) {
   if (failed) {
     t.Changed();
     t.Commit();
+    t.Release();
+    MountServedAfterChange(handle);
     std::rethrow_exception(failed);
   }
   TestPausePoint("resized");
   t.Changed();
   t.Commit();
+  t.Release();
   if (copyRecorded) DropRecordedCopy(handle);
+  MountServedAfterChange(handle);
   *resultingSize = newSize;
 }
 
@@ -1493,9 +1485,8 @@ bool FinishInterruptedImageResize(const std::string& root, const Volume& recorde
   if (copy && (copy->kind != "resize" || copy->resizingTo != recorded.resizingTo)) copy.reset();
   const bool grown = copy.has_value();
   try {
-    // The mount takes the descriptor the service holds (or a worker opened
-    // again: only the file that was mounted will do).
-    ServedImageRange image(recorded, VolumeDescriptor(recorded));
+    // Its workers open the image again: only the file that was mounted will do.
+    ServedImageRange image(recorded);
     if (copy) RedoCopyBack(*copy, image);
     CompleteOrUndoResize(recorded, image, grown);
   } catch (const EngineError& e) {
@@ -1526,7 +1517,9 @@ bool FinishInterruptedImageResize(const std::string& root, const Volume& recorde
   RemountAfterChange(s, *v);
   t.Changed();
   t.Commit();
+  t.Release();
   if (copy) DropCopyBack(root, *copy);
+  MountServedAfterChange(handle);
   return true;
 }
 
@@ -1583,21 +1576,24 @@ void FillVolumeInfo(const Volume& v, VolumeInfo* info) {
   }
 }
 
-void FileSystemRange(const Volume& v, uint64_t& offset, uint64_t& size) {
+namespace {
+
+void RefuseMappedContent(const Volume& v) {
   if (v.contentMapped) Fail(50, "a dynamic virtual hard disk cannot be mounted from its file");
+}
+
+}  // namespace
+
+void FileSystemRange(const Volume& v, uint64_t& offset, uint64_t& size) {
+  RefuseMappedContent(v);
   offset = v.offset;
   size = v.size;
   if (!v.hdd()) return;
-  const std::shared_ptr<Fd> fd = VolumeDescriptor(v);
   // A served image's partition table is read from its owner's file, which
   // may not answer: by a worker, within the bound.
-  const DataPartition p = v.memory ? FindDataPartition(
-                                         [&](void* buffer, size_t length, uint64_t at) {
-                                           return at + length <= v.size &&
-                                                  ReadAt(fd->get(), buffer, length, v.offset + at);
-                                         },
-                                         v.size)
-                                   : ServedDataPartition(v, fd->get());
+  const DataPartition p =
+      v.memory ? DataPartitionInFile(OpenVolumeFile(v, O_RDONLY).get(), v.offset, v.size)
+               : ServedDataPartition(v);
   if (p.status) Fail(1005, "the emulated disk of " + v.file + " holds no partition to mount");
   offset = v.offset + p.offset;
   size = p.size;
@@ -1651,20 +1647,40 @@ void CheckBeforeMount(const Volume& v, const std::string& after) {
 
 }  // namespace
 
-void MountOnLetter(const State& state, Volume& v) {
-  if (!state.limits.fuse || !MountingEnabled() || v.letter == 0 || v.fuseMounted) return;
-  if (v.mountDir.empty()) return;
+namespace {
+
+// What every mount needs first.
+void ReadyForMount(const Volume& v) {
   // The file system may span more than the recorded size, or less than the file.
   if (v.resizingTo) Fail(21, "the interrupted resize of " + DiskName(v) + " is not finished yet");
   if (v.lostWrites) CheckBeforeMount(v, "after it lost writes");
   // A repair cut short (the service died, a write failed, or its folder
   // did not answer) is in place before the file system is mounted.
   FinishCheckCopyBack(v);
-  uint64_t offset = 0, size = 0;
-  FileSystemRange(v, offset, size);
-  // A served image's own descriptor, not a duplicate: closing one of a file
-  // on FUSE asks its daemon, which may keep this transaction waiting.
-  const std::shared_ptr<Fd> file = VolumeDescriptor(v);
+  RefuseMappedContent(v);
+}
+
+void RecordMount(Volume& v, const MountedFileSystem& mounted) {
+  v.fusePid = mounted.driver.pid;
+  v.fuseStart = mounted.driver.start;
+  v.device = mounted.device;
+  v.fuseMounted = true;
+  if (!v.device.empty()) WatchedDevices::Instance().Watch(v.handle, v.device);
+}
+
+// A service's engine lock is every user's: a served image, in its owner's
+// folders, is mounted without it. An engine in a program's own process
+// mounts it under the lock, as its own RAM disks.
+bool MountsServedWithoutLock(const Volume& v) {
+  return !v.memory && Service().mode != ServiceMode::None;
+}
+
+}  // namespace
+
+void MountOnLetter(const State& state, Volume& v) {
+  if (!state.limits.fuse || !MountingEnabled() || v.letter == 0 || v.fuseMounted) return;
+  if (v.mountDir.empty() || MountsServedWithoutLock(v)) return;
+  ReadyForMount(v);
   const Identity owner = StoredIdentity(v.diskOwner);
   // The letter's folder may be gone while the disk was not mounted (a link
   // cut by the service's death once removed it before the change was
@@ -1674,19 +1690,23 @@ void MountOnLetter(const State& state, Volume& v) {
   if (made) MakeDirs(v.mountDir, 0755);
   MountedFileSystem mounted;
   try {
-    mounted =
-        MountFileSystem(file->get(), v.file, offset, size, v.formatWord & ZEPLO_FORMAT_FS_MASK,
-                        v.mountDir, v.memory && v.dynamic() && (v.createFlags & ZEPLO_VOLUME_TRIM),
-                        {owner.uid, owner.gid}, v.memory);
+    const uint32_t fs = v.formatWord & ZEPLO_FORMAT_FS_MASK;
+    if (v.memory) {
+      uint64_t offset = 0, size = 0;
+      FileSystemRange(v, offset, size);
+      mounted = MountFileSystem(OpenVolumeFile(v, O_RDWR).get(), v.file, offset, size, fs,
+                                v.mountDir, v.dynamic() && (v.createFlags & ZEPLO_VOLUME_TRIM),
+                                {owner.uid, owner.gid}, true);
+    } else {
+      // The image lies in its owner's folders: a worker opens it, attaches
+      // it and mounts it, within a bound.
+      mounted = MountServedImage(v, v.mountDir, {owner.uid, owner.gid});
+    }
   } catch (...) {
     if (made) ::rmdir(v.mountDir.c_str());
     throw;
   }
-  v.fusePid = mounted.driver.pid;
-  v.fuseStart = mounted.driver.start;
-  v.device = mounted.device;
-  v.fuseMounted = true;
-  if (!v.device.empty()) WatchedDevices::Instance().Watch(v.handle, v.device);
+  RecordMount(v, mounted);
 }
 
 void RemountAfterChange(const State& state, Volume& v) {
@@ -1810,7 +1830,8 @@ void RetryMountsNow() {
 bool AnyDeadMount(const State& s) {
   for (const Volume& v : s.volumes) {
     if (MountLost(v)) return true;
-    if (AwaitsMount(s, v) && v.resizingTo == 0 && MountRetries::Instance().Due(v.handle))
+    if (AwaitsMount(s, v) && v.resizingTo == 0 && !MountsServedWithoutLock(v) &&
+        MountRetries::Instance().Due(v.handle))
       return true;
   }
   return false;
@@ -1825,8 +1846,13 @@ bool ReviveDeadMounts(State& s) {
     LogFailure((driverDied ? "the driver of " + v.mountDir + " died"
                            : "the file system of " + v.mountDir + " is no longer mounted") +
                "; mounting it again");
-    // What the driver passed to its loop device reaches the file first.
-    SyncFileSystem(v.mountDir, v.device);
+    // What the driver passed to its loop device reaches the file first;
+    // a served image's folder that does not take it holds this transaction
+    // for the stall bound at most.
+    const std::string dir = v.mountDir;
+    const std::string device = v.device;
+    CallIntoFileSystem({v.fusePid, v.fuseStart}, device, DiskName(v),
+                       [dir, device] { return SyncFileSystem(dir, device); });
     DetachMount(v.mountDir);
     v.fuseMounted = false;
     v.fusePid = 0;
@@ -1844,7 +1870,9 @@ bool ReviveDeadMounts(State& s) {
   for (Volume& v : s.volumes) {
     // A disk whose interrupted resize is not finished yet is mounted by
     // that resize's finish.
-    if (!AwaitsMount(s, v) || v.resizingTo != 0 || !retries.Due(v.handle)) continue;
+    if (!AwaitsMount(s, v) || v.resizingTo != 0 || MountsServedWithoutLock(v) ||
+        !retries.Due(v.handle))
+      continue;
     try {
       MountOnLetter(s, v);
       retries.Mounted(v.handle);
@@ -1856,6 +1884,101 @@ bool ReviveDeadMounts(State& s) {
     }
   }
   return changed;
+}
+
+namespace {
+
+// Mounts the served image of the recorded volume `seen` on its letter
+// without the engine lock, the volume's lock held (by the caller when
+// `held`), and records the mount under the lock when the record is still
+// the one it was made for (the mount is undone otherwise); false when it
+// made none (another change of the volume holds its lock, or the record
+// changed).
+bool MountServedWithoutLock(const Volume& seen, bool held) {
+  std::optional<VolumeLock> lock;
+  if (!held) {
+    lock = VolumeLock::TryTake(RootDir(), seen.handle);
+    if (!lock) return false;
+  }
+  ReadyForMount(seen);
+  const Identity owner = StoredIdentity(seen.diskOwner);
+  const bool made = !FileExists(seen.mountDir);
+  if (made) MakeDirs(seen.mountDir, 0755);
+  MountedFileSystem mounted;
+  try {
+    mounted = MountServedImage(seen, seen.mountDir, {owner.uid, owner.gid});
+  } catch (...) {
+    if (made) ::rmdir(seen.mountDir.c_str());
+    throw;
+  }
+  bool recorded = false;
+  try {
+    Transaction t;
+    Volume* v = t.state().FindVolume(seen.handle);
+    if (v && !v->fuseMounted && v->letter == seen.letter && v->mountDir == seen.mountDir &&
+        v->file == seen.file && v->fileDevice == seen.fileDevice &&
+        v->fileInode == seen.fileInode && v->resizingTo == 0) {
+      RecordMount(*v, mounted);
+      t.Changed();
+      t.Commit();
+      recorded = true;
+    }
+  } catch (...) {
+    DetachMount(seen.mountDir);
+    EndDriver(mounted.driver);
+    throw;
+  }
+  if (!recorded) {
+    DetachMount(seen.mountDir);
+    EndDriver(mounted.driver);
+  }
+  return recorded;
+}
+
+// The served image of volume `handle` mounted again after a change the
+// caller recorded, the volume's lock held: a failure is logged, and the
+// image awaits its next try.
+void MountServedAfterChange(uint64_t handle) {
+  std::optional<Volume> seen;
+  {
+    Transaction look(false);
+    const Volume* v = look.state().FindVolume(handle);
+    if (v && MountsServedWithoutLock(*v) && AwaitsMount(look.state(), *v) && v->resizingTo == 0)
+      seen = *v;
+  }
+  if (!seen || !MountingEnabled()) return;
+  try {
+    MountServedWithoutLock(*seen, true);
+    MountRetries::Instance().Mounted(handle);
+  } catch (const EngineError& e) {
+    MountRetries::Instance().Failed(handle);
+    LogFailure(std::string("the volume was not mounted again: ") + e.what());
+  }
+}
+
+}  // namespace
+
+void MountAwaitingServedImages() {
+  if (!MountingEnabled()) return;
+  MountRetries& retries = MountRetries::Instance();
+  std::vector<Volume> due;
+  {
+    Transaction look(false);
+    for (const Volume& v : look.state().volumes) {
+      if (MountsServedWithoutLock(v) && AwaitsMount(look.state(), v) && v.resizingTo == 0 &&
+          retries.Due(v.handle))
+        due.push_back(v);
+    }
+  }
+  for (const Volume& v : due) {
+    try {
+      if (MountServedWithoutLock(v, false)) retries.Mounted(v.handle);
+    } catch (const EngineError& e) {
+      const std::chrono::seconds wait = retries.Failed(v.handle);
+      LogFailure(DiskName(v) + " is not mounted: " + e.what() + "; it is tried again in " +
+                 std::to_string(wait.count()) + " s");
+    }
+  }
 }
 
 void RemoveUntrackedMounts(const State& s, const std::string& drivesDir) {

@@ -96,8 +96,18 @@ constexpr int kStuckDriverSeconds = 5;
 
 // Mounts the file system of a linked volume on its letter's folder (the
 // volume's record is updated); nothing when mounting is off. Throws
-// EngineError when the file system cannot be mounted.
+// EngineError when the file system cannot be mounted. A service leaves an
+// image served from its file unmounted here: MountAwaitingServedImages
+// mounts it without the engine lock, once the change is recorded.
 void MountOnLetter(const State& state, Volume& volume);
+
+// Mounts, each without the engine lock, the served images that await their
+// mount and whose next try is due (a link, a change, a revival or an
+// earlier service left them unmounted): its worker may wait on the image's
+// folder and on the driver's first reads for their bounds, which holds up
+// no other call. Each mount is recorded under the lock if the volume's
+// record is still the one it was made for, and undone otherwise.
+void MountAwaitingServedImages();
 
 // What the image a client handed over holds, read on a step within the
 // bound (EngineError ZEPLO_ERROR_SEM_TIMEOUT when its file system does not
@@ -108,19 +118,12 @@ OpenedImage ProbeClientImage(wire::FileArg& image);
 // in its data partition. Throws when it cannot be found.
 void FileSystemRange(const Volume& v, uint64_t& offset, uint64_t& size);
 
-// The file that holds the volume's content: its RAM file, or the image it
-// serves (the descriptor the mount's worker opened with the client's rights
-// and handed over; after a restart of the service the path opened again as
-// the image's owner, and only when it still names the same file).
+// The RAM file that holds a RAM disk's content, the service's own. A served
+// image is never opened in the service: its workers open it again.
 Fd OpenVolumeFile(const Volume& v, int flags);
-// The same file, for reading and writing, as one descriptor its users
-// share: a served image's is the one the service keeps, whose close is made
-// on a step of its own once the last user lets it go, so that a caller
-// under the engine lock never waits for it.
-std::shared_ptr<Fd> VolumeDescriptor(const Volume& v);
-// Forgets the descriptors of every served image and of the loop devices
-// watched for lost writes (a reset).
-void ForgetServedFiles();
+// Forgets the descriptors of the loop devices watched for lost writes (a
+// reset).
+void ForgetWatchedDevices();
 
 // MountOnLetter after a change of the volume, logging instead of throwing.
 void RemountAfterChange(const State& state, Volume& volume);

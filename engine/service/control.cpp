@@ -143,7 +143,7 @@ void ResetEngine() {
     VolumeLock::Remove(t.root(), v.handle);
   }
   for (const DiscardedFile& d : s.discards) ::unlink(d.file.c_str());
-  ForgetServedFiles();
+  ForgetWatchedDevices();
   State fresh;
   fresh.nextHandle = s.nextHandle;
   fresh.eventSeq = s.eventSeq;
@@ -472,8 +472,11 @@ uint32_t RunVerb(const std::vector<std::string>& args, std::string& out, std::st
     // And what the timer would notice within a second: drivers that died,
     // and (at once) the volumes whose mount failed.
     RetryMountsNow();
-    Transaction t;
-    t.Commit();
+    {
+      Transaction t;
+      t.Commit();
+    }
+    MountAwaitingServedImages();
     return 0;
   }
   if (cmd == "install" && args.size() == 1) {

@@ -413,7 +413,7 @@ Values DrivesQuerySpace(char16_t letter) {
   // A served image is its user's file: a worker reads it.
   const bool found =
       v->memory ? ReadFileSystemSpace(OpenVolumeFile(*v, O_RDONLY).get(), offset, size, space)
-                : ServedFileSystemSpace(*v, VolumeDescriptor(*v)->get(), offset, size, space);
+                : ServedFileSystemSpace(*v, offset, size, space);
   if (!found) {
     Fail(1005, "the volume holds no FAT or exFAT file system");
   }

@@ -55,6 +55,7 @@ Timer::Timer(Server& server) : server_(server), wake_(::eventfd(0, EFD_CLOEXEC |
   thread_ = std::thread([this] { Run(); });
   saver_ = std::thread([this] { RunSaves(); });
   cleaner_ = std::thread([this] { RemoveFilesOfEndedSaves(); });
+  mounter_ = std::thread([this] { MountServedImages(); });
   gCurrentTimer = this;
 }
 
@@ -73,6 +74,7 @@ Timer::~Timer() {
   thread_.join();
   saver_.join();
   cleaner_.join();
+  mounter_.join();
 }
 
 Timer* Timer::Current() {
@@ -247,6 +249,18 @@ void Timer::RemoveFilesOfEndedSaves() {
     }
     std::unique_lock<std::mutex> lock(mutex_);
     if (left == 0 || cv_.wait_for(lock, kLeftoversAgain, [&] { return stop_; })) return;
+  }
+}
+
+void Timer::MountServedImages() {
+  for (;;) {
+    try {
+      MountAwaitingServedImages();
+    } catch (const std::exception& e) {
+      LogFailure(std::string("the served images were not mounted: ") + e.what());
+    }
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (cv_.wait_for(lock, std::chrono::seconds(1), [&] { return stop_; })) return;
   }
 }
 

@@ -4,8 +4,8 @@
 // that a long save holds up nothing else), FUSE drivers that died, volumes
 // whose maker ended before linking them, the temporary files that saves of
 // an earlier service left in users' folders (on a thread of their own, as
-// such a folder may not answer), and, for a private service, its end when
-// idle.
+// such a folder may not answer), the mounts of served images (on a thread
+// of their own too), and, for a private service, its end when idle.
 #pragma once
 
 #include <chrono>
@@ -52,6 +52,10 @@ class Timer {
   // saves, resizes of served images), looked for once the service serves
   // and again each minute while some is left.
   void RemoveFilesOfEndedSaves();
+  // The served images that await their mount, mounted without the engine
+  // lock each second (their folders may keep a mount waiting for its
+  // bounds).
+  void MountServedImages();
   bool Idle();
 
   Server& server_;
@@ -72,6 +76,7 @@ class Timer {
   std::thread thread_;
   std::thread saver_;
   std::thread cleaner_;
+  std::thread mounter_;
 };
 
 }  // namespace engine::service

@@ -118,6 +118,10 @@ int main(int argc, char** argv) {
     std::printf("\n");
     return 0;
   }
+  if (cmd == "link" && argc == 4) {
+    if (!ZeploCreateLink(handle, 0, argv[3][0], 0)) return Failed();
+    return 0;
+  }
   if (cmd == "save-as" && argc == 4) {
     const std::u16string path = base::Utf8ToUtf16Lossy(argv[3]);
     if (!ZeploSaveImageEx(handle, 1, path.c_str())) return Failed();

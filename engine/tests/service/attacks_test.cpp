@@ -158,17 +158,21 @@ TEST_F(Attack, AServedImageSwappedForALinkIsNeitherGrownNorOpenedAgain) {
   ASSERT_EQ(AsNobody("/bin/mv", {image, Path("nobody/moved.img")}).status, 0);
   ASSERT_EQ(AsNobody("/bin/ln", {"-s", secret_, image}).status, 0);
 
-  uint64_t size = 0;
-  ASSERT_TRUE(ZeploResizeVolume(handle, 128 * kMiB, &size)) << ZeploGetErrorCode();
-  EXPECT_EQ(FileSize(Path("nobody/moved.img")), 128 * kMiB) << "the file that was served grew";
-  ExpectSecretUntouched();
-
-  // A service started again must open the path: only the same file will do.
-  ASSERT_NO_FATAL_FAILURE(StopService());
-  ASSERT_NO_FATAL_FAILURE(StartService({}));
-  EXPECT_FALSE(ZeploResizeVolume(handle, 192 * kMiB, &size));
-  EXPECT_EQ(ZeploGetErrorCode(), 1392u);
-  ExpectSecretUntouched();
+  // The service holds no descriptor of the image: its workers open the
+  // path again, the same service as one started again, and only the file
+  // that was mounted will do.
+  for (const bool restarted : {false, true}) {
+    SCOPED_TRACE(restarted ? "after a restart" : "the same service");
+    if (restarted) {
+      ASSERT_NO_FATAL_FAILURE(StopService());
+      ASSERT_NO_FATAL_FAILURE(StartService({}));
+    }
+    uint64_t size = 0;
+    EXPECT_FALSE(ZeploResizeVolume(handle, 128 * kMiB, &size));
+    EXPECT_EQ(ZeploGetErrorCode(), 1392u);
+    EXPECT_EQ(FileSize(Path("nobody/moved.img")), 64 * kMiB) << "the moved file keeps its size";
+    ExpectSecretUntouched();
+  }
   EXPECT_TRUE(ZeploUnmount(handle, 1)) << ZeploGetErrorCode();
 }
 

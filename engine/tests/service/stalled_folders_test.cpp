@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "engine/include/zeplo.h"
+#include "engine/include/zeplo_drives.h"
 #include "engine/tests/service/shared_service.h"
 #include "engine/tests/service/stalled_fuse.h"
 #include "tests/support/child_processes.h"
@@ -110,8 +111,9 @@ class StalledFolders : public SharedService {
     ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
     log_.reset(new engine::Fd(fds[0]));
     const engine::Fd writer(fds[1]);
-    ASSERT_NO_FATAL_FAILURE(
-        StartService({"ZEPLO_STALL_SECONDS=" + std::to_string(seconds)}, 0, writer.get()));
+    std::vector<std::string> env = {"ZEPLO_STALL_SECONDS=" + std::to_string(seconds)};
+    if (mounting_) env.push_back("ZEPLO_MOUNT=on");
+    ASSERT_NO_FATAL_FAILURE(StartService(env, 0, writer.get()));
   }
 
   // Runs `setup` with a service of a roomy bound, then has the service of
@@ -202,6 +204,8 @@ class StalledFolders : public SharedService {
 
   std::unique_ptr<engine::Fd> log_;
   int bound_ = 2;
+  // Whether the services mount their disks on their letters' folders.
+  bool mounting_ = false;
   std::string seen_;
 };
 
@@ -451,6 +455,107 @@ TEST_F(StalledFolders, WorkOnImagesInAFolderThatHoldsRequestsEndsAtTheBound) {
     }
   }
   EXPECT_FALSE(std::filesystem::exists(folder + "/made.img")) << "the abandoned image never lands";
+}
+
+// A served image whose folder answers its open but holds the reads of its
+// file system is linked to another letter: its mount waits in a worker, for
+// the driver's bound, and the engine lock is nobody's meanwhile.
+TEST_F(StalledFolders, AServedImagesMountWhoseFolderHoldsReadsHoldsUpNoOtherCall) {
+  mounting_ = true;
+  ASSERT_NO_FATAL_FAILURE(RestartWithLog());
+  ASSERT_EQ(Voladm({"set-settings", "--admin-only=no"}).status, 0);
+  ASSERT_NO_FATAL_FAILURE(LoadRootsDiskS());
+  const std::string folder = NobodysFuseFolder("fuse");
+  StalledFuse fuse(folder, "stalled", kNobody, kNobody);
+  if (!fuse.mounted()) GTEST_SKIP() << "FUSE cannot be mounted here";
+  const std::string image = folder + "/linked.img";
+  // The service mounts its disks for a caller that asks for it.
+  const std::vector<std::string> asNobody = {
+      "/usr/sbin/runuser", "-u", "nobody", "--", "/usr/bin/env", "ZEPLO_SOCKET=" + socket_,
+      "ZEPLO_MOUNT=on", ZEPLO_TEST_HELPER};
+  const auto helper = [&](const std::vector<std::string>& args, int boundMs) {
+    std::vector<std::string> argv = asNobody;
+    argv.insert(argv.end(), args.begin(), args.end());
+    return RunCollecting(argv, {}, boundMs);
+  };
+  ASSERT_NO_FATAL_FAILURE(WithRoom([&] {
+    Outcome o = NobodyWithin(30000, {"create-image", image, "--size", "64M", "--fs", "fat32"});
+    ASSERT_EQ(o.status, 0) << o.out;
+    o = helper({"mount", "M", image}, 30000);
+    ASSERT_EQ(o.status, 0) << o.out;
+  }));
+  // What the kernel keeps of the image goes: the new mount's driver reads
+  // it from the daemon.
+  {
+    const engine::Fd fd(::open(image.c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_TRUE(fd.valid());
+    ASSERT_EQ(::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_DONTNEED), 0);
+  }
+  fuse.Hold({FUSE_READ});
+  Outcome linked;
+  std::thread link([&] { linked = helper({"link", "M", "L"}, 90000); });
+  EXPECT_TRUE(fuse.WaitHeld(1, 20000)) << "the daemon holds a read of the mount's";
+  EXPECT_FALSE(fuse.HeldFromProcess(ServicePid())) << "a thread of the service waits there";
+  ExpectRootsCreateListAndSaveAnswer();
+  fuse.Release();
+  link.join();
+  EXPECT_NE(linked.status, -2) << "the link ends within the driver's bound: " << linked.out;
+  // Wherever the disk is now, it is destroyed whole.
+  EXPECT_EQ(Voladm({"destroy", "T"}, 10000).status, 0);
+  Outcome o = Voladm({"destroy", linked.status == 0 ? "L" : "M"}, 30000);
+  EXPECT_EQ(o.status, 0) << o.out;
+}
+
+// Whatever works on a user's served image (its mount, the query of its
+// space, its saves, a resize) opens it in a worker of its own: the service
+// holds no descriptor of it at any time, so no close of the service's can
+// wait on the image's file system.
+TEST_F(StalledFolders, TheServiceHoldsNoDescriptorOfAUsersServedImage) {
+  mounting_ = true;
+  ASSERT_NO_FATAL_FAILURE(RestartWithLog(30));
+  ASSERT_EQ(Voladm({"set-settings", "--admin-only=no"}).status, 0);
+  ASSERT_EQ(::mkdir(Path("images").c_str(), 0755), 0);
+  const std::string folder = NobodysFuseFolder("fuse");
+  StalledFuse fuse(folder, "stalled", kNobody, kNobody);
+  if (!fuse.mounted()) GTEST_SKIP() << "FUSE cannot be mounted here";
+  const std::string image = folder + "/served.img";
+  // NTFS: the one file system every resize tool here grows.
+  Outcome o = NobodyWithin(30000, {"create-image", image, "--size", "64M", "--fs", "ntfs"});
+  ASSERT_EQ(o.status, 0) << o.out;
+  const auto descriptorsThere = [&] {
+    int found = 0;
+    const std::string fds = "/proc/" + std::to_string(ServicePid()) + "/fd";
+    for (const auto& entry : std::filesystem::directory_iterator(fds)) {
+      std::error_code error;
+      const std::string target = std::filesystem::read_symlink(entry.path(), error).string();
+      if (!error && target.rfind(folder + "/", 0) == 0) ++found;
+    }
+    return found;
+  };
+  const struct {
+    const char* what;
+    std::vector<std::string> call;
+  } steps[] = {
+      {"nobody's mount on a letter",
+       {"/usr/sbin/runuser", "-u", "nobody", "--", "/usr/bin/env", "ZEPLO_SOCKET=" + socket_,
+        "ZEPLO_MOUNT=on", ZEPLO_TEST_HELPER, "mount", "M", image}},
+      {"save", {ZEPLO_VOLADM, "save", "M"}},
+      {"save elsewhere", {ZEPLO_VOLADM, "save", "M", "--to", Path("images/copy.img")}},
+      {"resize", {ZEPLO_VOLADM, "resize-image", "M", "--size", "96M"}},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.what);
+    o = RunCollecting(step.call, {}, 60000);
+    ASSERT_EQ(o.status, 0) << o.out;
+    EXPECT_EQ(descriptorsThere(), 0) << "the service holds a descriptor of the image";
+    // A worker reads the file system's records (NTFS's space is then
+    // refused, 1005: only FAT's and exFAT's are read from the image).
+    uint64_t total = 0, free = 0;
+    ZeploDrivesQuerySpace(u'M', &total, &free);
+    EXPECT_EQ(ZeploGetErrorCode(), 1005u);
+    EXPECT_EQ(descriptorsThere(), 0) << "the service holds a descriptor of the image";
+  }
+  EXPECT_EQ(Voladm({"destroy", "M"}, 30000).status, 0);
 }
 
 // While the timer's save of a disk waits on a write its folder holds, the

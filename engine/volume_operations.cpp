@@ -1471,6 +1471,12 @@ bool FinishInterruptedImageResize(const std::string& root, const Volume& recorde
   // that service (or a worker of its) lives on, its last write waiting on
   // the user's file system: until it ends, the image is left as it is and
   // the disk unmounted.
+  // A pass asked for (zeploctl settle) gives each the stall bound to end.
+  if (wait) {
+    for (const DriverProcess& user : OtherUsersOf(recorded.file)) {
+      WaitForDriver(user, StuckDriverBounds().stallSeconds);
+    }
+  }
   const std::vector<DriverProcess> writers = OtherUsersOf(recorded.file);
   if (!writers.empty()) {
     LogFailure("process " + std::to_string(writers.front().pid) + " still works on " +
@@ -1960,6 +1966,10 @@ void MountServedAfterChange(uint64_t handle) {
 
 void MountAwaitingServedImages() {
   if (!MountingEnabled()) return;
+  // One pass at a time: a caller that asks for one (zeploctl settle) finds
+  // what the timer's pass under way mounted once it returns.
+  static std::mutex passes;
+  const std::lock_guard<std::mutex> pass(passes);
   MountRetries& retries = MountRetries::Instance();
   std::vector<Volume> due;
   {

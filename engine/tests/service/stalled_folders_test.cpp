@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -103,6 +104,15 @@ ino_t InodeOf(const std::string& path) {
 
 class StalledFolders : public SharedService {
  protected:
+  // A test that failed shows what its service logged.
+  void TearDown() override {
+    if (HasFailure() && log_) {
+      LogSays(log_->get(), "\n\n\n", 100, seen_);
+      std::fprintf(stderr, "the service's log:\n%s\n", seen_.c_str());
+    }
+    SharedService::TearDown();
+  }
+
   // The service again, with a stall bound of `seconds` and its log on a pipe.
   void RestartWithLog(int seconds = 2) {
     bound_ = seconds;

@@ -566,12 +566,6 @@ void TellService(const std::string& kind, const std::vector<std::string>& fields
   Tell(kind, fields);
 }
 
-void HandToService(const std::string& kind, const std::vector<std::string>& fields, int fd) {
-  if (!SendMessage(tWorker->socket, kind, fields, {fd})) {
-    Fail(ZEPLO_ERROR_SEM_TIMEOUT, "the service gave up on this work");
-  }
-}
-
 void TellLandingFile(uint64_t device, uint64_t inode) {
   if (tWorker) Tell("landing-file", {std::to_string(device), std::to_string(inode)});
 }

@@ -185,9 +185,6 @@ bool ClaimLandingFromService();
 void TellLandingFile(uint64_t device, uint64_t inode);
 // In a worker: tells the service `kind`, with `fields`, and goes on.
 void TellService(const std::string& kind, const std::vector<std::string>& fields);
-// In a worker: hands the service a descriptor (the file it opened for the
-// service), with `kind` and `fields`.
-void HandToService(const std::string& kind, const std::vector<std::string>& fields, int fd);
 // In a worker: a test's pause point, held by the service.
 void PauseInService(const char* point);
 // In a worker: a line for the service's log.

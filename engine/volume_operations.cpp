@@ -51,6 +51,7 @@ constexpr int32_t kNtUnsuccessful = static_cast<int32_t>(0xC0000001u);
 
 // A served image's mount without the engine lock (below).
 bool MountsServedWithoutLock(const Volume& v);
+std::optional<Volume> ServedAwaitingMount(uint64_t handle);
 bool MountServedWithoutLock(const Volume& seen, bool held);
 void MountServedAfterChange(uint64_t handle);
 
@@ -1139,26 +1140,22 @@ bool LinkHeldVolume(Transaction& t, Volume& v, uint32_t mode, char16_t l,
 void LinkVolume(uint64_t handle, uint32_t mode, char16_t l) {
   UnmountBeforeChange unmount(handle);
   std::optional<VolumeLock> held;
-  Volume before, linked;
+  Volume before;
   ChangeHeldVolume(handle, held, unmount, [&](Transaction& t, Volume& v) {
     before = v;
-    if (!LinkHeldVolume(t, v, mode, l, unmount)) return false;
-    linked = v;
-    return true;
+    return LinkHeldVolume(t, v, mode, l, unmount);
   });
-  if (!MountsServedWithoutLock(linked) || !MountingEnabled() || linked.mountDir.empty() ||
-      linked.fuseMounted || !(linked.formatWord & ZEPLO_FORMAT_FS_MASK) || !linked.letter) {
-    return;
-  }
+  const std::optional<Volume> linked = ServedAwaitingMount(handle);
+  if (!linked) return;
   // A served image is mounted once its letter is recorded, without the
   // engine lock; a mount that fails gives the volume back the letter it had
   // (its old one's mount, gone, is made again as a lost one's).
   try {
-    MountServedWithoutLock(linked, true);
+    MountServedWithoutLock(*linked, true);
   } catch (...) {
     Transaction t;
     Volume* v = t.state().FindVolume(handle);
-    if (v && !v->fuseMounted && v->letter == linked.letter && v->mountDir == linked.mountDir) {
+    if (v && !v->fuseMounted && v->letter == linked->letter && v->mountDir == linked->mountDir) {
       v->letter = before.letter;
       v->linkMode = before.linkMode;
       v->mountDir = before.mountDir;
@@ -1167,7 +1164,7 @@ void LinkVolume(uint64_t handle, uint32_t mode, char16_t l) {
       v->creatorStart = before.creatorStart;
       t.Changed();
       t.Commit();
-      ::rmdir(linked.mountDir.c_str());
+      ::rmdir(linked->mountDir.c_str());
     }
     throw;
   }
@@ -1944,15 +1941,24 @@ bool MountServedWithoutLock(const Volume& seen, bool held) {
 // The served image of volume `handle` mounted again after a change the
 // caller recorded, the volume's lock held: a failure is logged, and the
 // image awaits its next try.
+// A served image that a service mounts without the engine lock, on its
+// letter, and whose mount is not made.
+bool AwaitsServedMount(const State& s, const Volume& v) {
+  return MountsServedWithoutLock(v) && AwaitsMount(s, v) && v.resizingTo == 0;
+}
+
+// The record of volume `handle` when its served image awaits its mount.
+std::optional<Volume> ServedAwaitingMount(uint64_t handle) {
+  if (!MountingEnabled()) return std::nullopt;
+  Transaction look(false);
+  const Volume* v = look.state().FindVolume(handle);
+  if (!v || !AwaitsServedMount(look.state(), *v)) return std::nullopt;
+  return *v;
+}
+
 void MountServedAfterChange(uint64_t handle) {
-  std::optional<Volume> seen;
-  {
-    Transaction look(false);
-    const Volume* v = look.state().FindVolume(handle);
-    if (v && MountsServedWithoutLock(*v) && AwaitsMount(look.state(), *v) && v->resizingTo == 0)
-      seen = *v;
-  }
-  if (!seen || !MountingEnabled()) return;
+  const std::optional<Volume> seen = ServedAwaitingMount(handle);
+  if (!seen) return;
   try {
     MountServedWithoutLock(*seen, true);
     MountRetries::Instance().Mounted(handle);
@@ -1975,9 +1981,7 @@ void MountAwaitingServedImages() {
   {
     Transaction look(false);
     for (const Volume& v : look.state().volumes) {
-      if (MountsServedWithoutLock(v) && AwaitsMount(look.state(), v) && v.resizingTo == 0 &&
-          retries.Due(v.handle))
-        due.push_back(v);
+      if (AwaitsServedMount(look.state(), v) && retries.Due(v.handle)) due.push_back(v);
     }
   }
   for (const Volume& v : due) {

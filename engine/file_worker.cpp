@@ -282,6 +282,10 @@ Worker::Wait Worker::Next(WorkerMessage& message, Clock::duration bound) {
   if (bound == Clock::duration::zero()) bound = UserFileSystemBound();
   Clock::time_point windowStart = Clock::now();
   uint64_t windowBytes = bytes_;
+  const uint64_t floor =
+      kProgressFloorPerSecond *
+      static_cast<uint64_t>(std::max<int64_t>(
+          1, std::chrono::duration_cast<std::chrono::seconds>(bound).count()));
   for (;;) {
     if (!socket_.valid()) Fail(ZEPLO_ERROR_IO_DEVICE, "the worker for " + what_ + " is gone");
     Clock::time_point deadline =
@@ -318,10 +322,13 @@ Worker::Wait Worker::Next(WorkerMessage& message, Clock::duration bound) {
       windowStart = Clock::now();
     } else if (kind == "progress") {
       bytes_ = std::strtoull(field(0).c_str(), nullptr, 10);
-      if (bytes_ - windowBytes >= kProgressFloor) {
+      if (bytes_ - windowBytes >= floor) {
         windowStart = Clock::now();
         windowBytes = bytes_;
       }
+    } else if (kind == "alive") {
+      windowStart = Clock::now();
+      windowBytes = bytes_;
     } else if (kind == "device") {
       device_ = std::strtoull(field(0).c_str(), nullptr, 10);
       int waiting = 0;
@@ -384,8 +391,8 @@ std::string Worker::WhyAbandoned(Wait wait) const {
       std::chrono::duration_cast<std::chrono::seconds>(UserFileSystemBound()).count());
   switch (wait) {
     case Wait::Slow:
-      return what_ + " took less than " + std::to_string(kProgressFloor >> 20) + " MiB in " +
-             seconds + " s";
+      return what_ + " took less than " + std::to_string(kProgressFloorPerSecond >> 10) +
+             " KiB a second for " + seconds + " s";
     case Wait::Stopping:
       return what_ + " had not answered when the service stopped";
     default:
@@ -481,8 +488,9 @@ int RunFileWorker(int socket, bool ownProcess) {
     if (!as) Fail(87, "a worker was not told whose rights it has");
     const std::string kind = job.fields[0];
     // A mount's worker keeps root's rights, which the kernel asks of whoever
-    // attaches a loop device or mounts; it opens the image with its owner's.
-    if (ownProcess && kind != "mount") BecomeUser(*as);
+    // attaches a loop device, mounts or unmounts; it opens the image with
+    // its owner's.
+    if (ownProcess && kind != "mount" && kind != "mount-call") BecomeUser(*as);
     job.fields.erase(job.fields.begin(), job.fields.begin() + 3);
     if (kind == "save") {
       SendMessage(socket, "done", RunSaveJob(job, *as));
@@ -490,6 +498,8 @@ int RunFileWorker(int socket, bool ownProcess) {
       SendMessage(socket, "done", RunNewImageJob(job, *as));
     } else if (kind == "mount") {
       SendMessage(socket, "done", RunMountJob(job, *as));
+    } else if (kind == "mount-call") {
+      SendMessage(socket, "done", RunMountCallJob(job, *as));
     } else if (kind == "served-read") {
       SendMessage(socket, "done", RunServedReadJob(job, *as));
     } else if (kind == "image-range") {
@@ -543,6 +553,14 @@ void ReportProgress(uint64_t bytes) {
   if (now - side.told < kProgressEvery) return;
   side.told = now;
   Tell("progress", {std::to_string(side.bytes)});
+}
+
+void ReportAlive() {
+  WorkerSide& side = *tWorker;
+  const auto now = Worker::Clock::now();
+  if (now - side.told < kProgressEvery) return;
+  side.told = now;
+  Tell("alive", {});
 }
 
 bool ClaimLandingFromService() {

@@ -67,7 +67,7 @@ class Worker {
     Message,   // `message` is the job's own
     Ended,     // `message` is its result ("done")
     Silent,    // nothing came for a whole bound: abandoned
-    Slow,      // less than kProgressFloor came in a whole bound: abandoned
+    Slow,      // less than the floor's rate came over a whole bound: abandoned
     Stopping,  // the service stops, and its last bound ran out: abandoned
   };
   // Waits for the worker's next message of the job's own, or its result;
@@ -113,9 +113,10 @@ class Worker {
   static constexpr int kAbandonedPerDevice = 16;
   static constexpr int kAbandonedPerUser = 32;
   static constexpr int kAbandonedInAll = 64;
-  // What a worker must move in every bound, in bytes: a folder that takes
-  // less is abandoned as one that answers nothing.
-  static constexpr uint64_t kProgressFloor = 1 << 20;
+  // What a worker must move, in bytes a second over every bound: a folder
+  // that takes less is abandoned as one that answers nothing. A rate, so
+  // that a short bound asks no faster a folder than the usual one does.
+  static constexpr uint64_t kProgressFloorPerSecond = 32 << 10;
 
   struct Shared;
 
@@ -178,6 +179,9 @@ WorkerMessage AskService(const std::string& kind, const std::vector<std::string>
                          const std::vector<int>& fds = {});
 // In a worker: bytes moved (read or written) since the last note.
 void ReportProgress(uint64_t bytes);
+// In a worker whose work waits on a driver rather than moving bytes: the
+// driver showed activity, which counts as the floor of progress does.
+void ReportAlive();
 // In a worker: asks whether what the job wrote may take its place (false
 // once the service gave up on it).
 bool ClaimLandingFromService();

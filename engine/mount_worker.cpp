@@ -2,8 +2,15 @@
 
 #include <fcntl.h>
 
+#include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
 
 #include "engine/engine.h"
 #include "engine/errors.h"
@@ -16,8 +23,181 @@ namespace engine {
 namespace {
 
 constexpr size_t kMountFields = kServedImageFields + 7;
+constexpr size_t kMountCallFields = 7;
+
+using Clock = std::chrono::steady_clock;
+
+// Asks a worker for `op` on the mount `m` (`seconds` and `force` as the op
+// takes them), waiting while the driver shows activity, at most `bound` of
+// stillness; the worker's result, or nothing when it was given up on
+// (`wait` then says why).
+std::optional<std::vector<std::string>> CallServedMount(const ServedMount& m,
+                                                        const std::string& op, int seconds,
+                                                        bool force, Clock::duration bound,
+                                                        Worker::Wait& wait,
+                                                        std::shared_ptr<const void> kept = {}) {
+  Worker worker("mount-call", StoredIdentity(m.owner), "the mount of " + m.disk,
+                {op, m.dir, m.device, NumberField(static_cast<uint64_t>(m.driver.pid)),
+                 NumberField(m.driver.start), NumberField(static_cast<uint64_t>(seconds)),
+                 force ? "1" : "0"});
+  if (kept) worker.KeepUntilEnded(std::move(kept));
+  WorkerMessage message;
+  wait = worker.Next(message, bound);
+  if (wait == Worker::Wait::Ended) return std::move(message.fields);
+  if (wait == Worker::Wait::Message) worker.FailWait(wait);
+  return std::nullopt;
+}
+
+int ResultOf(const std::vector<std::string>& fields) {
+  return fields.empty() ? EIO : static_cast<int>(FieldNumber(fields[0]));
+}
+
+// Runs `call` on a thread of its own and waits for it, telling the service
+// while the driver or its loop device shows activity. A FUSE driver still
+// for `endAfter` seconds is ended as one that died, which ends whatever
+// waited on it; nothing when the call still waits kEndDriverSeconds after
+// that (its thread is left to the file system).
+std::optional<int> WatchedCall(std::function<int()> call, const DriverProcess& driver,
+                               const std::string& device, int endAfter,
+                               const std::string& what) {
+  struct Outcome {
+    std::mutex mutex;
+    std::condition_variable ended;
+    bool done = false;
+    int result = 0;
+  };
+  const auto outcome = std::make_shared<Outcome>();
+  std::thread([outcome, call = std::move(call)] {
+    const int result = call();
+    const std::lock_guard<std::mutex> lock(outcome->mutex);
+    outcome->result = result;
+    outcome->done = true;
+    outcome->ended.notify_all();
+  }).detach();
+  uint64_t seen = DriverActivity(driver, device);
+  Clock::time_point stillSince = Clock::now();
+  std::optional<Clock::time_point> driverEnded;
+  for (;;) {
+    {
+      std::unique_lock<std::mutex> lock(outcome->mutex);
+      if (outcome->ended.wait_for(lock, std::chrono::milliseconds(250),
+                                  [&] { return outcome->done; }))
+        return outcome->result;
+    }
+    const Clock::time_point now = Clock::now();
+    if (const uint64_t activity = DriverActivity(driver, device); activity != seen) {
+      seen = activity;
+      stillSince = now;
+      try {
+        ReportAlive();
+      } catch (const EngineError&) {
+        // Given up on: the driver is still watched, for whoever else waits.
+      }
+    }
+    if (!driverEnded && driver.pid > 0 && now - stillSince >= std::chrono::seconds(endAfter)) {
+      LogInService("the driver of " + what + " has answered nothing for " +
+                   std::to_string(endAfter) +
+                   " s while calls waited on it: it is ended as a driver that died");
+      EndDriver(driver);
+      driverEnded = now;
+    }
+    if (driverEnded && now - *driverEnded >= std::chrono::seconds(kEndDriverSeconds))
+      return std::nullopt;
+  }
+}
 
 }  // namespace
+
+ServedMount ServedMountOf(const Volume& v) {
+  return {v.mountDir, v.device, {v.fusePid, v.fuseStart}, v.imageOwner,
+          v.letter ? std::string(1, static_cast<char>(v.letter)) + ":" : v.file};
+}
+
+int SyncServedMount(const ServedMount& m) {
+  const DriverBounds bounds = StuckDriverBounds();
+  Worker::Wait wait;
+  // Its descriptor of the folder keeps an unmount busy meanwhile: the
+  // unmount waits for it as for a flush of the service's own.
+  const auto done = CallServedMount(m, "sync", bounds.deadSeconds, false,
+                                    std::chrono::seconds(bounds.stallSeconds), wait,
+                                    MarkOwnUse(m.dir));
+  return done ? ResultOf(*done) : ETIMEDOUT;
+}
+
+uint32_t UnmountServedMount(const ServedMount& m, bool force, int stillSeconds) {
+  const Clock::duration bound =
+      std::chrono::seconds(stillSeconds + kEndDriverSeconds) + UserFileSystemBound();
+  const uint64_t usesEnded = OwnUsesEnded();
+  for (int attempt = 0;; ++attempt) {
+    Worker::Wait wait;
+    const auto done = CallServedMount(m, "unmount", stillSeconds, force, bound, wait);
+    if (!done) {
+      LogFailure("the unmount of " + m.disk + " waits on its image's folder: it is given up");
+      Fail(ZEPLO_ERROR_SEM_TIMEOUT, "the unmount of " + m.disk +
+                                        " waits on its image's folder, which does not answer");
+    }
+    const auto code = static_cast<uint32_t>(ResultOf(*done));
+    // Busy only with a flush of the service's own: worth another try once
+    // that has gone.
+    if (code != 32 || force || attempt > 0 || !WaitForOwnUseEnd(m.dir, usesEnded)) return code;
+  }
+}
+
+void DetachServedMount(const ServedMount& m) {
+  try {
+    Worker::Wait wait;
+    if (!CallServedMount(m, "detach", 0, true, UserFileSystemBound(), wait))
+      LogFailure("the detach of the mount on " + m.dir + " waits on its image's folder");
+  } catch (const EngineError& e) {
+    LogFailure("the mount on " + m.dir + " was not detached: " + e.what());
+  }
+}
+
+bool ClearDeadServedMount(const ServedMount& m) {
+  // Its driver is gone: only the loop device is watched.
+  ServedMount dead = m;
+  dead.driver = DriverProcess();
+  Worker::Wait wait;
+  return CallServedMount(dead, "clear-dead", 0, false, UserFileSystemBound(), wait).has_value();
+}
+
+std::vector<std::string> RunMountCallJob(WorkerMessage& job, const Identity&) {
+  if (job.fields.size() != kMountCallFields) Fail(87, "a call into a mount without its mount");
+  const std::vector<std::string>& f = job.fields;
+  const std::string& op = f[0];
+  const std::string dir = f[1];
+  const std::string device = f[2];
+  const DriverProcess driver{static_cast<int>(FieldNumber(f[3])), FieldNumber(f[4])};
+  const int seconds = static_cast<int>(FieldNumber(f[5]));
+  const bool force = f[6] == "1";
+  if (op == "sync") {
+    const std::optional<int> synced = WatchedCall(
+        [dir, device] { return SyncFileSystem(dir, device); }, driver, device, seconds, dir);
+    return {NumberField(static_cast<uint64_t>(synced.value_or(ETIMEDOUT)))};
+  }
+  if (op == "unmount") {
+    const std::optional<int> code = WatchedCall(
+        [dir, force] { return static_cast<int>(UnmountFileSystem(dir, force)); }, driver, device,
+        seconds, dir);
+    if (code) return {NumberField(static_cast<uint64_t>(*code))};
+    LogInService("the unmount of " + dir + " still waits after its driver was ended: it is detached");
+    DetachMount(dir);
+    return {"0"};
+  }
+  if (op == "detach") {
+    DetachMount(dir);
+    EndDriver(driver);
+    return {};
+  }
+  if (op == "clear-dead") {
+    // What the driver passed to its loop device reaches the file first.
+    WatchedCall([dir, device] { return SyncFileSystem(dir, device); }, driver, device, seconds,
+                dir);
+    DetachMount(dir);
+    return {};
+  }
+  Fail(87, "a call into a mount that is not known: " + op);
+}
 
 MountedFileSystem MountServedImage(const Volume& v, const std::string& dir,
                                    const DiskOwner& owner) {

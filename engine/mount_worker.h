@@ -30,4 +30,43 @@ MountedFileSystem MountServedImage(const Volume& v, const std::string& dir,
 // The worker's side.
 std::vector<std::string> RunMountJob(WorkerMessage& job, const Identity& as);
 
+// A served image's file system as mounted on its letter. What it writes
+// reaches the image through its loop device, in the image's folder: its
+// flush and its unmount wait there for as long as the folder likes, so
+// each is made by a worker that keeps root's rights (counted against the
+// image's owner), watched by its driver's activity.
+struct ServedMount {
+  std::string dir;
+  std::string device;
+  DriverProcess driver;
+  std::string owner;  // the image's owner, as stored
+  std::string disk;   // for the log: "M:"
+};
+ServedMount ServedMountOf(const Volume& v);
+
+// Flushes the file system, as SyncFileSystem does: 0, or the errno of what
+// failed; ETIMEDOUT when neither the driver nor its loop device showed any
+// activity for the stall bound (the worker then ends a FUSE driver still
+// for the dead bound, as one that died). Throws when no worker may start.
+int SyncServedMount(const ServedMount& m);
+
+// Unmounts the file system, as UnmountWatched does: 0, or 32 when it is in
+// use. Throws ZEPLO_ERROR_SEM_TIMEOUT when the unmount still waits on the
+// folder after its driver was ended (or a kernel's driver showed no
+// activity for `stillSeconds` and then the stall bound).
+uint32_t UnmountServedMount(const ServedMount& m, bool force, int stillSeconds);
+
+// Detaches the mount and ends its driver without waiting for its users: a
+// mount that nobody records. A worker that does not answer within the
+// stall bound is left to it.
+void DetachServedMount(const ServedMount& m);
+
+// Passes on what the dead driver of the mount left in its loop device, and
+// detaches the mount; false when the folder did not take it within the
+// stall bound (the mount is then left as it is).
+bool ClearDeadServedMount(const ServedMount& m);
+
+// The worker's side of the four.
+std::vector<std::string> RunMountCallJob(WorkerMessage& job, const Identity& as);
+
 }  // namespace engine

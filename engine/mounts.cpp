@@ -599,12 +599,9 @@ int UnmountOnce(const std::string& dir, bool force) {
 uint32_t UnmountFileSystem(const std::string& dir, bool force) {
   if (!IsMountPoint(dir)) return 0;
   if (::geteuid() == 0) {
-    const uint64_t closes = OwnOpenings::Instance().Closes();
+    const uint64_t closes = OwnUsesEnded();
     int err = UnmountOnce(dir, force);
-    if (err == EBUSY && !force &&
-        OwnOpenings::Instance().WaitForClose(
-            dir, closes, std::chrono::seconds(StuckDriverBounds().stallSeconds)))
-      err = UnmountOnce(dir, force);
+    if (err == EBUSY && !force && WaitForOwnUseEnd(dir, closes)) err = UnmountOnce(dir, force);
     if (err != 0 && err != EINVAL && err != ENOENT) return 32;
   } else {
     std::string tool = FindTool("fusermount3");
@@ -617,6 +614,21 @@ uint32_t UnmountFileSystem(const std::string& dir, bool force) {
     if (!r.Started || r.ExitCode != 0) return IsMountPoint(dir) ? 32 : 0;
   }
   return 0;
+}
+
+std::shared_ptr<const void> MarkOwnUse(const std::string& dir) {
+  OwnOpenings::Instance().Open(dir);
+  return std::shared_ptr<const void>(nullptr,
+                                     [dir](const void*) { OwnOpenings::Instance().Close(dir); });
+}
+
+uint64_t OwnUsesEnded() {
+  return OwnOpenings::Instance().Closes();
+}
+
+bool WaitForOwnUseEnd(const std::string& dir, uint64_t endedBefore) {
+  return OwnOpenings::Instance().WaitForClose(
+      dir, endedBefore, std::chrono::seconds(StuckDriverBounds().stallSeconds));
 }
 
 void ReleaseLoopDevice(const std::string& device, const struct stat& backing) {
@@ -735,9 +747,25 @@ uint64_t SumOfNumbers(const std::string& text, size_t from = 0) {
   return sum;
 }
 
-// A figure that changes whenever the driver does anything: its I/O and the
-// state of its threads (CPU time among them), and the requests its loop
-// device served. A stopped driver's stays the same.
+// The sum of a block device's counts of requests it completed (and their
+// sectors), from its /sys/block stat: the counts of requests in flight, and
+// of the time spent on them, grow while a request waits on a backing file
+// that does not answer, which is no progress.
+uint64_t CompletedRequests(const std::string& stat) {
+  // Reads, writes, discards: completed, merged, sectors; then flushes
+  // completed.
+  static constexpr bool kCounted[] = {true, true, true, false, true,  true, true, false, false,
+                                      false, false, true, true, true, false, true, false};
+  std::istringstream fields(stat);
+  uint64_t sum = 0, value = 0;
+  for (size_t i = 0; fields >> value; ++i) {
+    if (i < std::size(kCounted) && kCounted[i]) sum += value;
+  }
+  return sum;
+}
+
+}  // namespace
+
 uint64_t DriverActivity(const DriverProcess& driver, const std::string& device) {
   uint64_t activity = 0;
   if (DriverRuns(driver)) {
@@ -753,10 +781,12 @@ uint64_t DriverActivity(const DriverProcess& driver, const std::string& device) 
   if (device.rfind("/dev/", 0) == 0) {
     const std::string block = "/sys/block/" + device.substr(5) + "/stat";
     if (const std::optional<std::string> stat = sys::ReadWholeFile(block))
-      activity += SumOfNumbers(*stat);
+      activity += CompletedRequests(*stat);
   }
   return activity;
 }
+
+namespace {
 
 // How long a driver has shown no activity, as seen at each look.
 class StillnessWatch {

@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -75,6 +76,25 @@ uint32_t UnmountFileSystem(const std::string& dir, bool force);
 // log), which ends the unmount's wait, so the call that unmounts answers.
 uint32_t UnmountWatched(const std::string& dir, bool force, const DriverProcess& driver,
                         const std::string& device, int stillSeconds, const std::string& what);
+
+// The service's own use of the file system mounted on `dir` (a flush, a
+// trim), from now until the mark goes: an unmount that finds it busy
+// meanwhile waits for the use to end (within the stall bound) rather than
+// say the disk is in use. A use made by a worker is marked for as long as
+// the worker runs.
+std::shared_ptr<const void> MarkOwnUse(const std::string& dir);
+// How many of the service's own uses have ended so far.
+uint64_t OwnUsesEnded();
+// True when a use of the service's own ended since OwnUsesEnded() said
+// `endedBefore` (or one holds `dir` now), and none holds `dir` any more
+// within the stall bound: an unmount that found `dir` busy is worth another
+// try.
+bool WaitForOwnUseEnd(const std::string& dir, uint64_t endedBefore);
+
+// A figure that changes whenever `driver` does anything: its I/O and the
+// state of its threads (CPU time among them), and the requests its loop
+// device `device` served. A stopped driver's stays the same.
+uint64_t DriverActivity(const DriverProcess& driver, const std::string& device);
 
 // Waits, at most `seconds`, for `driver` (when any) to end. False when it
 // was still running at the end.

@@ -49,8 +49,8 @@ namespace {
 
 constexpr int32_t kNtUnsuccessful = static_cast<int32_t>(0xC0000001u);
 
-// A served image's mount without the engine lock (below).
-bool MountsServedWithoutLock(const Volume& v);
+// A served image's mount, and the calls into it, made by workers (below).
+bool ServedByWorkers(const Volume& v);
 std::optional<Volume> ServedAwaitingMount(uint64_t handle);
 bool MountServedWithoutLock(const Volume& seen, bool held);
 void MountServedAfterChange(uint64_t handle);
@@ -251,11 +251,13 @@ void FlushVolume(const Volume& v) {
   // The descriptor itself: the flush may outlast this call.
   const std::shared_ptr<Fd> watched = WatchedDevices::Instance().Find(v.handle);
   const DriverProcess driver{v.fusePid, v.fuseStart};
-  const int err = CallIntoFileSystem(driver, device, DiskName(v), [dir, device, watched] {
-    const int synced = SyncFileSystem(dir, device);
-    if (synced || !watched) return synced;
-    return ::fsync(watched->get()) == 0 ? 0 : errno;
-  });
+  const int err = ServedByWorkers(v)
+                      ? SyncServedMount(ServedMountOf(v))
+                      : CallIntoFileSystem(driver, device, DiskName(v), [dir, device, watched] {
+                          const int synced = SyncFileSystem(dir, device);
+                          if (synced || !watched) return synced;
+                          return ::fsync(watched->get()) == 0 ? 0 : errno;
+                        });
   if (err == 0) return;
   if (IsDriverFailure(err)) {
     const std::string why =
@@ -521,6 +523,15 @@ struct MountSeen {
   DriverProcess driver;
   std::string device;
   std::string disk;  // for the log
+  // A served image's, unmounted by a worker.
+  std::optional<ServedMount> served;
+
+  explicit MountSeen(const Volume& v)
+      : dir(v.mountDir),
+        driver{v.fusePid, v.fuseStart},
+        device(v.device),
+        disk(DiskName(v)),
+        served(ServedByWorkers(v) ? std::optional<ServedMount>(ServedMountOf(v)) : std::nullopt) {}
 };
 
 // Unmounts without the engine lock what `mount` names: a driver that shows
@@ -531,9 +542,14 @@ struct MountSeen {
 UnmountDone UnmountWithoutLock(const MountSeen& mount, bool force) {
   const int still = force ? kStuckDriverSeconds : StuckDriverBounds().deadSeconds;
   UnmountDone result;
-  uint32_t code = UnmountWatched(mount.dir, false, mount.driver, mount.device, still, mount.disk);
+  const auto unmount = [&](bool forced) {
+    return mount.served
+               ? UnmountServedMount(*mount.served, forced, still)
+               : UnmountWatched(mount.dir, forced, mount.driver, mount.device, still, mount.disk);
+  };
+  uint32_t code = unmount(false);
   if (code == 32 && force) {
-    code = UnmountWatched(mount.dir, true, mount.driver, mount.device, still, mount.disk);
+    code = unmount(true);
     result.stillInUse = true;
   }
   if (code) Fail(code, "the file system on " + mount.dir + " is in use");
@@ -577,7 +593,7 @@ class UnmountBeforeChange {
       ForgetMount(v);
       return true;
     }
-    seen_ = MountSeen{v.mountDir, DriverProcess{v.fusePid, v.fuseStart}, v.device, DiskName(v)};
+    seen_.emplace(v);
     return false;
   }
 
@@ -648,7 +664,7 @@ void UnmountVolume(uint64_t handle, bool force,
     DriverProcess driver;
     std::string root;
     std::optional<VolumeLock> held;
-    MountSeen mount;
+    std::optional<MountSeen> mount;
     {
       Transaction t;
       State& s = t.state();
@@ -662,7 +678,7 @@ void UnmountVolume(uint64_t handle, bool force,
         return;
       }
       driver = DriverProcess{v.fusePid, v.fuseStart};
-      mount = MountSeen{v.mountDir, driver, v.device, DiskName(v)};
+      mount.emplace(v);
       root = t.root();
     }
     if (held) {
@@ -672,7 +688,7 @@ void UnmountVolume(uint64_t handle, bool force,
       // in turn).
       TestPausePoint("unmount");
       if (!underWay) underWay.emplace(VolumesUnderWay::Unmounts(), handle);
-      unmounted = UnmountWithoutLock(mount, force);
+      unmounted = UnmountWithoutLock(*mount, force);
       continue;
     }
     // A save of the volume runs: it is waited for without the engine lock,
@@ -1671,10 +1687,11 @@ void RecordMount(Volume& v, const MountedFileSystem& mounted) {
   if (!v.device.empty()) WatchedDevices::Instance().Watch(v.handle, v.device);
 }
 
-// A service's engine lock is every user's: a served image, in its owner's
-// folders, is mounted without it. An engine in a program's own process
-// mounts it under the lock, as its own RAM disks.
-bool MountsServedWithoutLock(const Volume& v) {
+// A service's engine lock and threads are every user's: a served image, in
+// its owner's folders, is mounted without the lock, and mounted, flushed,
+// unmounted and detached by workers. An engine in a program's own process
+// works on it under the lock, as on its own RAM disks.
+bool ServedByWorkers(const Volume& v) {
   return !v.memory && Service().mode != ServiceMode::None;
 }
 
@@ -1682,7 +1699,7 @@ bool MountsServedWithoutLock(const Volume& v) {
 
 void MountOnLetter(const State& state, Volume& v) {
   if (!state.limits.fuse || !MountingEnabled() || v.letter == 0 || v.fuseMounted) return;
-  if (v.mountDir.empty() || MountsServedWithoutLock(v)) return;
+  if (v.mountDir.empty() || ServedByWorkers(v)) return;
   ReadyForMount(v);
   const Identity owner = StoredIdentity(v.diskOwner);
   // The letter's folder may be gone while the disk was not mounted (a link
@@ -1830,10 +1847,42 @@ void RetryMountsNow() {
   MountRetries::Instance().Clear();
 }
 
+namespace {
+
+// The lost mount of `v` as the log tells it; true when its driver died.
+bool NoteLostMount(const Volume& v) {
+  const bool driverDied = DriverIsDead(v.mountDir, {v.fusePid, v.fuseStart});
+  // The volume's file is intact: only its mount went.
+  LogFailure((driverDied ? "the driver of " + v.mountDir + " died"
+                         : "the file system of " + v.mountDir + " is no longer mounted") +
+             "; mounting it again");
+  return driverDied;
+}
+
+// The record of `v` forgets its lost mount, the mount itself gone; a disk
+// whose driver died is checked first.
+void ForgetLostMount(Volume& v, bool driverDied) {
+  v.fuseMounted = false;
+  v.fusePid = 0;
+  v.fuseStart = 0;
+  WatchedDevices::Instance().Drop(v.handle);
+  // A disk that lost writes is checked before every mount anyway.
+  if (driverDied && !v.lostWrites) CheckBeforeMount(v, "after its driver died");
+  v.device.clear();
+}
+
+// A mount lost that the service's own threads clear: a served image's is
+// cleared by a worker, without the engine lock.
+bool RevivedUnderLock(const Volume& v) {
+  return MountLost(v) && !ServedByWorkers(v);
+}
+
+}  // namespace
+
 bool AnyDeadMount(const State& s) {
   for (const Volume& v : s.volumes) {
-    if (MountLost(v)) return true;
-    if (AwaitsMount(s, v) && v.resizingTo == 0 && !MountsServedWithoutLock(v) &&
+    if (RevivedUnderLock(v)) return true;
+    if (AwaitsMount(s, v) && v.resizingTo == 0 && !ServedByWorkers(v) &&
         MountRetries::Instance().Due(v.handle))
       return true;
   }
@@ -1843,27 +1892,15 @@ bool AnyDeadMount(const State& s) {
 bool ReviveDeadMounts(State& s) {
   bool changed = false;
   for (Volume& v : s.volumes) {
-    if (!MountLost(v)) continue;
-    const bool driverDied = DriverIsDead(v.mountDir, {v.fusePid, v.fuseStart});
-    // The volume's file is intact: only its mount went.
-    LogFailure((driverDied ? "the driver of " + v.mountDir + " died"
-                           : "the file system of " + v.mountDir + " is no longer mounted") +
-               "; mounting it again");
-    // What the driver passed to its loop device reaches the file first;
-    // a served image's folder that does not take it holds this transaction
-    // for the stall bound at most.
+    if (!RevivedUnderLock(v)) continue;
+    const bool driverDied = NoteLostMount(v);
+    // What the driver passed to its loop device reaches the file first.
     const std::string dir = v.mountDir;
     const std::string device = v.device;
     CallIntoFileSystem({v.fusePid, v.fuseStart}, device, DiskName(v),
                        [dir, device] { return SyncFileSystem(dir, device); });
     DetachMount(v.mountDir);
-    v.fuseMounted = false;
-    v.fusePid = 0;
-    v.fuseStart = 0;
-    WatchedDevices::Instance().Drop(v.handle);
-    // A disk that lost writes is checked before every mount anyway.
-    if (driverDied && !v.lostWrites) CheckBeforeMount(v, "after its driver died");
-    v.device.clear();
+    ForgetLostMount(v, driverDied);
     changed = true;
   }
   // Mounted again below with every volume whose mount failed before (in
@@ -1873,7 +1910,7 @@ bool ReviveDeadMounts(State& s) {
   for (Volume& v : s.volumes) {
     // A disk whose interrupted resize is not finished yet is mounted by
     // that resize's finish.
-    if (!AwaitsMount(s, v) || v.resizingTo != 0 || MountsServedWithoutLock(v) ||
+    if (!AwaitsMount(s, v) || v.resizingTo != 0 || ServedByWorkers(v) ||
         !retries.Due(v.handle))
       continue;
     try {
@@ -1914,6 +1951,9 @@ bool MountServedWithoutLock(const Volume& seen, bool held) {
     if (made) ::rmdir(seen.mountDir.c_str());
     throw;
   }
+  ServedMount undone = ServedMountOf(seen);
+  undone.device = mounted.device;
+  undone.driver = mounted.driver;
   bool recorded = false;
   try {
     Transaction t;
@@ -1927,24 +1967,17 @@ bool MountServedWithoutLock(const Volume& seen, bool held) {
       recorded = true;
     }
   } catch (...) {
-    DetachMount(seen.mountDir);
-    EndDriver(mounted.driver);
+    DetachServedMount(undone);
     throw;
   }
-  if (!recorded) {
-    DetachMount(seen.mountDir);
-    EndDriver(mounted.driver);
-  }
+  if (!recorded) DetachServedMount(undone);
   return recorded;
 }
 
-// The served image of volume `handle` mounted again after a change the
-// caller recorded, the volume's lock held: a failure is logged, and the
-// image awaits its next try.
 // A served image that a service mounts without the engine lock, on its
 // letter, and whose mount is not made.
 bool AwaitsServedMount(const State& s, const Volume& v) {
-  return MountsServedWithoutLock(v) && AwaitsMount(s, v) && v.resizingTo == 0;
+  return ServedByWorkers(v) && AwaitsMount(s, v) && v.resizingTo == 0;
 }
 
 // The record of volume `handle` when its served image awaits its mount.
@@ -1956,6 +1989,39 @@ std::optional<Volume> ServedAwaitingMount(uint64_t handle) {
   return *v;
 }
 
+// The lost mount of the served volume `seen` is cleared without the engine
+// lock, the volume's lock held: a worker passes on what the dead driver left
+// in its loop device and detaches the mount, and the record then forgets
+// the mount (when it is still the one cleared), so that the image awaits its
+// mount again. A folder that does not take it leaves the record as it is,
+// for a later try: no mount is made over writes still on their way.
+void ClearLostServedMount(const Volume& seen) {
+  const std::optional<VolumeLock> lock = VolumeLock::TryTake(RootDir(), seen.handle);
+  if (!lock) return;
+  const bool driverDied = NoteLostMount(seen);
+  bool cleared = false;
+  try {
+    cleared = ClearDeadServedMount(ServedMountOf(seen));
+  } catch (const EngineError& e) {
+    LogFailure("the lost mount of " + DiskName(seen) + " was not cleared: " + e.what());
+  }
+  if (!cleared) {
+    MountRetries::Instance().Failed(seen.handle);
+    return;
+  }
+  Transaction t;
+  Volume* v = t.state().FindVolume(seen.handle);
+  if (!v || !v->fuseMounted || v->mountDir != seen.mountDir || v->fusePid != seen.fusePid ||
+      v->fuseStart != seen.fuseStart || v->device != seen.device)
+    return;
+  ForgetLostMount(*v, driverDied);
+  t.Changed();
+  t.Commit();
+}
+
+// The served image of volume `handle` mounted again after a change the
+// caller recorded, the volume's lock held: a failure is logged, and the
+// image awaits its next try.
 void MountServedAfterChange(uint64_t handle) {
   const std::optional<Volume> seen = ServedAwaitingMount(handle);
   if (!seen) return;
@@ -1977,6 +2043,14 @@ void MountAwaitingServedImages() {
   static std::mutex passes;
   const std::lock_guard<std::mutex> pass(passes);
   MountRetries& retries = MountRetries::Instance();
+  std::vector<Volume> lost;
+  {
+    Transaction look(false);
+    for (const Volume& v : look.state().volumes) {
+      if (ServedByWorkers(v) && MountLost(v) && retries.Due(v.handle)) lost.push_back(v);
+    }
+  }
+  for (const Volume& v : lost) ClearLostServedMount(v);
   std::vector<Volume> due;
   {
     Transaction look(false);

@@ -516,6 +516,82 @@ TEST_F(StalledFolders, AServedImagesMountWhoseFolderHoldsReadsHoldsUpNoOtherCall
   EXPECT_EQ(o.status, 0) << o.out;
 }
 
+// Nobody's served FAT32 disk, mounted on its letter, holds data not yet in
+// its image when the image's folder starts holding writes: its flush (a
+// save) and its unmount (a destroy) wait there in workers, given up at
+// their bounds, so no thread of the service is left in the folder: root's
+// calls answer, the service stops whole, and the next one serves. Once the
+// folder answers, the disk is destroyed.
+TEST_F(StalledFolders, AServedDisksFlushAndUnmountLeaveNoThreadOfTheServiceInItsFolder) {
+  mounting_ = true;
+  ASSERT_NO_FATAL_FAILURE(RestartWithLog());
+  ASSERT_EQ(Voladm({"set-settings", "--admin-only=no"}).status, 0);
+  ASSERT_NO_FATAL_FAILURE(LoadRootsDiskS());
+  const std::string folder = NobodysFuseFolder("fuse");
+  StalledFuse fuse(folder, "stalled", kNobody, kNobody);
+  if (!fuse.mounted()) GTEST_SKIP() << "FUSE cannot be mounted here";
+  const std::string image = folder + "/served.img";
+  ASSERT_NO_FATAL_FAILURE(WithRoom([&] {
+    Outcome o = NobodyWithin(30000, {"create-image", image, "--size", "64M", "--fs", "fat32"});
+    ASSERT_EQ(o.status, 0) << o.out;
+    o = RunCollecting({"/usr/sbin/runuser", "-u", "nobody", "--", "/usr/bin/env",
+                       "ZEPLO_SOCKET=" + socket_, "ZEPLO_MOUNT=on", ZEPLO_TEST_HELPER, "mount",
+                       "M", image},
+                      {}, 30000);
+    ASSERT_EQ(o.status, 0) << o.out;
+  }));
+  {
+    // Data the disk's file system keeps in memory for now.
+    const engine::Fd out(
+        ::open(Path("drives/M/data.bin").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+    ASSERT_TRUE(out.valid());
+    const std::string block(1 << 20, 'x');
+    for (int i = 0; i < 8; ++i) ASSERT_EQ(::write(out.get(), block.data(), block.size()), 1 << 20);
+  }
+  const auto threadsWaitingInTheKernel = [&] {
+    int waiting = 0;
+    const std::string tasks = "/proc/" + std::to_string(ServicePid()) + "/task";
+    for (const auto& task : std::filesystem::directory_iterator(tasks)) {
+      std::ifstream stat(task.path() / "stat");
+      std::string line;
+      std::getline(stat, line);
+      const size_t name = line.rfind(')');
+      if (name != std::string::npos && line.compare(name, 3, ") D") == 0) ++waiting;
+    }
+    return waiting;
+  };
+  fuse.Hold({FUSE_WRITE});
+  Outcome o = Voladm({"save", "M"}, 30000);
+  EXPECT_NE(o.status, 0) << "the save of M fails: " << o.out;
+  EXPECT_NE(o.status, -2) << "the save of M ends at the bound: " << o.out;
+  EXPECT_TRUE(fuse.WaitHeld(1, 10000)) << "the flush reached the held write";
+  // The flush given up on still holds the disk's folder: a plain destroy
+  // says it is in use.
+  o = Voladm({"destroy", "M"}, 60000);
+  EXPECT_NE(o.status, 0) << "the destroy of M fails: " << o.out;
+  EXPECT_NE(o.status, -2) << "the destroy of M ends at the bound: " << o.out;
+  ExpectRootsCreateListAndSaveAnswer();
+  EXPECT_EQ(threadsWaitingInTheKernel(), 0) << "a thread of the service waits in the folder";
+
+  const pid_t old = ServicePid();
+  o = RunCollecting({ZEPLOCTL_PATH, "stop"}, {"ZEPLO_SOCKET=" + socket_}, 60000);
+  EXPECT_EQ(o.status, 0) << "the service stops within 60 s: " << o.out;
+  EXPECT_TRUE(WaitForEnd(old)) << "the whole process ends";
+  started_ = false;
+  ASSERT_NO_FATAL_FAILURE(RestartWithLog());
+  o = Voladm({"create", "--size", "64M", "--fs", "fat32", "--letter", "U"}, 10000);
+  EXPECT_EQ(o.status, 0) << "the next service's create within 10 s: " << o.out;
+  fuse.Release();
+  // The flush given up on ends once the folder answers, and lets the
+  // mount go.
+  for (int tries = 0; tries < 60; ++tries) {
+    o = Voladm({"destroy", "M"}, 30000);
+    if (o.status == 0) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  }
+  EXPECT_EQ(o.status, 0) << o.out;
+}
+
 // Whatever works on a user's served image (its mount, the query of its
 // space, its saves, a resize) opens it in a worker of its own: the service
 // holds no descriptor of it at any time, so no close of the service's can

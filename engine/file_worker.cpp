@@ -282,10 +282,9 @@ Worker::Wait Worker::Next(WorkerMessage& message, Clock::duration bound) {
   if (bound == Clock::duration::zero()) bound = UserFileSystemBound();
   Clock::time_point windowStart = Clock::now();
   uint64_t windowBytes = bytes_;
-  const uint64_t floor =
-      kProgressFloorPerSecond *
-      static_cast<uint64_t>(std::max<int64_t>(
-          1, std::chrono::duration_cast<std::chrono::seconds>(bound).count()));
+  const uint64_t floor = kProgressFloorPerSecond *
+                         static_cast<uint64_t>(std::max<int64_t>(
+                             1, std::chrono::duration_cast<std::chrono::seconds>(bound).count()));
   for (;;) {
     if (!socket_.valid()) Fail(ZEPLO_ERROR_IO_DEVICE, "the worker for " + what_ + " is gone");
     Clock::time_point deadline =

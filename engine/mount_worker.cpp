@@ -31,10 +31,9 @@ using Clock = std::chrono::steady_clock;
 // takes them), waiting while the driver shows activity, at most `bound` of
 // stillness; the worker's result, or nothing when it was given up on
 // (`wait` then says why).
-std::optional<std::vector<std::string>> CallServedMount(const ServedMount& m,
-                                                        const std::string& op, int seconds,
-                                                        bool force, Clock::duration bound,
-                                                        Worker::Wait& wait,
+std::optional<std::vector<std::string>> CallServedMount(const ServedMount& m, const std::string& op,
+                                                        int seconds, bool force,
+                                                        Clock::duration bound, Worker::Wait& wait,
                                                         std::shared_ptr<const void> kept = {}) {
   Worker worker("mount-call", StoredIdentity(m.owner), "the mount of " + m.disk,
                 {op, m.dir, m.device, NumberField(static_cast<uint64_t>(m.driver.pid)),
@@ -58,8 +57,7 @@ int ResultOf(const std::vector<std::string>& fields) {
 // waited on it; nothing when the call still waits kEndDriverSeconds after
 // that (its thread is left to the file system).
 std::optional<int> WatchedCall(std::function<int()> call, const DriverProcess& driver,
-                               const std::string& device, int endAfter,
-                               const std::string& what) {
+                               const std::string& device, int endAfter, const std::string& what) {
   struct Outcome {
     std::mutex mutex;
     std::condition_variable ended;
@@ -109,7 +107,10 @@ std::optional<int> WatchedCall(std::function<int()> call, const DriverProcess& d
 }  // namespace
 
 ServedMount ServedMountOf(const Volume& v) {
-  return {v.mountDir, v.device, {v.fusePid, v.fuseStart}, v.imageOwner,
+  return {v.mountDir,
+          v.device,
+          {v.fusePid, v.fuseStart},
+          v.imageOwner,
           v.letter ? std::string(1, static_cast<char>(v.letter)) + ":" : v.file};
 }
 
@@ -118,9 +119,9 @@ int SyncServedMount(const ServedMount& m) {
   Worker::Wait wait;
   // Its descriptor of the folder keeps an unmount busy meanwhile: the
   // unmount waits for it as for a flush of the service's own.
-  const auto done = CallServedMount(m, "sync", bounds.deadSeconds, false,
-                                    std::chrono::seconds(bounds.stallSeconds), wait,
-                                    MarkOwnUse(m.dir));
+  const auto done =
+      CallServedMount(m, "sync", bounds.deadSeconds, false,
+                      std::chrono::seconds(bounds.stallSeconds), wait, MarkOwnUse(m.dir));
   return done ? ResultOf(*done) : ETIMEDOUT;
 }
 
@@ -133,8 +134,8 @@ uint32_t UnmountServedMount(const ServedMount& m, bool force, int stillSeconds) 
     const auto done = CallServedMount(m, "unmount", stillSeconds, force, bound, wait);
     if (!done) {
       LogFailure("the unmount of " + m.disk + " waits on its image's folder: it is given up");
-      Fail(ZEPLO_ERROR_SEM_TIMEOUT, "the unmount of " + m.disk +
-                                        " waits on its image's folder, which does not answer");
+      Fail(ZEPLO_ERROR_SEM_TIMEOUT,
+           "the unmount of " + m.disk + " waits on its image's folder, which does not answer");
     }
     const auto code = static_cast<uint32_t>(ResultOf(*done));
     // Busy only with a flush of the service's own: worth another try once
@@ -176,11 +177,12 @@ std::vector<std::string> RunMountCallJob(WorkerMessage& job, const Identity&) {
     return {NumberField(static_cast<uint64_t>(synced.value_or(ETIMEDOUT)))};
   }
   if (op == "unmount") {
-    const std::optional<int> code = WatchedCall(
-        [dir, force] { return static_cast<int>(UnmountFileSystem(dir, force)); }, driver, device,
-        seconds, dir);
+    const std::optional<int> code =
+        WatchedCall([dir, force] { return static_cast<int>(UnmountFileSystem(dir, force)); },
+                    driver, device, seconds, dir);
     if (code) return {NumberField(static_cast<uint64_t>(*code))};
-    LogInService("the unmount of " + dir + " still waits after its driver was ended: it is detached");
+    LogInService("the unmount of " + dir +
+                 " still waits after its driver was ended: it is detached");
     DetachMount(dir);
     return {"0"};
   }
@@ -202,10 +204,9 @@ std::vector<std::string> RunMountCallJob(WorkerMessage& job, const Identity&) {
 MountedFileSystem MountServedImage(const Volume& v, const std::string& dir,
                                    const DiskOwner& owner) {
   std::vector<std::string> fields = ServedImageFields(v);
-  fields.insert(fields.end(),
-                {NumberField(v.offset), NumberField(v.size), v.hdd() ? "1" : "0",
-                 NumberField(v.formatWord & ZEPLO_FORMAT_FS_MASK), dir, NumberField(owner.uid),
-                 NumberField(owner.gid)});
+  fields.insert(fields.end(), {NumberField(v.offset), NumberField(v.size), v.hdd() ? "1" : "0",
+                               NumberField(v.formatWord & ZEPLO_FORMAT_FS_MASK), dir,
+                               NumberField(owner.uid), NumberField(owner.gid)});
   Worker worker("mount", StoredIdentity(v.imageOwner), "the image " + v.file, fields);
   WorkerMessage message;
   Worker::Wait wait = worker.Next(message);
@@ -247,10 +248,11 @@ std::vector<std::string> RunMountJob(WorkerMessage& job, const Identity& as) {
   const MountedFileSystem mounted =
       MountFileSystem(image.get(), f[0], offset, size, fs, dir, false, owner);
   try {
-    const WorkerMessage kept =
-        AskService("mounted", {mounted.device, NumberField(static_cast<uint64_t>(mounted.driver.pid)),
-                               NumberField(mounted.driver.start)});
-    if (kept.kind != "keep") Fail(ZEPLO_ERROR_SEM_TIMEOUT, "the mount of " + f[0] + " was given up");
+    const WorkerMessage kept = AskService(
+        "mounted", {mounted.device, NumberField(static_cast<uint64_t>(mounted.driver.pid)),
+                    NumberField(mounted.driver.start)});
+    if (kept.kind != "keep")
+      Fail(ZEPLO_ERROR_SEM_TIMEOUT, "the mount of " + f[0] + " was given up");
   } catch (...) {
     // Nobody records a mount the service gave up on: it goes.
     DetachMount(dir);

@@ -24,8 +24,7 @@ namespace engine {
 // a worker given up on undoes the mount it makes later. Throws as
 // MountFileSystem does, or EngineError ZEPLO_ERROR_SEM_TIMEOUT when the
 // image's folder does not answer.
-MountedFileSystem MountServedImage(const Volume& v, const std::string& dir,
-                                   const DiskOwner& owner);
+MountedFileSystem MountServedImage(const Volume& v, const std::string& dir, const DiskOwner& owner);
 
 // The worker's side.
 std::vector<std::string> RunMountJob(WorkerMessage& job, const Identity& as);

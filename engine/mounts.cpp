@@ -754,8 +754,8 @@ uint64_t SumOfNumbers(const std::string& text, size_t from = 0) {
 uint64_t CompletedRequests(const std::string& stat) {
   // Reads, writes, discards: completed, merged, sectors; then flushes
   // completed.
-  static constexpr bool kCounted[] = {true, true, true, false, true,  true, true, false, false,
-                                      false, false, true, true, true, false, true, false};
+  static constexpr bool kCounted[] = {true,  true,  true, false, true, true,  true, false, false,
+                                      false, false, true, true,  true, false, true, false};
   std::istringstream fields(stat);
   uint64_t sum = 0, value = 0;
   for (size_t i = 0; fields >> value; ++i) {

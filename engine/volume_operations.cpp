@@ -1253,7 +1253,8 @@ void GrowVolumeFile(const Volume& v, uint64_t newSize, bool& recorded) {
     // A served image's worker given up on may still grow it: it is not
     // raced.
     if (!recorded && !ImageWorkersEnded(v.handle)) {
-      LogFailure("the file of " + DiskName(v) + " may keep the size it was grown to: its folder "
+      LogFailure("the file of " + DiskName(v) +
+                 " may keep the size it was grown to: its folder "
                  "does not answer");
     } else if (!recorded) {
       try {
@@ -1511,14 +1512,14 @@ bool FinishInterruptedImageResize(const std::string& root, const Volume& recorde
   } catch (const EngineError& e) {
     // The image is not reached, or is no longer the one that was mounted:
     // the disk stays listed, unmounted, and a later pass tries again.
-    LogFailure(ImageWorkersEnded(handle)
-                   ? "the interrupted resize of volume " + std::to_string(handle) +
-                         " was not finished: " + e.what() + "; it is tried again later"
-                   : "the folder of " + recorded.file + " did not answer within " +
-                         std::to_string(
-                             std::chrono::duration_cast<std::chrono::seconds>(bound).count()) +
-                         " s: the interrupted resize of volume " + std::to_string(handle) +
-                         " is finished by a later pass, and the disk stays unmounted until then");
+    LogFailure(
+        ImageWorkersEnded(handle)
+            ? "the interrupted resize of volume " + std::to_string(handle) +
+                  " was not finished: " + e.what() + "; it is tried again later"
+            : "the folder of " + recorded.file + " did not answer within " +
+                  std::to_string(std::chrono::duration_cast<std::chrono::seconds>(bound).count()) +
+                  " s: the interrupted resize of volume " + std::to_string(handle) +
+                  " is finished by a later pass, and the disk stays unmounted until then");
     return false;
   }
   Transaction t;
@@ -1684,7 +1685,11 @@ void RecordMount(Volume& v, const MountedFileSystem& mounted) {
   v.fuseStart = mounted.driver.start;
   v.device = mounted.device;
   v.fuseMounted = true;
-  if (!v.device.empty()) WatchedDevices::Instance().Watch(v.handle, v.device);
+  // A served image's loop device is not kept open by a service: its last
+  // close passes on what the device holds to the image's folder, and waits
+  // there.
+  if (!v.device.empty() && !ServedByWorkers(v))
+    WatchedDevices::Instance().Watch(v.handle, v.device);
 }
 
 // A service's engine lock and threads are every user's: a served image, in
@@ -1910,8 +1915,7 @@ bool ReviveDeadMounts(State& s) {
   for (Volume& v : s.volumes) {
     // A disk whose interrupted resize is not finished yet is mounted by
     // that resize's finish.
-    if (!AwaitsMount(s, v) || v.resizingTo != 0 || ServedByWorkers(v) ||
-        !retries.Due(v.handle))
+    if (!AwaitsMount(s, v) || v.resizingTo != 0 || ServedByWorkers(v) || !retries.Due(v.handle))
       continue;
     try {
       MountOnLetter(s, v);

@@ -480,9 +480,14 @@ TEST_F(StalledFolders, AServedImagesMountWhoseFolderHoldsReadsHoldsUpNoOtherCall
   if (!fuse.mounted()) GTEST_SKIP() << "FUSE cannot be mounted here";
   const std::string image = folder + "/linked.img";
   // The service mounts its disks for a caller that asks for it.
-  const std::vector<std::string> asNobody = {
-      "/usr/sbin/runuser", "-u", "nobody", "--", "/usr/bin/env", "ZEPLO_SOCKET=" + socket_,
-      "ZEPLO_MOUNT=on", ZEPLO_TEST_HELPER};
+  const std::vector<std::string> asNobody = {"/usr/sbin/runuser",
+                                             "-u",
+                                             "nobody",
+                                             "--",
+                                             "/usr/bin/env",
+                                             "ZEPLO_SOCKET=" + socket_,
+                                             "ZEPLO_MOUNT=on",
+                                             ZEPLO_TEST_HELPER};
   const auto helper = [&](const std::vector<std::string>& args, int boundMs) {
     std::vector<std::string> argv = asNobody;
     argv.insert(argv.end(), args.begin(), args.end());
@@ -534,10 +539,10 @@ TEST_F(StalledFolders, AServedDisksFlushAndUnmountLeaveNoThreadOfTheServiceInIts
   ASSERT_NO_FATAL_FAILURE(WithRoom([&] {
     Outcome o = NobodyWithin(30000, {"create-image", image, "--size", "64M", "--fs", "fat32"});
     ASSERT_EQ(o.status, 0) << o.out;
-    o = RunCollecting({"/usr/sbin/runuser", "-u", "nobody", "--", "/usr/bin/env",
-                       "ZEPLO_SOCKET=" + socket_, "ZEPLO_MOUNT=on", ZEPLO_TEST_HELPER, "mount",
-                       "M", image},
-                      {}, 30000);
+    o = RunCollecting(
+        {"/usr/sbin/runuser", "-u", "nobody", "--", "/usr/bin/env", "ZEPLO_SOCKET=" + socket_,
+         "ZEPLO_MOUNT=on", ZEPLO_TEST_HELPER, "mount", "M", image},
+        {}, 30000);
     ASSERT_EQ(o.status, 0) << o.out;
   }));
   {

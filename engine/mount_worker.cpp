@@ -23,7 +23,7 @@ namespace engine {
 namespace {
 
 constexpr size_t kMountFields = kServedImageFields + 7;
-constexpr size_t kMountCallFields = 7;
+constexpr size_t kMountCallFields = 8;
 
 using Clock = std::chrono::steady_clock;
 
@@ -38,7 +38,7 @@ std::optional<std::vector<std::string>> CallServedMount(const ServedMount& m, co
   Worker worker("mount-call", StoredIdentity(m.owner), "the mount of " + m.disk,
                 {op, m.dir, m.device, NumberField(static_cast<uint64_t>(m.driver.pid)),
                  NumberField(m.driver.start), NumberField(static_cast<uint64_t>(seconds)),
-                 force ? "1" : "0"});
+                 force ? "1" : "0", m.disk});
   if (kept) worker.KeepUntilEnded(std::move(kept));
   WorkerMessage message;
   wait = worker.Next(message, bound);
@@ -53,11 +53,13 @@ int ResultOf(const std::vector<std::string>& fields) {
 
 // Runs `call` on a thread of its own and waits for it, telling the service
 // while the driver or its loop device shows activity. A FUSE driver still
-// for `endAfter` seconds is ended as one that died, which ends whatever
-// waited on it; nothing when the call still waits kEndDriverSeconds after
-// that (its thread is left to the file system).
+// for `endAfter` seconds is ended as one that died (the log names the disk
+// `what`, and the wait, `during`), which ends whatever waited on it; nothing
+// when the call still waits kEndDriverSeconds after that (its thread is
+// left to the file system).
 std::optional<int> WatchedCall(std::function<int()> call, const DriverProcess& driver,
-                               const std::string& device, int endAfter, const std::string& what) {
+                               const std::string& device, int endAfter, const std::string& what,
+                               const std::string& during) {
   struct Outcome {
     std::mutex mutex;
     std::condition_variable ended;
@@ -93,9 +95,8 @@ std::optional<int> WatchedCall(std::function<int()> call, const DriverProcess& d
       }
     }
     if (!driverEnded && driver.pid > 0 && now - stillSince >= std::chrono::seconds(endAfter)) {
-      LogInService("the driver of " + what + " has answered nothing for " +
-                   std::to_string(endAfter) +
-                   " s while calls waited on it: it is ended as a driver that died");
+      LogInService("the driver of " + what + " has not answered for " + std::to_string(endAfter) +
+                   " s " + during + ": it is ended as a driver that died");
       EndDriver(driver);
       driverEnded = now;
     }
@@ -171,17 +172,19 @@ std::vector<std::string> RunMountCallJob(WorkerMessage& job, const Identity&) {
   const DriverProcess driver{static_cast<int>(FieldNumber(f[3])), FieldNumber(f[4])};
   const int seconds = static_cast<int>(FieldNumber(f[5]));
   const bool force = f[6] == "1";
+  const std::string& disk = f[7];
   if (op == "sync") {
-    const std::optional<int> synced = WatchedCall(
-        [dir, device] { return SyncFileSystem(dir, device); }, driver, device, seconds, dir);
+    const std::optional<int> synced =
+        WatchedCall([dir, device] { return SyncFileSystem(dir, device); }, driver, device, seconds,
+                    disk, "while it was flushed");
     return {NumberField(static_cast<uint64_t>(synced.value_or(ETIMEDOUT)))};
   }
   if (op == "unmount") {
     const std::optional<int> code =
         WatchedCall([dir, force] { return static_cast<int>(UnmountFileSystem(dir, force)); },
-                    driver, device, seconds, dir);
+                    driver, device, seconds, disk, "while its file system was unmounted");
     if (code) return {NumberField(static_cast<uint64_t>(*code))};
-    LogInService("the unmount of " + dir +
+    LogInService("the unmount of " + disk +
                  " still waits after its driver was ended: it is detached");
     DetachMount(dir);
     return {"0"};
@@ -194,7 +197,7 @@ std::vector<std::string> RunMountCallJob(WorkerMessage& job, const Identity&) {
   if (op == "clear-dead") {
     // What the driver passed to its loop device reaches the file first.
     WatchedCall([dir, device] { return SyncFileSystem(dir, device); }, driver, device, seconds,
-                dir);
+                disk, "");
     DetachMount(dir);
     return {};
   }

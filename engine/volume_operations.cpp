@@ -2087,8 +2087,17 @@ void RemoveUntrackedMounts(const State& s, const std::string& drivesDir) {
     if (ServesUnnamedRamFile(s, point)) continue;
     // A service killed between mounting and recording the volume left it;
     // the folder stays where a volume still has the letter (a resize killed
-    // after mounting the disk again: the next service mounts it anew).
-    DetachMount(point);
+    // after mounting the disk again: the next service mounts it anew). It
+    // may be a served image's, whose detach passes on what its driver holds
+    // to the image's folder: a service has a worker make it.
+    if (Service().mode != ServiceMode::None) {
+      ServedMount untracked;
+      untracked.dir = point;
+      untracked.disk = point;
+      DetachServedMount(untracked);
+    } else {
+      DetachMount(point);
+    }
     if (!folderKept) ::rmdir(point.c_str());
   }
 }

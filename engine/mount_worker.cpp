@@ -248,6 +248,7 @@ std::vector<std::string> RunMountJob(WorkerMessage& job, const Identity& as) {
     size = p.size;
   }
   TellService("reached", {});
+  RefuseFileOnLoopDevice(image.get(), f[0]);
   const MountedFileSystem mounted =
       MountFileSystem(image.get(), f[0], offset, size, fs, dir, false, owner);
   try {

@@ -29,6 +29,7 @@
 #include <sstream>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "base/ascii.h"
@@ -456,7 +457,43 @@ bool SourceReadsFile(const std::string& source, const struct stat& file, std::st
   return true;
 }
 
+// The loop device that serves the file `st` (its fstat) already, or "":
+// the device of a mount whose driver still writes its last data (its
+// folder holds them, say) until that driver has ended.
+std::string LoopDeviceServing(const struct stat& st) {
+  DIR* blocks = ::opendir("/sys/block");
+  if (!blocks) return {};
+  std::string found;
+  while (const dirent* entry = ::readdir(blocks)) {
+    const std::string name = entry->d_name;
+    if (name.rfind("loop", 0) != 0) continue;
+    const std::string path = "/dev/" + name;
+    const Fd loop(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    loop_info64 info;
+    if (!loop.valid() || ::ioctl(loop.get(), LOOP_GET_STATUS64, &info) != 0) continue;
+    if (info.lo_inode == st.st_ino && info.lo_device == st.st_dev) {
+      found = path;
+      break;
+    }
+  }
+  ::closedir(blocks);
+  return found;
+}
+
 }  // namespace
+
+void RefuseFileOnLoopDevice(int backing, const std::string& file) {
+  struct stat st;
+  if (::fstat(backing, &st) != 0) FailErrno("cannot look at", file);
+  std::string busy;
+  for (int look = 0; look < 10; ++look) {
+    busy = LoopDeviceServing(st);
+    if (busy.empty()) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  Fail(32, file + " is still written through " + busy +
+               " by a mount of it that has not ended: it is mounted once that has gone");
+}
 
 bool MountReadsFile(const std::string& dir, const struct stat& file, MountedFileSystem& found) {
   std::string type, source;
@@ -617,9 +654,16 @@ uint32_t UnmountFileSystem(const std::string& dir, bool force) {
 }
 
 std::shared_ptr<const void> MarkOwnUse(const std::string& dir) {
-  OwnOpenings::Instance().Open(dir);
-  return std::shared_ptr<const void>(nullptr,
-                                     [dir](const void*) { OwnOpenings::Instance().Close(dir); });
+  struct Mark {
+    explicit Mark(std::string marked) : dir(std::move(marked)) {
+      OwnOpenings::Instance().Open(dir);
+    }
+    ~Mark() { OwnOpenings::Instance().Close(dir); }
+    Mark(const Mark&) = delete;
+    Mark& operator=(const Mark&) = delete;
+    std::string dir;
+  };
+  return std::make_shared<const Mark>(dir);
 }
 
 uint64_t OwnUsesEnded() {
@@ -667,6 +711,22 @@ void EndDriver(const DriverProcess& driver) {
   if (!process.valid() || !DriverRuns(driver)) return;
   ::syscall(SYS_pidfd_send_signal, process.get(), SIGKILL, nullptr, 0);
   WaitForDriver(driver, kEndDriverSeconds);
+}
+
+bool DriverEnding(const DriverProcess& driver) {
+  if (!DriverRuns(driver)) return false;
+  const std::optional<std::string> stat =
+      sys::ReadWholeFile("/proc/" + std::to_string(driver.pid) + "/stat");
+  const size_t name = stat ? stat->rfind(')') : std::string::npos;
+  if (name == std::string::npos) return false;
+  // After the name: state, parent, group, session, terminal, its group,
+  // then the flags.
+  std::istringstream fields(stat->substr(name + 1));
+  std::string field;
+  for (int i = 0; i < 7 && fields >> field; ++i) {
+  }
+  constexpr uint64_t kExiting = 0x4;
+  return !field.empty() && (std::strtoull(field.c_str(), nullptr, 10) & kExiting) != 0;
 }
 
 bool DriverIsDead(const std::string& dir, const DriverProcess& driver) {

@@ -103,6 +103,11 @@ bool WaitForDriver(const DriverProcess& driver, int seconds);
 // True while `driver` runs.
 bool DriverRuns(const DriverProcess& driver);
 
+// True while `driver` is on its way out (killed, say): it answers no more,
+// and its last close of its loop device passes on what the device holds
+// to the file before it has ended.
+bool DriverEnding(const DriverProcess& driver);
+
 // Ends `driver` (when it still runs), stopped or not: the kernel then aborts
 // its FUSE connection, and every call waiting on the file system fails at
 // once. Waits at most kEndDriverSeconds for its end.
@@ -113,6 +118,13 @@ constexpr int kEndDriverSeconds = 5;
 // and inode, as stat gave them) and nobody else has it open (its driver has
 // ended), rather than when the kernel gets to it.
 void ReleaseLoopDevice(const std::string& device, const struct stat& backing);
+
+// Refuses (EngineError 32) to serve the file `backing` (`file` names it)
+// through a second loop device while one still serves it: the device of a
+// mount whose driver still writes its last data, which the file's folder
+// holds, say. Two drivers would write the one file system at once. A device
+// that lets go within a second (its driver just ended) is waited for.
+void RefuseFileOnLoopDevice(int backing, const std::string& file);
 
 bool IsMountPoint(const std::string& dir);
 

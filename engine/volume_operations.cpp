@@ -713,6 +713,20 @@ void UnmountVolume(uint64_t handle, bool force,
   }
 }
 
+void WaitForEndingDrivers() {
+  std::vector<DriverProcess> ending;
+  {
+    Transaction look(false);
+    for (const Volume& v : look.state().volumes) {
+      const DriverProcess driver{v.fusePid, v.fuseStart};
+      if (v.fuseMounted && DriverEnding(driver)) ending.push_back(driver);
+    }
+  }
+  for (const DriverProcess& driver : ending) {
+    WaitForDriver(driver, StuckDriverBounds().stallSeconds);
+  }
+}
+
 int RemoveOrphanedVolumes() {
   std::vector<uint64_t> orphans;
   {

@@ -85,6 +85,11 @@ void UnmountVolume(uint64_t handle, bool force,
 // how many went.
 int RemoveOrphanedVolumes();
 
+// Waits, at most the stall bound each, for the drivers of mounted volumes
+// that are on their way out (killed, say) to end, so that their mounts are
+// found dead by the next look.
+void WaitForEndingDrivers();
+
 // True while this service unmounts the volume's file system without the
 // engine lock: a mount found gone meanwhile is not mounted again.
 bool UnmountUnderWay(uint64_t handle);

@@ -469,8 +469,9 @@ uint32_t RunVerb(const std::vector<std::string>& args, std::string& out, std::st
     NoteFullRamFolder();
     RemoveFilesOfAbandonedSaves(RootDir());
     FinishInterruptedImageResizes(true);
-    // And what the timer would notice within a second: drivers that died,
-    // and (at once) the volumes whose mount failed.
+    // And what the timer would notice within a second: drivers that died
+    // (or are dying), and (at once) the volumes whose mount failed.
+    WaitForEndingDrivers();
     RetryMountsNow();
     {
       Transaction t;

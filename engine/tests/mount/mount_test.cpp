@@ -995,6 +995,29 @@ std::string ServiceStatus() {
   return out;
 }
 
+// An image that a loop device still serves (the device of a mount whose
+// driver still writes its last data, or anybody's) is not mounted through a
+// second one, which would have two drivers write one file system at once;
+// once that device has gone, it is.
+TEST_F(Mounts, AnImageStillOnALoopDeviceIsNotMountedThroughAnother) {
+  if (!Need("fusefat") || !Need("losetup")) GTEST_SKIP() << "fusefat and losetup are needed";
+  const std::string image = Path("held.img");
+  ASSERT_EQ(Voladm({"create-image", image, "--size", "64M", "--fs", "fat32"}), 0);
+  std::string device;
+  ASSERT_EQ(RunProgram({FindProgram("losetup"), "--find", "--show", image}, &device), 0) << device;
+  while (!device.empty() && device.back() == '\n') device.pop_back();
+  std::string out;
+  EXPECT_NE(Voladm({"mount-image", image, "--letter", "T"}, &out), 0) << out;
+  EXPECT_NE(ServiceStatus().find(image + " is still written through " + device), std::string::npos)
+      << ServiceStatus();
+  EXPECT_TRUE(MountsUnder(dir()).empty());
+  ASSERT_EQ(RunProgram({FindProgram("losetup"), "-d", device}), 0);
+  ASSERT_EQ(Voladm({"mount-image", image, "--letter", "T"}, &out), 0) << out;
+  ASSERT_NO_FATAL_FAILURE(WriteFiles(DriveFolder('T'), 9));
+  ASSERT_EQ(Voladm({"unmount-image", "T"}), 0);
+  ExpectNothingLeft();
+}
+
 // A RAM folder of `megabytes` of memory of its own, where the engine keeps
 // its RAM files (the service makes the folder at its start: the small file
 // system is put over it).
@@ -1025,7 +1048,8 @@ TEST_F(SmallRamFolder, AWriteTheRamFolderCannotHoldFailsAtItsWriter) {
     std::vector<int> kept;
     int refused = 0;
     for (int i = 0; i < 10; ++i) {
-      const int err = WriteAndSync(DriveFolder('R') + "/f" + std::to_string(i), Pattern(4 * kMiB, i));
+      const int err =
+          WriteAndSync(DriveFolder('R') + "/f" + std::to_string(i), Pattern(4 * kMiB, i));
       if (err == 0) {
         kept.push_back(i);
       } else {
@@ -1145,7 +1169,8 @@ TEST_F(StuckDrivers, ASaveFailsInBoundAndTheStillDriverIsHandledAsDead) {
   const std::vector<uint8_t> before = Contents(image);
   ASSERT_EQ(::kill(static_cast<pid_t>(driver), SIGSTOP), 0);
   // Blocked in the stopped driver until it ends; it fails then.
-  std::thread writer([this] { WriteAndSync(DriveFolder('R') + "/cut.bin", Pattern(4 * kMiB, 33)); });
+  std::thread writer(
+      [this] { WriteAndSync(DriveFolder('R') + "/cut.bin", Pattern(4 * kMiB, 33)); });
 
   std::string out;
   EXPECT_EQ(VoladmSaying({"save", "R", "--to", image}, &out), 1) << out;
@@ -1162,8 +1187,7 @@ TEST_F(StuckDrivers, ASaveFailsInBoundAndTheStillDriverIsHandledAsDead) {
   EXPECT_NE(log.find("has answered nothing for 4 s while calls waited on it: it is ended"),
             std::string::npos)
       << log;
-  EXPECT_NE(log.find("fsck.fat checked R: after its driver died: exit "), std::string::npos)
-      << log;
+  EXPECT_NE(log.find("fsck.fat checked R: after its driver died: exit "), std::string::npos) << log;
   EXPECT_EQ(MountsUnder(dir()), std::vector<std::string>{DriveFolder('R')});
   EXPECT_EQ(ReadBytes(DriveFolder('R') + "/since.bin", 0, kMiB), Pattern(kMiB, 32));
   ASSERT_EQ(Voladm({"save", "R", "--to", image}), 0);
@@ -1249,9 +1273,8 @@ TEST_F(SlowStuckDrivers, ALinkOrResizeWhoseDriverIsStoppedHoldsUpNoOtherCall) {
     const long driver = StopTheDriverOfANewDisk(c.fs, 43);
     if (driver == 0) GTEST_SKIP() << "the kernel serves this file system: no driver to stop";
     // Its client is gone once the unmount begins; the service goes on.
-    const pid_t client =
-        c.resize ? PauseVoladmAt("unmount", {"resize", "R", "--size", "128M"})
-                 : PauseClientAt("unmount", {ZEPLO_TEST_HELPER, "link", "R", "T"});
+    const pid_t client = c.resize ? PauseVoladmAt("unmount", {"resize", "R", "--size", "128M"})
+                                  : PauseClientAt("unmount", {ZEPLO_TEST_HELPER, "link", "R", "T"});
     ASSERT_GT(client, 0) << "the client ended before the unmount";
     ::kill(client, SIGKILL);
     ::waitpid(client, nullptr, 0);
@@ -2004,8 +2027,7 @@ TEST_F(ServiceDeaths, AServedImageWhoseFolderDoesNotAnswerHoldsUpNoCallAfterARes
     if (!fuse.mounted()) GTEST_SKIP() << "FUSE cannot be mounted here";
     fuse.Stop();
     ASSERT_NO_FATAL_FAILURE(KillAndWait({driver}));
-    EXPECT_EQ(VoladmWithin(20000, {"create", "--size", "64M", "--fs", "fat32", "--letter", "S"}),
-              0)
+    EXPECT_EQ(VoladmWithin(20000, {"create", "--size", "64M", "--fs", "fat32", "--letter", "S"}), 0)
         << "root's create while the served image's folder does not answer";
     const std::string log = ServiceStatus();
     EXPECT_NE(log.find(image + " did not answer within 2 s"), std::string::npos) << log;

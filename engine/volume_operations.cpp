@@ -1878,15 +1878,18 @@ bool NoteLostMount(const Volume& v) {
   return driverDied;
 }
 
-// The record of `v` forgets its lost mount, the mount itself gone; a disk
-// whose driver died is checked first.
-void ForgetLostMount(Volume& v, bool driverDied) {
+// A disk whose driver died is checked before it is mounted again (one
+// that lost writes is checked before every mount anyway).
+void CheckAfterDriverDied(const Volume& v, bool driverDied) {
+  if (driverDied && !v.lostWrites) CheckBeforeMount(v, "after its driver died");
+}
+
+// The record of `v` forgets its lost mount, the mount itself gone.
+void ForgetLostMount(Volume& v) {
   v.fuseMounted = false;
   v.fusePid = 0;
   v.fuseStart = 0;
   WatchedDevices::Instance().Drop(v.handle);
-  // A disk that lost writes is checked before every mount anyway.
-  if (driverDied && !v.lostWrites) CheckBeforeMount(v, "after its driver died");
   v.device.clear();
 }
 
@@ -1919,7 +1922,8 @@ bool ReviveDeadMounts(State& s) {
     CallIntoFileSystem({v.fusePid, v.fuseStart}, device, DiskName(v),
                        [dir, device] { return SyncFileSystem(dir, device); });
     DetachMount(v.mountDir);
-    ForgetLostMount(v, driverDied);
+    CheckAfterDriverDied(v, driverDied);
+    ForgetLostMount(v);
     changed = true;
   }
   // Mounted again below with every volume whose mount failed before (in
@@ -2009,10 +2013,11 @@ std::optional<Volume> ServedAwaitingMount(uint64_t handle) {
 
 // The lost mount of the served volume `seen` is cleared without the engine
 // lock, the volume's lock held: a worker passes on what the dead driver left
-// in its loop device and detaches the mount, and the record then forgets
-// the mount (when it is still the one cleared), so that the image awaits its
-// mount again. A folder that does not take it leaves the record as it is,
-// for a later try: no mount is made over writes still on their way.
+// in its loop device and detaches the mount, workers check the disk, and
+// the record then forgets the mount (when it is still the one cleared), so
+// that the image awaits its mount again. A folder that does not take it
+// leaves the record as it is, for a later try: no mount is made over writes
+// still on their way.
 void ClearLostServedMount(const Volume& seen) {
   const std::optional<VolumeLock> lock = VolumeLock::TryTake(RootDir(), seen.handle);
   if (!lock) return;
@@ -2027,12 +2032,13 @@ void ClearLostServedMount(const Volume& seen) {
     MountRetries::Instance().Failed(seen.handle);
     return;
   }
+  CheckAfterDriverDied(seen, driverDied);
   Transaction t;
   Volume* v = t.state().FindVolume(seen.handle);
   if (!v || !v->fuseMounted || v->mountDir != seen.mountDir || v->fusePid != seen.fusePid ||
       v->fuseStart != seen.fuseStart || v->device != seen.device)
     return;
-  ForgetLostMount(*v, driverDied);
+  ForgetLostMount(*v);
   t.Changed();
   t.Commit();
 }

@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <climits>
 #include <cstring>
 #include <filesystem>
@@ -2004,11 +2005,10 @@ TEST_F(Mounts, AKilledLauncherIsReplacedAndHoldsNoClientsFile) {
 }
 
 // A served image whose folder then stops answering (a FUSE daemon stopped
-// over it), after a restart of the service (which has no descriptor of the
-// image then) and the death of its driver: mounting it again reaches the
-// folder within the stall bound (2 s here) on the call's own step, so root's
-// create of another disk goes on; once the folder answers again the disk
-// is mounted again.
+// over it), after a restart of the service and the death of its driver: its
+// revival reaches the folder in workers, each within the stall bound (2 s
+// here), without the engine lock, so root's create of another disk goes on;
+// once the folder answers again the disk is mounted again.
 TEST_F(ServiceDeaths, AServedImageWhoseFolderDoesNotAnswerHoldsUpNoCallAfterARestart) {
   if (!Need("fusefat") || !Need("mkfs.fat")) GTEST_SKIP();
   const std::string folder = Path("images/served");
@@ -2029,7 +2029,14 @@ TEST_F(ServiceDeaths, AServedImageWhoseFolderDoesNotAnswerHoldsUpNoCallAfterARes
     ASSERT_NO_FATAL_FAILURE(KillAndWait({driver}));
     EXPECT_EQ(VoladmWithin(20000, {"create", "--size", "64M", "--fs", "fat32", "--letter", "S"}), 0)
         << "root's create while the served image's folder does not answer";
-    const std::string log = ServiceStatus();
+    // The revival tries the image beside the calls, each try within the
+    // bound.
+    std::string log;
+    for (int look = 0; look < 100; ++look) {
+      log = ServiceStatus();
+      if (log.find(image + " did not answer within 2 s") != std::string::npos) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
     EXPECT_NE(log.find(image + " did not answer within 2 s"), std::string::npos) << log;
     ASSERT_EQ(Voladm({"destroy", "S"}), 0);
   }

@@ -756,16 +756,22 @@ bool TrimFileSystem(const std::string& dir) {
 }
 
 int SyncFileSystem(const std::string& dir, const std::string& device) {
-  // A folder that cannot be opened is a file system that was not flushed
-  // (its driver ended: ENOTCONN), never one that was.
-  const OwnOpening opening(dir);
-  const Fd& fd = opening.fd();
-  if (!fd.valid()) return errno;
   int err = 0;
-  if (::syncfs(fd.get()) != 0 && errno != ENOSYS) err = errno;
+  {
+    // A folder that cannot be opened is a file system that was not flushed
+    // (its driver ended: ENOTCONN), never one that was.
+    const OwnOpening opening(dir);
+    const Fd& fd = opening.fd();
+    if (!fd.valid()) {
+      err = errno;
+    } else if (::syncfs(fd.get()) != 0 && errno != ENOSYS) {
+      err = errno;
+    }
+  }
   // A FUSE driver writes through the loop device's page cache, which syncfs
-  // of the mount does not reach. A write the device could not pass on is
-  // reported to the first descriptor that syncs after it.
+  // of the mount does not reach, and which outlives a driver that died. A
+  // write the device could not pass on is reported to the first descriptor
+  // that syncs after it.
   if (device.empty()) return err;
   Fd dev(::open(device.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (dev.valid() && ::fsync(dev.get()) != 0 && err == 0) err = errno;

@@ -1922,8 +1922,8 @@ bool ReviveDeadMounts(State& s) {
     CallIntoFileSystem({v.fusePid, v.fuseStart}, device, DiskName(v),
                        [dir, device] { return SyncFileSystem(dir, device); });
     DetachMount(v.mountDir);
-    CheckAfterDriverDied(v, driverDied);
     ForgetLostMount(v);
+    CheckAfterDriverDied(v, driverDied);
     changed = true;
   }
   // Mounted again below with every volume whose mount failed before (in

@@ -147,6 +147,32 @@ class StalledFolders : public SharedService {
     });
   }
 
+  // zeplo_test_helper run as user nobody, for whom the service mounts its
+  // disks; ended (status -2) when it has not finished within `boundMs`.
+  Outcome HelperAsNobody(const std::vector<std::string>& args, int boundMs) {
+    std::vector<std::string> argv = {"/usr/sbin/runuser",
+                                     "-u",
+                                     "nobody",
+                                     "--",
+                                     "/usr/bin/env",
+                                     "ZEPLO_SOCKET=" + socket_,
+                                     "ZEPLO_MOUNT=on",
+                                     ZEPLO_TEST_HELPER};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return RunCollecting(argv, {}, boundMs);
+  }
+
+  // Nobody's 64 MiB FAT32 image made at `image` and mounted, served from its
+  // file, on `letter`.
+  void MakeAndMountAsNobody(const std::string& image, const std::string& letter) {
+    WithRoom([&] {
+      Outcome o = NobodyWithin(30000, {"create-image", image, "--size", "64M", "--fs", "fat32"});
+      ASSERT_EQ(o.status, 0) << o.out;
+      o = HelperAsNobody({"mount", letter, image}, 30000);
+      ASSERT_EQ(o.status, 0) << o.out;
+    });
+  }
+
   // Root's create of T, its listing and its save of S each answer within
   // 10 s.
   void ExpectRootsCreateListAndSaveAnswer() {
@@ -479,26 +505,7 @@ TEST_F(StalledFolders, AServedImagesMountWhoseFolderHoldsReadsHoldsUpNoOtherCall
   StalledFuse fuse(folder, "stalled", kNobody, kNobody);
   if (!fuse.mounted()) GTEST_SKIP() << "FUSE cannot be mounted here";
   const std::string image = folder + "/linked.img";
-  // The service mounts its disks for a caller that asks for it.
-  const std::vector<std::string> asNobody = {"/usr/sbin/runuser",
-                                             "-u",
-                                             "nobody",
-                                             "--",
-                                             "/usr/bin/env",
-                                             "ZEPLO_SOCKET=" + socket_,
-                                             "ZEPLO_MOUNT=on",
-                                             ZEPLO_TEST_HELPER};
-  const auto helper = [&](const std::vector<std::string>& args, int boundMs) {
-    std::vector<std::string> argv = asNobody;
-    argv.insert(argv.end(), args.begin(), args.end());
-    return RunCollecting(argv, {}, boundMs);
-  };
-  ASSERT_NO_FATAL_FAILURE(WithRoom([&] {
-    Outcome o = NobodyWithin(30000, {"create-image", image, "--size", "64M", "--fs", "fat32"});
-    ASSERT_EQ(o.status, 0) << o.out;
-    o = helper({"mount", "M", image}, 30000);
-    ASSERT_EQ(o.status, 0) << o.out;
-  }));
+  ASSERT_NO_FATAL_FAILURE(MakeAndMountAsNobody(image, "M"));
   // What the kernel keeps of the image goes: the new mount's driver reads
   // it from the daemon.
   {
@@ -506,9 +513,9 @@ TEST_F(StalledFolders, AServedImagesMountWhoseFolderHoldsReadsHoldsUpNoOtherCall
     ASSERT_TRUE(fd.valid());
     ASSERT_EQ(::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_DONTNEED), 0);
   }
-  fuse.Hold({FUSE_READ});
+  fuse.Hold(FUSE_READ);
   Outcome linked;
-  std::thread link([&] { linked = helper({"link", "M", "L"}, 90000); });
+  std::thread link([&] { linked = HelperAsNobody({"link", "M", "L"}, 90000); });
   EXPECT_TRUE(fuse.WaitHeld(1, 20000)) << "the daemon holds a read of the mount's";
   EXPECT_FALSE(fuse.HeldFromProcess(ServicePid())) << "a thread of the service waits there";
   ExpectRootsCreateListAndSaveAnswer();
@@ -536,15 +543,7 @@ TEST_F(StalledFolders, AServedDisksFlushAndUnmountLeaveNoThreadOfTheServiceInIts
   StalledFuse fuse(folder, "stalled", kNobody, kNobody);
   if (!fuse.mounted()) GTEST_SKIP() << "FUSE cannot be mounted here";
   const std::string image = folder + "/served.img";
-  ASSERT_NO_FATAL_FAILURE(WithRoom([&] {
-    Outcome o = NobodyWithin(30000, {"create-image", image, "--size", "64M", "--fs", "fat32"});
-    ASSERT_EQ(o.status, 0) << o.out;
-    o = RunCollecting(
-        {"/usr/sbin/runuser", "-u", "nobody", "--", "/usr/bin/env", "ZEPLO_SOCKET=" + socket_,
-         "ZEPLO_MOUNT=on", ZEPLO_TEST_HELPER, "mount", "M", image},
-        {}, 30000);
-    ASSERT_EQ(o.status, 0) << o.out;
-  }));
+  ASSERT_NO_FATAL_FAILURE(MakeAndMountAsNobody(image, "M"));
   {
     // Data the disk's file system keeps in memory for now.
     const engine::Fd out(
@@ -565,7 +564,7 @@ TEST_F(StalledFolders, AServedDisksFlushAndUnmountLeaveNoThreadOfTheServiceInIts
     }
     return waiting;
   };
-  fuse.Hold({FUSE_WRITE});
+  fuse.Hold(FUSE_WRITE);
   Outcome o = Voladm({"save", "M"}, 30000);
   EXPECT_NE(o.status, 0) << "the save of M fails: " << o.out;
   EXPECT_NE(o.status, -2) << "the save of M ends at the bound: " << o.out;

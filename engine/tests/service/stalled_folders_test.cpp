@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -530,10 +531,11 @@ TEST_F(StalledFolders, AServedImagesMountWhoseFolderHoldsReadsHoldsUpNoOtherCall
 
 // Nobody's served FAT32 disk, mounted on its letter, holds data not yet in
 // its image when the image's folder starts holding writes: its flush (a
-// save) and its unmount (a destroy) wait there in workers, given up at
-// their bounds, so no thread of the service is left in the folder: root's
-// calls answer, the service stops whole, and the next one serves. Once the
-// folder answers, the disk is destroyed.
+// save) waits there in a worker, given up at the bound, and its destroy
+// answers, so no thread of the service is left in the folder: root's calls
+// answer, the service stops whole, and the next one serves. Once the
+// folder answers, the flush given up on lands: the image mounted again
+// holds the data.
 TEST_F(StalledFolders, AServedDisksFlushAndUnmountLeaveNoThreadOfTheServiceInItsFolder) {
   mounting_ = true;
   ASSERT_NO_FATAL_FAILURE(RestartWithLog());
@@ -569,11 +571,8 @@ TEST_F(StalledFolders, AServedDisksFlushAndUnmountLeaveNoThreadOfTheServiceInIts
   EXPECT_NE(o.status, 0) << "the save of M fails: " << o.out;
   EXPECT_NE(o.status, -2) << "the save of M ends at the bound: " << o.out;
   EXPECT_TRUE(fuse.WaitHeld(1, 10000)) << "the flush reached the held write";
-  // The flush given up on still holds the disk's folder: a plain destroy
-  // says it is in use.
   o = Voladm({"destroy", "M"}, 60000);
-  EXPECT_NE(o.status, 0) << "the destroy of M fails: " << o.out;
-  EXPECT_NE(o.status, -2) << "the destroy of M ends at the bound: " << o.out;
+  EXPECT_EQ(o.status, 0) << "the destroy of M answers: " << o.out;
   ExpectRootsCreateListAndSaveAnswer();
   EXPECT_EQ(threadsWaitingInTheKernel(), 0) << "a thread of the service waits in the folder";
 
@@ -586,14 +585,21 @@ TEST_F(StalledFolders, AServedDisksFlushAndUnmountLeaveNoThreadOfTheServiceInIts
   o = Voladm({"create", "--size", "64M", "--fs", "fat32", "--letter", "U"}, 10000);
   EXPECT_EQ(o.status, 0) << "the next service's create within 10 s: " << o.out;
   fuse.Release();
-  // The flush given up on ends once the folder answers, and lets the
-  // mount go.
+  // The image is mounted again once the loop device the flush holds has
+  // gone: never two at once.
   for (int tries = 0; tries < 60; ++tries) {
-    o = Voladm({"destroy", "M"}, 30000);
+    o = HelperAsNobody({"mount", "M", image}, 30000);
     if (o.status == 0) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
   }
-  EXPECT_EQ(o.status, 0) << o.out;
+  ASSERT_EQ(o.status, 0) << o.out;
+  {
+    std::ifstream data(Path("drives/M/data.bin"), std::ios::binary);
+    const std::string held((std::istreambuf_iterator<char>(data)),
+                           std::istreambuf_iterator<char>());
+    EXPECT_EQ(held, std::string(8 << 20, 'x')) << "the data the flush held reached the image";
+  }
+  EXPECT_EQ(Voladm({"destroy", "M"}, 30000).status, 0);
 }
 
 // Whatever works on a user's served image (its mount, the query of its

@@ -13,6 +13,7 @@
 #include <linux/fuse.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -21,6 +22,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -554,17 +556,24 @@ TEST_F(StalledFolders, AServedDisksFlushAndUnmountLeaveNoThreadOfTheServiceInIts
     const std::string block(1 << 20, 'x');
     for (int i = 0; i < 8; ++i) ASSERT_EQ(::write(out.get(), block.data(), block.size()), 1 << 20);
   }
+  // The service's threads found waiting in the kernel at every one of ten
+  // looks over two seconds: one held in the folder never leaves, while the
+  // service's own writes come and go.
   const auto threadsWaitingInTheKernel = [&] {
-    int waiting = 0;
-    const std::string tasks = "/proc/" + std::to_string(ServicePid()) + "/task";
-    for (const auto& task : std::filesystem::directory_iterator(tasks)) {
-      std::ifstream stat(task.path() / "stat");
-      std::string line;
-      std::getline(stat, line);
-      const size_t name = line.rfind(')');
-      if (name != std::string::npos && line.compare(name, 3, ") D") == 0) ++waiting;
+    std::map<std::string, int> seen;
+    for (int look = 0; look < 10; ++look) {
+      const std::string tasks = "/proc/" + std::to_string(ServicePid()) + "/task";
+      for (const auto& task : std::filesystem::directory_iterator(tasks)) {
+        std::ifstream stat(task.path() / "stat");
+        std::string line;
+        std::getline(stat, line);
+        const size_t name = line.rfind(')');
+        if (name != std::string::npos && line.compare(name, 3, ") D") == 0)
+          ++seen[task.path().filename()];
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
-    return waiting;
+    return std::count_if(seen.begin(), seen.end(), [](const auto& t) { return t.second == 10; });
   };
   fuse.Hold(FUSE_WRITE);
   Outcome o = Voladm({"save", "M"}, 30000);

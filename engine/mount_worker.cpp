@@ -29,11 +29,10 @@ using Clock = std::chrono::steady_clock;
 
 // Asks a worker for `op` on the mount `m` (`seconds` and `force` as the op
 // takes them), waiting while the driver shows activity, at most `bound` of
-// stillness; the worker's result, or nothing when it was given up on
-// (`wait` then says why).
+// stillness; the worker's result, or nothing when it was given up on.
 std::optional<std::vector<std::string>> CallServedMount(const ServedMount& m, const std::string& op,
                                                         int seconds, bool force,
-                                                        Clock::duration bound, Worker::Wait& wait,
+                                                        Clock::duration bound,
                                                         std::shared_ptr<const void> kept = {}) {
   Worker worker("mount-call", StoredIdentity(m.owner), "the mount of " + m.disk,
                 {op, m.dir, m.device, NumberField(static_cast<uint64_t>(m.driver.pid)),
@@ -41,7 +40,7 @@ std::optional<std::vector<std::string>> CallServedMount(const ServedMount& m, co
                  force ? "1" : "0", m.disk});
   if (kept) worker.KeepUntilEnded(std::move(kept));
   WorkerMessage message;
-  wait = worker.Next(message, bound);
+  const Worker::Wait wait = worker.Next(message, bound);
   if (wait == Worker::Wait::Ended) return std::move(message.fields);
   if (wait == Worker::Wait::Message) worker.FailWait(wait);
   return std::nullopt;
@@ -107,22 +106,12 @@ std::optional<int> WatchedCall(std::function<int()> call, const DriverProcess& d
 
 }  // namespace
 
-ServedMount ServedMountOf(const Volume& v) {
-  return {v.mountDir,
-          v.device,
-          {v.fusePid, v.fuseStart},
-          v.imageOwner,
-          v.letter ? std::string(1, static_cast<char>(v.letter)) + ":" : v.file};
-}
-
 int SyncServedMount(const ServedMount& m) {
   const DriverBounds bounds = StuckDriverBounds();
-  Worker::Wait wait;
   // Its descriptor of the folder keeps an unmount busy meanwhile: the
   // unmount waits for it as for a flush of the service's own.
-  const auto done =
-      CallServedMount(m, "sync", bounds.deadSeconds, false,
-                      std::chrono::seconds(bounds.stallSeconds), wait, MarkOwnUse(m.dir));
+  const auto done = CallServedMount(m, "sync", bounds.deadSeconds, false,
+                                    std::chrono::seconds(bounds.stallSeconds), MarkOwnUse(m.dir));
   return done ? ResultOf(*done) : ETIMEDOUT;
 }
 
@@ -131,8 +120,7 @@ uint32_t UnmountServedMount(const ServedMount& m, bool force, int stillSeconds) 
       std::chrono::seconds(stillSeconds + kEndDriverSeconds) + UserFileSystemBound();
   const uint64_t usesEnded = OwnUsesEnded();
   for (int attempt = 0;; ++attempt) {
-    Worker::Wait wait;
-    const auto done = CallServedMount(m, "unmount", stillSeconds, force, bound, wait);
+    const auto done = CallServedMount(m, "unmount", stillSeconds, force, bound);
     if (!done) {
       LogFailure("the unmount of " + m.disk + " waits on its image's folder: it is given up");
       Fail(ZEPLO_ERROR_SEM_TIMEOUT,
@@ -147,8 +135,7 @@ uint32_t UnmountServedMount(const ServedMount& m, bool force, int stillSeconds) 
 
 void DetachServedMount(const ServedMount& m) {
   try {
-    Worker::Wait wait;
-    if (!CallServedMount(m, "detach", 0, true, UserFileSystemBound(), wait))
+    if (!CallServedMount(m, "detach", 0, true, UserFileSystemBound()))
       LogFailure("the detach of the mount on " + m.dir + " waits on its image's folder");
   } catch (const EngineError& e) {
     LogFailure("the mount on " + m.dir + " was not detached: " + e.what());
@@ -159,8 +146,7 @@ bool ClearDeadServedMount(const ServedMount& m) {
   // Its driver is gone: only the loop device is watched.
   ServedMount dead = m;
   dead.driver = DriverProcess();
-  Worker::Wait wait;
-  return CallServedMount(dead, "clear-dead", 0, false, UserFileSystemBound(), wait).has_value();
+  return CallServedMount(dead, "clear-dead", 0, false, UserFileSystemBound()).has_value();
 }
 
 std::vector<std::string> RunMountCallJob(WorkerMessage& job, const Identity&) {

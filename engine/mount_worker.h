@@ -41,7 +41,6 @@ struct ServedMount {
   std::string owner;  // the image's owner, as stored
   std::string disk;   // for the log: "M:"
 };
-ServedMount ServedMountOf(const Volume& v);
 
 // Flushes the file system, as SyncFileSystem does: 0, or the errno of what
 // failed; ETIMEDOUT when neither the driver nor its loop device showed any

@@ -241,6 +241,11 @@ std::string LostWritesMessage(const Volume& v) {
          "destroyed)";
 }
 
+// A served volume's mount, as its workers take it.
+ServedMount ServedMountOf(const Volume& v) {
+  return {v.mountDir, v.device, {v.fusePid, v.fuseStart}, v.imageOwner, DiskName(v)};
+}
+
 }  // namespace
 
 void FlushVolume(const Volume& v) {
@@ -522,16 +527,17 @@ struct MountSeen {
   std::string dir;
   DriverProcess driver;
   std::string device;
-  std::string disk;  // for the log
-  // A served image's, unmounted by a worker.
-  std::optional<ServedMount> served;
+  std::string disk;   // for the log
+  std::string owner;  // the image's, as stored
+  bool served;        // a served image's, unmounted by a worker
 
   explicit MountSeen(const Volume& v)
       : dir(v.mountDir),
         driver{v.fusePid, v.fuseStart},
         device(v.device),
         disk(DiskName(v)),
-        served(ServedByWorkers(v) ? std::optional<ServedMount>(ServedMountOf(v)) : std::nullopt) {}
+        owner(v.imageOwner),
+        served(ServedByWorkers(v)) {}
 };
 
 // Unmounts without the engine lock what `mount` names: a driver that shows
@@ -544,7 +550,9 @@ UnmountDone UnmountWithoutLock(const MountSeen& mount, bool force) {
   UnmountDone result;
   const auto unmount = [&](bool forced) {
     return mount.served
-               ? UnmountServedMount(*mount.served, forced, still)
+               ? UnmountServedMount(
+                     {mount.dir, mount.device, mount.driver, mount.owner, mount.disk}, forced,
+                     still)
                : UnmountWatched(mount.dir, forced, mount.driver, mount.device, still, mount.disk);
   };
   uint32_t code = unmount(false);

@@ -7,6 +7,7 @@
 #include "core/lang.h"
 #include "engine/include/zeplo.h"
 #include "gui/resize_volume.h"
+#include "gui/wait_dialog.h"
 #include "platform/os_util.h"
 
 namespace gui {
@@ -113,10 +114,17 @@ TfmMountedImages::TfmMountedImages(TComponent* AOwner) : TForm(AOwner) {
 }
 
 void TfmMountedImages::FormCreate(TObject*) {
-  Images = std::make_unique<core::TOpenVolumeList>(2);
-  stImages->SetRootNodeCount(static_cast<uint32_t>(Images->Count()));
+  stImages->SetRootNodeCount(0);
   fmModalCtrl->btOK->SetEnabled(false);
   btResize->SetEnabled(false);
+}
+
+void TfmMountedImages::SetImages(std::unique_ptr<core::TOpenVolumeList> AImages) {
+  stImages->BeginUpdate();
+  stImages->SetRootNodeCount(0);
+  Images = std::move(AImages);
+  stImages->SetRootNodeCount(Images ? static_cast<uint32_t>(Images->Count()) : 0);
+  stImages->EndUpdate();
 }
 
 core::TOpenVolume* TfmMountedImages::VolumeOf(PVorelNode Node) const {
@@ -130,16 +138,11 @@ void TfmMountedImages::NodeChanged(PVorelNode Node) {
 }
 
 void TfmMountedImages::Refresh() {
-  stImages->BeginUpdate();
-  try {
-    stImages->SetRootNodeCount(0);
-    Images->Refresh();
-    stImages->SetRootNodeCount(static_cast<uint32_t>(Images->Count()));
-  } catch (...) {
-    stImages->EndUpdate();
-    throw;
-  }
-  stImages->EndUpdate();
+  std::unique_ptr<core::TOpenVolumeList> images;
+  TWaitDialog(Translate("Please wait"), [&images] {
+    images = std::make_unique<core::TOpenVolumeList>(2);
+  }).Execute();
+  SetImages(std::move(images));
 }
 
 void TfmMountedImages::fmModalCtrlbtOkClick(TObject*) {
@@ -148,15 +151,19 @@ void TfmMountedImages::fmModalCtrlbtOkClick(TObject*) {
          node = stImages->GetNextSelected(node)) {
       core::TOpenVolume* volume = VolumeOf(node);
       if (!volume) continue;
+      auto unmount = [volume](bool force) {
+        TWaitDialog(Translate("Unmounting..."), [volume, force] { volume->Unmount(force); })
+            .Execute();
+      };
       try {
-        volume->Unmount(false);
+        unmount(false);
       } catch (const std::exception&) {
         if (!core::AskWarningFmt(
                 Translate("Unable to unmount volume %s. It may contain open files or be "
                           "locked. Force unmount?"),
                 {DriveText(*volume)}, Translate("Force Unmount"), Translate("Cancel")))
           break;
-        volume->Unmount(true);
+        unmount(true);
       }
     }
   } catch (const std::exception& e) {
@@ -171,8 +178,13 @@ void TfmMountedImages::btResizeClick(TObject*) {
   if (!core::FileSystemFromName(volume->GetFileSystemName(), fileSystem)) fileSystem = core::fsRAW;
   uint64_t newSize = 0;
   if (!ShowResizeDialog(this, DriveText(*volume), volume->Info.Size, fileSystem, newSize)) return;
-  uint64_t resultingSize = 0;
-  if (!ZeploResizeVolume(volume->GetHandle(), newSize, &resultingSize)) {
+  bool resized = false;
+  const uint64_t handle = volume->GetHandle();
+  TWaitDialog(Translate("Please wait"), [handle, newSize, &resized] {
+    uint64_t resultingSize = 0;
+    resized = ZeploResizeVolume(handle, newSize, &resultingSize) != 0;
+  }).Execute();
+  if (!resized) {
     core::ShowError(Translate("Failed to resize volume"));
     return;
   }

@@ -21,10 +21,14 @@ class TfmMountedImages : public widgets::TForm {
   widgets::TButton* btResize;
   TfmModalCtrl* fmModalCtrl;
 
-  // The open volumes that are not RAM disks; node i shows item i.
+  // The open volumes that are not RAM disks; node i shows item i. Empty
+  // until the caller hands over a list.
   std::unique_ptr<core::TOpenVolumeList> Images;
 
+  // Shows `AImages`, read by the caller (off the GUI thread).
+  void SetImages(std::unique_ptr<core::TOpenVolumeList> AImages);
   void FormCreate(widgets::TObject* Sender);
+  // Reads the list again behind the wait dialog.
   void Refresh();
   void fmModalCtrlbtOkClick(widgets::TObject* Sender);
   void btResizeClick(widgets::TObject* Sender);

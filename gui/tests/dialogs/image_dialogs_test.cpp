@@ -223,6 +223,7 @@ TEST_F(ImageDialogs, MountImageDetectsTheImageType) {
 
 TEST_F(ImageDialogs, MountImageOKKeepsTheDialogOpenForAMissingFile) {
   auto form = MakeForm<gui::TfmMountImage>();
+  form->SetFreeLetters(gui::AskFreeDriveLetters({}));
   form->feFileName->SetFileName((root_ / "none.img").string());
   dialogtest::RecordingBox box;
   form->fmModalCtrl->btOK->Click();

@@ -1080,7 +1080,8 @@ void TfmMainView::FollowDiskList() {
     uncertainCallsSeen_ = uncertain;
     DiskListWanted = true;
   }
-  if (PendingDiskList && ActionsRunning == 0 && !IsWaitDialogOpen()) {
+  // Only while no action or dialog holds a disk.
+  if (PendingDiskList && ActionsRunning == 0 && Application->ModalLevel() == 0) {
     const std::shared_ptr<TDiskListAnswer> answer = std::move(PendingDiskList);
     ShowDiskList(*answer);
   }
@@ -1098,22 +1099,6 @@ void TfmMainView::DiskListAnswered(const std::shared_ptr<TDiskListAnswer>& Answe
   }
   PendingDiskList = Answer;
   FollowDiskList();
-}
-
-void TfmMainView::ShowDiskList(TDiskListAnswer& Answer) {
-  std::set<char> selected;
-  for (core::TUserVolume* disk : SelectedDisks()) selected.insert(disk->Letter);
-  // What only the window knows of a disk goes with it: when it was saved.
-  std::map<char, platform::TDateTime> saved;
-  for (int32_t i = 0; i < Volumes->Count(); ++i)
-    saved[Volumes->GetItem(i)->Letter] = Volumes->GetItem(i)->LastSaved;
-  for (std::unique_ptr<core::TUserVolume>& disk : Answer.Disks)
-    if (auto it = saved.find(disk->Letter); it != saved.end()) disk->LastSaved = it->second;
-  Volumes->Replace(std::move(Answer.Disks));
-  for (vorel::PVorelNode node = stMainView->GetFirst(); node; node = stMainView->GetNext(node))
-    if (core::TUserVolume* disk = GetNodeDisk(node); disk && selected.count(disk->Letter))
-      stMainView->SetSelected(node, true);
-  RefreshView();
 }
 
 bool TfmMainView::HasSelection() {
@@ -1433,6 +1418,35 @@ std::string FolderOf(const std::string& path) {
 }
 
 }  // namespace
+
+void TfmMainView::ShowDiskList(TDiskListAnswer& Answer) {
+  // A disk whose letter the engine still lists keeps its object and its row
+  // (its selection and what only the window knows of it, as when it was
+  // saved) and takes what the engine told; the others go, and new ones come.
+  std::map<char, std::unique_ptr<core::TUserVolume>> told;
+  std::vector<char> order;
+  for (std::unique_ptr<core::TUserVolume>& disk : Answer.Disks) {
+    order.push_back(disk->Letter);
+    told[disk->Letter] = std::move(disk);
+  }
+  for (int32_t i = Volumes->Count() - 1; i >= 0; --i) {
+    core::TUserVolume* disk = Volumes->GetItem(i);
+    auto it = told.find(disk->Letter);
+    if (it == told.end()) {
+      Volumes->RemoveStored(disk);
+      continue;
+    }
+    core::TUserVolume& fresh = *it->second;
+    TEditedFields::Of(fresh).RestoreTo(*disk, fresh.Folders);
+    disk->Mounted = fresh.Mounted;
+    disk->AwaitsMount = fresh.AwaitsMount;
+    disk->MemoryVolume = std::move(fresh.MemoryVolume);
+    told.erase(it);
+  }
+  for (char letter : order)
+    if (auto it = told.find(letter); it != told.end()) Volumes->AddStored(std::move(it->second));
+  RefreshView();
+}
 
 std::set<char> TfmMainView::HeldLetters(const core::TUserVolume* Except) {
   std::set<char> held;
@@ -1767,8 +1781,10 @@ void TfmMainView::DispatchEngineEvent(const ::EngineEvent& Event) {
       UnmountRequested(Event.Value);
       break;
     case 2:
-      for (int32_t i = 0; i < Volumes->Count(); ++i) Volumes->GetItem(i)->Update();
-      RefreshView();
+      // Read on the list's own thread: the engine may be slow to tell, and
+      // a disk being edited must not take its state under a letter it does
+      // not have yet.
+      AskDiskList();
       break;
     case 4:
       HandleList.Lock();

@@ -320,6 +320,8 @@ TEST_F(MainWindow, ADiskWhoseMountFailedShowsAsWaitingAndOffersOnlyWhatWorks) {
   // The engine mounted it after all (here: the folder stands in again).
   ASSERT_EQ(enginetest::Zeploctl({"limits", "fuse=off"}), 0);
   form.DispatchEngineEvent(::EngineEvent{2, {}, 0});
+  ASSERT_TRUE(RunUntil([&] { return !form.LearningDiskList(); }, 30000));
+  EXPECT_EQ(form.Volumes->GetItem(0), waiting) << "the row keeps its disk";
   EXPECT_FALSE(waiting->AwaitsMount);
   EXPECT_EQ(Row(0)[gui::mcUsage], "");
   form.alMain->UpdateActions();
@@ -1280,7 +1282,7 @@ TEST_F(MainWindow, NotNowKeepsAMountedDiskStoredUnderItsLetter) {
   AnswerProperties(form, [](gui::TfmAddDisk& d) { d.SetLetter('S'); });
   box_.Answer = 1;  // Not Now
   form.EditDiskProperties(disk);
-  EXPECT_EQ(disk->Letter, 'R');
+  EXPECT_EQ(disk->Letter, 'R') << box_.Asked();
   enginetest::TDump dump;
   EXPECT_TRUE(dump.Find("bootList", 'R'));
   EXPECT_FALSE(dump.Find("bootList", 'S'));

@@ -213,6 +213,7 @@ TEST_F(ImageDialogs, MountImageDetectsTheImageType) {
   };
   for (const Case& c : cases) {
     auto form = MakeForm<gui::TfmMountImage>();
+    form->SetFreeLetters({true, {'M'}});
     EXPECT_FALSE(form->fmModalCtrl->btOK->Enabled());
     form->feFileName->SetFileName(c.name);
     EXPECT_EQ(form->lbImageTypeValue->Caption(), c.type) << c.what;

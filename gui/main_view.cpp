@@ -29,6 +29,7 @@
 #include "gui/temp_folder.h"
 #include "gui/wait_dialog.h"
 #include "platform/auto_start.h"
+#include "platform/drives.h"
 #include "platform/os_util.h"
 #include "system/registry.h"
 #include "widgets/classes.h"
@@ -351,8 +352,12 @@ void TfmMainView::CreateActions() {
     for (core::TUserVolume* disk : SelectedDisks()) SaveDiskToImage(disk, true);
   };
   acBrowse->OnExecute = [this](TObject*) {
-    for (core::TUserVolume* disk : SelectedDisks())
-      platform::OSUtilInstance()->OpenDocument(disk->GetRootPath());
+    for (core::TUserVolume* disk : SelectedDisks()) {
+      // The letter's folder is the engine's to tell.
+      std::string folder;
+      RunEngineJob([&folder, root = disk->GetRootPath()] { folder = platform::MapDrivePath(root); });
+      platform::OSUtilInstance()->OpenDocument(folder);
+    }
   };
   acExportDisks->OnExecute = [this](TObject*) { acExportDisksExecute(); };
   acImportDisks->OnExecute = [this](TObject*) { acImportDisksExecute(); };
@@ -368,8 +373,8 @@ void TfmMainView::CreateActions() {
   acCreateImage->OnExecute = [this](TObject*) { acCreateImageExecute(); };
   acMountImage->OnExecute = [this](TObject*) { acMountImageExecute(); };
   acMountedImages->OnExecute = [this](TObject*) {
-    std::unique_ptr<core::TOpenVolumeList> images;
-    RunEngineJob([&images] { images = std::make_unique<core::TOpenVolumeList>(2); });
+    TMountedImagesRead images;
+    RunEngineJob([&images] { images = ReadMountedImages(); });
     std::unique_ptr<TfmMountedImages> form(CreateForm<TfmMountedImages>(this));
     form->stImages->SetImages(ilImages);
     form->SetImages(std::move(images));
@@ -1635,13 +1640,17 @@ void TfmMainView::acMountImageExecute() {
   volume.Dynamic = false;
   volume.Letter = form->Letter();
   volume.HddEmulation = form->HardDisk;
+  std::string folder;
   try {
-    RunJob("Mounting...", [&volume] { volume.Mount(); });
+    RunJob("Mounting...", [&volume, &folder] {
+      volume.Mount();
+      folder = platform::MapDrivePath(std::string(1, volume.Letter) + ":\\");
+    });
   } catch (const core::EVolumeError& e) {
     core::ShowException(e);
     return;
   }
-  platform::OSUtilInstance()->OpenDocument(std::string(1, volume.Letter) + ":\\");
+  platform::OSUtilInstance()->OpenDocument(folder);
 }
 
 void TfmMainView::acSetTempFolderExecute() {
@@ -1750,10 +1759,22 @@ void TfmMainView::ImportDisksFromFile(const std::string& FileName) {
     // Delete and Unmount refuse the disk TEMP or TMP points to; so does the
     // import, before anything is unmounted.
     for (int32_t i = 0; i < Volumes->Count(); ++i) EnsureNotTempDisk(Volumes->GetItem(i));
-    Volumes->SaveAndUnmountAll();
-    Volumes->DeleteAll();
+    // The engine's part behind the wait dialog; the rows follow on this
+    // thread. A failure part way leaves the engine's list as far as it got,
+    // and the rows are read from there.
+      try {
+      RunEngineJob([this, &imported] {
+        Volumes->SaveAndUnmountAll();
+        Volumes->DeleteAll();
+        for (const std::unique_ptr<core::TUserVolume>& disk : imported)
+          core::StoreAutoVolume(*disk);
+      });
+    } catch (...) {
+      AskDiskList();
+      throw;
+    }
     Volumes->Clear();
-    for (std::unique_ptr<core::TUserVolume>& disk : imported) Volumes->Add(std::move(disk));
+    for (std::unique_ptr<core::TUserVolume>& disk : imported) Volumes->AddStored(std::move(disk));
   } catch (const std::exception& e) {
     core::ShowException(e);
   }
@@ -1807,7 +1828,7 @@ void TfmMainView::UnmountRequested(uint64_t Handle) {
   for (int32_t i = 0; i < Volumes->Count(); ++i) {
     core::TUserVolume* disk = Volumes->GetItem(i);
     if (disk->GetVolumeHandle() != Handle) continue;
-    if (UnmountVolume(disk)) Volumes->Update(disk, disk->Letter);
+    if (UnmountVolume(disk)) RunEngineJob([this, disk] { Volumes->Update(disk, disk->Letter); });
     RefreshView();
   }
 }

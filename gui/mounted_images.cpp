@@ -8,6 +8,7 @@
 #include "engine/include/zeplo.h"
 #include "gui/resize_volume.h"
 #include "gui/wait_dialog.h"
+#include "platform/drives.h"
 #include "platform/os_util.h"
 
 namespace gui {
@@ -24,7 +25,26 @@ std::string DriveText(const core::TOpenVolume& volume) {
   return std::string(1, volume.GetLetter()) + ":";
 }
 
+// The root path of `letter` as a path of this machine; asks the engine.
+std::string LocalRootPath(char letter) {
+  return platform::MapDrivePath(std::string(1, letter) + ":\\");
+}
+
 }  // namespace
+
+TMountedImagesRead ReadMountedImages() {
+  TMountedImagesRead read;
+  read.Images = std::make_unique<core::TOpenVolumeList>(2);
+  for (int32_t i = 0; i < read.Images->Count(); ++i) {
+    core::TOpenVolume* volume = read.Images->GetItem(i);
+    TMountedImageRow row;
+    row.ImageFile = volume->GetImageFileName();
+    if (!row.ImageFile.empty()) row.OnDiskBytes = platform::GetFileSizeOnDisk(row.ImageFile);
+    row.FileSystemName = volume->GetFileSystemName();
+    read.Rows.push_back(std::move(row));
+  }
+  return read;
+}
 
 TfmMountedImages::TfmMountedImages(TComponent* AOwner) : TForm(AOwner) {
   SetName("fmMountedImages");
@@ -76,7 +96,7 @@ TfmMountedImages::TfmMountedImages(TComponent* AOwner) : TForm(AOwner) {
     Text.clear();
     core::TOpenVolume* volume = VolumeOf(Node);
     if (!volume) return;
-    const std::string image = volume->GetImageFileName();
+    const TMountedImageRow& row = Rows[Node->Index];
     switch (Column) {
       case 0:
         Text = DriveText(*volume);
@@ -85,10 +105,10 @@ TfmMountedImages::TfmMountedImages(TComponent* AOwner) : TForm(AOwner) {
         Text = core::FormatSize(volume->Info.Size);
         break;
       case 2:
-        if (!image.empty()) Text = core::FormatSize(platform::GetFileSizeOnDisk(image));
+        if (!row.ImageFile.empty()) Text = core::FormatSize(row.OnDiskBytes);
         break;
       case 3:
-        Text = image;
+        Text = row.ImageFile;
         break;
       default:
         break;
@@ -105,7 +125,10 @@ TfmMountedImages::TfmMountedImages(TComponent* AOwner) : TForm(AOwner) {
   stImages->OnNodeDblClick = [this](TBaseVorelTree*, const THitInfo& HitInfo) {
     core::TOpenVolume* volume = VolumeOf(HitInfo.HitNode);
     if (!volume) return;
-    const std::string path = volume->GetMountPath();
+    std::string path;
+    const char letter = volume->GetLetter();
+    TWaitDialog(Translate("Please wait"), [letter, &path] { path = LocalRootPath(letter); })
+        .Execute();
     if (!path.empty()) platform::OSUtilInstance()->OpenDocument(path);
   };
   btResize->OnClick = [this](TObject* s) { btResizeClick(s); };
@@ -119,16 +142,19 @@ void TfmMountedImages::FormCreate(TObject*) {
   btResize->SetEnabled(false);
 }
 
-void TfmMountedImages::SetImages(std::unique_ptr<core::TOpenVolumeList> AImages) {
+void TfmMountedImages::SetImages(TMountedImagesRead Read) {
   stImages->BeginUpdate();
   stImages->SetRootNodeCount(0);
-  Images = std::move(AImages);
+  Images = std::move(Read.Images);
+  Rows = std::move(Read.Rows);
   stImages->SetRootNodeCount(Images ? static_cast<uint32_t>(Images->Count()) : 0);
   stImages->EndUpdate();
 }
 
 core::TOpenVolume* TfmMountedImages::VolumeOf(PVorelNode Node) const {
-  if (!Node || !Images || static_cast<int32_t>(Node->Index) >= Images->Count()) return nullptr;
+  if (!Node || !Images || static_cast<int32_t>(Node->Index) >= Images->Count() ||
+      Node->Index >= Rows.size())
+    return nullptr;
   return Images->GetItem(static_cast<int32_t>(Node->Index));
 }
 
@@ -138,11 +164,9 @@ void TfmMountedImages::NodeChanged(PVorelNode Node) {
 }
 
 void TfmMountedImages::Refresh() {
-  std::unique_ptr<core::TOpenVolumeList> images;
-  TWaitDialog(Translate("Please wait"), [&images] {
-    images = std::make_unique<core::TOpenVolumeList>(2);
-  }).Execute();
-  SetImages(std::move(images));
+  TMountedImagesRead read;
+  TWaitDialog(Translate("Please wait"), [&read] { read = ReadMountedImages(); }).Execute();
+  SetImages(std::move(read));
 }
 
 void TfmMountedImages::fmModalCtrlbtOkClick(TObject*) {
@@ -175,7 +199,9 @@ void TfmMountedImages::btResizeClick(TObject*) {
   core::TOpenVolume* volume = VolumeOf(stImages->GetFirstSelected());
   if (!volume) return;
   core::TFileSystem fileSystem = core::fsRAW;
-  if (!core::FileSystemFromName(volume->GetFileSystemName(), fileSystem)) fileSystem = core::fsRAW;
+  if (!core::FileSystemFromName(Rows[stImages->GetFirstSelected()->Index].FileSystemName,
+                                fileSystem))
+    fileSystem = core::fsRAW;
   uint64_t newSize = 0;
   if (!ShowResizeDialog(this, DriveText(*volume), volume->Info.Size, fileSystem, newSize)) return;
   bool resized = false;

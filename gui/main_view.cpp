@@ -355,7 +355,8 @@ void TfmMainView::CreateActions() {
     for (core::TUserVolume* disk : SelectedDisks()) {
       // The letter's folder is the engine's to tell.
       std::string folder;
-      RunEngineJob([&folder, root = disk->GetRootPath()] { folder = platform::MapDrivePath(root); });
+      RunEngineJob(
+          [&folder, root = disk->GetRootPath()] { folder = platform::MapDrivePath(root); });
       platform::OSUtilInstance()->OpenDocument(folder);
     }
   };
@@ -1762,7 +1763,7 @@ void TfmMainView::ImportDisksFromFile(const std::string& FileName) {
     // The engine's part behind the wait dialog; the rows follow on this
     // thread. A failure part way leaves the engine's list as far as it got,
     // and the rows are read from there.
-      try {
+    try {
       RunEngineJob([this, &imported] {
         Volumes->SaveAndUnmountAll();
         Volumes->DeleteAll();

@@ -127,8 +127,9 @@ TfmMountedImages::TfmMountedImages(TComponent* AOwner) : TForm(AOwner) {
     if (!volume) return;
     std::string path;
     const char letter = volume->GetLetter();
-    TWaitDialog(Translate("Please wait"), [letter, &path] { path = LocalRootPath(letter); })
-        .Execute();
+    TWaitDialog(Translate("Please wait"), [letter, &path] {
+      path = LocalRootPath(letter);
+    }).Execute();
     if (!path.empty()) platform::OSUtilInstance()->OpenDocument(path);
   };
   btResize->OnClick = [this](TObject* s) { btResizeClick(s); };
@@ -176,8 +177,9 @@ void TfmMountedImages::fmModalCtrlbtOkClick(TObject*) {
       core::TOpenVolume* volume = VolumeOf(node);
       if (!volume) continue;
       auto unmount = [volume](bool force) {
-        TWaitDialog(Translate("Unmounting..."), [volume, force] { volume->Unmount(force); })
-            .Execute();
+        TWaitDialog(Translate("Unmounting..."), [volume, force] {
+          volume->Unmount(force);
+        }).Execute();
       };
       try {
         unmount(false);

@@ -1194,10 +1194,12 @@ bool TfmMainView::UnmountVolume(core::TDismountable* Volume) {
       wait();
     });
     return true;
-  } catch (const core::EVolumeError&) {
+  } catch (const core::EVolumeError& e) {
     // A failed save is reported as itself and the disk stays mounted: the
     // forced unmount offered below would throw the unsaved content away.
-    if (saveFailed) throw;
+    // An unmount the engine left unanswered may still be carried out:
+    // forcing it would be a second guess, and its own words say more.
+    if (saveFailed || core::EngineMayStillCarryOut(e.ErrorCode)) throw;
   }
   if (!core::AskWarningFmt(
           core::Translate("Unable to unmount volume %s. It may contain open files or be locked. "
@@ -1209,7 +1211,8 @@ bool TfmMainView::UnmountVolume(core::TDismountable* Volume) {
       Volume->Unmount(true);
       wait();
     });
-  } catch (const core::EVolumeError&) {
+  } catch (const core::EVolumeError& e) {
+    if (core::EngineMayStillCarryOut(e.ErrorCode)) throw;
     core::ShowErrorFmt(core::Translate("Unable to unmount volume %s"), {Volume->GetRootPath()}, "");
     return false;
   }

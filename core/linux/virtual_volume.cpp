@@ -73,8 +73,7 @@ EVolumeError::EVolumeError(std::string message, uint32_t errorCode)
 
 EVolumeError::EVolumeError(std::string message, uint32_t errorCode, const char* engineWords)
     : sys::Exception(std::move(message)), ErrorCode(errorCode) {
-  if (errorCode == ZEPLO_ERROR_CALL_FAILED || errorCode == ZEPLO_ERROR_PROCESS_ABORTED)
-    gUncertainCalls.fetch_add(1);
+  if (EngineMayStillCarryOut(errorCode)) gUncertainCalls.fetch_add(1);
   if (errorCode != 0) {
     // The engine's own failures read as voladm tells them: the system's
     // text for the same number would blame the wrong disk, or say nothing.

@@ -40,6 +40,12 @@ class EVolumeError : public sys::Exception {
   EVolumeError(std::string message, uint32_t errorCode, const char* engineWords);
 };
 
+// The engine did not answer the call (1726), or ended during it (1067): it
+// may still have carried the call out.
+constexpr bool EngineMayStillCarryOut(uint32_t errorCode) {
+  return errorCode == ZEPLO_ERROR_CALL_FAILED || errorCode == ZEPLO_ERROR_PROCESS_ABORTED;
+}
+
 // How many engine calls have failed so far without the engine's answer
 // (1726: it did not answer; 1067: it ended during the call): the engine
 // may still have carried each out, so what it holds is to be read again.

@@ -364,11 +364,31 @@ pid_t EngineServicePid() {
   return at == std::string::npos ? 0 : static_cast<pid_t>(std::atoi(&status[at + 6]));
 }
 
+// Every thread of process `pid` has stopped.
+bool AllThreadsStopped(pid_t pid) {
+  const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
+  std::error_code ec;
+  for (const auto& task : std::filesystem::directory_iterator(tasks, ec)) {
+    std::ifstream in(task.path() / "stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t name = stat.rfind(')');
+    if (name == std::string::npos || name + 2 >= stat.size() || stat[name + 2] != 'T') return false;
+  }
+  return !ec;
+}
+
 // Stops a process for as long as it lives, so that a failed check never
 // leaves the engine stopped for the tests after it.
 class TStoppedProcess {
  public:
-  explicit TStoppedProcess(pid_t pid) : pid_(pid) { stopped_ = ::kill(pid_, SIGSTOP) == 0; }
+  explicit TStoppedProcess(pid_t pid) : pid_(pid) {
+    stopped_ = ::kill(pid_, SIGSTOP) == 0;
+    // The signal stops the threads soon after kill returns, not at once: a
+    // thread still running may answer one more call.
+    const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (stopped_ && !AllThreadsStopped(pid_) && std::chrono::steady_clock::now() < bound)
+      std::this_thread::yield();
+  }
   ~TStoppedProcess() { Resume(); }
   bool Stopped() const { return stopped_; }
   void Resume() {
@@ -647,11 +667,28 @@ TEST_F(MainWindow, AnUnansweredCallSaysSoAndRefreshReadsTheEnginesListAgain) {
             "service did not answer the call in time; it may still carry the call out");
   EXPECT_FALSE(form.StandardUsersAllowed);
 
-  Configure('S', 128 << 20, false);
+  // An unmount left unanswered is no refusal: no forced unmount is offered.
+  Configure('M', 64 << 20, true);
   form.acRefresh->Execute();
   ASSERT_TRUE(RunUntil([&] { return form.Volumes->Count() == 2; }, 20000));
-  EXPECT_EQ(form.Volumes->GetItem(1)->Size, 128 << 20);
-  EXPECT_EQ(form.stMainView->RootNodeCount(), 2u);
+  box_.Messages.clear();
+  enginetest::Fail("ZeploUnmountEx", 1726);
+  auto diskOn = [&form](char letter) -> core::TUserVolume* {
+    for (int32_t i = 0; i < form.Volumes->Count(); ++i)
+      if (form.Volumes->GetItem(i)->Letter == letter) return form.Volumes->GetItem(i);
+    return nullptr;
+  };
+  core::TUserVolume* mounted = diskOn('M');
+  ASSERT_TRUE(mounted && mounted->Mounted);
+  EXPECT_THROW(form.UnmountOrDeleteDisk(mounted, false), core::EVolumeError);
+  EXPECT_TRUE(box_.Messages.empty()) << box_.Asked();
+
+  Configure('S', 128 << 20, false);
+  form.acRefresh->Execute();
+  ASSERT_TRUE(RunUntil([&] { return form.Volumes->Count() == 3; }, 20000));
+  ASSERT_TRUE(diskOn('S'));
+  EXPECT_EQ(diskOn('S')->Size, 128 << 20);
+  EXPECT_EQ(form.stMainView->RootNodeCount(), 3u);
 }
 
 TEST_F(MainWindow, MountedImagesShowTheDrivePictureOfTheMainWindow) {

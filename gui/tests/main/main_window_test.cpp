@@ -608,12 +608,15 @@ TEST_F(MainWindow, AServiceThatStaysSilentIsNeverTakenForAnAnswer) {
   ASSERT_NE(engine, ::getpid());
   TStoppedProcess stopped(engine);
   ASSERT_TRUE(stopped.Stopped());
-  TWaitTurns turns([] {
-    if (widgets::TCustomForm* wait = widgets::Screen->ActiveForm())
-      if (GtkWidget* w = wait->WindowWidget(); w && widgets::WaitForFrame(w))
-        EXPECT_EQ(widgets::SaveWindowPng(w, "main-window-shots/silent-engine-wait.png"), "");
-  });
+  // The wait dialog's picture, taken at the first turn.
   std::filesystem::create_directories("main-window-shots");
+  TWaitTurns turns([] {
+    widgets::TCustomForm* wait = widgets::Screen->ActiveForm();
+    GtkWidget* w = wait ? wait->WindowWidget() : nullptr;
+    if (w && widgets::WaitForFrame(w)) {
+      EXPECT_EQ(widgets::SaveWindowPng(w, "main-window-shots/silent-engine-wait.png"), "");
+    }
+  });
 
   bool opened = false;
   form.ShowDialog = [&](widgets::TForm& dialog) {

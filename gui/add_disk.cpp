@@ -13,6 +13,7 @@
 #include "gui/add_disk_more_settings.h"
 #include "gui/create_image.h"
 #include "gui/dialog_support.h"
+#include "gui/wait_dialog.h"
 
 namespace gui {
 
@@ -421,8 +422,15 @@ bool TfmAddDisk::CheckValues() {
     // Outside what the file system can hold, the disk cannot be formatted at all.
     core::CheckSizeForFileSystem(FileSystem(), size);
   } else {
+    // The engine reads the image: asked off the GUI thread.
     ProbeInfo info{};
-    if (!bypass && core::ProbeImageFile(imageFile, info) && info.ImageStatus != 0) {
+    bool probed = false;
+    int64_t contentSize = 0;
+    TWaitDialog(Translate("Please wait"), [&] {
+      probed = !bypass && core::ProbeImageFile(imageFile, info);
+      contentSize = core::GetImageContentSize(imageFile);
+    }).Execute();
+    if (probed && info.ImageStatus != 0) {
       core::ShowError(Translate(core::GetImageStatusText(info.ImageStatus)));
       return false;
     }
@@ -430,7 +438,7 @@ bool TfmAddDisk::CheckValues() {
       core::ShowError(Translate("Specified image file does not exist"));
       return false;
     }
-    size = static_cast<uint64_t>(std::max<int64_t>(core::GetImageContentSize(imageFile), 0));
+    size = static_cast<uint64_t>(std::max<int64_t>(contentSize, 0));
   }
   if (!bypass) {
     if (size < static_cast<uint64_t>(core::MinVolumeSize) ||

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <unordered_set>
 #include <utility>
 
 #include "marro/base/css_strings.h"
@@ -341,7 +342,6 @@ enum TVarResult {
 TVarResult InsertResolved(const TMarroResolvedCustomProperty& resolved, int32_t id,
                           TMarroCssTokenList& out, const TMarroCssElement* element,
                           size_t chainSize, int32_t depth, TMarroVarContext& context) {
-  if (context.Reads) context.Reads->Add(resolved.Reads);
   const size_t longest = resolved.ChainHeight == 0 ? 0 : chainSize + resolved.ChainHeight;
   const TMarroCssTokenList* tokens = &resolved.Tokens;
   if (resolved.Failed || longest >= kVarMaxChain || depth + resolved.Deepest > kVarMaxDepth ||
@@ -596,6 +596,30 @@ std::vector<int32_t> ReferencedFirst(const std::vector<int32_t>& Custom,
 
 namespace {
 
+// Adds to Reads what the custom properties it names that were substituted
+// before (in Resolved) read, and so on through theirs: what a failure
+// depends on. Only a failure is asked for it, so a long chain that does not
+// fail keeps each link's own names rather than every link's before it.
+void AddReadsThrough(const TMarroResolvedCustomProperties& Resolved, TMarroVarReads& Reads) {
+  std::vector<int32_t> Work = Reads.Names;
+  std::unordered_set<int32_t> Seen(Work.begin(), Work.end());
+  while (!Work.empty() && !Reads.All) {
+    const auto Found = Resolved.find(Work.back());
+    Work.pop_back();
+    if (Found == Resolved.end()) continue;
+    const TMarroVarReads& Further = Found->second.Reads;
+    if (Further.All) {
+      Reads.Add(Further);
+      return;
+    }
+    for (const int32_t Name : Further.Names) {
+      if (!Seen.insert(Name).second) continue;
+      Reads.Add(Name);
+      Work.push_back(Name);
+    }
+  }
+}
+
 // The var() pass over the values of Style. Own: Style holds Element's own
 // custom properties, each substituted once, first, and its result kept in
 // Write; Read holds the results of the ones substituted before (Write, or
@@ -755,6 +779,7 @@ void SubstituteStyleVars(
       Result.OwnsTokens = true;
       Result.Tokens = std::move(Tokens);
     }
+    if (Result.Failed) AddReadsThrough(*Read, Result.Reads);
     Result.Reads.Settle();
     if (Result.Failed && Style.GetProperty(Id).Kind == pvkTokens)
       TMarroPropertyValue::SharedCopy(Style.GetProperty(Id), Result.Held);

@@ -269,8 +269,7 @@ bool TMarroAnimComposer::Step(int32_t Index) {
     return true;
   }
   // A first frame that hides the cleared canvas under it is drawn as the
-  // canvas is made.
-  // (One that restores what it covers keeps the cleared canvas.)
+  // canvas is made, unless it restores what it covers (the cleared canvas).
   const bool fills = Shown < 0 && !frame.Decode && frame.Dispose != TMarroAnimDispose::Restore &&
                      AnimCanvasSizeAllowed(Animation.Width, Animation.Height) &&
                      CoversCanvasWithItsColours(frame, frame.Indexes.data(), frame.Indexes.size(),

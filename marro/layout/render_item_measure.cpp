@@ -796,7 +796,8 @@ float TMarroRenderItem::Measure(float X, float Y, const TMarroContainingBlock& B
   Placed.clear();
   if (Shares && Context->FloatsVersion() != FloatsVersion) {
     Context->FloatsOf(this, Placed);
-    if (Context->LeftFloats.size() + Context->RightFloats.size() - Placed.size() != FloatsBefore)
+    if (Placed.empty() ||
+        Context->LeftFloats.size() + Context->RightFloats.size() - Placed.size() != FloatsBefore)
       return Result;
     for (TMarroFloatedBox& F : Placed) {
       F.Position.X -= Context->OriginX + X;

@@ -202,7 +202,8 @@ TEST(TMarroAnimComposer, AFirstFrameOverTheWholeCanvasLeavesClearWhatItDoesNotDr
       ASSERT_NE(canvas, nullptr);
       const Bgra* expected = f == 0 ? Case.First : Case.Second;
       for (int k = 0; k < 2; ++k)
-        EXPECT_EQ(0, std::memcmp(canvas + 4 * k, &expected[k], 4)) << "frame " << f << " pixel " << k;
+        EXPECT_EQ(0, std::memcmp(canvas + 4 * k, &expected[k], 4))
+            << "frame " << f << " pixel " << k;
     }
   }
 }

@@ -351,13 +351,17 @@ TEST_F(CountingLayoutTest,
     // Alone, beside a float of their formatting context, and each beside a
     // float of its own, which every level adds to the context it shares.
     const std::string Float = "<div style='float:left; width:10px; height:10px'></div>";
-    for (const auto& [Before, Beside] :
-         {std::pair<std::string, std::string>{"", ""}, {Float, ""}, {"", Float}}) {
-      SCOPED_TRACE(Before + Beside);
+    struct TPlace {
+      std::string Before;  // the first level
+      std::string Beside;  // the content of every level
+    };
+    for (const TPlace& Place : {TPlace{"", ""}, TPlace{Float, ""}, TPlace{"", Float}}) {
+      SCOPED_TRACE(Place.Before + Place.Beside);
       const auto Page = [&](int Depth) {
-        std::string Result = Before;
+        std::string Result = Place.Before;
         for (int I = 0; I < Depth; ++I)
-          Result += "<div style='width:" + std::string(Width) + "; padding:2px'>" + Beside + "a ";
+          Result +=
+              "<div style='width:" + std::string(Width) + "; padding:2px'>" + Place.Beside + "a ";
         Result += "<div id=in style='height:10px'></div>";
         for (int I = 0; I < Depth; ++I) Result += "</div>";
         return Result;

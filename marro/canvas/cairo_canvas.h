@@ -223,6 +223,7 @@ class TMarroCairoCanvas : public TMarroCanvas {
   void EndPath() override;
   void PushPathClip(uint8_t FillRule) override;
   bool GetClipBox(float& X, float& Y, float& W, float& H) override;
+  double ClipPixels() override;
   void FillPathLinear(const TMarroLinearGradientLayer* Gradient, uint8_t FillRule) override;
   void FillPathRadial(const TMarroRadialGradientLayer* Gradient, uint8_t FillRule) override;
   void StrokePathLinear(const TMarroLinearGradientLayer* Gradient, float Width) override;
@@ -620,6 +621,28 @@ class TMarroCairoCanvas : public TMarroCanvas {
   bool TransformUsable = true;
   TLayer Layers[kMaxLayers];
   bool Painting = false;
+
+  // The shape of a clip path pushed as the layer of index Layer, in device
+  // pixels: the rows from Top down are cut into bands of Band rows, and
+  // each band holds the span from the leftmost to the rightmost place an
+  // edge of the path passes through in it (Left above Right: none), which
+  // holds everything the path encloses there. Pixels is at least the area
+  // the spans cover, antialiasing included. It tells what lies outside a
+  // long diagonal or curved clip whose box holds most of the canvas.
+  struct TClipProfile {
+    int32_t Layer = 0;
+    double Top = 0, Band = 1;
+    std::vector<float> Left, Right;
+    double Pixels = 0;
+  };
+  static constexpr int32_t kClipProfileBands = 256;
+  // The profile of Path under Target's transform; false when it has no
+  // finite extent.
+  bool MakeClipProfile(TClipProfile& Profile) const;
+  // True when the device box L, T, R, B lies outside a clip profile in use.
+  bool BoxOutsideClipProfiles(double L, double T, double R, double B) const;
+  // The profiles of the clip layers pushed, innermost last.
+  std::vector<TClipProfile> ClipProfiles;
 
   bool HasPath = false;
   std::vector<TPathCommand> Path;

@@ -221,8 +221,10 @@ bool TMarroSvgCanvasRenderer::SpendCover(double Area, double Left, double Top, d
   Canvas->GetScale(sx, sy);
   double pixels = Area * sx * sy;
   if (!(pixels >= 0)) pixels = CoverBudget + 1;  // not a number: everything
-  // Nothing paints more than the drawing's own pixels.
-  pixels = std::min(pixels, DrawingPixels);
+  // Nothing paints more than the drawing's own pixels, nor more than the
+  // shape of the clip lets through: a long diagonal region's box holds
+  // most of the drawing, the region little of it.
+  pixels = std::min({pixels, DrawingPixels, Canvas->ClipPixels()});
   if (pixels > CoverBudget) return false;
   CoverBudget -= pixels;
   return true;
@@ -270,6 +272,10 @@ double TMarroSvgCanvasRenderer::OutlineWork(const TOutlineCost& C, const TMarroS
            (S.HasStroke ? 2 * edges + steps * std::min(pen * scale, DrawingRows / WorkScale) : 0);
   }
   return work >= 0 ? work : INFINITY;  // not a number: everything
+}
+
+bool TMarroSvgCanvasRenderer::BoxOutsideClip(float X, float Y, float Width, float Height) {
+  return Canvas && Canvas->RectOutsideClip(X, Y, Width, Height);
 }
 
 bool TMarroSvgCanvasRenderer::OutsideClip(const TOutlineCost& C, const TMarroSvgState& S) {

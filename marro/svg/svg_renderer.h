@@ -335,6 +335,22 @@ class TMarroSvgRenderer : public TMarroSvgRendererBase {
   // images that may draw outside their rectangle) or BoundsBudget runs out.
   bool AddElementBounds(TDOMElement* Element, const TMarroSvgState& State,
                         const TMarroMatrix& Matrix, float (&Box)[4], int32_t UseLevel);
+  // What a shape's own outline and pen reach (markers left out) in the user
+  // space its own transform sets up, mapped by Matrix: NotAShape for other
+  // elements, Unknown where that cannot be told cheaply (an image that may
+  // draw outside its rectangle).
+  enum class TShapeExtent : uint8_t { NotAShape, Known, Unknown };
+  TShapeExtent AddShapeBounds(TDOMElement* Element, const std::string& Name,
+                              const TMarroSvgState& State, const TMarroMatrix& Matrix,
+                              float (&Box)[4]);
+  // True when the shape Element, to be drawn in the current user space with
+  // State, would draw nothing that the clip lets through: repeated content
+  // then neither builds it nor counts it.
+  bool ShapeOutsideClip(TDOMElement* Element, const std::string& Name,
+                        const TMarroSvgState& State);
+  // True when nothing drawn inside the rectangle (current user space) can
+  // show; false when the back end cannot tell.
+  virtual bool BoxOutsideClip(float X, float Y, float Width, float Height);
   // The markers of a path, line or polyline at the ends that have one.
   bool AddMarkerBounds(TDOMElement* Element, const std::string& Name, const TMarroSvgState& State,
                        const TMarroMatrix& Matrix, float (&Box)[4], int32_t UseLevel);

@@ -454,8 +454,8 @@ class TMarroCairoCanvas : public TMarroCanvas {
   // device pixels, paints its source through at its own place. The
   // outline is told by its commands, not by who draws it, so the instances
   // of an SVG use and the same path written out many times are scanned
-  // once. Outlines of kLongPathCommands or more are kept when first drawn
-  // (their coverage is made anyway), shorter ones when drawn a second time.
+  // twice: an outline is kept when it is drawn a second time, so one drawn
+  // once (a route across a map) holds no mask.
   struct TCoverageKey {
     uint64_t Hash = 0;
     std::shared_ptr<const std::vector<TPathCommand>> Path;
@@ -488,7 +488,7 @@ class TMarroCairoCanvas : public TMarroCanvas {
   static constexpr int32_t kKeptMaskSide = 4096;
   static constexpr size_t kKeptCoverageCount = 1024;
   static constexpr int64_t kKeptCoverageBytes = int64_t(32) << 20;
-  // Short outlines drawn once, by their key's hash; forgotten all at once
+  // Outlines drawn once, by their key's hash; forgotten all at once
   // when this many.
   static constexpr size_t kSeenOutlines = 4096;
   int64_t KeptCoverageBytes = 0;  // before what it counts: it outlives it

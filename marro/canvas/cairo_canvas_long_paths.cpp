@@ -960,12 +960,11 @@ bool TMarroCairoCanvas::PaintKeptCoverage(bool Stroke, cairo_fill_rule_t Rule, f
     cairo_restore(Target);
     cairo_new_path(Target);
   };
-  // A short outline is kept once it is drawn again; a long one at once,
-  // its coverage being made whole anyway.
-  if (Path.size() < kLongPathCommands) {
-    if (SeenOutlines.size() >= kSeenOutlines) SeenOutlines.clear();
-    if (SeenOutlines.insert(key.Hash).second) return false;
-  }
+  // An outline is kept once it is drawn again: one drawn once (a long
+  // route, a region of a map) is drawn straight, and a mask of its box
+  // would cost more to make and hold than drawing it.
+  if (SeenOutlines.size() >= kSeenOutlines) SeenOutlines.clear();
+  if (SeenOutlines.insert(key.Hash).second) return false;
   // The mask's box, from the translation's whole pixels: the outline's
   // points and control points, which hold its curves, and as far as the pen
   // reaches past them.

@@ -334,6 +334,22 @@ class TMarroCairoCanvas : public TMarroCanvas {
   GObjectPtr<PangoContext> TextContext;     // left to right
   GObjectPtr<PangoContext> RtlTextContext;  // right to left
   uint64_t FontGeneration = 0;              // of the memory fonts the font map knows
+  // The layouts of the texts drawn on a baseline last, by font and text:
+  // content drawn many times over (a use of a long text) is shaped once.
+  struct TKeptLayout {
+    uint64_t Font = 0;
+    size_t Hash = 0;
+    std::string Text;
+    PangoLayoutPtr Layout;
+    uint64_t LastUsed = 0;
+  };
+  static constexpr size_t kKeptLayouts = 16;
+  std::vector<TKeptLayout> KeptLayouts;
+  uint64_t KeptLayoutClock = 0;
+  // The layout of Text in Font left to right, without small capitals, from
+  // KeptLayouts or made and kept there; owned by the canvas, null when none.
+  PangoLayout* BaselineLayout(std::string_view Text, uint64_t FontHandle,
+                              const TMarroCairoFont& Font);
 
   // Every primitive is appended here while set (tests only).
   std::vector<TMarroCairoTraceEntry>* Trace = nullptr;

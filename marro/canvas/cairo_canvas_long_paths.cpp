@@ -22,6 +22,7 @@
 // device pixels, paints through the coverage mask its first drawing left,
 // whatever scan-converted it: Cairo, the coverage rasteriser or the runs.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <cstdint>
@@ -47,6 +48,11 @@ constexpr size_t kCompactRun = 4;
 constexpr double kRunArea = 256.0 * 256.0;
 // Pens at most this many device pixels wide count as thin.
 constexpr double kThinPen = 2.0;
+// Round caps of dashes drawn with a pen up to this many device pixels wide
+// are stamps of its disc, one for each of kDiscPlaces x kDiscPlaces places
+// of its centre within a pixel.
+constexpr double kStampedPen = 16.0;
+constexpr int32_t kDiscPlaces = 32;
 
 struct TPoint {
   double X, Y;
@@ -488,6 +494,91 @@ bool TMarroCairoCanvas::StrokeThroughCoverage(float Width, const TStrokeStyle& S
       startIndex = nextOf(startIndex);
     }
     const double startRemaining = pattern[startIndex] - offset;
+    // Round caps of a pen up to kStampedPen device pixels wide. A dash of
+    // no length is the pen's disc, its centre's place within a pixel
+    // rounded to a kDiscPlaces-th (less than any eye sees), made once for
+    // each place into a stamp of the cells. A longer dash's caps are the
+    // halves of the pen as AddPenArc makes them, their points worked out
+    // once for each segment: they meet the dash's sides without
+    // overlapping its body, whose cover would add to theirs.
+    const bool stampedDiscs =
+        Style.Cap == CAIRO_LINE_CAP_ROUND && deviceWidth <= kStampedPen && half > 0;
+    std::vector<double> discOffsets;
+    const int capSteps = std::clamp(int(std::ceil(M_PI / arcStep)), 1, 64);
+    if (stampedDiscs) {
+      const int steps = std::clamp(int(std::ceil(2 * M_PI / arcStep)), 1, 64);
+      for (int i = 1; i <= steps; ++i) {
+        const double angle = 2 * M_PI * i / steps;
+        const double x = half * std::cos(angle), y = half * std::sin(angle);
+        discOffsets.push_back(ctm.xx * x + ctm.xy * y);
+        discOffsets.push_back(ctm.yx * x + ctm.yy * y);
+      }
+    }
+    // The half pen's turns from one side of the dash to the other, and the
+    // device offsets of an end's cap (the pen's centre first) and a start's
+    // along the segment of the user direction (Ux, Uy).
+    std::vector<std::array<double, 2>> capTurns;
+    for (int i = 0; stampedDiscs && i <= capSteps; ++i) {
+      const double angle = M_PI * i / capSteps - M_PI / 2;
+      capTurns.push_back({std::cos(angle), std::sin(angle)});
+    }
+    std::vector<double> endCap, startCap, capPoints;
+    const auto capsAlong = [&](double Ux, double Uy) {
+      endCap.assign(2, 0.0);
+      startCap.assign(2, 0.0);
+      for (const auto& [c, sn] : capTurns) {
+        for (const double direction : {1.0, -1.0}) {
+          const double x = half * direction * (Ux * c - Uy * sn);
+          const double y = half * direction * (Uy * c + Ux * sn);
+          std::vector<double>& cap = direction > 0 ? endCap : startCap;
+          cap.push_back(ctm.xx * x + ctm.xy * y);
+          cap.push_back(ctm.yx * x + ctm.yy * y);
+        }
+      }
+    };
+    const auto cap = [&](const std::vector<double>& Offsets, double X, double Y) {
+      capPoints.resize(Offsets.size());
+      for (size_t i = 0; i < Offsets.size(); i += 2) {
+        capPoints[i] = X + Offsets[i];
+        capPoints[i + 1] = Y + Offsets[i + 1];
+      }
+      raster.AddPolygon(capPoints.data(), capPoints.size() / 2);
+    };
+    std::vector<TCoverageRasteriser::TStamp> discStamps(
+        stampedDiscs ? size_t(kDiscPlaces * kDiscPlaces) : 0);
+    std::vector<bool> discStampMade(discStamps.size());
+    std::vector<double> discPoints(discOffsets.size());
+    const auto disc = [&](double X, double Y) {
+      const auto place = [](double V, int64_t& Pixel) {
+        Pixel = int64_t(std::floor(V));
+        int32_t p = int32_t(std::nearbyint((V - double(Pixel)) * kDiscPlaces));
+        if (p == kDiscPlaces) {
+          ++Pixel;
+          p = 0;
+        }
+        return p;
+      };
+      int64_t pixelX = 0, pixelY = 0;
+      const int32_t px = place(X, pixelX), py = place(Y, pixelY);
+      const size_t key = size_t(py) * kDiscPlaces + size_t(px);
+      if (!discStampMade[key]) {
+        for (size_t i = 0; i < discOffsets.size(); i += 2) {
+          discPoints[i] = double(px) / kDiscPlaces + discOffsets[i];
+          discPoints[i + 1] = double(py) / kDiscPlaces + discOffsets[i + 1];
+        }
+        TCoverageRasteriser::MakeStamp(discPoints.data(), discPoints.size() / 2, discStamps[key]);
+        discStampMade[key] = true;
+      }
+      if (std::abs(pixelX) < INT32_MAX && std::abs(pixelY) < INT32_MAX &&
+          raster.AddStamp(discStamps[key], int32_t(pixelX), int32_t(pixelY))) {
+        return;
+      }
+      for (size_t i = 0; i < discOffsets.size(); i += 2) {
+        discPoints[i] = X + discOffsets[i];
+        discPoints[i + 1] = Y + discOffsets[i + 1];
+      }
+      raster.AddPolygon(discPoints.data(), discPoints.size() / 2);
+    };
     std::vector<TPoint> dash, first;
     const auto dashPoint = [&](std::vector<TPoint>& Points, TPoint P) {
       if (Points.empty() || Points.back().X != P.X || Points.back().Y != P.Y) Points.push_back(P);
@@ -521,8 +612,10 @@ bool TMarroCairoCanvas::StrokeThroughCoverage(float Width, const TStrokeStyle& S
       // pen that puts no round cap on it, is one parallelogram along the
       // segment, square caps lengthening it by half the pen at each end:
       // it goes straight into the cells, the segment's direction and the
-      // pen's offset across it worked out once for all its dashes.
-      const bool straightDashes = Style.Cap != CAIRO_LINE_CAP_ROUND;
+      // pen's offset across it worked out once for all its dashes. With
+      // round caps of a modest pen it is the parallelogram and the pen's
+      // disc at each end (a dash of no length, the disc alone).
+      const bool straightDashes = Style.Cap != CAIRO_LINE_CAP_ROUND || stampedDiscs;
       const double capReach = Style.Cap == CAIRO_LINE_CAP_SQUARE ? half : 0;
       for (size_t i = 0; i < segments; ++i) {
         const TPoint a = points[i], c = points[(i + 1) % n];
@@ -538,6 +631,7 @@ bool TMarroCairoCanvas::StrokeThroughCoverage(float Width, const TStrokeStyle& S
           alongY = ctm.yx * ux + ctm.yy * uy;
           raster.BeginDashes(alongX, alongY, ctm.xx * -uy * half + ctm.xy * ux * half,
                              ctm.yx * -uy * half + ctm.yy * ux * half);
+          if (stampedDiscs) capsAlong(ux, uy);
         }
         double at = 0;
         for (;;) {
@@ -545,12 +639,20 @@ bool TMarroCairoCanvas::StrokeThroughCoverage(float Width, const TStrokeStyle& S
             // The gap ends, and the dash after it, on this segment: the
             // same steps as below, without the dash's points.
             const size_t next = nextOf(index);
-            if (length - at > remaining && pattern[next] > 0 &&
+            if (length - at > remaining && (pattern[next] > 0 || stampedDiscs) &&
                 length - (at + remaining) > pattern[next]) {
               const double begin = at + remaining, end = begin + pattern[next];
               const double from = begin - capReach, to = end + capReach;
-              raster.AddDash(startX + alongX * from, startY + alongY * from, startX + alongX * to,
-                             startY + alongY * to);
+              if (end > begin) {
+                raster.AddDash(startX + alongX * from, startY + alongY * from,
+                               startX + alongX * to, startY + alongY * to);
+              }
+              if (stampedDiscs && end > begin) {
+                cap(startCap, startX + alongX * begin, startY + alongY * begin);
+                cap(endCap, startX + alongX * end, startY + alongY * end);
+              } else if (stampedDiscs) {
+                disc(startX + alongX * begin, startY + alongY * begin);
+              }
               at = end;
               index = nextOf(next);
               remaining = pattern[index];

@@ -56,6 +56,9 @@ void TMarroSvgRenderer::BeginWalk() {
   if (AnimationSet) ApplyAnimationTime();
   PathData.clear();
   PointLists.clear();
+  TextRuns[0].clear();
+  TextRuns[1].clear();
+  TextHeld.clear();
   OutlineBoxes.clear();
   OutlineLengths.clear();
   ContentBoxes.clear();

@@ -425,6 +425,12 @@ class TMarroSvgRenderer : public TMarroSvgRendererBase {
                            const TMarroSingleArray& Xs, const TMarroSingleArray& Ys, float DX,
                            float DY, float& X, float& Y);
   static std::string ProcessTextNode(const TDOMNode* Node, bool Preserve);
+  // ProcessTextNode's answer, made once per Render however often use draws
+  // the text.
+  const std::string& TextRun(const TDOMNode* Node, bool Preserve);
+  // Whether the element holds text other than white space, read once per
+  // Render.
+  bool HoldsText(const TDOMElement* Element);
   static std::string NormalizeSpace(std::string_view Text, bool Preserve);
   static bool DropsTrailingSpace(const TDOMNode* Node, bool OnlySpace);
 
@@ -484,6 +490,9 @@ class TMarroSvgRenderer : public TMarroSvgRendererBase {
   // ElementPathData's and ElementPoints' answers during one Render.
   std::unordered_map<const TDOMElement*, TParsedPath> PathData;
   std::unordered_map<const TDOMElement*, TMarroSingleArray> PointLists;
+  // TextRun's and HoldsText's answers during one Render.
+  std::unordered_map<const TDOMNode*, std::string> TextRuns[2];
+  std::unordered_map<const TDOMElement*, bool> TextHeld;
   int32_t MarkerDepth = 0;
   int32_t PatternDepth = 0;
   int32_t ClipUseDepth = 0;

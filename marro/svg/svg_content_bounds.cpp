@@ -271,7 +271,18 @@ bool TMarroSvgRenderer::ShapeOutsideClip(TDOMElement* Element, const std::string
   TMarroMatrix own;
   GetElementTransform(Element, own);
   float box[4] = {kBoxInfinity, kBoxInfinity, -kBoxInfinity, -kBoxInfinity};
-  if (AddShapeBounds(Element, Name, State, own, box) != TShapeExtent::Known) return false;
+  const TShapeExtent extent = AddShapeBounds(Element, Name, State, own, box);
+  if (extent == TShapeExtent::Unknown) return false;
+  if (extent == TShapeExtent::NotAShape) {
+    // A use of a shape, or a small group: measured when a few elements
+    // tell, from a budget of its own.
+    if (Name != "use" && Name != "g" && Name != "a") return false;
+    const int32_t saved = BoundsBudget;
+    BoundsBudget = kSmallContentElements;
+    const bool known = AddElementBounds(Element, State, own, box, UseDepth);
+    BoundsBudget = saved;
+    if (!known) return false;
+  }
   // A shape that draws nothing is outside any clip.
   if (!(box[0] <= box[2] && box[1] <= box[3])) return true;
   return BoxOutsideClip(box[0], box[1], box[2] - box[0], box[3] - box[1]);

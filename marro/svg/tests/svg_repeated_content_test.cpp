@@ -386,12 +386,14 @@ TEST(SvgRepeatedContent, RegionsFilledWithATextureDrawAsTheTextureClippedByHand)
 // hexagons, provinces inside countries (a clip inside a clip), and long
 // diagonal bands whose boxes hold most of the drawing.
 TEST(SvgRepeatedContent, RegionsSharingATextureOfThousandsOfDotsAllShowIt) {
-  const auto texture = [](int Dots) {
+  // Each dot a circle, or a use of one circle.
+  const auto texture = [](int Dots, bool Uses) {
     std::string t = "<rect width='800' height='600' fill='khaki'/>";
     for (int i = 0; i < Dots; ++i) {
-      t += "<circle cx='" + Number(800 * std::fmod(i * 0.618034, 1.0)) + "' cy='" +
-           Number(600 * std::fmod(i * 0.414214 + 0.1, 1.0)) +
-           "' r='4' fill='olive' fill-opacity='0.6'/>";
+      const std::string x = Number(800 * std::fmod(i * 0.618034, 1.0));
+      const std::string y = Number(600 * std::fmod(i * 0.414214 + 0.1, 1.0));
+      t += Uses ? "<use href='#dot' x='" + x + "' y='" + y + "'/>"
+                : "<circle cx='" + x + "' cy='" + y + "' r='4' fill='olive' fill-opacity='0.6'/>";
     }
     return t;
   };
@@ -429,14 +431,18 @@ TEST(SvgRepeatedContent, RegionsSharingATextureOfThousandsOfDotsAllShowIt) {
   const struct {
     const char* Name;
     int Dots;
+    bool Uses;
     const std::vector<TRegion>& Regions;
     std::vector<int32_t> Widths;
-  } maps[] = {{"300 hexagons, 1,000 dots", 1000, hexagons, {800, 3200}},
-              {"240 provinces in 12 countries, 2,000 dots", 2000, provinces, {800}},
-              {"300 diagonal bands, 1,000 dots", 1000, bands, {800}}};
-  const std::string head = "<svg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 800 600'>";
+  } maps[] = {{"300 hexagons, 1,000 dots", 1000, false, hexagons, {800, 3200}},
+              {"300 hexagons, 1,000 uses of a dot", 1000, true, hexagons, {800}},
+              {"240 provinces in 12 countries, 2,000 dots", 2000, false, provinces, {800}},
+              {"300 diagonal bands, 1,000 dots", 1000, false, bands, {800}}};
+  const std::string head =
+      "<svg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 800 600'><defs><circle id='dot' "
+      "r='4' fill='olive' fill-opacity='0.6'/></defs>";
   for (const auto& map : maps) {
-    const std::string dots = texture(map.Dots);
+    const std::string dots = texture(map.Dots, map.Uses);
     std::string clips = "<defs>";
     for (size_t i = 0; i < countries.size(); ++i)
       clips += "<clipPath id='k" + std::to_string(i) + "'><path d='" + countries[i] +

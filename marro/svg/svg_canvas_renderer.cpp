@@ -1176,11 +1176,14 @@ void TMarroSvgCanvasRenderer::DrawText(const std::string& Text, float X, float Y
   if (!fill && !stroke) return;
   const double textWidth = Canvas->TextWidth(Text, Font);
   // A run the clip hides is neither shaped nor counted. Glyphs overhang
-  // their advances and the line by less than an em (italics, accents).
+  // their advances and the line by less than an em (italics, accents);
+  // letter spacing may spread them wider than the run measures.
   const double reach = std::max(std::fabs(double(S.FontSize)), double(m.Height)) +
                        (stroke ? double(S.StrokeWidth) : 0.0);
+  const double spread =
+      S.LetterSpacing > 0 ? std::max(textWidth, double(MeasureText(Text, S))) : textWidth;
   if (Canvas->RectOutsideClip(float(X - reach), float(Y - m.Ascent - reach),
-                              float(textWidth + 2 * reach), float(m.Height + 2 * reach))) {
+                              float(spread + 2 * reach), float(m.Height + 2 * reach))) {
     return;
   }
   if (!SpendCover(textWidth * m.Height, X, double(Y) - m.Ascent, X + textWidth,

@@ -57,6 +57,7 @@ bool TCoverageRasteriser::StreamInto(int32_t Left, int32_t Top, int32_t Width, i
   tileColumns_ = int32_t((int64_t(Width) + int64_t(kSpareCells) + kTileCells - 1) / kTileCells);
   tileRows_ = int32_t((int64_t(Height) + kSpareRows + kTileRows - 1) / kTileRows);
   tiles_.assign(size_t(tileColumns_) * size_t(tileRows_), 0);
+  std::fill(lastTouched_, lastTouched_ + 4, -1);
   return true;
 }
 
@@ -127,14 +128,19 @@ void TCoverageRasteriser::Touch(double X0, double Y0, double X1, double Y1) {
   };
   const int64_t firstColumn = column(X0) / kTileCells;
   const int64_t lastColumn = column(std::ceil(X1) + kSpareCells) / kTileCells;
-  const int64_t lastRow = row(Y1 + 1) / kTileRows;
-  for (int64_t tileRow = row(Y0) / kTileRows; tileRow <= lastRow; ++tileRow) {
+  const int64_t firstRow = row(Y0) / kTileRows, lastRow = row(Y1 + 1) / kTileRows;
+  // The dashes along a segment mostly fall in the tiles of the one before.
+  const int64_t touched[4] = {firstColumn, lastColumn, firstRow, lastRow};
+  if (std::equal(touched, touched + 4, lastTouched_)) return;
+  std::copy(touched, touched + 4, lastTouched_);
+  for (int64_t tileRow = firstRow; tileRow <= lastRow; ++tileRow) {
     uint8_t* tiles = &tiles_[size_t(tileRow) * size_t(tileColumns_)];
     std::fill(tiles + firstColumn, tiles + lastColumn + 1, uint8_t(1));
   }
 }
 
 void TCoverageRasteriser::ClearTouched() {
+  std::fill(lastTouched_, lastTouched_ + 4, -1);
   const size_t stride = size_t(streamBox_[2]) + kSpareCells;
   const size_t rows = size_t(streamBox_[3]) + kSpareRows;
   for (size_t tileRow = 0; tileRow < size_t(tileRows_); ++tileRow) {
@@ -169,6 +175,7 @@ void TCoverageRasteriser::ReadOutStreamed(bool EvenOdd, int32_t Stride, const TB
   const int32_t width = streamBox_[2], height = streamBox_[3];
   const size_t stride = size_t(width) + kSpareCells;
   const int32_t rows = height + kSpareRows;
+  std::fill(lastTouched_, lastTouched_ + 4, -1);
   pixels_.resize(size_t(Stride) * kTileRows);
   for (int32_t tileRow = 0; tileRow < tileRows_; ++tileRow) {
     const int32_t top = tileRow * kTileRows;

@@ -197,6 +197,9 @@ class TCoverageRasteriser {
   // changed, row by row of tiles, tileColumns_ a row.
   std::vector<uint8_t> tiles_;
   int32_t tileColumns_ = 0, tileRows_ = 0;
+  // The tiles Touch marked last (first and last column, first and last
+  // row), while none of them has been cleared since; -1 none.
+  int64_t lastTouched_[4] = {-1, -1, -1, -1};
 };
 
 }  // namespace marro

@@ -274,9 +274,9 @@ bool TMarroSvgRenderer::ShapeOutsideClip(TDOMElement* Element, const std::string
   const TShapeExtent extent = AddShapeBounds(Element, Name, State, own, box);
   if (extent == TShapeExtent::Unknown) return false;
   if (extent == TShapeExtent::NotAShape) {
-    // A use of a shape, or a small group: measured when a few elements
-    // tell, from a budget of its own.
-    if (Name != "use" && Name != "g" && Name != "a") return false;
+    // A use of a shape, or a small group of shapes: measured from a budget
+    // of its own. Anything larger is measured by its parts as they draw.
+    if (!OfFewShapes(Element, Name)) return false;
     const int32_t saved = BoundsBudget;
     BoundsBudget = kSmallContentElements;
     const bool known = AddElementBounds(Element, State, own, box, UseDepth);
@@ -286,6 +286,32 @@ bool TMarroSvgRenderer::ShapeOutsideClip(TDOMElement* Element, const std::string
   // A shape that draws nothing is outside any clip.
   if (!(box[0] <= box[2] && box[1] <= box[3])) return true;
   return BoxOutsideClip(box[0], box[1], box[2] - box[0], box[3] - box[1]);
+}
+
+bool TMarroSvgRenderer::OfFewShapes(TDOMElement* Element, const std::string& Name) const {
+  const auto isShape = [](const std::string& N) {
+    return N == "rect" || N == "circle" || N == "ellipse" || N == "line" || N == "path" ||
+           N == "polyline" || N == "polygon";
+  };
+  TDOMElement* group = Element;
+  if (Name == "use") {
+    const std::string href = GetHref(Element);
+    if (href.size() < 2 || href[0] != '#') return false;
+    const auto found = Elements.find(href.substr(1));
+    if (found == Elements.end()) return false;
+    group = found->second;
+    const std::string target = LowerNodeName(group);
+    if (isShape(target)) return true;
+    if (target != "g" && target != "a") return false;
+  } else if (Name != "g" && Name != "a") {
+    return false;
+  }
+  int32_t count = 0;
+  for (TDOMNode* node = group->FirstChild; node; node = node->NextSibling) {
+    if (node->NodeType != ntElement) continue;
+    if (++count > kSmallContentElements || !isShape(LowerNodeName(node))) return false;
+  }
+  return true;
 }
 
 bool TMarroSvgRenderer::BoxOutsideClip(float, float, float, float) {

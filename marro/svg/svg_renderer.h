@@ -343,11 +343,12 @@ class TMarroSvgRenderer : public TMarroSvgRendererBase {
   TShapeExtent AddShapeBounds(TDOMElement* Element, const std::string& Name,
                               const TMarroSvgState& State, const TMarroMatrix& Matrix,
                               float (&Box)[4]);
-  // True when the shape Element, or a use or group of at most
-  // kSmallContentElements elements, to be drawn in the current user space
-  // with State, would draw nothing that the clip lets through: repeated
-  // content then neither builds it nor counts it.
+  // True when the shape Element, or a use of a shape or a group of at most
+  // kSmallContentElements shapes (OfFewShapes), to be drawn in the current
+  // user space with State, would draw nothing that the clip lets through:
+  // repeated content then neither builds it nor counts it.
   static constexpr int32_t kSmallContentElements = 16;
+  bool OfFewShapes(TDOMElement* Element, const std::string& Name) const;
   bool ShapeOutsideClip(TDOMElement* Element, const std::string& Name,
                         const TMarroSvgState& State);
   // True when nothing drawn inside the rectangle (current user space) can

@@ -500,7 +500,7 @@ BENCHMARK(BM_HeavyLinear)
 // A sheet of Count uses of a 600-segment icon (a filled outline with a thin
 // border, its radius waving as a gear's does) over an 800 x 500 view,
 // drawn Width device pixels wide: each instance paints through the
-// coverage its first drawing left.
+// coverage kept when the icon was drawn a second time at its place.
 std::string IconSheet(int Count) {
   const int columns = int(std::ceil(std::sqrt(Count * 1.6)));
   const int rows = (Count + columns - 1) / columns;

@@ -19,7 +19,7 @@
 // to what the canvas can show.
 //
 // An outline drawn again at the same transform, up to a shift by whole
-// device pixels, paints through the coverage mask its first drawing left,
+// device pixels, paints through the coverage mask its second drawing made,
 // whatever scan-converted it: Cairo, the coverage rasteriser or the runs.
 #include <algorithm>
 #include <array>
@@ -48,9 +48,10 @@ constexpr size_t kCompactRun = 4;
 constexpr double kRunArea = 256.0 * 256.0;
 // Pens at most this many device pixels wide count as thin.
 constexpr double kThinPen = 2.0;
-// Round caps of dashes drawn with a pen up to this many device pixels wide
-// are stamps of its disc, one for each of kDiscPlaces x kDiscPlaces places
-// of its centre within a pixel.
+// A dash of no length drawn with a round-capped pen up to this many device
+// pixels wide is a stamp of the pen's disc, one for each of kDiscPlaces x
+// kDiscPlaces places of its centre within a pixel; a longer dash's caps
+// are worked out once for its segment.
 constexpr double kStampedPen = 16.0;
 constexpr int32_t kDiscPlaces = 32;
 
@@ -501,11 +502,11 @@ bool TMarroCairoCanvas::StrokeThroughCoverage(float Width, const TStrokeStyle& S
     // halves of the pen as AddPenArc makes them, their points worked out
     // once for each segment: they meet the dash's sides without
     // overlapping its body, whose cover would add to theirs.
-    const bool stampedDiscs =
+    const bool modestRoundCaps =
         Style.Cap == CAIRO_LINE_CAP_ROUND && deviceWidth <= kStampedPen && half > 0;
     std::vector<double> discOffsets;
     const int capSteps = std::clamp(int(std::ceil(M_PI / arcStep)), 1, 64);
-    if (stampedDiscs) {
+    if (modestRoundCaps) {
       const int steps = std::clamp(int(std::ceil(2 * M_PI / arcStep)), 1, 64);
       for (int i = 1; i <= steps; ++i) {
         const double angle = 2 * M_PI * i / steps;
@@ -518,7 +519,7 @@ bool TMarroCairoCanvas::StrokeThroughCoverage(float Width, const TStrokeStyle& S
     // device offsets of an end's cap (the pen's centre first) and a start's
     // along the segment of the user direction (Ux, Uy).
     std::vector<std::array<double, 2>> capTurns;
-    for (int i = 0; stampedDiscs && i <= capSteps; ++i) {
+    for (int i = 0; modestRoundCaps && i <= capSteps; ++i) {
       const double angle = M_PI * i / capSteps - M_PI / 2;
       capTurns.push_back({std::cos(angle), std::sin(angle)});
     }
@@ -545,7 +546,7 @@ bool TMarroCairoCanvas::StrokeThroughCoverage(float Width, const TStrokeStyle& S
       raster.AddPolygon(capPoints.data(), capPoints.size() / 2);
     };
     std::vector<TCoverageRasteriser::TStamp> discStamps(
-        stampedDiscs ? size_t(kDiscPlaces * kDiscPlaces) : 0);
+        modestRoundCaps ? size_t(kDiscPlaces * kDiscPlaces) : 0);
     std::vector<bool> discStampMade(discStamps.size());
     std::vector<double> discPoints(discOffsets.size());
     const auto disc = [&](double X, double Y) {
@@ -613,9 +614,9 @@ bool TMarroCairoCanvas::StrokeThroughCoverage(float Width, const TStrokeStyle& S
       // segment, square caps lengthening it by half the pen at each end:
       // it goes straight into the cells, the segment's direction and the
       // pen's offset across it worked out once for all its dashes. With
-      // round caps of a modest pen it is the parallelogram and the pen's
-      // disc at each end (a dash of no length, the disc alone).
-      const bool straightDashes = Style.Cap != CAIRO_LINE_CAP_ROUND || stampedDiscs;
+      // round caps of a modest pen it is the parallelogram and the halves
+      // of the pen at its ends (a dash of no length, the whole disc).
+      const bool straightDashes = Style.Cap != CAIRO_LINE_CAP_ROUND || modestRoundCaps;
       const double capReach = Style.Cap == CAIRO_LINE_CAP_SQUARE ? half : 0;
       for (size_t i = 0; i < segments; ++i) {
         const TPoint a = points[i], c = points[(i + 1) % n];
@@ -631,7 +632,7 @@ bool TMarroCairoCanvas::StrokeThroughCoverage(float Width, const TStrokeStyle& S
           alongY = ctm.yx * ux + ctm.yy * uy;
           raster.BeginDashes(alongX, alongY, ctm.xx * -uy * half + ctm.xy * ux * half,
                              ctm.yx * -uy * half + ctm.yy * ux * half);
-          if (stampedDiscs) capsAlong(ux, uy);
+          if (modestRoundCaps) capsAlong(ux, uy);
         }
         double at = 0;
         for (;;) {
@@ -639,7 +640,7 @@ bool TMarroCairoCanvas::StrokeThroughCoverage(float Width, const TStrokeStyle& S
             // The gap ends, and the dash after it, on this segment: the
             // same steps as below, without the dash's points.
             const size_t next = nextOf(index);
-            if (length - at > remaining && (pattern[next] > 0 || stampedDiscs) &&
+            if (length - at > remaining && (pattern[next] > 0 || modestRoundCaps) &&
                 length - (at + remaining) > pattern[next]) {
               const double begin = at + remaining, end = begin + pattern[next];
               const double from = begin - capReach, to = end + capReach;
@@ -647,10 +648,10 @@ bool TMarroCairoCanvas::StrokeThroughCoverage(float Width, const TStrokeStyle& S
                 raster.AddDash(startX + alongX * from, startY + alongY * from,
                                startX + alongX * to, startY + alongY * to);
               }
-              if (stampedDiscs && end > begin) {
+              if (modestRoundCaps && end > begin) {
                 cap(startCap, startX + alongX * begin, startY + alongY * begin);
                 cap(endCap, startX + alongX * end, startY + alongY * end);
-              } else if (stampedDiscs) {
+              } else if (modestRoundCaps) {
                 disc(startX + alongX * begin, startY + alongY * begin);
               }
               at = end;

@@ -444,10 +444,9 @@ TEST_F(CairoCanvasTest, ALongStrokeMovedByWholePixelsReusesItsMask) {
 }
 
 // Outlines drawn again at the same transform, whole device pixels away,
-// paint through the coverage their first drawing made, filled or stroked,
-// short or long: the copies have the pixels of the first, shifted. An
-// outline is kept when it is drawn a second time: one drawn once keeps no
-// mask.
+// paint through the coverage kept when they were drawn a second time,
+// filled or stroked, short or long: the copies have the pixels of the
+// first, shifted. An outline drawn once keeps no mask.
 TEST_F(CairoCanvasTest, OutlinesDrawnAgainPaintThroughTheirKeptCoverage) {
   struct TKeptCase {
     const char* Name;

@@ -498,10 +498,11 @@ bool TMarroCairoCanvas::StrokeThroughCoverage(float Width, const TStrokeStyle& S
     // Round caps of a pen up to kStampedPen device pixels wide. A dash of
     // no length is the pen's disc, its centre's place within a pixel
     // rounded to a kDiscPlaces-th (less than any eye sees), made once for
-    // each place into a stamp of the cells. A longer dash's caps are the
-    // halves of the pen as AddPenArc makes them, their points worked out
-    // once for each segment: they meet the dash's sides without
-    // overlapping its body, whose cover would add to theirs.
+    // each place into a stamp of the cells. A longer dash is one outline,
+    // its sides and the halves of the pen at its ends as AddPenArc makes
+    // them, their points worked out once for each segment: caps added as
+    // figures of their own would overlap the body, and the cover of
+    // overlapping figures adds up along their edges.
     const bool modestRoundCaps =
         Style.Cap == CAIRO_LINE_CAP_ROUND && deviceWidth <= kStampedPen && half > 0;
     std::vector<double> discOffsets;
@@ -516,8 +517,8 @@ bool TMarroCairoCanvas::StrokeThroughCoverage(float Width, const TStrokeStyle& S
       }
     }
     // The half pen's turns from one side of the dash to the other, and the
-    // device offsets of an end's cap (the pen's centre first) and a start's
-    // along the segment of the user direction (Ux, Uy).
+    // device offsets of an end's cap and a start's along the segment of the
+    // user direction (Ux, Uy), each from one side of the dash to the other.
     std::vector<std::array<double, 2>> capTurns;
     for (int i = 0; modestRoundCaps && i <= capSteps; ++i) {
       const double angle = M_PI * i / capSteps - M_PI / 2;
@@ -525,8 +526,8 @@ bool TMarroCairoCanvas::StrokeThroughCoverage(float Width, const TStrokeStyle& S
     }
     std::vector<double> endCap, startCap, capPoints;
     const auto capsAlong = [&](double Ux, double Uy) {
-      endCap.assign(2, 0.0);
-      startCap.assign(2, 0.0);
+      endCap.clear();
+      startCap.clear();
       for (const auto& [c, sn] : capTurns) {
         for (const double direction : {1.0, -1.0}) {
           const double x = half * direction * (Ux * c - Uy * sn);
@@ -537,11 +538,17 @@ bool TMarroCairoCanvas::StrokeThroughCoverage(float Width, const TStrokeStyle& S
         }
       }
     };
-    const auto cap = [&](const std::vector<double>& Offsets, double X, double Y) {
-      capPoints.resize(Offsets.size());
-      for (size_t i = 0; i < Offsets.size(); i += 2) {
-        capPoints[i] = X + Offsets[i];
-        capPoints[i + 1] = Y + Offsets[i + 1];
+    // A dash from A to C with its caps, as one outline: the end's cap from
+    // one side round to the other, then the start's back.
+    const auto capped = [&](double Ax, double Ay, double Cx, double Cy) {
+      capPoints.clear();
+      for (size_t i = 0; i < endCap.size(); i += 2) {
+        capPoints.push_back(Cx + endCap[i]);
+        capPoints.push_back(Cy + endCap[i + 1]);
+      }
+      for (size_t i = 0; i < startCap.size(); i += 2) {
+        capPoints.push_back(Ax + startCap[i]);
+        capPoints.push_back(Ay + startCap[i + 1]);
       }
       raster.AddPolygon(capPoints.data(), capPoints.size() / 2);
     };
@@ -614,8 +621,8 @@ bool TMarroCairoCanvas::StrokeThroughCoverage(float Width, const TStrokeStyle& S
       // segment, square caps lengthening it by half the pen at each end:
       // it goes straight into the cells, the segment's direction and the
       // pen's offset across it worked out once for all its dashes. With
-      // round caps of a modest pen it is the parallelogram and the halves
-      // of the pen at its ends (a dash of no length, the whole disc).
+      // round caps of a modest pen it is that outline with the halves of
+      // the pen at its ends (a dash of no length, the whole disc).
       const bool straightDashes = Style.Cap != CAIRO_LINE_CAP_ROUND || modestRoundCaps;
       const double capReach = Style.Cap == CAIRO_LINE_CAP_SQUARE ? half : 0;
       for (size_t i = 0; i < segments; ++i) {
@@ -644,15 +651,14 @@ bool TMarroCairoCanvas::StrokeThroughCoverage(float Width, const TStrokeStyle& S
                 length - (at + remaining) > pattern[next]) {
               const double begin = at + remaining, end = begin + pattern[next];
               const double from = begin - capReach, to = end + capReach;
-              if (end > begin) {
-                raster.AddDash(startX + alongX * from, startY + alongY * from,
-                               startX + alongX * to, startY + alongY * to);
-              }
               if (modestRoundCaps && end > begin) {
-                cap(startCap, startX + alongX * begin, startY + alongY * begin);
-                cap(endCap, startX + alongX * end, startY + alongY * end);
+                capped(startX + alongX * begin, startY + alongY * begin, startX + alongX * end,
+                       startY + alongY * end);
               } else if (modestRoundCaps) {
                 disc(startX + alongX * begin, startY + alongY * begin);
+              } else {
+                raster.AddDash(startX + alongX * from, startY + alongY * from,
+                               startX + alongX * to, startY + alongY * to);
               }
               at = end;
               index = nextOf(next);

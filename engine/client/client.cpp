@@ -345,10 +345,28 @@ void AnnouncePause() {
 // connection before it read the request (`error` says why).
 enum class Outcome { Done, NotSent, Lost, Silent, Refused };
 
+// True when `message` is the service's refusal of the connection, its code
+// then in `error`.
+bool Refusal(const wire::Message& message, uint32_t& error) {
+  if (message.header.type != wire::MessageType::Reply || message.header.op != wire::kRefusalOp ||
+      message.payload.size() != 4) {
+    return false;
+  }
+  error = base::GetLe32(reinterpret_cast<const uint8_t*>(message.payload.data()));
+  return true;
+}
+
 // Sends the request and waits for its reply on `socket`.
 Outcome Exchange(int socket, wire::Op op, const std::string& payload, const std::vector<int>& fds,
                  uint32_t& error, wire::Values& results) {
   if (!wire::Send(socket, wire::MessageType::Request, static_cast<uint16_t>(op), payload, fds)) {
+    // A service that refused the connection may have closed it before the
+    // request went: its refusal is there to read all the same.
+    wire::Message refusal;
+    if (wire::Receive(socket, 0, kRestOfMessageMs, refusal) == wire::ReadResult::Ok &&
+        Refusal(refusal, error)) {
+      return Outcome::Refused;
+    }
     return Outcome::NotSent;
   }
   for (;;) {
@@ -362,11 +380,7 @@ Outcome Exchange(int socket, wire::Op op, const std::string& payload, const std:
       continue;
     }
     if (message.header.type == wire::MessageType::Working) continue;
-    if (message.header.type == wire::MessageType::Reply &&
-        message.header.op == wire::kRefusalOp && message.payload.size() == 4) {
-      error = base::GetLe32(reinterpret_cast<const uint8_t*>(message.payload.data()));
-      return Outcome::Refused;
-    }
+    if (Refusal(message, error)) return Outcome::Refused;
     if (message.header.type != wire::MessageType::Reply ||
         message.header.op != static_cast<uint16_t>(op) ||
         !wire::DecodeReply(*wire::Spec(op), message.payload, error, results)) {

@@ -16,8 +16,8 @@
 
 #include "base/byte_order.h"
 #include "engine/errors.h"
-#include "engine/include/zeplo.h"
 #include "engine/file_system_step.h"
+#include "engine/include/zeplo.h"
 #include "engine/service/requests.h"
 #include "engine/user_file_steps.h"
 #include "engine/volume_operations.h"

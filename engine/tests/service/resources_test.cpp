@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/include/zeplo.h"
 #include "engine/tests/service/shared_service.h"
 
 namespace {
@@ -95,10 +96,10 @@ class Resources : public SharedService {
   std::unique_ptr<TaskCap> cap_;
 };
 
-// Capped at the tasks it has, the service can start no thread for a new
-// connection; capped at one more, no worker for a save. Each of those calls
-// fails and the log says why; the service lives on, and once the cap is
-// lifted every call answers again.
+// Capped at no task more, the service can start no thread for a new
+// connection, nor a worker for a save asked on a connection it serves
+// already. Each of those calls fails, saying why, as the log does; the
+// service lives on, and once the cap is lifted every call answers again.
 TEST_F(Resources, AServiceThatCanStartNoThreadOrProcessFailsThatCallAndServesOn) {
   cap_ = std::make_unique<TaskCap>();
   const TaskCap& cap = *cap_;
@@ -109,23 +110,23 @@ TEST_F(Resources, AServiceThatCanStartNoThreadOrProcessFailsThatCallAndServesOn)
   ASSERT_EQ(::mkdir(Path("images").c_str(), 0755), 0);
   Outcome o = Voladm({"create", "--size", "64M", "--fs", "fat32", "--letter", "S"});
   ASSERT_EQ(o.status, 0) << o.out;
-  ASSERT_EQ(Zeploctl({"settle"}), 0);
   const pid_t service = ServicePid();
   ASSERT_GT(service, 0);
+  // This process's library keeps the connection of its last call, and the
+  // service the thread that serves it.
+  ASSERT_TRUE(ZeploInitialize(nullptr)) << ZeploGetErrorCode();
+  uint64_t s = 0;
+  ASSERT_TRUE(ZeploFindVolumeByLetter(u'S', &s)) << ZeploGetErrorCode();
 
-  ASSERT_TRUE(cap.Cap(std::to_string(cap.Tasks())));
+  ASSERT_TRUE(cap.Cap("0"));
+  EXPECT_FALSE(ZeploSaveImageEx(s, 1, U16(Path("images/s.img")).c_str()));
+  EXPECT_EQ(ZeploGetErrorCode(), ZEPLO_ERROR_NO_SYSTEM_RESOURCES);
+  EXPECT_NE(Log().find("cannot start a worker for the folder of " + Path("images/s.img")),
+            std::string::npos);
   o = Voladm({"list"}, 30000);
   EXPECT_EQ(o.status, 1) << o.out;
   EXPECT_NE(o.out.find(kNoThreadOrProcess), std::string::npos) << o.out;
-  EXPECT_TRUE(Alive(service)) << "the service ended";
   EXPECT_NE(Log().find("no thread could be started for the connection of process"),
-            std::string::npos);
-
-  ASSERT_TRUE(cap.Cap(std::to_string(cap.Tasks() + 1)));
-  o = Voladm({"save", "S", "--to", Path("images/s.img")}, 30000);
-  EXPECT_EQ(o.status, 1) << o.out;
-  EXPECT_NE(o.out.find(kNoThreadOrProcess), std::string::npos) << o.out;
-  EXPECT_NE(Log().find("cannot start a worker for the folder of " + Path("images/s.img")),
             std::string::npos);
   EXPECT_TRUE(Alive(service)) << "the service ended";
 

@@ -5,7 +5,9 @@
 // it first) watches the test's process; once that has ended, or the test
 // is over, it ends whatever process still holds the service lock of the
 // test's folder. At a test's usual end the folder is gone by then, and the
-// guard has nothing to do.
+// guard has nothing to do. The guard is the test program itself started
+// again (so that it holds none of the test's memory), which goes no further
+// than its static initialisation.
 #pragma once
 
 #include <fcntl.h>
@@ -17,16 +19,22 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <linux/close_range.h>
+
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
+
+#include "tests/support/test_env.h"
 
 namespace testsupport {
 
 namespace guard {
 
-// The guard runs in a child of a process that may have threads: system
-// calls only, nothing that allocates or takes a lock.
+// System calls only: the guard runs before anything of its program is set
+// up.
 
 // A decimal or (`base` 16) hexadecimal number at `text`, moved past it.
 inline unsigned long long Number(const char*& text, int base) {
@@ -119,10 +127,19 @@ inline pid_t LockHolder(const char* path) {
 
 }  // namespace guard
 
+// The guard's part of a test program started as a guard: it never returns.
+inline const bool gRunsAsServiceGuard = [] {
+  if (const char* lockFile = std::getenv("ZEPLO_TEST_GUARD_LOCK")) guard::Watch(0, 1, lockFile);
+  return false;
+}();
+
 class ServiceGuard {
  public:
   // Guards the service whose lock is `lockFile` for this process's test.
-  explicit ServiceGuard(const std::string& lockFile) : lockFile_(lockFile) {
+  explicit ServiceGuard(const std::string& lockFile) {
+    const std::vector<std::string> command = {"/proc/self/exe"};
+    const std::vector<char*> argv = ExecArgs(command);
+    const ExecEnv env({"ZEPLO_TEST_GUARD_LOCK=" + lockFile});
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC) != 0) return;
     const int test = static_cast<int>(::syscall(SYS_pidfd_open, ::getpid(), 0));
@@ -131,12 +148,19 @@ class ServiceGuard {
       // Out of the test's session and process tree.
       ::setsid();
       if (::fork() != 0) ::_exit(0);
-      sigset_t all;
-      sigfillset(&all);
-      ::sigprocmask(SIG_SETMASK, &all, nullptr);
-      if (::chdir("/") != 0 || ::dup2(ends[0], 0) != 0 || ::dup2(test, 1) != 1) ::_exit(1);
-      ::close_range(2, ~0u, 0);
-      guard::Watch(0, 1, lockFile_.c_str());
+      sigset_t none;
+      sigemptyset(&none);
+      ::sigprocmask(SIG_SETMASK, &none, nullptr);
+      // Nothing of the test's but the two it watches: not its output, whose
+      // reader waits for every writer to end.
+      const int null = ::open("/dev/null", O_WRONLY);
+      if (::chdir("/") != 0 || ::dup2(ends[0], 0) != 0 || ::dup2(test, 1) != 1 ||
+          ::dup2(null, 2) != 2) {
+        ::_exit(1);
+      }
+      ::close_range(3, ~0u, CLOSE_RANGE_CLOEXEC);
+      ::execve(argv[0], argv.data(), env.get());
+      ::_exit(127);
     }
     ::close(ends[0]);
     if (test >= 0) ::close(test);
@@ -156,7 +180,6 @@ class ServiceGuard {
   ServiceGuard& operator=(const ServiceGuard&) = delete;
 
  private:
-  std::string lockFile_;
   int done_ = -1;
 };
 

@@ -12,7 +12,6 @@
 #include <iterator>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "engine/include/zeplo.h"
 #include "engine/tests/service/shared_service.h"
@@ -56,12 +55,6 @@ class TaskCap {
 
   bool made() const { return !dir_.empty(); }
   std::string Procs() const { return dir_ + "/cgroup.procs"; }
-  long Tasks() const {
-    std::ifstream in(dir_ + "/pids.current");
-    long n = -1;
-    in >> n;
-    return n;
-  }
   // At most `value` tasks ("max": no cap).
   bool Cap(const std::string& value) const {
     std::ofstream out(dir_ + "/pids.max");

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -225,6 +226,11 @@ Worker::Worker(const std::string& job, const Identity& as, std::string what,
     plan.NewSession = true;
     if (const int error = sys::SpawnProgram({"/proc/self/exe", "--file-worker"}, plan, pid_);
         error != 0) {
+      // A machine out of processes fails this call alone, and says so.
+      if (error == EAGAIN || error == ENOMEM) {
+        Fail(ZEPLO_ERROR_NO_SYSTEM_RESOURCES,
+             "cannot start a worker for " + what_ + ": " + std::strerror(error));
+      }
       errno = error;
       FailErrno("cannot start a worker for", what_);
     }

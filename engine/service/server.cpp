@@ -12,9 +12,12 @@
 #include <cerrno>
 #include <cstring>
 #include <map>
+#include <system_error>
 
+#include "base/byte_order.h"
 #include "engine/errors.h"
 #include "engine/file_system_step.h"
+#include "engine/include/zeplo.h"
 #include "engine/service/requests.h"
 #include "engine/user_file_steps.h"
 #include "engine/volume_operations.h"
@@ -248,7 +251,7 @@ bool Server::Accept() {
   Connection* raw = c.get();
   connections_.push_back(std::move(c));
   lastActivity_ = std::chrono::steady_clock::now();
-  raw->thread = std::thread([this, raw] {
+  const auto serve = [this, raw] {
     // Nothing one connection meets ends the service.
     try {
       Serve(*raw);
@@ -267,7 +270,20 @@ bool Server::Accept() {
     changed_.notify_all();
     const uint64_t one = 1;
     [[maybe_unused]] ssize_t n = ::write(wake_.get(), &one, sizeof one);
-  });
+  };
+  try {
+    raw->thread = std::thread(serve);
+  } catch (const std::system_error& e) {
+    // A machine out of processes (or of memory for a stack) refuses this
+    // connection alone, and says so: the service serves on.
+    LogFailure("no thread could be started for the connection of process " +
+               std::to_string(raw->caller.pid) + ": " + e.what() + "; its call is not served");
+    std::string code(4, '\0');
+    base::PutLe32(reinterpret_cast<uint8_t*>(code.data()), ZEPLO_ERROR_NO_SYSTEM_RESOURCES);
+    wire::Send(raw->socket.get(), wire::MessageType::Reply, wire::kRefusalOp, code);
+    if (cred.uid != 0) othersDescriptors_ -= kDescriptorsPerConnection;
+    connections_.pop_back();
+  }
   return true;
 }
 

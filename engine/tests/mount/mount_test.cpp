@@ -493,7 +493,13 @@ TEST_F(Mounts, DeletedFilesGiveTheirMemoryBackWithTrim) {
       0);
   const long empty = AllocatedBytes();
   WriteBytes(DriveFolder('R') + "/big.bin", 0, Pattern(40 * kMiB, 9));
-  ::sync();
+  {
+    // The disk's own file system alone: a sync of every one would wait on
+    // whatever file system of the machine does not answer.
+    const engine::Fd disk(::open(DriveFolder('R').c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(disk.valid());
+    ASSERT_EQ(::syncfs(disk.get()), 0) << std::strerror(errno);
+  }
   const long full = AllocatedBytes();
   EXPECT_GE(full, empty + static_cast<long>(40 * kMiB));
   // The service's timer may have trimmed the metadata the driver set up.

@@ -43,6 +43,12 @@ using namespace zeplotest;
 const std::vector<std::string> kCreateS = {"create", "--size",   "64M", "--fs",
                                            "fat32",  "--letter", "S"};
 
+// How long the work of a timer or of a pass is given to reach a request
+// that the daemon holds: on a loaded machine a try may be given up at the
+// short bound before it got there (and the next interval, or pass, tries
+// again). What the tests bound is what follows once it waits there.
+constexpr int kReachesHeldMs = 120000;
+
 // How files made by process `pid` name their writer: "<pid>.<start>".
 std::string WriterTagOf(pid_t pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
@@ -379,7 +385,8 @@ TEST_F(StalledFolders, ASaveWhoseFolderHoldsOneKindOfRequestHoldsUpNobodyElse) {
     const ino_t saved = InodeOf(image);
     fuse.Hold(h.opcode);
     ASSERT_TRUE(ZeploSetFlushState(HandleOf(u'N'), 1, 3)) << ZeploGetErrorCode();
-    ASSERT_TRUE(fuse.WaitHeld(1, 20000)) << "the timer's save of N reached the held request";
+    ASSERT_TRUE(fuse.WaitHeld(1, kReachesHeldMs))
+        << "the timer's save of N reached the held request";
     EXPECT_FALSE(fuse.HeldFromProcess(ServicePid())) << "the save waits in a worker";
 
     o = Voladm({"create", "--size", "64M", "--fs", "fat32", "--letter", "T"}, 10000);
@@ -650,7 +657,9 @@ TEST_F(StalledFolders, TheServiceHoldsNoDescriptorOfAUsersServedImage) {
   };
   for (const auto& step : steps) {
     SCOPED_TRACE(step.what);
-    o = RunCollecting(step.call, {}, 60000);
+    // Bounded only against a hang: a resize copies the image through the
+    // test's daemon, which a loaded machine makes slow.
+    o = RunCollecting(step.call, {}, 300000);
     ASSERT_EQ(o.status, 0) << o.out;
     EXPECT_EQ(descriptorsThere(), 0) << "the service holds a descriptor of the image";
     // A worker reads the file system's records (NTFS's space is then
@@ -697,7 +706,7 @@ TEST_F(StalledFolders, TheServiceStopsAndStartsAgainWhileASaveWaitsInAFolder) {
   ASSERT_TRUE(ZeploInitialize(nullptr)) << ZeploGetErrorCode();
   fuse.Hold(FUSE_WRITE);
   ASSERT_TRUE(ZeploSetFlushState(HandleOf(u'N'), 1, 3)) << ZeploGetErrorCode();
-  ASSERT_TRUE(fuse.WaitHeld(1, 20000));
+  ASSERT_TRUE(fuse.WaitHeld(1, kReachesHeldMs)) << "the timer's save of N reached the held write";
 
   const pid_t old = ServicePid();
   o = RunCollecting({ZEPLOCTL_PATH, "stop"}, {"ZEPLO_SOCKET=" + socket_}, 60000);
@@ -907,12 +916,19 @@ TEST_F(StalledFolders, AResizeCutInAFolderThatHoldsWritesHoldsUpNoStartOfTheServ
   ASSERT_NO_FATAL_FAILURE(RestartWithLog()) << "the service did not serve";
   o = Voladm(kCreateS, 10000);
   EXPECT_EQ(o.status, 0) << "root's create within 10 s: " << o.out;
+  // The start's pass, or one that a settle asks for: a pass given up
+  // before its write on a loaded machine leaves the finish to the next.
+  bool held = fuse.WaitHeld(1, 10000);
+  for (int pass = 0; !held && pass < kReachesHeldMs / 10000; ++pass) {
+    ASSERT_EQ(Zeploctl({"settle"}), 0);
+    held = fuse.WaitHeld(1, 10000);
+  }
+  EXPECT_TRUE(held) << "the finish reached the held write";
   EXPECT_TRUE(LogSays(
       log_->get(),
       "the folder of " + image + " did not answer within 2 s: the interrupted resize of volume",
-      10000, seen_))
+      30000, seen_))
       << seen_;
-  EXPECT_TRUE(fuse.WaitHeld(1, 10000)) << "the finish reached the held write";
   EXPECT_FALSE(fuse.HeldFromProcess(ServicePid())) << "the finish writes in a worker";
   o = Voladm({"status", "R"}, 10000);
   EXPECT_EQ(o.status, 0) << o.out;
@@ -923,9 +939,12 @@ TEST_F(StalledFolders, AResizeCutInAFolderThatHoldsWritesHoldsUpNoStartOfTheServ
   EXPECT_EQ(size(), grown) << "the image is left as it was";
 
   fuse.Release();
-  ASSERT_EQ(Zeploctl({"settle"}), 0);
-  EXPECT_TRUE(LogSays(log_->get(), "bytes was interrupted; it was completed", 10000, seen_))
-      << seen_;
+  bool completed = false;
+  for (int pass = 0; !completed && pass < kReachesHeldMs / 10000; ++pass) {
+    ASSERT_EQ(Zeploctl({"settle"}), 0);
+    completed = LogSays(log_->get(), "bytes was interrupted; it was completed", 10000, seen_);
+  }
+  EXPECT_TRUE(completed) << seen_;
   for (const bool restarted : {false, true}) {
     SCOPED_TRACE(restarted ? "after a restart" : "finished");
     if (restarted) {

@@ -29,6 +29,7 @@
 #include "engine/images.h"
 #include "engine/include/zeplo.h"
 #include "engine/state_recovery.h"
+#include "engine/stray_mounts.h"
 #include "engine/volume_operations.h"
 #include "system/atomic_file.h"
 #include "system/process.h"

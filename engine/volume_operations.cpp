@@ -40,6 +40,7 @@
 #include "engine/save_worker.h"
 #include "engine/state_recovery.h"
 #include "engine/statistics.h"
+#include "engine/stray_mounts.h"
 #include "engine/user_file_steps.h"
 #include "engine/virtual_disks.h"
 
@@ -78,7 +79,7 @@ class FillingRamFile {
 };
 
 uint64_t MemoryInUse(const State& s) {
-  uint64_t total = gFillingRamFiles.load();
+  uint64_t total = gFillingRamFiles.load() + DepartedDiskMemory();
   for (const auto& v : s.volumes) {
     if (v.memory) total += v.size;
   }
@@ -477,6 +478,7 @@ void RemoveVolume(Transaction& t, uint64_t handle, bool force, std::optional<Vol
   }
   TestPausePoint("destroy");
   const bool memory = v.memory;
+  const uint64_t size = v.size;
   const std::string file = v.file;
   const std::string mountDir = v.mountDir;
   struct stat backing;
@@ -511,7 +513,7 @@ void RemoveVolume(Transaction& t, uint64_t handle, bool force, std::optional<Vol
   // The driver writes its last data (an image served from its file is whole
   // only then) and lets its loop device go: others need not wait for that.
   t.Release();
-  if (stillInUse && memory) return;
+  if (stillInUse && memory) return CountDepartedDisk(driver, device, backing, size);
   if (!WaitForDriver(driver, kDriverWaitSeconds)) {
     LogFailure("the driver of " + file + " is still writing after " +
                std::to_string(kDriverWaitSeconds) + " s");
@@ -2098,35 +2100,6 @@ void MountAwaitingServedImages() {
       LogFailure(DiskName(v) + " is not mounted: " + e.what() + "; it is tried again in " +
                  std::to_string(wait.count()) + " s");
     }
-  }
-}
-
-void RemoveUntrackedMounts(const State& s, const std::string& drivesDir) {
-  for (const std::string& point : MountPointsIn(drivesDir)) {
-    const std::string name = point.substr(point.find_last_of('/') + 1);
-    if (name.size() != 1 || !base::IsAsciiUpper(name[0])) continue;
-    bool tracked = false, folderKept = false;
-    for (const Volume& v : s.volumes) {
-      tracked = tracked || (v.fuseMounted && v.mountDir == point);
-      folderKept = folderKept || v.mountDir == point;
-    }
-    if (tracked) continue;
-    // The mount of a disk whose record was lost stays for its adoption.
-    if (ServesUnnamedRamFile(s, point)) continue;
-    // A service killed between mounting and recording the volume left it;
-    // the folder stays where a volume still has the letter (a resize killed
-    // after mounting the disk again: the next service mounts it anew). It
-    // may be a served image's, whose detach passes on what its driver holds
-    // to the image's folder: a service has a worker make it.
-    if (Service().mode != ServiceMode::None) {
-      ServedMount untracked;
-      untracked.dir = point;
-      untracked.disk = point;
-      DetachServedMount(untracked);
-    } else {
-      DetachMount(point);
-    }
-    if (!folderKept) ::rmdir(point.c_str());
   }
 }
 

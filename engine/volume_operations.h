@@ -203,8 +203,5 @@ bool FinishInterruptedResizes(State& state);
 // finish another thread has under way is waited for rather than left.
 int FinishInterruptedImageResizes(bool wait = false);
 
-// Detaches the letter mounts under `drivesDir` that no volume records: what
-// a service killed between mounting and committing left.
-void RemoveUntrackedMounts(const State& state, const std::string& drivesDir);
 
 }  // namespace engine

@@ -26,7 +26,9 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <iterator>
 #include <map>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -173,6 +175,19 @@ class Mounts : public EngineTest {
               (std::vector<uint8_t>{'h', 'e', 'l', 'l', 'o'}))
         << root;
     EXPECT_EQ(ReadBytes(root + "/big.bin", 0, 3 * kMiB), Pattern(3 * kMiB, seed)) << root;
+  }
+
+  // The mounts under the test's drives that voladm list does not show as a
+  // disk's mount.
+  std::vector<std::string> MountsNoDiskShows() {
+    std::string out;
+    EXPECT_EQ(Voladm({"list"}, &out), 0);
+    std::vector<std::string> unknown;
+    for (const std::string& point : MountsUnder(dir() + "/drives/")) {
+      if (out.find(std::string(1, point.back()) + ":\\") == std::string::npos)
+        unknown.push_back(point + ", not in:\n" + out);
+    }
+    return unknown;
   }
 
   // Nothing of the engine's is mounted or attached any more.
@@ -1946,6 +1961,111 @@ void KillAndWait(const std::vector<pid_t>& pids) {
   for (const pid_t pid : pids) ASSERT_TRUE(WaitForExit(pid)) << pid;
 }
 
+// The service's children in the state `state` ('S': sleeping) that run
+// `command` (empty: the service's own program, as its launchers and what
+// they clone before it runs its program).
+std::vector<pid_t> ChildrenOf(pid_t service, const std::string& command, char state) {
+  std::vector<pid_t> found;
+  const std::string own = [&] {
+    std::ifstream in("/proc/" + std::to_string(service) + "/comm");
+    std::string name;
+    std::getline(in, name);
+    return name;
+  }();
+  for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = e.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(e.path() / "stat");
+    std::string line;
+    if (!std::getline(in, line)) continue;
+    const size_t open = line.find('('), close = line.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || line[close + 2] != state ||
+        std::atoi(line.c_str() + close + 4) != service) {
+      continue;
+    }
+    std::ifstream cmdline(e.path() / "cmdline", std::ios::binary);
+    const std::string args((std::istreambuf_iterator<char>(cmdline)),
+                           std::istreambuf_iterator<char>());
+    if (command.empty() ? line.substr(open + 1, close - open - 1) == own
+                        : args.find(command) != std::string::npos) {
+      found.push_back(std::atoi(name.c_str()));
+    }
+  }
+  return found;
+}
+
+// A disk destroyed with --force while a file on it is open: its mount is
+// detached at once, but its driver and its RAM stay until the file is
+// closed, and count against the memory cap until then, however often it is
+// done.
+TEST_F(Mounts, ADiskDestroyedWhileAFileOnItIsOpenCountsAgainstTheCapUntilItsDriverEnds) {
+  if (!Need("fusefat") || !Need("mkfs.fat")) GTEST_SKIP();
+  ASSERT_EQ(Zeploctl({"limits", "memory-cap=" + std::to_string(100 * kMiB)}), 0);
+  std::string out;
+  ASSERT_EQ(Voladm({"create", "--size", "64M", "--fs", "fat32", "--letter", "R"}, &out), 0) << out;
+  const pid_t driver = DriverServing(DriveFolder('R'));
+  ASSERT_GT(driver, 0);
+  engine::Fd open(::open((DriveFolder('R') + "/open.bin").c_str(), O_CREAT | O_RDWR | O_CLOEXEC,
+                         0644));
+  ASSERT_TRUE(open.valid());
+  ASSERT_EQ(Voladm({"destroy", "R", "--force"}, &out), 0) << out;
+  EXPECT_EQ(MountsUnder(dir()), std::vector<std::string>{});
+  EXPECT_NE(VoladmSaying({"create", "--size", "64M", "--fs", "fat32", "--letter", "S"}, &out), 0)
+      << "the departed disk's memory is still taken";
+  EXPECT_NE(out.find("out of memory"), std::string::npos) << out;
+  open = engine::Fd();
+  ASSERT_TRUE(WaitForExit(driver));
+  ASSERT_EQ(Voladm({"create", "--size", "64M", "--fs", "fat32", "--letter", "S"}, &out), 0) << out;
+  ASSERT_EQ(Voladm({"destroy", "S"}), 0);
+  ASSERT_EQ(Zeploctl({"limits", "memory-cap=0"}), 0);
+  ExpectNothingLeft();
+}
+
+// A mount worker killed after it mounted a served image, before it told the
+// service (as the OOM killer may): nobody would record its mount, so it
+// goes with the worker; after a settle no mount is left that voladm list
+// does not show, and the image mounts again. The same for the mount at the
+// end of a served resize-image.
+TEST_F(Mounts, AMountWorkerKilledAfterItMountedLeavesNoMountThatNoDiskShows) {
+  if (!Need("fusefat") || !Need("mkfs.fat") || !Need("ntfs-3g") || !Need("ntfsresize"))
+    GTEST_SKIP();
+  const std::string image = Path("served.img");
+  std::string out;
+  // Of the served file systems only NTFS resizes.
+  const std::vector<std::vector<std::string>> calls = {
+      {"mount-image", image, "--letter", "M"}, {"resize-image", "M", "--size", "256M"}};
+  for (const std::vector<std::string>& call : calls) {
+    SCOPED_TRACE(call[0]);
+    const bool resize = call[0] == "resize-image";
+    ::unlink(image.c_str());
+    ASSERT_EQ(Voladm({"create-image", image, "--size", "160M", "--fs", resize ? "ntfs" : "fat32"},
+                     &out),
+              0)
+        << out;
+    if (resize) {
+      ASSERT_EQ(Voladm({"mount-image", image, "--letter", "M"}, &out), 0) << out;
+      WriteBytes(DriveFolder('M') + "/kept.bin", 0, Pattern(kMiB, 5));
+    }
+    const pid_t voladm = PauseVoladmAt("mounted", call);
+    ASSERT_GT(voladm, 0) << "voladm ended before the worker mounted";
+    EXPECT_EQ(MountsUnder(dir()), std::vector<std::string>{DriveFolder('M')});
+    const std::vector<pid_t> workers = ChildrenOf(ServicePid(), "--file-worker", 'S');
+    ASSERT_EQ(workers.size(), 1u);
+    ASSERT_NO_FATAL_FAILURE(KillAndWait(workers));
+    ::kill(voladm, SIGKILL);
+    ::waitpid(voladm, nullptr, 0);
+    ASSERT_EQ(Zeploctl({"settle"}), 0);
+    EXPECT_EQ(MountsNoDiskShows(), std::vector<std::string>{});
+    // The image is mounted by what its record knows, or not at all.
+    if (Voladm({"status", "M"}, &out) != 0) {
+      ASSERT_EQ(Voladm({"mount-image", image, "--letter", "M"}, &out), 0) << out;
+    }
+    if (resize) EXPECT_EQ(ReadBytes(DriveFolder('M') + "/kept.bin", 0, kMiB), Pattern(kMiB, 5));
+    ASSERT_EQ(Voladm({"unmount-image", "M"}, &out), 0) << out;
+    ExpectNothingLeft();
+  }
+}
+
 // The launcher that starts the service's tools and drivers is killed: the
 // next create, load and driver restart work all the same, as they do when
 // every launcher is killed at once together with a driver; and no launcher
@@ -2163,6 +2283,71 @@ TEST_F(ToolsThatGo, ADiskWhoseMountFailedIsMountedOnceItCanBe) {
   EXPECT_EQ(MountsUnder(dir()), std::vector<std::string>{DriveFolder('R')});
   EXPECT_EQ(ReadBytes(DriveFolder('R') + "/kept.bin", 0, kMiB), Pattern(kMiB, 9));
   ASSERT_EQ(Voladm({"destroy", "R"}), 0);
+  ExpectNothingLeft();
+}
+
+// Waits, at most `seconds`, until `dir` is a mount point or process `pid`
+// has ended.
+bool MountedOrEnded(const std::string& dir, pid_t pid, int seconds) {
+  const engine::Fd table(::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC));
+  const engine::Fd process(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+  if (!process.valid()) return true;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (!engine::IsMountPoint(dir)) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    pollfd p[2] = {{table.get(), POLLPRI, 0}, {process.get(), POLLIN, 0}};
+    if (::poll(p, 2, static_cast<int>(left.count())) > 0 && p[1].revents) return true;
+  }
+  return true;
+}
+
+// Both launchers killed while the driver of a RAM disk's mount starts (its
+// program held in the folder it is run from, here one that holds opens):
+// the start's answer is lost and the mount fails, but the driver runs all
+// the same and mounts, unknown to the service. It is looked for and ended:
+// after a settle no mount is left that voladm list does not show, and the
+// disk is mounted again with its files. The mount is the revival of a disk
+// whose driver died, whose letter folder stays.
+TEST_F(ToolsThatGo, ADriverWhoseLaunchersDiedWhileItStartedIsEnded) {
+  if (!Need("fusefat") || !Need("mkfs.fat")) GTEST_SKIP();
+  ASSERT_NO_FATAL_FAILURE(TakeAway("fusefat"));
+  const std::string held = Path("held");
+  ASSERT_EQ(::mkdir(held.c_str(), 0755), 0);
+  std::optional<zeplotest::StalledFuse> heldFuse(std::in_place, held, "fusefat");
+  zeplotest::StalledFuse& fuse = *heldFuse;
+  if (!fuse.mounted()) GTEST_SKIP() << "FUSE cannot be mounted here";
+  const std::string script = "#!/bin/sh\nexec " + FindProgram("fusefat") + " \"$@\"\n";
+  WriteBytes(fuse.file(), 0, std::vector<uint8_t>(script.begin(), script.end()));
+  SetEnv("ZEPLO_TOOL_PATH", held + ":" + Path("tools"));
+  ASSERT_EQ(Zeploctl({"stop"}), 0);
+  std::string out;
+  ASSERT_EQ(Voladm({"create", "--size", "64M", "--fs", "fat32", "--letter", "R"}, &out), 0) << out;
+  WriteBytes(DriveFolder('R') + "/kept.bin", 0, Pattern(kMiB, 6));
+  const pid_t service = ServicePid();
+  ASSERT_GT(service, 0);
+
+  fuse.Hold(FUSE_OPEN);
+  ASSERT_NO_FATAL_FAILURE(KillAndWait({DriverServing(DriveFolder('R'))}));
+  ASSERT_TRUE(fuse.WaitHeld(1, 60000)) << "the new driver's start reached its program";
+  // The launchers, not the driver they cloned, which waits to run it.
+  std::vector<pid_t> launchers, starting;
+  for (const pid_t child : ChildrenOf(service, "", 'S'))
+    (fuse.HeldFromProcess(child) ? starting : launchers).push_back(child);
+  ASSERT_EQ(starting.size(), 1u);
+  ASSERT_EQ(launchers.size(), 2u);
+  ASSERT_NO_FATAL_FAILURE(KillAndWait(launchers));
+  fuse.Release();
+  EXPECT_TRUE(MountedOrEnded(DriveFolder('R'), starting[0], 30));
+  ASSERT_EQ(Zeploctl({"settle"}), 0);
+  EXPECT_EQ(MountsNoDiskShows(), std::vector<std::string>{});
+  EXPECT_NE(ServiceStatus().find("that no volume records"), std::string::npos) << ServiceStatus();
+  ASSERT_EQ(Voladm({"list"}, &out), 0);
+  EXPECT_EQ(out.find("(not mounted)"), std::string::npos) << out;
+  EXPECT_EQ(ReadBytes(DriveFolder('R') + "/kept.bin", 0, kMiB), Pattern(kMiB, 6));
+  ASSERT_EQ(Voladm({"destroy", "R"}), 0);
+  heldFuse.reset();
   ExpectNothingLeft();
 }
 

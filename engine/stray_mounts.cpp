@@ -57,13 +57,11 @@ bool IsLetterFolder(const std::string& dir, const std::string& drives) {
          dir[drives.size()] == '/' && base::IsAsciiUpper(dir.back());
 }
 
-// What one look found that no record knows: a mount on `dir` (served by
-// `driver`, when a FUSE driver serves it), or a driver alone (its mount not
-// made yet, or detached).
+// A mount on `dir` that no record knows (served by `driver`, when a FUSE
+// driver serves it).
 struct Stray {
   std::string dir;
   DriverProcess driver;
-  bool mounted = false;
   uint64_t handle = 0;  // the volume whose lock covers it (0: none)
   std::string owner;    // its image's owner, for the detach's worker
 };
@@ -105,8 +103,7 @@ const Volume* VolumeRead(const State& s, const std::string& source) {
 
 // What the look at the mount table, the drivers running and the records
 // finds that no record knows.
-std::vector<Stray> FindStrays(const State& s, const std::string& drives,
-                              const std::vector<std::string>& points,
+std::vector<Stray> FindStrays(const State& s, const std::vector<std::string>& points,
                               const std::vector<DriverSeen>& drivers) {
   std::vector<Stray> found;
   const auto volumeOn = [&s](Stray& stray) {
@@ -120,33 +117,28 @@ std::vector<Stray> FindStrays(const State& s, const std::string& drives,
     if (RecordsMountOn(s, point) || ServesUnnamedRamFile(s, point)) continue;
     Stray stray;
     stray.dir = point;
-    stray.mounted = true;
     for (const DriverSeen& d : drivers) {
-      if (d.dir == point) stray.driver = d.process;
+      if (d.dir == point && !IsDepartedDriver(d.process)) stray.driver = d.process;
     }
     volumeOn(stray);
     found.push_back(stray);
   }
+  // A mount in the engine's own folders that reads a volume: a resize's or
+  // a check's, whose work holds the volume's lock. (A driver whose folder
+  // is not mounted is let be: it may be writing its last data after its
+  // unmount, or have been detached while in use; one that mounts later is
+  // found then.)
   const std::string root = RootDir() + "/";
   for (const DriverSeen& d : drivers) {
-    if (NamesDriver(s, d.process) || IsDepartedDriver(d.process)) continue;
-    bool listed = false;
-    for (const Stray& stray : found) listed = listed || stray.dir == d.dir;
-    if (listed) continue;
+    if (d.dir.rfind(root, 0) != 0 || NamesDriver(s, d.process) || RecordsMountOn(s, d.dir))
+      continue;
+    const Volume* v = VolumeRead(s, d.source);
+    if (!v || !IsMountPoint(d.dir)) continue;
     Stray stray;
     stray.dir = d.dir;
     stray.driver = d.process;
-    if (IsLetterFolder(d.dir, drives)) {
-      volumeOn(stray);
-    } else if (const Volume* v = d.dir.rfind(root, 0) == 0 ? VolumeRead(s, d.source) : nullptr) {
-      // A driver of the engine's own folders that reads a volume: a resize's
-      // or a check's, whose work holds the volume's lock.
-      stray.handle = v->handle;
-      stray.owner = v->imageOwner;
-      stray.mounted = IsMountPoint(d.dir);
-    } else {
-      continue;
-    }
+    stray.handle = v->handle;
+    stray.owner = v->imageOwner;
     found.push_back(stray);
   }
   return found;
@@ -173,7 +165,7 @@ int EndStrayMounts() {
   std::vector<Stray> strays;
   {
     Transaction look(false);
-    strays = FindStrays(look.state(), drives, points, drivers);
+    strays = FindStrays(look.state(), points, drivers);
   }
   if (strays.empty()) return 0;
   // A mount or a driver that another call is making or changing is its
@@ -191,20 +183,15 @@ int EndStrayMounts() {
     Transaction check;
     std::erase_if(strays, [&check](const Stray& stray) {
       const State& s = check.state();
-      if (stray.mounted && RecordsMountOn(s, stray.dir)) return true;
-      return stray.driver.pid > 0 && NamesDriver(s, stray.driver);
+      return RecordsMountOn(s, stray.dir) ||
+             (stray.driver.pid > 0 && NamesDriver(s, stray.driver));
     });
   }
   for (const Stray& stray : strays) {
-    LogFailure(std::string(stray.mounted ? "a mount on " : "a driver for ") + stray.dir +
-               " that no volume records" +
+    LogFailure("a mount on " + stray.dir + " that no volume records" +
                (stray.driver.pid > 0 ? " (driver process " + std::to_string(stray.driver.pid) + ")"
                                      : std::string()) +
-               " is ended");
-    if (!stray.mounted) {
-      EndDriver(stray.driver);
-      continue;
-    }
+               " is detached, and its driver ended");
     ServedMount mount;
     mount.dir = stray.dir;
     mount.driver = stray.driver;
@@ -216,7 +203,7 @@ int EndStrayMounts() {
   {
     Transaction look(false);
     for (const Stray& stray : strays) {
-      if (!stray.mounted || !IsLetterFolder(stray.dir, drives)) continue;
+      if (!IsLetterFolder(stray.dir, drives)) continue;
       bool kept = false;
       for (const Volume& v : look.state().volumes) kept = kept || v.mountDir == stray.dir;
       if (!kept) ::rmdir(stray.dir.c_str());

@@ -15,20 +15,21 @@
 
 namespace engine {
 
-// Ends what the service mounted or started and no record knows: a mount on
-// a letter folder that no volume records, and a FUSE driver that no volume
-// names, serving a letter folder or reading a volume's file or its loop
-// device. The mount of a disk whose record was lost stays for its adoption,
-// and the driver of a disk destroyed while in use stays until its last file
-// closes. The detaches are workers' (a served image's waits on its folder)
-// and run without the engine lock, which is taken only to check the
-// records again; what a volume's lock held by another call covers is left
-// for the next look. Returns how many mounts and drivers it ended.
+// Ends the mounts the service made that no record knows, with their FUSE
+// drivers: a mount on a letter folder that no volume records, and one in
+// the engine's own folders that reads a volume's file or its loop device.
+// The mount of a disk whose record was lost stays for its adoption, and a
+// driver whose folder is not mounted (writing its last data after its
+// unmount, or of a disk destroyed while in use) is let be. The detaches are
+// workers' (a served image's waits on its folder) and run without the
+// engine lock, which is taken only to check the records again; what a
+// volume's lock held by another call covers is left for the next look.
+// Returns how many it ended.
 int EndStrayMounts();
 
 // True when the timer's look for them is due: once at the service's start,
-// then for as long as a driver whose start was not confirmed may still
-// come.
+// then each time for as long as a driver whose start was not confirmed may
+// still mount.
 bool StrayMountsLookDue();
 
 // A disk destroyed while files on it were open: its mount was detached

@@ -274,6 +274,8 @@ void Worker::KeepUntilEnded(std::shared_ptr<const void> thing) {
 void Worker::Send(const std::string& kind, const std::vector<std::string>& fields,
                   const std::vector<int>& fds) {
   if (!socket_.valid() || !SendMessage(socket_.get(), kind, fields, fds)) {
+    // A worker closes its end only as it ends.
+    if (errno == EPIPE || errno == ECONNRESET) ended_ = true;
     FailErrno("cannot answer the worker for", what_);
   }
 }

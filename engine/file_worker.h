@@ -88,6 +88,10 @@ class Worker {
   // began is still under way.
   bool Answered() const { return answered_; }
 
+  // True once the worker is known to have ended (its end of the socket
+  // closed), answered or not.
+  bool Ended() const { return ended_; }
+
   // Keeps `thing` until the worker has gone (a marker that tells a later
   // service what the worker may leave behind).
   void KeepUntilEnded(std::shared_ptr<const void> thing);

@@ -954,6 +954,13 @@ PendingSave::~PendingSave() {
   if (!marker_.empty()) ::unlink(marker_.c_str());
 }
 
+void PendingSave::RemoveTemporaryOfEndedWriter() {
+  const std::optional<std::string> text =
+      marker_.empty() ? std::nullopt : sys::ReadWholeFile(marker_);
+  const std::optional<SaveMarker> m = text ? ReadSaveMarker(*text) : std::nullopt;
+  if (m && !RemoveTemporaryOfMarker(*m)) marker_.clear();
+}
+
 int RemoveFilesOfAbandonedSaves(const std::string& root) {
   int left = 0;
   for (const std::string& name : NamesIn(root)) {

@@ -1894,11 +1894,12 @@ TEST_F(SmallRamFolder, ADiskThatLostWritesIsNeverSavedAgain) {
   }
 }
 
-// The engine service's launchers: its children that run its own program
-// (the drivers and tools they start run others).
-std::vector<pid_t> LaunchersOf(pid_t service) {
+// The service's children in the state `state` ('S': sleeping; 0: any
+// but ended) that run `command` (empty: the service's own program, as its
+// launchers and what they clone before it runs its program).
+std::vector<pid_t> ChildrenOf(pid_t service, const std::string& command, char state) {
   std::vector<pid_t> found;
-  const std::string comm = [&] {
+  const std::string own = [&] {
     std::ifstream in("/proc/" + std::to_string(service) + "/comm");
     std::string name;
     std::getline(in, name);
@@ -1910,17 +1911,26 @@ std::vector<pid_t> LaunchersOf(pid_t service) {
     std::ifstream in(e.path() / "stat");
     std::string line;
     if (!std::getline(in, line)) continue;
-    // pid (comm) state ppid ...
     const size_t open = line.find('('), close = line.rfind(')');
-    if (open == std::string::npos || close == std::string::npos) continue;
-    // One that ended and is not yet collected is no launcher.
-    if (line[close + 2] == 'Z') continue;
-    const pid_t parent = std::atoi(line.c_str() + close + 4);
-    if (parent == service && line.substr(open + 1, close - open - 1) == comm) {
+    if (open == std::string::npos || close == std::string::npos || line[close + 2] == 'Z' ||
+        (state && line[close + 2] != state) || std::atoi(line.c_str() + close + 4) != service) {
+      continue;
+    }
+    std::ifstream cmdline(e.path() / "cmdline", std::ios::binary);
+    const std::string args((std::istreambuf_iterator<char>(cmdline)),
+                           std::istreambuf_iterator<char>());
+    if (command.empty() ? line.substr(open + 1, close - open - 1) == own
+                        : args.find(command) != std::string::npos) {
       found.push_back(std::atoi(name.c_str()));
     }
   }
   return found;
+}
+
+// The engine service's launchers: its children that run its own program
+// (the drivers and tools they start run others).
+std::vector<pid_t> LaunchersOf(pid_t service) {
+  return ChildrenOf(service, "", 0);
 }
 
 // What each open descriptor of process `pid` names, by number.
@@ -1961,38 +1971,6 @@ void KillAndWait(const std::vector<pid_t>& pids) {
   for (const pid_t pid : pids) ASSERT_TRUE(WaitForExit(pid)) << pid;
 }
 
-// The service's children in the state `state` ('S': sleeping) that run
-// `command` (empty: the service's own program, as its launchers and what
-// they clone before it runs its program).
-std::vector<pid_t> ChildrenOf(pid_t service, const std::string& command, char state) {
-  std::vector<pid_t> found;
-  const std::string own = [&] {
-    std::ifstream in("/proc/" + std::to_string(service) + "/comm");
-    std::string name;
-    std::getline(in, name);
-    return name;
-  }();
-  for (const auto& e : std::filesystem::directory_iterator("/proc")) {
-    const std::string name = e.path().filename();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream in(e.path() / "stat");
-    std::string line;
-    if (!std::getline(in, line)) continue;
-    const size_t open = line.find('('), close = line.rfind(')');
-    if (open == std::string::npos || close == std::string::npos || line[close + 2] != state ||
-        std::atoi(line.c_str() + close + 4) != service) {
-      continue;
-    }
-    std::ifstream cmdline(e.path() / "cmdline", std::ios::binary);
-    const std::string args((std::istreambuf_iterator<char>(cmdline)),
-                           std::istreambuf_iterator<char>());
-    if (command.empty() ? line.substr(open + 1, close - open - 1) == own
-                        : args.find(command) != std::string::npos) {
-      found.push_back(std::atoi(name.c_str()));
-    }
-  }
-  return found;
-}
 
 // A disk destroyed with --force while a file on it is open: its mount is
 // detached at once, but its driver and its RAM stay until the file is
@@ -2019,6 +1997,27 @@ TEST_F(Mounts, ADiskDestroyedWhileAFileOnItIsOpenCountsAgainstTheCapUntilItsDriv
   ASSERT_EQ(Voladm({"destroy", "S"}), 0);
   ASSERT_EQ(Zeploctl({"limits", "memory-cap=0"}), 0);
   ExpectNothingLeft();
+}
+
+// A save's worker killed once it wrote its temporary file beside the image:
+// the save fails, and the temporary file goes with it, while the service
+// that would otherwise remove it at its next start runs on.
+TEST_F(Mounts, ASaveWorkerKilledLeavesNoTemporaryFile) {
+  if (!Need("fusefat") || !Need("mkfs.fat")) GTEST_SKIP();
+  std::string out;
+  ASSERT_EQ(Voladm({"create", "--size", "64M", "--fs", "fat32", "--letter", "R"}, &out), 0) << out;
+  const pid_t voladm = PauseVoladmAt("save", {"save", "R", "--to", Path("saved.img")});
+  ASSERT_GT(voladm, 0) << "voladm ended before the save wrote";
+  const std::vector<pid_t> workers = ChildrenOf(ServicePid(), "--file-worker", 'S');
+  ASSERT_EQ(workers.size(), 1u);
+  ASSERT_NO_FATAL_FAILURE(KillAndWait(workers));
+  ::kill(voladm, SIGKILL);
+  ::waitpid(voladm, nullptr, 0);
+  ASSERT_EQ(Zeploctl({"settle"}), 0);
+  for (const std::string& name : NamesOf(dir())) {
+    EXPECT_EQ(name.find(".zeplo-"), std::string::npos) << name;
+  }
+  ASSERT_EQ(Voladm({"destroy", "R"}), 0);
 }
 
 // A mount worker killed after it mounted a served image, before it told the
@@ -2060,7 +2059,9 @@ TEST_F(Mounts, AMountWorkerKilledAfterItMountedLeavesNoMountThatNoDiskShows) {
     if (Voladm({"status", "M"}, &out) != 0) {
       ASSERT_EQ(Voladm({"mount-image", image, "--letter", "M"}, &out), 0) << out;
     }
-    if (resize) EXPECT_EQ(ReadBytes(DriveFolder('M') + "/kept.bin", 0, kMiB), Pattern(kMiB, 5));
+    if (resize) {
+      EXPECT_EQ(ReadBytes(DriveFolder('M') + "/kept.bin", 0, kMiB), Pattern(kMiB, 5));
+    }
     ASSERT_EQ(Voladm({"unmount-image", "M"}, &out), 0) << out;
     ExpectNothingLeft();
   }
@@ -2333,8 +2334,9 @@ TEST_F(ToolsThatGo, ADriverWhoseLaunchersDiedWhileItStartedIsEnded) {
   ASSERT_TRUE(fuse.WaitHeld(1, 60000)) << "the new driver's start reached its program";
   // The launchers, not the driver they cloned, which waits to run it.
   std::vector<pid_t> launchers, starting;
-  for (const pid_t child : ChildrenOf(service, "", 'S'))
+  for (const pid_t child : ChildrenOf(service, "", 'S')) {
     (fuse.HeldFromProcess(child) ? starting : launchers).push_back(child);
+  }
   ASSERT_EQ(starting.size(), 1u);
   ASSERT_EQ(launchers.size(), 2u);
   ASSERT_NO_FATAL_FAILURE(KillAndWait(launchers));

@@ -108,8 +108,8 @@ std::optional<int> WatchedCall(std::function<int()> call, const DriverProcess& d
 // (killed after it mounted, say), or was given up on, may have left on
 // `dir`: nobody would record them, so they go now. The caller holds the
 // volume's lock and its record says it is not mounted, so whatever serves
-// `dir` is the worker's. A driver still on its way is left to the timer's
-// look for drivers nobody knows.
+// `dir` is the worker's. A driver that mounts only later is found by the
+// timer's look for mounts that no volume records.
 void EndMountOfLostWorker(const Volume& v, const std::string& dir) {
   NoteUnconfirmedDriverStart();
   ServedMount left;

@@ -482,7 +482,6 @@ DriverProcess FuseDriverOf(const std::string& dir, std::string& source) {
   return {};
 }
 
-
 // The loop device that serves the file `st` (its fstat) already, or "":
 // the device of a mount whose driver still writes its last data (its
 // folder holds them, say) until that driver has ended.

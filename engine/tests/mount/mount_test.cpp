@@ -1999,6 +1999,44 @@ TEST_F(Mounts, ADiskDestroyedWhileAFileOnItIsOpenCountsAgainstTheCapUntilItsDriv
   ExpectNothingLeft();
 }
 
+// A served image's mount that a killed service left (killed with its mount
+// worker between mounting and recording it), whose driver does not answer
+// (stopped: an NTFS driver's detach waits for it to let go): the next
+// service detaches it without the engine lock, beside its first calls, so
+// root's first create answers at once, not after the stall bound; once the
+// driver has gone the image is mounted again, and no mount is left that
+// voladm list does not show.
+TEST_F(ServiceDeaths, AServedMountAKilledServiceLeftHoldsUpNoFirstCall) {
+  if (!Need("ntfs-3g") || !Need("fusefat") || !Need("mkfs.fat")) GTEST_SKIP();
+  const std::string image = Path("images/m.img");
+  std::string out;
+  ASSERT_EQ(Voladm({"create-image", image, "--size", "64M", "--fs", "ntfs"}, &out), 0) << out;
+  const pid_t voladm = PauseVoladmAt("mounted", {"mount-image", image, "--letter", "M"});
+  ASSERT_GT(voladm, 0) << "voladm ended before the worker mounted";
+  const std::vector<pid_t> workers = ChildrenOf(ServicePid(), "--file-worker", 'S');
+  ASSERT_EQ(workers.size(), 1u);
+  // Its voladm would start the next service at once: it waits meanwhile.
+  ASSERT_EQ(::kill(voladm, SIGSTOP), 0);
+  ASSERT_NO_FATAL_FAILURE(KillAndWait(workers));
+  ASSERT_NO_FATAL_FAILURE(KillService());
+  ::kill(voladm, SIGKILL);
+  ::waitpid(voladm, nullptr, 0);
+  const pid_t driver = DriverServing(DriveFolder('M'));
+  ASSERT_GT(driver, 0);
+  ASSERT_EQ(::kill(driver, SIGSTOP), 0);
+
+  EXPECT_EQ(VoladmWithin(20000, {"create", "--size", "64M", "--fs", "fat32", "--letter", "S"}), 0)
+      << "root's first call after the restart";
+  ASSERT_NO_FATAL_FAILURE(KillAndWait({driver}));
+  ASSERT_EQ(Zeploctl({"settle"}), 0);
+  EXPECT_EQ(MountsNoDiskShows(), std::vector<std::string>{});
+  if (Voladm({"status", "M"}, &out) == 0) {
+    ASSERT_EQ(Voladm({"unmount-image", "M"}, &out), 0) << out;
+  }
+  ASSERT_EQ(Voladm({"destroy", "S"}), 0);
+  ExpectNothingLeft();
+}
+
 // A save's worker killed once it wrote its temporary file beside the image:
 // the save fails, and the temporary file goes with it, while the service
 // that would otherwise remove it at its next start runs on.

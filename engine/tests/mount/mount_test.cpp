@@ -2037,23 +2037,30 @@ TEST_F(ServiceDeaths, AServedMountAKilledServiceLeftHoldsUpNoFirstCall) {
   ExpectNothingLeft();
 }
 
-// A save's worker killed once it wrote its temporary file beside the image:
-// the save fails, and the temporary file goes with it, while the service
-// that would otherwise remove it at its next start runs on.
-TEST_F(Mounts, ASaveWorkerKilledLeavesNoTemporaryFile) {
+// The worker of a save or a new image killed once it wrote its temporary
+// file beside the image: the call fails, and the temporary file goes with
+// it, while the service that would otherwise remove it at its next start
+// runs on.
+TEST_F(Mounts, AWriterKilledLeavesNoTemporaryFile) {
   if (!Need("fusefat") || !Need("mkfs.fat")) GTEST_SKIP();
   std::string out;
   ASSERT_EQ(Voladm({"create", "--size", "64M", "--fs", "fat32", "--letter", "R"}, &out), 0) << out;
-  const pid_t voladm = PauseVoladmAt("save", {"save", "R", "--to", Path("saved.img")});
-  ASSERT_GT(voladm, 0) << "voladm ended before the save wrote";
-  const std::vector<pid_t> workers = ChildrenOf(ServicePid(), "--file-worker", 'S');
-  ASSERT_EQ(workers.size(), 1u);
-  ASSERT_NO_FATAL_FAILURE(KillAndWait(workers));
-  ::kill(voladm, SIGKILL);
-  ::waitpid(voladm, nullptr, 0);
-  ASSERT_EQ(Zeploctl({"settle"}), 0);
-  for (const std::string& name : NamesOf(dir())) {
-    EXPECT_EQ(name.find(".zeplo-"), std::string::npos) << name;
+  const std::vector<std::vector<std::string>> calls = {
+      {"save", "R", "--to", Path("saved.img")},
+      {"create-image", Path("new.img"), "--size", "64M", "--fs", "fat32"}};
+  for (const std::vector<std::string>& call : calls) {
+    SCOPED_TRACE(call[0]);
+    const pid_t voladm = PauseVoladmAt("save", call);
+    ASSERT_GT(voladm, 0) << "voladm ended before the image was written";
+    const std::vector<pid_t> workers = ChildrenOf(ServicePid(), "--file-worker", 'S');
+    ASSERT_EQ(workers.size(), 1u);
+    ASSERT_NO_FATAL_FAILURE(KillAndWait(workers));
+    ::kill(voladm, SIGKILL);
+    ::waitpid(voladm, nullptr, 0);
+    ASSERT_EQ(Zeploctl({"settle"}), 0);
+    for (const std::string& name : NamesOf(dir())) {
+      EXPECT_EQ(name.find(".zeplo-"), std::string::npos) << name;
+    }
   }
   ASSERT_EQ(Voladm({"destroy", "R"}), 0);
 }

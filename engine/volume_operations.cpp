@@ -1274,6 +1274,9 @@ void GrowVolumeFile(const Volume& v, uint64_t newSize, bool& recorded) {
     }
     TestPausePoint("resize");
   } catch (...) {
+    // A copy recorded before its worker died is finished later, as one a
+    // killed service left.
+    if (!recorded && !v.memory) recorded = ReadCopyBack(RootDir(), v.handle).has_value();
     // A served image's worker given up on may still grow it: it is not
     // raced.
     if (!recorded && !ImageWorkersEnded(v.handle)) {

@@ -2065,22 +2065,28 @@ TEST_F(Mounts, AWriterKilledLeavesNoTemporaryFile) {
   ASSERT_EQ(Voladm({"destroy", "R"}), 0);
 }
 
-// A mount worker killed after it mounted a served image, before it told the
-// service (as the OOM killer may): nobody would record its mount, so it
-// goes with the worker; after a settle no mount is left that voladm list
-// does not show, and the image mounts again. The same for the mount at the
-// end of a served resize-image.
-TEST_F(Mounts, AMountWorkerKilledAfterItMountedLeavesNoMountThatNoDiskShows) {
+// A served image's worker killed (as the OOM killer may) after it mounted
+// the image, before it told the service, or half way through the copy of a
+// resized file system into the image: nobody would record its mount, so it
+// goes with the worker, and a copy already recorded is finished as one a
+// killed service left. After a settle no mount is left that voladm list
+// does not show, and the image mounts with its files. The same for the
+// mount at the end of a served resize-image.
+TEST_F(Mounts, AServedImagesWorkerKilledLeavesNoMountThatNoDiskShows) {
   if (!Need("fusefat") || !Need("mkfs.fat") || !Need("ntfs-3g") || !Need("ntfsresize"))
     GTEST_SKIP();
   const std::string image = Path("served.img");
   std::string out;
   // Of the served file systems only NTFS resizes.
-  const std::vector<std::vector<std::string>> calls = {
-      {"mount-image", image, "--letter", "M"}, {"resize-image", "M", "--size", "256M"}};
-  for (const std::vector<std::string>& call : calls) {
-    SCOPED_TRACE(call[0]);
-    const bool resize = call[0] == "resize-image";
+  const struct {
+    const char* pause;
+    std::vector<std::string> call;
+  } cases[] = {{"mounted", {"mount-image", image, "--letter", "M"}},
+               {"mounted", {"resize-image", "M", "--size", "256M"}},
+               {"copy-back", {"resize-image", "M", "--size", "256M"}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.call[0] + " at " + c.pause);
+    const bool resize = c.call[0] == "resize-image";
     ::unlink(image.c_str());
     ASSERT_EQ(Voladm({"create-image", image, "--size", "160M", "--fs", resize ? "ntfs" : "fat32"},
                      &out),
@@ -2090,9 +2096,8 @@ TEST_F(Mounts, AMountWorkerKilledAfterItMountedLeavesNoMountThatNoDiskShows) {
       ASSERT_EQ(Voladm({"mount-image", image, "--letter", "M"}, &out), 0) << out;
       WriteBytes(DriveFolder('M') + "/kept.bin", 0, Pattern(kMiB, 5));
     }
-    const pid_t voladm = PauseVoladmAt("mounted", call);
-    ASSERT_GT(voladm, 0) << "voladm ended before the worker mounted";
-    EXPECT_EQ(MountsUnder(dir()), std::vector<std::string>{DriveFolder('M')});
+    const pid_t voladm = PauseVoladmAt(c.pause, c.call);
+    ASSERT_GT(voladm, 0) << "voladm ended before its pause";
     const std::vector<pid_t> workers = ChildrenOf(ServicePid(), "--file-worker", 'S');
     ASSERT_EQ(workers.size(), 1u);
     ASSERT_NO_FATAL_FAILURE(KillAndWait(workers));
@@ -2100,6 +2105,9 @@ TEST_F(Mounts, AMountWorkerKilledAfterItMountedLeavesNoMountThatNoDiskShows) {
     ::waitpid(voladm, nullptr, 0);
     ASSERT_EQ(Zeploctl({"settle"}), 0);
     EXPECT_EQ(MountsNoDiskShows(), std::vector<std::string>{});
+    for (const std::string& name : NamesOf(Path("root"))) {
+      EXPECT_EQ(name.rfind("copy-back-", 0), std::string::npos) << name;
+    }
     // The image is mounted by what its record knows, or not at all.
     if (Voladm({"status", "M"}, &out) != 0) {
       ASSERT_EQ(Voladm({"mount-image", image, "--letter", "M"}, &out), 0) << out;

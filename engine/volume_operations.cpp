@@ -78,6 +78,10 @@ class FillingRamFile {
   std::atomic<uint64_t> bytes_;
 };
 
+// Set by a served image's resize that failed once its copy back was
+// recorded (its worker killed, say), until no such resize is left.
+std::atomic<bool> gServedResizesLeft{false};
+
 uint64_t MemoryInUse(const State& s) {
   uint64_t total = gFillingRamFiles.load() + DepartedDiskMemory();
   for (const auto& v : s.volumes) {
@@ -1330,7 +1334,8 @@ void Resize(uint64_t handle, uint64_t newSize, uint64_t* resultingSize) {
   if (failed && copyRecorded) {
     // The new content is recorded but not all in place: the volume stays
     // unmounted, its resize recorded, until the finish of interrupted
-    // resizes has copied it again.
+    // resizes has copied it again (a served image's: the timer's next pass).
+    if (!v.memory) gServedResizesLeft = true;
     t.Changed();
     t.Commit();
     std::rethrow_exception(failed);
@@ -1571,6 +1576,15 @@ bool FinishInterruptedImageResize(const std::string& root, const Volume& recorde
 }
 
 }  // namespace
+
+void FinishServedResizesLeft() {
+  if (!gServedResizesLeft.exchange(false)) return;
+  FinishInterruptedImageResizes();
+  Transaction look(false);
+  for (const Volume& v : look.state().volumes) {
+    if (v.resizingTo && !FinishedInTransaction(v)) gServedResizesLeft = true;
+  }
+}
 
 int FinishInterruptedImageResizes(bool wait) {
   std::vector<Volume> left;

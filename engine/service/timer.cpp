@@ -259,6 +259,7 @@ void Timer::MountServedImages() {
       // What a killed service, worker or launcher left mounted is ended
       // here, without the engine lock, before the images are mounted.
       if (StrayMountsLookDue()) EndStrayMounts();
+      FinishServedResizesLeft();
       MountAwaitingServedImages();
     } catch (const std::exception& e) {
       LogFailure(std::string("the served images were not mounted: ") + e.what());

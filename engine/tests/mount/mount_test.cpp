@@ -2065,11 +2065,29 @@ TEST_F(Mounts, AWriterKilledLeavesNoTemporaryFile) {
   ASSERT_EQ(Voladm({"destroy", "R"}), 0);
 }
 
+// Waits, at most `seconds`, until `dir` is a mount point or process `pid`
+// (when above 0) has ended.
+bool MountedOrEnded(const std::string& dir, pid_t pid, int seconds) {
+  const engine::Fd table(::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC));
+  const engine::Fd process(pid > 0 ? static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)) : -1);
+  if (pid > 0 && !process.valid()) return true;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (!engine::IsMountPoint(dir)) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    pollfd p[2] = {{table.get(), POLLPRI, 0}, {process.get(), POLLIN, 0}};
+    if (::poll(p, process.valid() ? 2 : 1, static_cast<int>(left.count())) > 0 && p[1].revents)
+      return true;
+  }
+  return true;
+}
+
 // A served image's worker killed (as the OOM killer may) after it mounted
 // the image, before it told the service, or half way through the copy of a
 // resized file system into the image: nobody would record its mount, so it
 // goes with the worker, and a copy already recorded is finished as one a
-// killed service left. After a settle no mount is left that voladm list
+// killed service left, by the service's timer. After a settle no mount is left that voladm list
 // does not show, and the image mounts with its files. The same for the
 // mount at the end of a served resize-image.
 TEST_F(Mounts, AServedImagesWorkerKilledLeavesNoMountThatNoDiskShows) {
@@ -2103,6 +2121,10 @@ TEST_F(Mounts, AServedImagesWorkerKilledLeavesNoMountThatNoDiskShows) {
     ASSERT_NO_FATAL_FAILURE(KillAndWait(workers));
     ::kill(voladm, SIGKILL);
     ::waitpid(voladm, nullptr, 0);
+    // The service's timer finishes the copy and mounts the image, unasked.
+    if (std::string(c.pause) == "copy-back") {
+      EXPECT_TRUE(MountedOrEnded(DriveFolder('M'), 0, 60));
+    }
     ASSERT_EQ(Zeploctl({"settle"}), 0);
     EXPECT_EQ(MountsNoDiskShows(), std::vector<std::string>{});
     for (const std::string& name : NamesOf(Path("root"))) {
@@ -2340,22 +2362,6 @@ TEST_F(ToolsThatGo, ADiskWhoseMountFailedIsMountedOnceItCanBe) {
   ExpectNothingLeft();
 }
 
-// Waits, at most `seconds`, until `dir` is a mount point or process `pid`
-// has ended.
-bool MountedOrEnded(const std::string& dir, pid_t pid, int seconds) {
-  const engine::Fd table(::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC));
-  const engine::Fd process(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
-  if (!process.valid()) return true;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-  while (!engine::IsMountPoint(dir)) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return false;
-    pollfd p[2] = {{table.get(), POLLPRI, 0}, {process.get(), POLLIN, 0}};
-    if (::poll(p, 2, static_cast<int>(left.count())) > 0 && p[1].revents) return true;
-  }
-  return true;
-}
 
 // Both launchers killed while the driver of a RAM disk's mount starts (its
 // program held in the folder it is run from, here one that holds opens):

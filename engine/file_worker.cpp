@@ -275,7 +275,7 @@ void Worker::Send(const std::string& kind, const std::vector<std::string>& field
                   const std::vector<int>& fds) {
   if (!socket_.valid() || !SendMessage(socket_.get(), kind, fields, fds)) {
     // A worker closes its end only as it ends.
-    if (errno == EPIPE || errno == ECONNRESET) ended_ = true;
+    if (errno == EPIPE || errno == ECONNRESET) gone_ = true;
     FailErrno("cannot answer the worker for", what_);
   }
 }
@@ -311,7 +311,7 @@ Worker::Wait Worker::Next(WorkerMessage& message, Clock::duration bound) {
     const int ready = ::poll(&p, 1, static_cast<int>(std::min<int64_t>(left.count(), 60000)));
     if (ready <= 0) continue;
     if (!ReceiveMessage(socket_.get(), message)) {
-      ended_ = true;
+      ended_ = gone_ = true;
       Fail(ZEPLO_ERROR_IO_DEVICE, "the worker for " + what_ + " ended without an answer");
     }
     const std::string& kind = message.kind;

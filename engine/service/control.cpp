@@ -470,9 +470,9 @@ uint32_t RunVerb(const std::vector<std::string>& args, std::string& out, std::st
     NoteFullRamFolder();
     RemoveFilesOfAbandonedSaves(RootDir());
     FinishInterruptedImageResizes(true);
-    // And what the timer would notice within a second: mounts and drivers
-    // that no volume records, drivers that died (or are dying), and (at
-    // once) the volumes whose mount failed.
+    // And what the timer would notice within a second: mounts that no
+    // volume records (with their drivers), drivers that died (or are
+    // dying), and (at once) the volumes whose mount failed.
     EndStrayMounts();
     WaitForEndingDrivers();
     RetryMountsNow();

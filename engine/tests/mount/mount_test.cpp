@@ -1999,6 +1999,18 @@ TEST_F(Mounts, ADiskDestroyedWhileAFileOnItIsOpenCountsAgainstTheCapUntilItsDriv
   ExpectNothingLeft();
 }
 
+// Runs voladm `args` until the service stops the call at `point`, kills
+// the call's file worker there (as the OOM killer may), then voladm.
+void KillWorkerAt(const char* point, const std::vector<std::string>& args) {
+  const pid_t voladm = PauseVoladmAt(point, args);
+  ASSERT_GT(voladm, 0) << "voladm ended before " << point;
+  const std::vector<pid_t> workers = ChildrenOf(ServicePid(), "--file-worker", 'S');
+  ASSERT_EQ(workers.size(), 1u);
+  ASSERT_NO_FATAL_FAILURE(KillAndWait(workers));
+  ::kill(voladm, SIGKILL);
+  ::waitpid(voladm, nullptr, 0);
+}
+
 // A served image's mount that a killed service left (killed with its mount
 // worker between mounting and recording it), whose driver does not answer
 // (stopped: an NTFS driver's detach waits for it to let go): the next
@@ -2050,13 +2062,7 @@ TEST_F(Mounts, AWriterKilledLeavesNoTemporaryFile) {
       {"create-image", Path("new.img"), "--size", "64M", "--fs", "fat32"}};
   for (const std::vector<std::string>& call : calls) {
     SCOPED_TRACE(call[0]);
-    const pid_t voladm = PauseVoladmAt("save", call);
-    ASSERT_GT(voladm, 0) << "voladm ended before the image was written";
-    const std::vector<pid_t> workers = ChildrenOf(ServicePid(), "--file-worker", 'S');
-    ASSERT_EQ(workers.size(), 1u);
-    ASSERT_NO_FATAL_FAILURE(KillAndWait(workers));
-    ::kill(voladm, SIGKILL);
-    ::waitpid(voladm, nullptr, 0);
+    ASSERT_NO_FATAL_FAILURE(KillWorkerAt("save", call));
     ASSERT_EQ(Zeploctl({"settle"}), 0);
     for (const std::string& name : NamesOf(dir())) {
       EXPECT_EQ(name.find(".zeplo-"), std::string::npos) << name;
@@ -2114,13 +2120,7 @@ TEST_F(Mounts, AServedImagesWorkerKilledLeavesNoMountThatNoDiskShows) {
       ASSERT_EQ(Voladm({"mount-image", image, "--letter", "M"}, &out), 0) << out;
       WriteBytes(DriveFolder('M') + "/kept.bin", 0, Pattern(kMiB, 5));
     }
-    const pid_t voladm = PauseVoladmAt(c.pause, c.call);
-    ASSERT_GT(voladm, 0) << "voladm ended before its pause";
-    const std::vector<pid_t> workers = ChildrenOf(ServicePid(), "--file-worker", 'S');
-    ASSERT_EQ(workers.size(), 1u);
-    ASSERT_NO_FATAL_FAILURE(KillAndWait(workers));
-    ::kill(voladm, SIGKILL);
-    ::waitpid(voladm, nullptr, 0);
+    ASSERT_NO_FATAL_FAILURE(KillWorkerAt(c.pause, c.call));
     // The service's timer finishes the copy and mounts the image, unasked.
     if (std::string(c.pause) == "copy-back") {
       EXPECT_TRUE(MountedOrEnded(DriveFolder('M'), 0, 60));

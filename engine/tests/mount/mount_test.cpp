@@ -1974,8 +1974,7 @@ void KillAndWait(const std::vector<pid_t>& pids) {
 
 // A disk destroyed with --force while a file on it is open: its mount is
 // detached at once, but its driver and its RAM stay until the file is
-// closed, and count against the memory cap until then, however often it is
-// done.
+// closed, and count against the memory cap until then.
 TEST_F(Mounts, ADiskDestroyedWhileAFileOnItIsOpenCountsAgainstTheCapUntilItsDriverEnds) {
   if (!Need("fusefat") || !Need("mkfs.fat")) GTEST_SKIP();
   ASSERT_EQ(Zeploctl({"limits", "memory-cap=" + std::to_string(100 * kMiB)}), 0);

@@ -280,6 +280,8 @@ void Worker::KeepUntilEnded(std::shared_ptr<const void> thing) {
 void Worker::Send(const std::string& kind, const std::vector<std::string>& fields,
                   const std::vector<int>& fds) {
   if (!socket_.valid() || !SendMessage(socket_.get(), kind, fields, fds)) {
+    // A worker closes its end only as it ends.
+    if (errno == EPIPE || errno == ECONNRESET) gone_ = true;
     FailErrno("cannot answer the worker for", what_);
   }
 }
@@ -315,7 +317,7 @@ Worker::Wait Worker::Next(WorkerMessage& message, Clock::duration bound) {
     const int ready = ::poll(&p, 1, static_cast<int>(std::min<int64_t>(left.count(), 60000)));
     if (ready <= 0) continue;
     if (!ReceiveMessage(socket_.get(), message)) {
-      ended_ = true;
+      ended_ = gone_ = true;
       Fail(ZEPLO_ERROR_IO_DEVICE, "the worker for " + what_ + " ended without an answer");
     }
     const std::string& kind = message.kind;

@@ -88,6 +88,10 @@ class Worker {
   // began is still under way.
   bool Answered() const { return answered_; }
 
+  // True once the worker is known to have ended (its end of the socket
+  // closed), answered or not; not one merely abandoned.
+  bool Ended() const { return gone_; }
+
   // Keeps `thing` until the worker has gone (a marker that tells a later
   // service what the worker may leave behind).
   void KeepUntilEnded(std::shared_ptr<const void> thing);
@@ -126,6 +130,7 @@ class Worker {
   pid_t pid_ = 0;
   bool started_ = false;
   bool ended_ = false;
+  bool gone_ = false;
   bool answered_ = false;
   bool landing_ = false;
   uint64_t landingDevice_ = 0;

@@ -164,12 +164,20 @@ Written SaveWorker::Write(const Volume& v, const std::vector<int>& from, bool to
                           std::optional<struct stat>& mayLand) {
   State record;
   record.volumes.push_back(v);
-  worker_.Send("go",
-               {SerializeState(record), toBoundImage ? "1" : "0", NumberField(kind),
-                NumberField(driver.pid), NumberField(driver.start)},
-               from);
   WorkerMessage result;
-  const Worker::Wait wait = worker_.Next(result);
+  Worker::Wait wait;
+  try {
+    worker_.Send("go",
+                 {SerializeState(record), toBoundImage ? "1" : "0", NumberField(kind),
+                  NumberField(driver.pid), NumberField(driver.start)},
+                 from);
+    wait = worker_.Next(result);
+  } catch (const EngineError&) {
+    // A worker killed (by the OOM killer, say) removes nothing it wrote.
+    if (worker_.Ended() && !worker_.Answered() && pending_)
+      pending_->RemoveTemporaryOfEndedWriter();
+    throw;
+  }
   if (wait == Worker::Wait::Ended && result.fields.size() == 4) {
     Written written;
     written.bytes = FieldNumber(result.fields[0]);

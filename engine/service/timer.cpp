@@ -16,6 +16,7 @@
 #include "engine/service/server.h"
 #include "engine/state.h"
 #include "engine/statistics.h"
+#include "engine/stray_mounts.h"
 #include "engine/volume_operations.h"
 
 namespace engine::service {
@@ -255,6 +256,10 @@ void Timer::RemoveFilesOfEndedSaves() {
 void Timer::MountServedImages() {
   for (;;) {
     try {
+      // What a killed service, worker or launcher left mounted is ended
+      // here, without the engine lock, before the images are mounted.
+      if (StrayMountsLookDue()) EndStrayMounts();
+      FinishServedResizesLeft();
       MountAwaitingServedImages();
     } catch (const std::exception& e) {
       LogFailure(std::string("the served images were not mounted: ") + e.what());

@@ -119,7 +119,7 @@ bool ReadAt(int fd, void* buf, size_t size, uint64_t offset) {
     p += n;
     size -= static_cast<size_t>(n);
     offset += static_cast<uint64_t>(n);
-    NoteStepProgress(static_cast<uint64_t>(n));
+    NoteStepProgress(static_cast<uint64_t>(n), fd);
   }
   return true;
 }
@@ -135,7 +135,7 @@ void WriteAt(int fd, const void* buf, size_t size, uint64_t offset, const std::s
     p += n;
     size -= static_cast<size_t>(n);
     offset += static_cast<uint64_t>(n);
-    NoteStepProgress(static_cast<uint64_t>(n));
+    NoteStepProgress(static_cast<uint64_t>(n), fd);
   }
 }
 

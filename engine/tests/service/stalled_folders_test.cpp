@@ -1102,7 +1102,9 @@ TEST_F(SlowFolder, ADestroyEndsTheSaveUnderWayAndAnswers) {
   ASSERT_EQ(::mkdir(Path("slow").c_str(), 0755), 0);
   StalledFuse fuse(Path("slow"));
   if (!fuse.mounted()) GTEST_SKIP() << "FUSE cannot be mounted here";
-  ASSERT_NO_FATAL_FAILURE(RestartWithLog(5));
+  // A bound of the folder's that sees the pace of its writes of 256 KiB:
+  // the save keeps moving until the destroy.
+  ASSERT_NO_FATAL_FAILURE(RestartWithLog(15));
   ASSERT_NO_FATAL_FAILURE(LoadRootsDiskR());
   fuse.Trickle(kSlowEveryMs, kSlowBytes);
   Outcome saved;
@@ -1124,7 +1126,7 @@ TEST_F(SlowFolder, ADestroyEndsTheSaveUnderWayAndAnswers) {
 
 // Root's disk H, bound to an image in a share that holds every create, saves
 // itself each second: once its save was given up, the timer starts no other
-// save of H while that one waits (one request held, and the log says so).
+// save of H while that one waits (one worker, and the log says so).
 // Root's save of S into its own folder and a load answer meanwhile, and at
 // the machine's shutdown root's disk U, which has nothing to do with the
 // share, is saved with what was written into it.
@@ -1156,7 +1158,7 @@ TEST_F(SlowFolder, AHungShareHoldsOneAutomaticSaveAndTheShutdownStillSavesTheOth
                       30000, seen_))
       << seen_;
   EXPECT_TRUE(fuse.WaitHeld(1, 0));
-  EXPECT_FALSE(fuse.WaitHeld(2, 0)) << "one save of H waits";
+  EXPECT_EQ(FileWorkersOf(ServicePid()).size(), 1u) << "one save of H waits";
 
   o = Voladm({"save", "S"}, 10000);
   EXPECT_EQ(o.status, 0) << "root's save of S: " << o.out;

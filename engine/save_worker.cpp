@@ -75,17 +75,23 @@ uint64_t SaveToVirtualDisk(const ImageTarget& target, const OpenedImage& oi, int
   Fail(1392, target.path + " no longer holds a partition for this volume");
 }
 
+// A save's worker, and whether it writes the disk's bound image.
+struct SaveUnderWay {
+  Worker::Control control;
+  bool bound = false;
+};
+
 // The workers of saves that have not ended, by disk, and the disks whose
 // saves are ended (EndingSaves), with why.
 struct SavesUnderWay {
   std::mutex mutex;
-  std::multimap<uint64_t, Worker::Control> workers;
+  std::multimap<uint64_t, SaveUnderWay> workers;
   std::multimap<uint64_t, std::string> ending;
 
   // Under the mutex: forgets the workers that have gone.
   void ForgetGone() {
     for (auto it = workers.begin(); it != workers.end();) {
-      it = it->second.Gone() ? workers.erase(it) : std::next(it);
+      it = it->second.control.Gone() ? workers.erase(it) : std::next(it);
     }
   }
 };
@@ -95,11 +101,11 @@ SavesUnderWay& Saves() {
   return saves;
 }
 
-void NoteSaveWorker(uint64_t handle, const Worker::Control& control) {
+void NoteSaveWorker(uint64_t handle, const Worker::Control& control, bool bound) {
   SavesUnderWay& saves = Saves();
   std::lock_guard<std::mutex> lock(saves.mutex);
   saves.ForgetGone();
-  saves.workers.emplace(handle, control);
+  saves.workers.emplace(handle, SaveUnderWay{control, bound});
   if (const auto it = saves.ending.find(handle); it != saves.ending.end()) {
     control.Cut(it->second);
   }
@@ -189,7 +195,7 @@ EndingSaves::EndingSaves(uint64_t handle, std::string why) : handle_(handle) {
   std::lock_guard<std::mutex> lock(saves.mutex);
   saves.ForgetGone();
   const auto [from, to] = saves.workers.equal_range(handle);
-  for (auto it = from; it != to; ++it) it->second.Cut(why);
+  for (auto it = from; it != to; ++it) it->second.control.Cut(why);
   saves.ending.emplace(handle, std::move(why));
 }
 
@@ -204,14 +210,15 @@ bool SaveStillWaits(uint64_t handle) {
   std::lock_guard<std::mutex> lock(saves.mutex);
   saves.ForgetGone();
   const auto [from, to] = saves.workers.equal_range(handle);
-  return std::any_of(from, to, [](const auto& w) { return w.second.StillWaits(); });
+  return std::any_of(from, to,
+                     [](const auto& w) { return w.second.bound && w.second.control.StillWaits(); });
 }
 
 SaveWorker::SaveWorker(const wire::FileArg* folder, const std::string& image, const Identity& owner,
                        const std::string& root, uint64_t handle)
     : what_("the folder of " + (folder ? folder->path : image)),
       worker_("save", owner, what_, SaveJobFields(folder, image), ClientFileDescriptors(folder)) {
-  NoteSaveWorker(handle, worker_.Controlled());
+  NoteSaveWorker(handle, worker_.Controlled(), folder == nullptr);
   WorkerMessage found;
   const Worker::Wait wait = worker_.Next(found);
   if (wait != Worker::Wait::Message || found.kind != "found" || found.fields.size() != 8) {

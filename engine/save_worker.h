@@ -96,8 +96,8 @@ class EndingSaves {
   uint64_t handle_;
 };
 
-// True while a save of disk `handle` that was given up on still waits in
-// its folder (its worker has not ended).
+// True while a save of disk `handle` to its bound image that was given up on
+// still waits in the image's folder (its worker has not ended).
 bool SaveStillWaits(uint64_t handle);
 
 // The worker's side of a save: the job's fields and descriptors as

@@ -320,9 +320,10 @@ TEST_F(StalledFolders, AnEndedSavesTemporaryFileIsRemovedWithItsUsersRights) {
 }
 
 // Root's disk loaded from an image whose folder then became a FUSE mount
-// whose daemon stopped: root's save of it, and the automatic save it asks
-// for, fail at the bound, and root's create of another disk succeeds after
-// each while the folder still does not answer.
+// whose daemon stopped: root's save of it fails at the bound, the automatic
+// saves it asks for wait while that save waits in the folder, and root's
+// create of another disk succeeds after each while the folder still does
+// not answer.
 TEST_F(StalledFolders, ASaveIntoAFolderThatDoesNotAnswerHoldsUpNoOtherCall) {
   ASSERT_NO_FATAL_FAILURE(RestartWithLog());
   const std::string folder = Path("images");
@@ -348,7 +349,9 @@ TEST_F(StalledFolders, ASaveIntoAFolderThatDoesNotAnswerHoldsUpNoOtherCall) {
   uint64_t r = 0;
   ASSERT_TRUE(ZeploFindVolumeByLetter(u'R', &r)) << ZeploGetErrorCode();
   ASSERT_TRUE(ZeploSetFlushState(r, 1, 3)) << ZeploGetErrorCode();
-  EXPECT_TRUE(LogSays(log_->get(), "the automatic save of volume ", 20000, seen_)) << seen_;
+  EXPECT_TRUE(LogSays(log_->get(), "the automatic saves of volume " + std::to_string(r) + " wait",
+                      20000, seen_))
+      << seen_;
   o = Voladm({"create", "--size", "64M", "--fs", "fat32", "--letter", "T"}, 10000);
   EXPECT_EQ(o.status, 0) << "root's create within 10 s: " << o.out;
   ASSERT_TRUE(ZeploSetFlushState(r, 0, 3)) << ZeploGetErrorCode();

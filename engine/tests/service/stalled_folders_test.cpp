@@ -1002,14 +1002,17 @@ constexpr uint64_t kDataAt = 32 * kMiB;
 // saving).
 class SlowFolder : public StalledFolders {
  protected:
+  // Root's 64 MiB FAT32 image made at `image` and loaded on `letter`.
+  void MakeAndLoad(const std::string& image, const std::string& letter) {
+    Outcome o = Voladm({"create-image", image, "--size", "64M", "--fs", "fat32"});
+    ASSERT_EQ(o.status, 0) << o.out;
+    o = Voladm({"load", image, "--letter", letter});
+    ASSERT_EQ(o.status, 0) << o.out;
+  }
+
   void LoadRootsDiskR() {
     image_ = Path("slow/r.img");
-    ASSERT_NO_FATAL_FAILURE(WithRoom([&] {
-      Outcome o = Voladm({"create-image", image_, "--size", "64M", "--fs", "fat32"});
-      ASSERT_EQ(o.status, 0) << o.out;
-      o = Voladm({"load", image_, "--letter", "R"});
-      ASSERT_EQ(o.status, 0) << o.out;
-    }));
+    ASSERT_NO_FATAL_FAILURE(WithRoom([&] { MakeAndLoad(image_, "R"); }));
     WriteBytes(RamFile(HandleOf(u'R')), kDataAt, Pattern(16 * kMiB, 7));
     inode_ = InodeOf(image_);
   }
@@ -1140,16 +1143,8 @@ TEST_F(SlowFolder, AHungShareHoldsOneAutomaticSaveAndTheShutdownStillSavesTheOth
   WithShutdownBound(10);
   ASSERT_NO_FATAL_FAILURE(RestartWithLog(2));
   ASSERT_NO_FATAL_FAILURE(LoadRootsDiskS());
-  ASSERT_NO_FATAL_FAILURE(WithRoom([&] {
-    Outcome o = Voladm({"create-image", Path("share/h.img"), "--size", "64M", "--fs", "fat32"});
-    ASSERT_EQ(o.status, 0) << o.out;
-    o = Voladm({"load", Path("share/h.img"), "--letter", "H"});
-    ASSERT_EQ(o.status, 0) << o.out;
-  }));
-  Outcome o = Voladm({"create-image", Path("images/u.img"), "--size", "64M", "--fs", "fat32"});
-  ASSERT_EQ(o.status, 0) << o.out;
-  o = Voladm({"load", Path("images/u.img"), "--letter", "U"});
-  ASSERT_EQ(o.status, 0) << o.out;
+  ASSERT_NO_FATAL_FAILURE(WithRoom([&] { MakeAndLoad(Path("share/h.img"), "H"); }));
+  ASSERT_NO_FATAL_FAILURE(MakeAndLoad(Path("images/u.img"), "U"));
   ASSERT_TRUE(ZeploSetProperties(HandleOf(u'U'), ZEPLO_PROPERTY_SAVE_TO_IMAGE, 0));
 
   fuse.Hold(FUSE_CREATE);
@@ -1163,7 +1158,7 @@ TEST_F(SlowFolder, AHungShareHoldsOneAutomaticSaveAndTheShutdownStillSavesTheOth
   EXPECT_TRUE(fuse.WaitHeld(1, 0));
   EXPECT_EQ(FileWorkersOf(ServicePid()).size(), 1u) << "one save of H waits";
 
-  o = Voladm({"save", "S"}, 10000);
+  Outcome o = Voladm({"save", "S"}, 10000);
   EXPECT_EQ(o.status, 0) << "root's save of S: " << o.out;
   o = Voladm({"create-image", Path("images/t.img"), "--size", "64M", "--fs", "fat32"}, 10000);
   ASSERT_EQ(o.status, 0) << o.out;

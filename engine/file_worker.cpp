@@ -418,14 +418,16 @@ Worker::Wait Worker::Next(WorkerMessage& message, Clock::duration bound) {
 
 bool Worker::CannotFinishBy(Clock::time_point stopBy, Clock::time_point now,
                             Clock::duration bound) {
+  if (expected_ <= bytes_) return false;
   if (!stopSeen_) stopSeen_.emplace(now, bytes_);
-  // Its pace is judged over a whole bound of the user's file system, as
+  // Its pace is judged over each whole bound of the user's file system, as
   // the floor's is.
-  const auto watched = std::chrono::duration<double>(now - stopSeen_->first).count();
-  if (expected_ <= bytes_ || now - stopSeen_->first < bound) return false;
+  if (now - stopSeen_->first < bound) return false;
+  const double watched = std::chrono::duration<double>(now - stopSeen_->first).count();
   const double pace = static_cast<double>(bytes_ - stopSeen_->second) / watched;
   const double left = std::chrono::duration<double>(stopBy - now).count();
   latePace_ = static_cast<uint64_t>(pace);
+  stopSeen_.emplace(now, bytes_);
   return static_cast<double>(bytes_) + pace * left < static_cast<double>(expected_);
 }
 
@@ -459,7 +461,7 @@ std::string Worker::WhyAbandoned(Wait wait) const {
              " KiB a second, too slow to finish before the service's last bound";
     case Wait::Cut: {
       std::lock_guard<std::mutex> lock(shared_->mutex);
-      return shared_->cutWhy;
+      return "the work on " + what_ + " was ended: " + shared_->cutWhy;
     }
     default:
       return what_ + " did not answer for " + seconds + " s";
@@ -501,6 +503,12 @@ void StopWorkersWithin(Worker::Clock::duration bound) {
   std::lock_guard<std::mutex> lock(r.mutex);
   const auto by = Worker::Clock::now() + bound;
   if (!r.stopBy || by < *r.stopBy) r.stopBy = by;
+}
+
+bool WorkersStopping() {
+  AbandonedWorkers& r = *Registry();
+  std::lock_guard<std::mutex> lock(r.mutex);
+  return r.stopBy.has_value();
 }
 
 int AbandonedWorkersLeft() {

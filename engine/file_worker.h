@@ -110,8 +110,8 @@ class Worker {
   Control Controlled() const { return Control(shared_); }
 
   // The bytes the job is to write (a save's data): at the service's stop,
-  // a job whose pace cannot write them before its last bound is abandoned
-  // early (Wait::Late).
+  // a job whose pace, watched over each bound, cannot write them before the
+  // last bound is abandoned early (Wait::Late).
   void Expect(uint64_t bytes) { expected_ = bytes; }
   // The bytes the worker told it wrote.
   uint64_t BytesWritten() const { return bytes_; }
@@ -151,8 +151,8 @@ class Worker {
   static constexpr uint64_t kProgressFloorPerSecond = 32 << 10;
 
  private:
-  // At the service's stop: true when the pace since the stop, watched over
-  // `bound`, cannot write what the job expects before `stopBy`.
+  // At the service's stop: true when its pace over the last `bound` cannot
+  // write what the job expects before `stopBy`.
   bool CannotFinishBy(Clock::time_point stopBy, Clock::time_point now, Clock::duration bound);
 
   std::shared_ptr<Shared> shared_;
@@ -168,7 +168,8 @@ class Worker {
   uint64_t bytes_ = 0;
   uint64_t expected_ = 0;
   uint64_t latePace_ = 0;  // bytes a second, when judged late
-  // When a wait first saw the service stop, and the bytes written by then.
+  // Since when its pace is watched at the service's stop, and the bytes
+  // written by then.
   std::optional<std::pair<Clock::time_point, uint64_t>> stopSeen_;
   std::string what_;
 };
@@ -193,6 +194,8 @@ wire::FileArg ClientFileOfJob(WorkerMessage& job, size_t at);
 // At the service's stop: every wait for a worker, now and later, ends
 // within `bound` from now, and its worker is abandoned.
 void StopWorkersWithin(Worker::Clock::duration bound);
+// True once StopWorkersWithin was called.
+bool WorkersStopping();
 
 // How many abandoned workers have not ended yet.
 int AbandonedWorkersLeft();

@@ -237,13 +237,12 @@ Written SaveWorker::Write(const Volume& v, const std::vector<int>& from, bool to
                           std::optional<struct stat>& mayLand) {
   State record;
   record.volumes.push_back(v);
-  // What it is to write: the RAM disk's data (its holes are not written),
-  // or the whole disk.
-  struct stat source;
-  const bool ram = v.memory && !from.empty() && ::fstat(from[0], &source) == 0;
-  const uint64_t expected =
-      ram ? std::min<uint64_t>(v.size, static_cast<uint64_t>(source.st_blocks) * 512) : v.size;
-  worker_.Expect(expected);
+  // At the service's stop, the data it is to write (the RAM disk's, without
+  // its zeros, which are skipped at once): a save that cannot write it at
+  // its pace before the last bound is ended early.
+  const uint64_t data =
+      v.memory && !from.empty() && WorkersStopping() ? DataBytes(from[0], v.offset, v.size) : 0;
+  worker_.Expect(data);
   worker_.Send("go",
                {SerializeState(record), toBoundImage ? "1" : "0", NumberField(kind),
                 NumberField(driver.pid), NumberField(driver.start)},
@@ -272,7 +271,8 @@ Written SaveWorker::Write(const Volume& v, const std::vector<int>& from, bool to
   const std::string why =
       "the save of " + (v.letter ? std::string(1, static_cast<char>(v.letter)) + ":" : v.file) +
       " was abandoned: " + worker_.WhyAbandoned(wait) + " (" +
-      MebibytesText(worker_.BytesWritten()) + " of " + MebibytesText(expected) + " written; " +
+      MebibytesText(worker_.BytesWritten()) + " written" +
+      (data ? " of its " + MebibytesText(data) + " of data" : std::string()) + "; " +
       (stopped ? "the image was not replaced)"
                : "its last step was under way and may still replace the image)");
   LogFailure(why);

@@ -1063,15 +1063,19 @@ class SlowFolder : public StalledFolders {
   ino_t inode_ = 0;
 };
 
-// Root's disks R, whose folder takes 40 KiB a second, and S, whose folder
-// answers, both saved at the machine's shutdown: the service ends within the
-// shutdown's last bound, S's image holds its data, and R's save, which
-// cannot finish in time, is ended early, logged with R's name and what it
-// wrote, and leaves R's image as it was.
+// Root's disks R and T, whose folders take 40 KiB a second, and S, whose
+// folder answers, all saved at the machine's shutdown: the service ends
+// within the shutdown's last bound, S's image holds its data, T's save,
+// which has about 1.5 MiB to write (40 s at that pace, past the first
+// judgements of its pace), finishes, and R's, which cannot finish in time,
+// is ended early, logged with R's name and what it wrote, and leaves R's
+// image as it was.
 TEST_F(SlowFolder, ASaveAtShutdownEndsWithinTheLastBoundAndTheOtherDisksAreSaved) {
   ASSERT_EQ(::mkdir(Path("slow").c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir(Path("slow-too").c_str(), 0755), 0);
   StalledFuse fuse(Path("slow"));
-  if (!fuse.mounted()) GTEST_SKIP() << "FUSE cannot be mounted here";
+  StalledFuse other(Path("slow-too"));
+  if (!fuse.mounted() || !other.mounted()) GTEST_SKIP() << "FUSE cannot be mounted here";
   // A bound of the folder's that sees the pace of its writes of 256 KiB
   // (one each 6.4 s), and a last bound that shows the save ended for its
   // pace, long before the bound.
@@ -1079,16 +1083,23 @@ TEST_F(SlowFolder, ASaveAtShutdownEndsWithinTheLastBoundAndTheOtherDisksAreSaved
   ASSERT_NO_FATAL_FAILURE(RestartWithLog(15));
   ASSERT_NO_FATAL_FAILURE(LoadRootsDiskS());
   ASSERT_NO_FATAL_FAILURE(LoadRootsDiskR());
+  const std::string t = Path("slow-too/t.img");
+  ASSERT_NO_FATAL_FAILURE(WithRoom([&] { MakeAndLoad(t, "T"); }));
+  WriteBytes(RamFile(HandleOf(u'T')), kDataAt, Pattern(kMiB, 3));
   WriteBytes(RamFile(HandleOf(u'S')), kDataAt, Pattern(kMiB, 5));
-  for (const char16_t letter : {u'R', u'S'}) {
+  for (const char16_t letter : {u'R', u'S', u'T'}) {
     ASSERT_TRUE(ZeploSetProperties(HandleOf(letter), ZEPLO_PROPERTY_SAVE_TO_IMAGE, 0));
   }
   fuse.Trickle(kSlowEveryMs, kSlowBytes);
+  other.Trickle(kSlowEveryMs, kSlowBytes);
 
   EXPECT_TRUE(ShutDown()) << "the service ends";
   EXPECT_EQ(ReadBytes(Path("images/s.img"), ZEPLO_IMAGE_HEADER_SIZE + kDataAt, kMiB),
             Pattern(kMiB, 5))
       << "S is saved";
+  other.Release();
+  EXPECT_EQ(ReadBytes(t, ZEPLO_IMAGE_HEADER_SIZE + kDataAt, kMiB), Pattern(kMiB, 3))
+      << "T is saved at 40 KiB a second";
   EXPECT_TRUE(LogSays(log_->get(),
                       "the save of R: was abandoned: the folder of " + image_ + " took ", 10000,
                       seen_))
@@ -1096,7 +1107,8 @@ TEST_F(SlowFolder, ASaveAtShutdownEndsWithinTheLastBoundAndTheOtherDisksAreSaved
   EXPECT_TRUE(
       LogSays(log_->get(), "too slow to finish before the service's last bound", 10000, seen_))
       << seen_;
-  EXPECT_TRUE(LogSays(log_->get(), "MiB written; the image was not replaced)", 10000, seen_))
+  EXPECT_EQ(seen_.find("the save of T:"), std::string::npos) << seen_;
+  EXPECT_TRUE(LogSays(log_->get(), " MiB of data; the image was not replaced)", 10000, seen_))
       << seen_;
   fuse.Release();
   ExpectRsImageAsItWas();
@@ -1121,8 +1133,10 @@ TEST_F(SlowFolder, ADestroyEndsTheSaveUnderWayAndAnswers) {
   ASSERT_TRUE(moving) << "the save reached the folder: " << saved.out;
   EXPECT_EQ(destroyed.status, 0) << "the destroy answers within 20 s: " << destroyed.out;
   EXPECT_EQ(saved.status, 1) << saved.out;
-  EXPECT_TRUE(
-      LogSays(log_->get(), "the save of R: was abandoned: its disk is destroyed", 10000, seen_))
+  EXPECT_TRUE(LogSays(log_->get(),
+                      "the save of R: was abandoned: the work on the folder of " + image_ +
+                          " was ended: its disk is destroyed (",
+                      10000, seen_))
       << seen_;
   ExpectRsImageAsItWas();
   ExpectNoTemporaryFileLeft(ServicePid());

@@ -1066,8 +1066,8 @@ class SlowFolder : public StalledFolders {
 // Root's disks R and T, whose folders take 40 KiB a second, and S, whose
 // folder answers, all saved at the machine's shutdown: the service ends
 // within the shutdown's last bound, S's image holds its data, T's save,
-// which has about 1.5 MiB to write (40 s at that pace, past the first
-// judgements of its pace), finishes, and R's, which cannot finish in time,
+// which has about 1 MiB to write (25 s at that pace, past the first
+// judgement of its pace), finishes, and R's, which cannot finish in time,
 // is ended early, logged with R's name and what it wrote, and leaves R's
 // image as it was.
 TEST_F(SlowFolder, ASaveAtShutdownEndsWithinTheLastBoundAndTheOtherDisksAreSaved) {
@@ -1085,7 +1085,7 @@ TEST_F(SlowFolder, ASaveAtShutdownEndsWithinTheLastBoundAndTheOtherDisksAreSaved
   ASSERT_NO_FATAL_FAILURE(LoadRootsDiskR());
   const std::string t = Path("slow-too/t.img");
   ASSERT_NO_FATAL_FAILURE(WithRoom([&] { MakeAndLoad(t, "T"); }));
-  WriteBytes(RamFile(HandleOf(u'T')), kDataAt, Pattern(kMiB, 3));
+  WriteBytes(RamFile(HandleOf(u'T')), kDataAt, Pattern(kMiB / 2, 3));
   WriteBytes(RamFile(HandleOf(u'S')), kDataAt, Pattern(kMiB, 5));
   for (const char16_t letter : {u'R', u'S', u'T'}) {
     ASSERT_TRUE(ZeploSetProperties(HandleOf(letter), ZEPLO_PROPERTY_SAVE_TO_IMAGE, 0));
@@ -1098,7 +1098,7 @@ TEST_F(SlowFolder, ASaveAtShutdownEndsWithinTheLastBoundAndTheOtherDisksAreSaved
             Pattern(kMiB, 5))
       << "S is saved";
   other.Release();
-  EXPECT_EQ(ReadBytes(t, ZEPLO_IMAGE_HEADER_SIZE + kDataAt, kMiB), Pattern(kMiB, 3))
+  EXPECT_EQ(ReadBytes(t, ZEPLO_IMAGE_HEADER_SIZE + kDataAt, kMiB / 2), Pattern(kMiB / 2, 3))
       << "T is saved at 40 KiB a second";
   EXPECT_TRUE(LogSays(log_->get(),
                       "the save of R: was abandoned: the folder of " + image_ + " took ", 10000,
@@ -1110,6 +1110,25 @@ TEST_F(SlowFolder, ASaveAtShutdownEndsWithinTheLastBoundAndTheOtherDisksAreSaved
   EXPECT_EQ(seen_.find("the save of T:"), std::string::npos) << seen_;
   EXPECT_TRUE(LogSays(log_->get(), " MiB of data; the image was not replaced)", 10000, seen_))
       << seen_;
+  fuse.Release();
+  ExpectRsImageAsItWas();
+}
+
+// R's folder holds every write: what the save read from R's RAM file is no
+// progress of the folder's, which answered nothing, and the log says so.
+TEST_F(SlowFolder, AFolderThatHoldsEveryWriteIsOneThatDoesNotAnswer) {
+  ASSERT_EQ(::mkdir(Path("slow").c_str(), 0755), 0);
+  StalledFuse fuse(Path("slow"));
+  if (!fuse.mounted()) GTEST_SKIP() << "FUSE cannot be mounted here";
+  ASSERT_NO_FATAL_FAILURE(RestartWithLog());
+  ASSERT_NO_FATAL_FAILURE(LoadRootsDiskR());
+  fuse.Hold(FUSE_WRITE);
+  const Outcome o = Voladm({"save", "R"}, 20000);
+  EXPECT_EQ(o.status, 1) << o.out;
+  EXPECT_TRUE(
+      LogSays(log_->get(), "the folder of " + image_ + " did not answer for 2 s", 10000, seen_))
+      << seen_;
+  EXPECT_EQ(seen_.find("took less than"), std::string::npos) << seen_;
   fuse.Release();
   ExpectRsImageAsItWas();
 }

@@ -528,7 +528,9 @@ class StalledFuse {
             due.push_back(std::move(trickled_.front()));
             trickled_.erase(trickled_.begin());
             limit = trickleBytes_;
-            nextTrickle = std::chrono::steady_clock::now() + std::chrono::milliseconds(trickleMs_);
+            // From when it was due: a late wake of this thread is made up.
+            const auto every = std::chrono::milliseconds(trickleMs_);
+            nextTrickle = std::max(nextTrickle + every, std::chrono::steady_clock::now() - every);
           }
         }
         for (const std::vector<char>& request : due) Answer(request.data(), limit);

@@ -1114,15 +1114,16 @@ TEST_F(SlowFolder, ASaveAtShutdownEndsWithinTheLastBoundAndTheOtherDisksAreSaved
   ExpectRsImageAsItWas();
 }
 
-// R's folder holds every write: what the save read from R's RAM file is no
-// progress of the folder's, which answered nothing, and the log says so.
-TEST_F(SlowFolder, AFolderThatHoldsEveryWriteIsOneThatDoesNotAnswer) {
+// R's folder holds every read and write: what the save read from R's RAM
+// file is no progress of the folder's, which answered nothing, and the log
+// says so.
+TEST_F(SlowFolder, AFolderThatHoldsEveryReadAndWriteIsOneThatDoesNotAnswer) {
   ASSERT_EQ(::mkdir(Path("slow").c_str(), 0755), 0);
   StalledFuse fuse(Path("slow"));
   if (!fuse.mounted()) GTEST_SKIP() << "FUSE cannot be mounted here";
   ASSERT_NO_FATAL_FAILURE(RestartWithLog());
   ASSERT_NO_FATAL_FAILURE(LoadRootsDiskR());
-  fuse.Hold(FUSE_WRITE);
+  fuse.Hold({FUSE_READ, FUSE_WRITE});
   const Outcome o = Voladm({"save", "R"}, 20000);
   EXPECT_EQ(o.status, 1) << o.out;
   EXPECT_TRUE(

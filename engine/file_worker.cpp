@@ -4,6 +4,7 @@
 #include <grp.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -160,6 +161,12 @@ struct Worker::Shared {
   uid_t user = 0;
   // What goes only once the worker has gone.
   std::vector<std::shared_ptr<const void>> kept;
+  // Another thread ended the wait for it (Control::Cut), and why; the
+  // event wakes a wait under way.
+  bool cut = false;
+  bool abandoned = false;
+  std::string cutWhy;
+  Fd cutEvent{::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)};
 
   void Count(const std::string& where) {
     std::lock_guard<std::mutex> lock(mutex);
@@ -286,6 +293,27 @@ void Worker::Send(const std::string& kind, const std::vector<std::string>& field
   }
 }
 
+void Worker::Control::Cut(const std::string& why) const {
+  {
+    std::lock_guard<std::mutex> lock(shared_->mutex);
+    if (shared_->cut) return;
+    shared_->cut = true;
+    shared_->cutWhy = why;
+  }
+  const uint64_t one = 1;
+  [[maybe_unused]] ssize_t n = ::write(shared_->cutEvent.get(), &one, sizeof one);
+}
+
+bool Worker::Control::Gone() const {
+  std::lock_guard<std::mutex> lock(shared_->mutex);
+  return shared_->ended;
+}
+
+bool Worker::Control::StillWaits() const {
+  std::lock_guard<std::mutex> lock(shared_->mutex);
+  return shared_->abandoned && !shared_->ended;
+}
+
 Worker::Wait Worker::Next(WorkerMessage& message, Clock::duration bound) {
   if (bound == Clock::duration::zero()) bound = UserFileSystemBound();
   Clock::time_point windowStart = Clock::now();
@@ -298,13 +326,24 @@ Worker::Wait Worker::Next(WorkerMessage& message, Clock::duration bound) {
     Clock::time_point deadline =
         windowStart + (started_ ? bound : std::max<Clock::duration>(bound, kStartBound));
     bool stopping = false;
+    std::optional<Clock::time_point> stopBy;
     {
       AbandonedWorkers& r = *shared_->registry;
       std::lock_guard<std::mutex> lock(r.mutex);
-      if (r.stopBy && *r.stopBy < deadline) {
-        deadline = *r.stopBy;
+      stopBy = r.stopBy;
+      if (stopBy && *stopBy < deadline) {
+        deadline = *stopBy;
         stopping = true;
       }
+    }
+    bool cut;
+    {
+      std::lock_guard<std::mutex> lock(shared_->mutex);
+      cut = shared_->cut;
+    }
+    if (cut) {
+      Abandon();
+      return Wait::Cut;
     }
     const Clock::time_point now = Clock::now();
     if (now >= deadline) {
@@ -312,10 +351,14 @@ Worker::Wait Worker::Next(WorkerMessage& message, Clock::duration bound) {
       if (stopping) return Wait::Stopping;
       return bytes_ > windowBytes ? Wait::Slow : Wait::Silent;
     }
+    if (stopBy && CannotFinishBy(*stopBy, now, bound)) {
+      Abandon();
+      return Wait::Late;
+    }
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
-    pollfd p{socket_.get(), POLLIN, 0};
-    const int ready = ::poll(&p, 1, static_cast<int>(std::min<int64_t>(left.count(), 60000)));
-    if (ready <= 0) continue;
+    pollfd p[2] = {{socket_.get(), POLLIN, 0}, {shared_->cutEvent.get(), POLLIN, 0}};
+    const int ready = ::poll(p, 2, static_cast<int>(std::min<int64_t>(left.count(), 60000)));
+    if (ready <= 0 || !(p[0].revents & (POLLIN | POLLHUP | POLLERR))) continue;
     if (!ReceiveMessage(socket_.get(), message)) {
       ended_ = gone_ = true;
       Fail(ZEPLO_ERROR_IO_DEVICE, "the worker for " + what_ + " ended without an answer");
@@ -381,9 +424,28 @@ Worker::Wait Worker::Next(WorkerMessage& message, Clock::duration bound) {
   }
 }
 
+bool Worker::CannotFinishBy(Clock::time_point stopBy, Clock::time_point now,
+                            Clock::duration bound) {
+  if (expected_ <= bytes_) return false;
+  if (!stopSeen_) stopSeen_.emplace(now, bytes_);
+  // Its pace is judged over each whole bound of the user's file system, as
+  // the floor's is.
+  if (now - stopSeen_->first < bound) return false;
+  const double watched = std::chrono::duration<double>(now - stopSeen_->first).count();
+  const double pace = static_cast<double>(bytes_ - stopSeen_->second) / watched;
+  const double left = std::chrono::duration<double>(stopBy - now).count();
+  latePace_ = static_cast<uint64_t>(pace);
+  stopSeen_.emplace(now, bytes_);
+  return static_cast<double>(bytes_) + pace * left < static_cast<double>(expected_);
+}
+
 bool Worker::Abandon() {
   if (ended_) return !landing_;
   ended_ = true;
+  {
+    std::lock_guard<std::mutex> lock(shared_->mutex);
+    shared_->abandoned = true;
+  }
   shared_->Count(device_ ? DevicePlace(device_) : UserPlace(shared_->user));
   // The worker hears of it as soon as it tells or asks anything: what it
   // began is removed, and nothing it wrote takes the image's place. Until
@@ -401,7 +463,14 @@ std::string Worker::WhyAbandoned(Wait wait) const {
       return what_ + " took less than " + std::to_string(kProgressFloorPerSecond >> 10) +
              " KiB a second for " + seconds + " s";
     case Wait::Stopping:
-      return what_ + " had not answered when the service stopped";
+      return what_ + " had not finished by the service's last bound";
+    case Wait::Late:
+      return what_ + " took " + std::to_string(latePace_ >> 10) +
+             " KiB a second, too slow to finish before the service's last bound";
+    case Wait::Cut: {
+      std::lock_guard<std::mutex> lock(shared_->mutex);
+      return "the work on " + what_ + " was ended: " + shared_->cutWhy;
+    }
     default:
       return what_ + " did not answer for " + seconds + " s";
   }
@@ -442,6 +511,12 @@ void StopWorkersWithin(Worker::Clock::duration bound) {
   std::lock_guard<std::mutex> lock(r.mutex);
   const auto by = Worker::Clock::now() + bound;
   if (!r.stopBy || by < *r.stopBy) r.stopBy = by;
+}
+
+bool WorkersStopping() {
+  AbandonedWorkers& r = *Registry();
+  std::lock_guard<std::mutex> lock(r.mutex);
+  return r.stopBy.has_value();
 }
 
 int AbandonedWorkersLeft() {
@@ -553,8 +628,24 @@ WorkerMessage AskService(const std::string& kind, const std::vector<std::string>
   return answer;
 }
 
-void ReportProgress(uint64_t bytes) {
+namespace {
+
+// The file of the service's own that the job reads or writes now, or -1.
+thread_local int tServiceFile = -1;
+
+}  // namespace
+
+ServiceFileInWorker::ServiceFileInWorker(int fd) : previous_(tServiceFile) {
+  tServiceFile = fd;
+}
+
+ServiceFileInWorker::~ServiceFileInWorker() {
+  tServiceFile = previous_;
+}
+
+void ReportProgress(uint64_t bytes, int fd) {
   WorkerSide& side = *tWorker;
+  if (fd >= 0 && fd == tServiceFile) bytes = 0;
   side.bytes += bytes;
   const auto now = Worker::Clock::now();
   if (now - side.told < kProgressEvery) return;

@@ -632,12 +632,11 @@ class UnmountBeforeChange {
   std::optional<UnderWayScope> underWay_;
 };
 
-// Runs `change` under the engine lock with the volume's lock taken into
-// `held` (the caller may keep it for work that follows), so that no save of
-// the volume runs meanwhile: a save that holds it is waited for without the
-// engine lock (kVolumeLockSeconds at most, then 1460). When `change`
-// returns false, `unmount` is run without the engine lock and `change` is
-// called again.
+// Runs `change` under the engine lock with the volume's lock taken into `held` (the caller
+// may keep it for work that follows), so that no save of the volume runs meanwhile: a save
+// that holds it is waited for without the engine lock (kVolumeLockSeconds at most, then
+// 1460). When `change` returns false, `unmount` is run without the engine lock and `change`
+// is called again.
 void ChangeHeldVolume(uint64_t handle, std::optional<VolumeLock>& held,
                       UnmountBeforeChange& unmount,
                       const std::function<bool(Transaction&, Volume&)>& change) {
@@ -674,6 +673,7 @@ void UnmountVolume(uint64_t handle, bool force,
   // From the unmount until the volume is removed: its mount, gone, is not
   // taken for one lost (and mounted again) by the transactions meanwhile.
   std::optional<UnderWayScope> underWay;
+  std::optional<EndingSaves> endingSaves;
   for (;;) {
     DriverProcess driver;
     std::string root;
@@ -696,17 +696,17 @@ void UnmountVolume(uint64_t handle, bool force,
       root = t.root();
     }
     if (held) {
-      // The unmount waits on the driver: it runs without the engine lock,
-      // and the volume is removed under it once its file system is gone
-      // (unless another call mounted it anew meanwhile, which is unmounted
-      // in turn).
+      // The unmount waits on the driver: it runs without the engine lock, and the volume
+      // is removed under it once its file system is gone (unless another call mounted it
+      // anew meanwhile, which is unmounted in turn).
       TestPausePoint("unmount");
       if (!underWay) underWay.emplace(VolumesUnderWay::Unmounts(), handle);
       unmounted = UnmountWithoutLock(*mount, force);
       continue;
     }
-    // A save of the volume runs: it is waited for without the engine lock,
-    // so that every other call goes on meanwhile.
+    // A save of the volume runs: it is ended (the image stays as it was) and waited for
+    // without the engine lock, so that every other call goes on meanwhile.
+    if (!endingSaves) endingSaves.emplace(handle, "its disk is destroyed");
     if (force && !driverEnded && DriverRuns(driver)) {
       // Forced: a driver that lets the save hang is ended, which aborts its
       // connection, and the save fails at once.

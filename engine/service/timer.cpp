@@ -13,6 +13,7 @@
 #include "engine/errors.h"
 #include "engine/file_system_step.h"
 #include "engine/file_worker.h"
+#include "engine/save_worker.h"
 #include "engine/service/server.h"
 #include "engine/state.h"
 #include "engine/statistics.h"
@@ -165,6 +166,16 @@ void Timer::ScheduleSaves() {
     }
     if (it->second.second > now) continue;
     it->second.second = now + std::chrono::seconds(setting.first);
+    // One save of a disk at a time: while the last one, given up on, still
+    // waits in its folder, no other starts there.
+    if (SaveStillWaits(handle)) {
+      if (stillWaiting_.insert(handle).second) {
+        LogFailure("the automatic saves of volume " + std::to_string(handle) +
+                   " wait: its last save still waits in the image's folder");
+      }
+      continue;
+    }
+    stillWaiting_.erase(handle);
     bool queued = false;
     for (const auto& s : saves_) queued = queued || s.first == handle;
     if (!queued) saves_.emplace_back(handle, setting.second);

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -73,6 +75,15 @@ inline Outcome RunCollecting(const std::vector<std::string>& argv,
   ::waitpid(pid, &status, 0);
   o.status = overdue ? -2 : WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return o;
+}
+
+// A systemctl that answers as systemd does while the machine shuts down or
+// runs, made in `folder` (a service given it as its ZEPLO_TOOL_PATH asks it).
+inline void FakeSystemctl(const std::string& folder, const char* state) {
+  std::filesystem::create_directories(folder);
+  const std::string path = folder + "/systemctl";
+  std::ofstream(path) << "#!/bin/sh\necho " << state << "\n";
+  ::chmod(path.c_str(), 0755);
 }
 
 // A root service in the test's folder that every user may reach, as the

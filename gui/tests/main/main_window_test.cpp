@@ -131,9 +131,11 @@ class MainWindow : public enginetest::EngineTest {
     if (mount) raw->Mount();
   }
 
+  // The window once the engine has answered its start.
   TfmMainView& Start() {
     form_.reset(widgets::Create<TfmMainView>(nullptr));
     form_->AfterConstruction();
+    EXPECT_TRUE(RunUntil([this] { return !form_->EngineStarting; }, 60000));
     return *form_;
   }
 
@@ -471,6 +473,49 @@ TEST_F(MainWindow, ASilentEngineNeverHoldsUpTheWindow) {
   ASSERT_TRUE(RunUntil([&] { return !form.LearningDiskFacts(); }, 60000));
   EXPECT_EQ(Row(0)[gui::mcUsage], "");
   EXPECT_TRUE(form.GetVolumeSpace(disk, space));
+}
+
+// Started while the engine service is alive but silent, the window shows and
+// paints at once: an empty list, the actions that need the engine off, and a
+// status strip that says it waits and, two seconds on, that the engine does
+// not answer. Once the engine answers, the rows fill in and the actions open.
+TEST_F(MainWindow, StartedWhileTheEngineIsSilentTheWindowShowsAtOnceAndFillsInLater) {
+  VOL_NEED_DISPLAY(widgets::Application->UsesGtk());
+  Configure('R', 64 << 20, true);
+  const pid_t engine = EngineServicePid();
+  ASSERT_GT(engine, 0);
+  ASSERT_NE(engine, ::getpid());
+  TStoppedProcess stopped(engine);
+  ASSERT_TRUE(stopped.Stopped());
+  form_.reset(widgets::Create<TfmMainView>(nullptr));
+  platform::TDateTime now = 46000.5;
+  form_->Now = [&now] { return now; };
+  form_->AfterConstruction();
+  TfmMainView& form = *form_;
+  form.Show();
+  ASSERT_TRUE(widgets::WaitForFrame(form.WindowWidget()));
+  ASSERT_TRUE(form.EngineStarting) << "the window waited for the engine before it painted";
+  EXPECT_EQ(form.stMainView->RootNodeCount(), 0u);
+  EXPECT_EQ(form.StatusNotice, "Please wait");
+  form.alMain->UpdateActions();
+  EXPECT_FALSE(form.acAdd->Enabled());
+  EXPECT_FALSE(form.acImportDisks->Enabled());
+  EXPECT_TRUE(form.acAbout->Enabled());
+
+  now += 3.0 / 86400;
+  form.tmMainTimer(form.tmMain);
+  EXPECT_EQ(form.StatusNotice, "No answer");
+  Shoot("silent-engine-start");
+
+  stopped.Resume();
+  ASSERT_TRUE(RunUntil([&] { return !form.EngineStarting && form.Volumes->Count() == 1; }, 60000));
+  EXPECT_TRUE(form.EngineInitialised);
+  EXPECT_EQ(form.StatusNotice, "");
+  EXPECT_EQ(form.stMainView->RootNodeCount(), 1u);
+  EXPECT_TRUE(form.Volumes->GetItem(0)->Mounted);
+  form.alMain->UpdateActions();
+  EXPECT_TRUE(form.acAdd->Enabled());
+  EXPECT_TRUE(box_.Messages.empty()) << box_.Asked();
 }
 
 // Counts the turns the window's loop makes while a wait dialog is open, from

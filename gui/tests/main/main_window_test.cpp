@@ -518,6 +518,50 @@ TEST_F(MainWindow, StartedWhileTheEngineIsSilentTheWindowShowsAtOnceAndFillsInLa
   EXPECT_TRUE(box_.Messages.empty()) << box_.Asked();
 }
 
+// Typing an image's name in the add dialog never waits for the engine: each
+// change asks it off the GUI thread, and while the service is silent the
+// image's labels wait. Once it answers they show the facts of the name typed
+// last: the answer for an older name never lands.
+TEST_F(MainWindow, TheAddDialogReadsATypedImageWithoutWaitingForTheEngine) {
+  TfmMainView& form = Start();
+  const pid_t engine = EngineServicePid();
+  ASSERT_GT(engine, 0);
+  ASSERT_NE(engine, ::getpid());
+  // Raw volume images: the content follows a 4096-byte header area.
+  auto image = [this](const std::string& name, uint64_t content) {
+    const std::string path = Path(name);
+    std::ofstream(path).close();
+    std::filesystem::resize_file(path, content + 4096);
+    return path;
+  };
+  const std::string older = image("older.img", 256 << 20);
+  const std::string typed = image("typed.img", 128 << 20);
+  bool opened = false;
+  form.ShowDialog = [&](widgets::TForm& dialog) {
+    auto* add = dynamic_cast<gui::TfmAddDisk*>(&dialog);
+    if (!add) return widgets::mrCancel;
+    opened = true;
+    {
+      TStoppedProcess stopped(engine);
+      EXPECT_TRUE(stopped.Stopped());
+      add->SetImageFile(older);
+      EXPECT_TRUE(add->CheckingImage()) << "the change waited for the engine's answer";
+      add->SetImageFile(typed);
+      EXPECT_TRUE(add->CheckingImage());
+      EXPECT_FALSE(add->lbImageSize->Visible());
+      EXPECT_FALSE(add->lbImageType->Visible());
+    }
+    EXPECT_TRUE(RunUntil([add] { return !add->CheckingImage(); }, 60000));
+    EXPECT_TRUE(add->lbImageSize->Visible());
+    EXPECT_EQ(add->lbImageSize->Caption(), "Size 128 MB");
+    EXPECT_EQ(add->lbImageType->Caption(), "Image Type: Volume");
+    return widgets::mrCancel;
+  };
+  form.acAdd->Execute();
+  EXPECT_TRUE(opened);
+  EXPECT_TRUE(box_.Messages.empty()) << box_.Asked();
+}
+
 // Counts the turns the window's loop makes while a wait dialog is open, from
 // a timer of that loop; `firstTurn` runs at the first. A window that waits
 // for the engine on its own thread makes none.

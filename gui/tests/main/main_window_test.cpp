@@ -24,6 +24,7 @@
 #include "core/tests/engine_env.h"
 #include "gui/add_disk.h"
 #include "gui/common_tree.h"
+#include "gui/create_image.h"
 #include "gui/dialog_support.h"
 #include "gui/main_export.h"
 #include "gui/main_images.h"
@@ -560,6 +561,29 @@ TEST_F(MainWindow, TheAddDialogReadsATypedImageWithoutWaitingForTheEngine) {
   form.acAdd->Execute();
   EXPECT_TRUE(opened);
   EXPECT_TRUE(box_.Messages.empty()) << box_.Asked();
+}
+
+// The create-image dialog asks the engine for a drive's free space off the
+// GUI thread: while the service is silent the label waits, and it shows the
+// space once the engine answers.
+TEST_F(MainWindow, TheCreateImageDialogAsksForTheFreeSpaceWithoutWaitingForTheEngine) {
+  Configure('R', 64 << 20, true);
+  TfmMainView& form = Start();
+  const pid_t engine = EngineServicePid();
+  ASSERT_GT(engine, 0);
+  ASSERT_NE(engine, ::getpid());
+  std::unique_ptr<gui::TfmCreateImage> dialog(widgets::CreateForm<gui::TfmCreateImage>(&form));
+  {
+    TStoppedProcess stopped(engine);
+    ASSERT_TRUE(stopped.Stopped());
+    dialog->feFileName->SetFileName("r:\\new.img");
+    EXPECT_TRUE(dialog->AskingSpace()) << "the change waited for the engine's answer";
+    EXPECT_FALSE(dialog->lbSize->Visible());
+    EXPECT_TRUE(dialog->fmModalCtrl->btOK->Enabled());
+  }
+  ASSERT_TRUE(RunUntil([&] { return !dialog->AskingSpace(); }, 60000));
+  EXPECT_TRUE(dialog->lbSize->Visible());
+  EXPECT_EQ(dialog->lbSize->Caption().rfind("Free Space on R: ", 0), 0u) << dialog->lbSize->Caption();
 }
 
 // Counts the turns the window's loop makes while a wait dialog is open, from

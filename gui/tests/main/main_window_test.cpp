@@ -517,6 +517,7 @@ TEST_F(MainWindow, StartedWhileTheEngineIsSilentTheWindowShowsAtOnceAndFillsInLa
   form.alMain->UpdateActions();
   EXPECT_TRUE(form.acAdd->Enabled());
   EXPECT_TRUE(box_.Messages.empty()) << box_.Asked();
+  Shoot("silent-engine-start-answered");
 }
 
 // Typing an image's name in the add dialog never waits for the engine: each

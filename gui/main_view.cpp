@@ -552,7 +552,8 @@ void TfmMainView::FormCreate(TObject* /*Sender*/) {
 // What the engine told at the window's start.
 struct TEngineStartAnswer {
   bool Connected = false;
-  uint32_t ErrorCode = 0;  // when not connected
+  // Of the start, or of the settings' read, when it failed.
+  uint32_t ErrorCode = 0;
   bool SettingsKnown = false;
   bool AllowStandardUsers = false;
   TDiskListAnswer List;
@@ -585,6 +586,8 @@ void TfmMainView::AskEngineStart() {
       if (ZeploGetSettings(&settings)) {
         start->SettingsKnown = true;
         start->AllowStandardUsers = settings.AllowStandardUsers != 0;
+      } else {
+        start->ErrorCode = ZeploGetErrorCode();
       }
       start->List = ReadDiskList();
       const core::TUserVolumeList probe;
@@ -608,6 +611,8 @@ void TfmMainView::EngineStarted(TEngineStartAnswer& Start) {
     SetStatusNotice(e.what());
     return;
   }
+  // Nor is a setting it left unanswered taken for one it refused.
+  if (!Start.SettingsKnown && core::EngineMayStillCarryOut(Start.ErrorCode)) return;
   EngineStarting = false;
   if (Start.SettingsKnown) StandardUsersAllowed = Start.AllowStandardUsers;
   StatusNotice.clear();

@@ -1480,6 +1480,25 @@ TEST_F(MainWindow, RefusedStandardUserSettingIsShownAndNotKept) {
   EXPECT_EQ(settings.AllowStandardUsers, 1u);
 }
 
+// The setting that lets standard users manage disks is taken only from the
+// engine's answer: a start whose read of it went unanswered is asked again,
+// so a user whom the engine lets manage the disks is never told otherwise.
+TEST_F(MainWindow, AStartWhoseSettingWentUnansweredIsAskedAgain) {
+  Configure('R', 64 << 20, false);
+  EngineSettings settings{};
+  settings.AllowStandardUsers = 1;
+  ASSERT_TRUE(ZeploSetSettings(&settings));
+  core::RunningAsAdmin = false;
+  enginetest::Fail("ZeploGetSettings", 1726);
+  TfmMainView& form = Start();
+  EXPECT_TRUE(form.StandardUsersAllowed);
+  EXPECT_EQ(form.Volumes->Count(), 1);
+  form.Show();
+  EXPECT_TRUE(box_.Messages.empty()) << box_.Asked();
+  form.alMain->UpdateActions();
+  EXPECT_TRUE(form.acAdd->Enabled());
+}
+
 // The properties dialog answered by the test: `edit` changes the dialog's
 // values, then OK.
 void AnswerProperties(TfmMainView& form, std::function<void(gui::TfmAddDisk&)> edit) {

@@ -563,12 +563,17 @@ struct TEngineStartAnswer {
 
 namespace {
 
-// The letters TMP and TEMP begin with.
+// The letters of the drive roots TMP and TEMP name, the engine's to tell
+// whether they are RAM disks.
 std::set<char> TempLetters() {
   std::set<char> letters;
   for (const char* name : {"TMP", "TEMP"}) {
     const char* value = std::getenv(name);
-    if (value && base::IsAsciiAlpha(value[0])) letters.insert(value[0]);
+    if (!value) continue;
+    TempIsRamDiskRoot(value, [&letters](char letter) {
+      letters.insert(letter);
+      return false;
+    });
   }
   return letters;
 }

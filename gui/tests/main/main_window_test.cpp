@@ -1499,6 +1499,22 @@ TEST_F(MainWindow, AStartWhoseSettingWentUnansweredIsAskedAgain) {
   EXPECT_TRUE(form.acAdd->Enabled());
 }
 
+// At its start the window warns when TEMP or TMP is the root of a RAM disk,
+// as the engine tells once it answers; a folder on the disk is what users
+// are advised to use, and gets no warning.
+TEST_F(MainWindow, StartWarnsOfTempAtTheRootOfARamDisk) {
+  Configure('R', 64 << 20, true);
+  SetEnv("TEMP", " r:\\");
+  Start();
+  ASSERT_EQ(box_.Messages.size(), 1u) << box_.Asked();
+  EXPECT_NE(box_.Messages[0].find("TMP/TEMP environment variables"), std::string::npos);
+  form_.reset();
+  box_.Messages.clear();
+  SetEnv("TEMP", "R:\\Temp");
+  Start();
+  EXPECT_TRUE(box_.Messages.empty()) << box_.Asked();
+}
+
 // The properties dialog answered by the test: `edit` changes the dialog's
 // values, then OK.
 void AnswerProperties(TfmMainView& form, std::function<void(gui::TfmAddDisk&)> edit) {

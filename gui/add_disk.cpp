@@ -337,11 +337,57 @@ void TfmAddDisk::SetHddEmulation(bool Value) {
   cbDiskEmulation->SetChecked(Value);
 }
 
+// What the engine and the file tell of a chosen image.
+struct TImageFacts {
+  bool Probed = false;  // the engine recognises the file
+  ProbeInfo Info{};
+  int64_t ContentSize = 0;
+  bool Inspected = false;
+  bool IsDisk = false;
+};
+
+namespace {
+
+TImageFacts ReadImageFacts(const std::string& name) {
+  TImageFacts facts;
+  facts.Probed = core::ProbeImageFile(name, facts.Info);
+  if (facts.Probed) return facts;
+  facts.ContentSize = core::GetImageContentSize(name);
+  if (facts.ContentSize != 0) {
+    std::string error;
+    facts.Inspected = core::InspectRawImage(name, facts.IsDisk, error);
+  }
+  return facts;
+}
+
+}  // namespace
+
 void TfmAddDisk::feImageFileChange(TObject*) {
   UpdateState();
   const std::string name = feImageFile->FileName();
-  ProbeInfo info{};
-  if (core::ProbeImageFile(name, info)) {
+  // What the labels showed was of another name: they wait for this one's.
+  lbImageSize->SetVisible(false);
+  lbImageType->SetVisible(false);
+  if (name.empty()) {
+    imageQuestion_.Forget();
+    ShowImageFacts(name, TImageFacts{});
+    return;
+  }
+  // The engine reads the file: asked off the GUI thread, so typing never
+  // waits for it; an answer for an older name is dropped.
+  imageQuestion_.Ask([this, name]() -> std::function<void()> {
+    auto facts = std::make_shared<TImageFacts>(ReadImageFacts(name));
+    return [this, name, facts] { ShowImageFacts(name, *facts); };
+  });
+}
+
+bool TfmAddDisk::CheckingImage() const {
+  return imageQuestion_.Busy();
+}
+
+void TfmAddDisk::ShowImageFacts(const std::string& name, const TImageFacts& facts) {
+  if (facts.Probed) {
+    const ProbeInfo& info = facts.Info;
     lbImageSize->SetCaption(
         base::Format(Translate("Size %s"), {core::FormatSize(info.ContentSize)}));
     lbImageSize->SetVisible(info.ContentSize != 0 && info.ImageStatus == 0);
@@ -355,16 +401,14 @@ void TfmAddDisk::feImageFileChange(TObject*) {
     cbDiskEmulation->SetEnabled(false);
     return;
   }
-  if (const int64_t size = core::GetImageContentSize(name); size != 0) {
-    lbImageSize->SetCaption(
-        base::Format(Translate("Size %s"), {core::FormatSize(static_cast<uint64_t>(size))}));
+  if (facts.ContentSize != 0) {
+    lbImageSize->SetCaption(base::Format(
+        Translate("Size %s"), {core::FormatSize(static_cast<uint64_t>(facts.ContentSize))}));
     lbImageSize->SetVisible(true);
-    bool isDisk = false;
-    std::string error;
-    if (core::InspectRawImage(name, isDisk, error)) {
-      cbDiskEmulation->SetChecked(isDisk);
+    if (facts.Inspected) {
+      cbDiskEmulation->SetChecked(facts.IsDisk);
       lbImageType->SetCaption(Translate("Image Type") + ": " +
-                              Translate(isDisk ? "Hard Disk" : "Volume"));
+                              Translate(facts.IsDisk ? "Hard Disk" : "Volume"));
       lbImageType->SetVisible(true);
     } else {
       lbImageType->SetVisible(false);

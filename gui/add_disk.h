@@ -11,6 +11,7 @@
 
 #include "core/common_volumes.h"
 #include "gui/dialog_support.h"
+#include "gui/engine_question.h"
 #include "gui/settings_form.h"
 #include "widgets/buttons.h"
 #include "widgets/edit_btn.h"
@@ -20,6 +21,8 @@
 #include "widgets/std_ctrls.h"
 
 namespace gui {
+
+struct TImageFacts;
 
 class TfmAddDisk : public widgets::TForm {
  public:
@@ -95,12 +98,16 @@ class TfmAddDisk : public widgets::TForm {
   void FormShow(widgets::TObject* Sender);
   void UpdateState();
   void feImageFileChange(widgets::TObject* Sender);
+  // The chosen image is being read: its labels follow once it is.
+  bool CheckingImage() const;
   void sbCreateImageClick(widgets::TObject* Sender);
   void btAdvancedClick(widgets::TObject* Sender);
   void fmModalCtrlbtOkClick(widgets::TObject* Sender);
 
  private:
   bool HasImage() const { return !feImageFile->FileName().empty(); }
+  void ShowImageFacts(const std::string& name, const TImageFacts& facts);
+  TEngineQuestion imageQuestion_;
   // The OK checks; false when a value was refused (and reported).
   bool CheckValues();
 };

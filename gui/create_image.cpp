@@ -145,18 +145,25 @@ void TfmCreateImage::cmbImageTypeChange(TObject*) {
 void TfmCreateImage::feFileNameChange(TObject*) {
   const std::string name = FileName();
   const bool absolute = IsAbsoluteImagePath(name);
-  bool shown = false;
+  // The label shows once the engine has told the drive's space: asked off
+  // the GUI thread, and only the answer for the name shown now lands.
+  lbSize->SetVisible(false);
   if (absolute && name.size() >= 2 && name[1] == ':') {
-    const std::string drive = std::string(1, base::ToAsciiUpper(name[0])) + ":\\";
-    uint64_t freeBytes = 0, totalBytes = 0;
-    if (platform::OSUtilInstance()->GetDiskSpace(drive, freeBytes, totalBytes)) {
-      lbSize->SetCaption(
-          base::Format(Translate("Free Space on %s: %s"),
-                       {std::string(1, base::ToAsciiUpper(name[0])), core::FormatSize(freeBytes)}));
-      shown = true;
-    }
+    const char letter = base::ToAsciiUpper(name[0]);
+    spaceQuestion_.Ask([this, letter]() -> std::function<void()> {
+      uint64_t freeBytes = 0, totalBytes = 0;
+      if (!platform::OSUtilInstance()->GetDiskSpace(std::string(1, letter) + ":\\", freeBytes,
+                                                    totalBytes))
+        return {};
+      return [this, letter, freeBytes] {
+        lbSize->SetCaption(base::Format(Translate("Free Space on %s: %s"),
+                                        {std::string(1, letter), core::FormatSize(freeBytes)}));
+        lbSize->SetVisible(true);
+      };
+    });
+  } else {
+    spaceQuestion_.Forget();
   }
-  lbSize->SetVisible(shown);
   cmbImageType->SetEnabled(!core::IsVirtualDiskFileName(name));
   fmModalCtrl->btOK->SetEnabled(absolute);
 }

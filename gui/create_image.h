@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/common_volumes.h"
+#include "gui/engine_question.h"
 #include "gui/settings_form.h"
 #include "widgets/edit_btn.h"
 #include "widgets/ext_ctrls.h"
@@ -46,11 +47,14 @@ class TfmCreateImage : public widgets::TForm {
   void cmbFileSystemChange(widgets::TObject* Sender);
   void cmbImageTypeChange(widgets::TObject* Sender);
   void feFileNameChange(widgets::TObject* Sender);
+  // The free space of the chosen drive is being asked: its label follows.
+  bool AskingSpace() const { return spaceQuestion_.Busy(); }
   void btOkClick(widgets::TObject* Sender);
 
  private:
   // The OK checks; false when a value was refused (and reported).
   bool CheckValues();
+  TEngineQuestion spaceQuestion_;
 };
 
 // Shows the dialog and, on OK, creates the image behind the wait dialog.

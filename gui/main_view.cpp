@@ -490,6 +490,7 @@ void TfmMainView::FormCreate(TObject* /*Sender*/) {
       ReadDiskFacts, [this](const TDiskQuestion& question, const TDiskFacts& facts) {
         DiskFactsAnswered(question, facts);
       });
+  EngineStart = std::make_unique<TEngineQuestion>();
   ListReader = std::make_unique<TDiskListReader>(
       ReadDiskList,
       [this](const std::shared_ptr<TDiskListAnswer>& answer) { DiskListAnswered(answer); });
@@ -521,8 +522,6 @@ void TfmMainView::FormCreate(TObject* /*Sender*/) {
   }
 
   try {
-    Volumes->LoadFromEngine();
-    volumesLoaded_ = true;
     LoadSettings();
   } catch (const std::exception& e) {
     core::ShowErrorFmt(core::Translate("The configuration file could not be read."), {}, e.what());
@@ -533,33 +532,117 @@ void TfmMainView::FormCreate(TObject* /*Sender*/) {
   try {
     CreateTrayIcon();
     TrayIcon->SetVisible(true);
-    if (!core::InitializeEngine(this))
-      throw base::Exception(core::Translate("Cannot connect to the RAM Disk service."));
-    EngineSettings settings{};
-    if (ZeploGetSettings(&settings)) StandardUsersAllowed = settings.AllowStandardUsers != 0;
-    // Each configured disk is listed once: the list is read again only when
-    // the read before the engine started did not succeed.
-    if (!volumesLoaded_) {
-      Volumes->LoadFromEngine();
-      volumesLoaded_ = true;
-    }
-    Volumes->RefreshAll();
-    CheckTempVariables();
-    TranslateComponentTree(this);
-    tmMain->SetEnabled(true);
   } catch (const std::exception& e) {
     EngineInitialised = false;
     core::ShowException(e);
     SetStatusNotice(e.what());
+    return;
   }
+  TranslateComponentTree(this);
+  // The engine is started, and the disks read, on a thread of their own:
+  // the window shows at once and fills in once the engine has answered.
+  EngineStarting = true;
+  EngineAskedAt = Now();
+  SetStatusNotice(core::Translate("Please wait"));
+  core::SetEngineHandler(this);
+  AskEngineStart();
+  tmMain->SetEnabled(true);
 }
 
-void TfmMainView::FormShow(TObject* /*Sender*/) {
+// What the engine told at the window's start.
+struct TEngineStartAnswer {
+  bool Connected = false;
+  // Of the start, or of the settings' read, when it failed.
+  uint32_t ErrorCode = 0;
+  bool SettingsKnown = false;
+  bool AllowStandardUsers = false;
+  TDiskListAnswer List;
+  // Of the letters asked about, those of the engine's memory volumes.
+  std::set<char> MemoryLetters;
+};
+
+namespace {
+
+// The letters of the drive roots TMP and TEMP name, the engine's to tell
+// whether they are RAM disks.
+std::set<char> TempLetters() {
+  std::set<char> letters;
+  for (const char* name : {"TMP", "TEMP"}) {
+    const char* value = std::getenv(name);
+    if (!value) continue;
+    TempIsRamDiskRoot(value, [&letters](char letter) {
+      letters.insert(letter);
+      return false;
+    });
+  }
+  return letters;
+}
+
+}  // namespace
+
+void TfmMainView::AskEngineStart() {
+  EngineStart->Ask([this, temps = TempLetters()]() -> std::function<void()> {
+    auto start = std::make_shared<TEngineStartAnswer>();
+    start->Connected = ZeploInitialize(core::EngineNotify) != 0;
+    if (!start->Connected) {
+      start->ErrorCode = ZeploGetErrorCode();
+    } else {
+      EngineSettings settings{};
+      if (ZeploGetSettings(&settings)) {
+        start->SettingsKnown = true;
+        start->AllowStandardUsers = settings.AllowStandardUsers != 0;
+      } else {
+        start->ErrorCode = ZeploGetErrorCode();
+      }
+      start->List = ReadDiskList();
+      const core::TUserVolumeList probe;
+      for (char letter : temps)
+        if (probe.IsMemoryVolumeLetter(letter)) start->MemoryLetters.insert(letter);
+    }
+    return [this, start] { EngineStarted(*start); };
+  });
+}
+
+void TfmMainView::EngineStarted(TEngineStartAnswer& Start) {
+  if (!Start.Connected) {
+    // A service that is there but does not answer is asked again at the
+    // timer's next tick; one that refused is not there to ask.
+    if (core::EngineMayStillCarryOut(Start.ErrorCode)) return;
+    EngineStarting = false;
+    EngineInitialised = false;
+    tmMain->SetEnabled(false);
+    const base::Exception e(core::Translate("Cannot connect to the RAM Disk service."));
+    core::ShowException(e);
+    SetStatusNotice(e.what());
+    return;
+  }
+  // Nor is a setting it left unanswered taken for one it refused.
+  if (!Start.SettingsKnown && core::EngineMayStillCarryOut(Start.ErrorCode)) return;
+  EngineStarting = false;
+  if (Start.SettingsKnown) StandardUsersAllowed = Start.AllowStandardUsers;
+  StatusNotice.clear();
+  UpdateIoStatistics();
+  if (Start.List.Answered) {
+    PendingDiskList = std::make_shared<TDiskListAnswer>(std::move(Start.List));
+  } else {
+    DiskListWanted = true;
+  }
+  FollowDiskList();
+  CheckTempVariables(Start.MemoryLetters);
+  if (Visible()) TellRegularUser();
+}
+
+void TfmMainView::TellRegularUser() {
   if (!core::RunningAsAdmin && EngineInitialised && !StandardUsersAllowed) {
     core::ShowInformation(core::Translate(
         "You are running this application as a regular user and cannot change settings. To "
         "manage the application, please launch it as administrator."));
   }
+}
+
+void TfmMainView::FormShow(TObject* /*Sender*/) {
+  // Until the engine has told the setting, its answer tells the user.
+  if (!EngineStarting) TellRegularUser();
   if (!LayoutApplied) ApplyWindowLayout();
   UpdateIoStatistics();
 }
@@ -582,6 +665,7 @@ void TfmMainView::FormDestroy(TObject* /*Sender*/) {
   // A question the engine has not answered yet is left to the reader's
   // thread: the window does not wait for it.
   FactsReader.reset();
+  EngineStart.reset();
   ListReader.reset();
   PendingDiskList.reset();
   if (Volumes) Volumes->OnNotify = nullptr;
@@ -815,6 +899,12 @@ void TfmMainView::SetStatusNotice(const std::string& Text) {
 // ---- status strip ----------------------------------------------------------
 
 void TfmMainView::tmMainTimer(TObject* /*Sender*/) {
+  if (EngineStarting) {
+    if (!EngineStart->Busy()) AskEngineStart();
+    if ((Now() - EngineAskedAt) * 86400000.0 >= kUnansweredMs)
+      SetStatusNotice(core::Translate("No answer"));
+    return;
+  }
   if (!IsWaitDialogOpen()) FollowDiskList();
   if (IsWaitDialogOpen() || !Visible()) {
     PreviousCounters = {};
@@ -826,7 +916,7 @@ void TfmMainView::tmMainTimer(TObject* /*Sender*/) {
 
 void TfmMainView::UpdateIoStatistics() {
   TIoCounters current{};
-  if (EngineInitialised && ReadIoCounters(current)) {
+  if (EngineInitialised && !EngineStarting && ReadIoCounters(current)) {
     IoHtml = IoFiguresHtml(Settings.StatSpeed ? SpeedIconSvg : TotalsIconSvg, current,
                            PreviousCounters, Settings.StatSpeed);
     PreviousCounters = current;
@@ -861,8 +951,8 @@ void TfmMainView::hvStatusAnchorClick(const std::string& Url) {
   Application->QueueAsyncCall([this](PtrInt) { BuildStatusHtml(); }, 0, this);
 }
 
-void TfmMainView::CheckTempVariables() {
-  auto isMemory = [this](char letter) { return Volumes->IsMemoryVolumeLetter(letter); };
+void TfmMainView::CheckTempVariables(const std::set<char>& MemoryLetters) {
+  auto isMemory = [&MemoryLetters](char letter) { return MemoryLetters.count(letter) != 0; };
   bool warn = false;
   for (const char* name : {"TMP", "TEMP"}) {
     const char* value = std::getenv(name);
@@ -1129,7 +1219,8 @@ std::vector<core::TUserVolume*> TfmMainView::SelectedDisks() {
 
 TActionState TfmMainView::CurrentActionState() {
   TActionState state;
-  state.EngineInitialised = EngineInitialised;
+  // Nothing that needs the engine before it has answered.
+  state.EngineInitialised = EngineInitialised && !EngineStarting;
   state.RunningAsAdmin = core::RunningAsAdmin;
   state.StandardUsersAllowed = StandardUsersAllowed;
   state.SelectedCount = static_cast<int32_t>(stMainView->SelectedCount());

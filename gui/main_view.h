@@ -16,6 +16,7 @@
 #include "core/linux/volumes.h"
 #include "gui/dark_mode.h"
 #include "gui/disk_facts.h"
+#include "gui/engine_question.h"
 #include "gui/form_html_view.h"
 #include "gui/main_rules.h"
 #include "gui/main_status.h"
@@ -65,6 +66,8 @@ enum TSavingState : uint8_t { ssSaving, ssSaved };
 // The list's columns, left to right.
 enum TMainColumn : int32_t { mcLetter, mcSize, mcUsage, mcFileSystem, mcFlags, mcImage };
 
+struct TEngineStartAnswer;
+
 class TfmMainView : public widgets::TForm, public core::TEngineEventHandler {
  public:
   explicit TfmMainView(widgets::TComponent* AOwner);
@@ -98,7 +101,9 @@ class TfmMainView : public widgets::TForm, public core::TEngineEventHandler {
   std::string BuildMemoryBarHtml();
   void BuildStatusHtml();
   void hvStatusAnchorClick(const std::string& Url);
-  void CheckTempVariables();
+  // Warns when TMP or TEMP points at the root of a RAM disk, of which
+  // `MemoryLetters` are the engine's memory volumes.
+  void CheckTempVariables(const std::set<char>& MemoryLetters);
   void ApplyWindowLayout();
   void SaveWindowLayout();
   void AutoSizeColumns();
@@ -228,6 +233,12 @@ class TfmMainView : public widgets::TForm, public core::TEngineEventHandler {
   std::map<std::string, TLearnedFacts> LearnedFacts;
   std::unique_ptr<TDiskFactsReader> FactsReader;
   std::unique_ptr<TDiskListReader> ListReader;
+  // Starts the engine and reads the disks at the window's start.
+  std::unique_ptr<TEngineQuestion> EngineStart;
+  // The engine has not answered the window's start yet: the actions that
+  // need it wait, and the status strip says so.
+  bool EngineStarting = false;
+  platform::TDateTime EngineAskedAt = 0;
   // A read of the list is due: the last one went unanswered, or a call the
   // engine did not answer may still change what it holds.
   bool DiskListWanted = false;
@@ -285,13 +296,16 @@ class TfmMainView : public widgets::TForm, public core::TEngineEventHandler {
   // holds a disk.
   void FollowDiskList();
   void ShowDiskList(TDiskListAnswer& Answer);
+  void AskEngineStart();
+  void EngineStarted(TEngineStartAnswer& Start);
+  // The information box of a user who may not change the disks.
+  void TellRegularUser();
 
   struct TTranslatedText {
     std::string Source;      // the English text
     std::string Translated;  // what was written last
   };
 
-  bool volumesLoaded_ = false;
   // The engine calls left unanswered that the window has heard of.
   uint32_t uncertainCallsSeen_ = 0;
   // The window was hidden to the tray (closed with autostart on, or started

@@ -106,6 +106,9 @@ void BM_StartToFirstPaint25Disks(benchmark::State& state) {
     std::unique_ptr<gui::TfmMainView> form(widgets::Create<gui::TfmMainView>(nullptr));
     form->AfterConstruction();
     form->Show();
+    // The rows come once the engine has answered the window's start.
+    while (form->EngineStarting || form->LearningDiskList())
+      widgets::Application->HandleMessage();
     WaitForFrame(form->WindowWidget());
     state.PauseTiming();
     const bool all = form->stMainView->RootNodeCount() == 25;
@@ -128,6 +131,7 @@ void BM_RefreshTick25Disks(benchmark::State& state) {
   std::unique_ptr<gui::TfmMainView> form(widgets::Create<gui::TfmMainView>(nullptr));
   form->AfterConstruction();
   form->Show();
+  while (form->EngineStarting || form->LearningDiskList()) widgets::Application->HandleMessage();
   WaitForFrame(form->WindowWidget());
   form->tmMain->SetEnabled(false);  // ticks come from the loop below
   for (auto _ : state) {

@@ -129,6 +129,10 @@ bool InitializeEngine(TEngineEventHandler* handler) {
   return true;
 }
 
+void SetEngineHandler(TEngineEventHandler* handler) {
+  gEngineHandler.store(handler);
+}
+
 void ResetEngineHandler() {
   gEngineHandler.store(nullptr);
   // A callback that loaded the old handler has already counted itself.

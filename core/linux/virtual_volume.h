@@ -67,6 +67,10 @@ class TEngineEventHandler {
 // receives every notification of type 1 to 7 from now on; false: nothing is
 // stored and the engine's error code tells why.
 bool InitializeEngine(TEngineEventHandler* handler);
+// Stores `handler` for the notifications of an engine that a thread other
+// than the handler's starts with EngineNotify, which may take as long as the
+// engine does: stored first, it misses none of them.
+void SetEngineHandler(TEngineEventHandler* handler);
 // Empties the stored handler and returns once no notification is being
 // handed to it any more (on another thread; a handler may reset itself), so
 // the handler may be destroyed afterwards. Later notifications are dropped.

@@ -18,6 +18,7 @@
 #include "platform/os_util.h"
 #include "tests/support/user_env.h"
 #include "widgets/forms.h"
+#include "widgets/frame_wait.h"
 #include "widgets/lcl_intf.h"
 #include "widgets/lmessages.h"
 
@@ -196,6 +197,7 @@ TEST_F(AddDiskDialog, AnImageDisablesSizeAndFileSystemAndOKClearsThem) {
 
   form->mmCreateFolders->Lines().Assign({"docs"});
   form->SetImageFile(MakeImage("disk.img", 128 * kMiB));
+  ASSERT_TRUE(RunUntil([&] { return !form->CheckingImage(); }));
   for (TControl* c : std::vector<TControl*>{form->seSize, form->cbSizeUnit, form->cmbFileSystem,
                                             form->mmCreateFolders})
     EXPECT_FALSE(c->Enabled()) << c->Name();
@@ -216,15 +218,18 @@ TEST_F(AddDiskDialog, AVirtualHardDiskShowsItsKindAndTurnsOffDiskEmulation) {
   auto form = MakeForm<gui::TfmAddDisk>(uint64_t{0});
   form->SetHddEmulation(true);
   form->SetImageFile(vhdx);
+  ASSERT_TRUE(RunUntil([&] { return !form->CheckingImage(); }));
   EXPECT_EQ(form->lbImageType->Caption(), "Image Type: VHDX");
   EXPECT_TRUE(form->lbImageType->Visible());
   EXPECT_FALSE(form->HddEmulation());
   EXPECT_FALSE(form->cbDiskEmulation->Enabled());
   // A virtual-disk name that does not exist yet: no emulation either.
   form->SetImageFile((root_ / "new.vhd").string());
+  ASSERT_TRUE(RunUntil([&] { return !form->CheckingImage(); }));
   EXPECT_FALSE(form->lbImageType->Visible());
   EXPECT_FALSE(form->cbDiskEmulation->Enabled());
   form->SetImageFile((root_ / "new.img").string());
+  ASSERT_TRUE(RunUntil([&] { return !form->CheckingImage(); }));
   EXPECT_TRUE(form->cbDiskEmulation->Enabled());
 }
 

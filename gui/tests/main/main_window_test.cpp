@@ -24,6 +24,7 @@
 #include "core/tests/engine_env.h"
 #include "gui/add_disk.h"
 #include "gui/common_tree.h"
+#include "gui/create_image.h"
 #include "gui/dialog_support.h"
 #include "gui/main_export.h"
 #include "gui/main_images.h"
@@ -131,9 +132,11 @@ class MainWindow : public enginetest::EngineTest {
     if (mount) raw->Mount();
   }
 
+  // The window once the engine has answered its start.
   TfmMainView& Start() {
     form_.reset(widgets::Create<TfmMainView>(nullptr));
     form_->AfterConstruction();
+    EXPECT_TRUE(RunUntil([this] { return !form_->EngineStarting; }, 60000));
     return *form_;
   }
 
@@ -471,6 +474,117 @@ TEST_F(MainWindow, ASilentEngineNeverHoldsUpTheWindow) {
   ASSERT_TRUE(RunUntil([&] { return !form.LearningDiskFacts(); }, 60000));
   EXPECT_EQ(Row(0)[gui::mcUsage], "");
   EXPECT_TRUE(form.GetVolumeSpace(disk, space));
+}
+
+// Started while the engine service is alive but silent, the window shows and
+// paints at once: an empty list, the actions that need the engine off, and a
+// status strip that says it waits and, two seconds on, that the engine does
+// not answer. Once the engine answers, the rows fill in and the actions open.
+TEST_F(MainWindow, StartedWhileTheEngineIsSilentTheWindowShowsAtOnceAndFillsInLater) {
+  VOL_NEED_DISPLAY(widgets::Application->UsesGtk());
+  Configure('R', 64 << 20, true);
+  const pid_t engine = EngineServicePid();
+  ASSERT_GT(engine, 0);
+  ASSERT_NE(engine, ::getpid());
+  TStoppedProcess stopped(engine);
+  ASSERT_TRUE(stopped.Stopped());
+  form_.reset(widgets::Create<TfmMainView>(nullptr));
+  platform::TDateTime now = 46000.5;
+  form_->Now = [&now] { return now; };
+  form_->AfterConstruction();
+  TfmMainView& form = *form_;
+  form.Show();
+  ASSERT_TRUE(widgets::WaitForFrame(form.WindowWidget()));
+  ASSERT_TRUE(form.EngineStarting) << "the window waited for the engine before it painted";
+  EXPECT_EQ(form.stMainView->RootNodeCount(), 0u);
+  EXPECT_EQ(form.StatusNotice, "Please wait");
+  form.alMain->UpdateActions();
+  EXPECT_FALSE(form.acAdd->Enabled());
+  EXPECT_FALSE(form.acImportDisks->Enabled());
+  EXPECT_TRUE(form.acAbout->Enabled());
+
+  now += 3.0 / 86400;
+  form.tmMainTimer(form.tmMain);
+  EXPECT_EQ(form.StatusNotice, "No answer");
+  Shoot("silent-engine-start");
+
+  stopped.Resume();
+  ASSERT_TRUE(RunUntil([&] { return !form.EngineStarting && form.Volumes->Count() == 1; }, 60000));
+  EXPECT_TRUE(form.EngineInitialised);
+  EXPECT_EQ(form.StatusNotice, "");
+  EXPECT_EQ(form.stMainView->RootNodeCount(), 1u);
+  EXPECT_TRUE(form.Volumes->GetItem(0)->Mounted);
+  form.alMain->UpdateActions();
+  EXPECT_TRUE(form.acAdd->Enabled());
+  EXPECT_TRUE(box_.Messages.empty()) << box_.Asked();
+  Shoot("silent-engine-start-answered");
+}
+
+// Typing an image's name in the add dialog never waits for the engine: each
+// change asks it off the GUI thread, and while the service is silent the
+// image's labels wait. Once it answers they show the facts of the name typed
+// last: the answer for an older name never lands.
+TEST_F(MainWindow, TheAddDialogReadsATypedImageWithoutWaitingForTheEngine) {
+  TfmMainView& form = Start();
+  const pid_t engine = EngineServicePid();
+  ASSERT_GT(engine, 0);
+  ASSERT_NE(engine, ::getpid());
+  // Raw volume images: the content follows a 4096-byte header area.
+  auto image = [this](const std::string& name, uint64_t content) {
+    const std::string path = Path(name);
+    std::ofstream(path).close();
+    std::filesystem::resize_file(path, content + 4096);
+    return path;
+  };
+  const std::string older = image("older.img", 256 << 20);
+  const std::string typed = image("typed.img", 128 << 20);
+  bool opened = false;
+  form.ShowDialog = [&](widgets::TForm& dialog) {
+    auto* add = dynamic_cast<gui::TfmAddDisk*>(&dialog);
+    if (!add) return widgets::mrCancel;
+    opened = true;
+    {
+      TStoppedProcess stopped(engine);
+      EXPECT_TRUE(stopped.Stopped());
+      add->SetImageFile(older);
+      EXPECT_TRUE(add->CheckingImage()) << "the change waited for the engine's answer";
+      add->SetImageFile(typed);
+      EXPECT_TRUE(add->CheckingImage());
+      EXPECT_FALSE(add->lbImageSize->Visible());
+      EXPECT_FALSE(add->lbImageType->Visible());
+    }
+    EXPECT_TRUE(RunUntil([add] { return !add->CheckingImage(); }, 60000));
+    EXPECT_TRUE(add->lbImageSize->Visible());
+    EXPECT_EQ(add->lbImageSize->Caption(), "Size 128 MB");
+    EXPECT_EQ(add->lbImageType->Caption(), "Image Type: Volume");
+    return widgets::mrCancel;
+  };
+  form.acAdd->Execute();
+  EXPECT_TRUE(opened);
+  EXPECT_TRUE(box_.Messages.empty()) << box_.Asked();
+}
+
+// The create-image dialog asks the engine for a drive's free space off the
+// GUI thread: while the service is silent the label waits, and it shows the
+// space once the engine answers.
+TEST_F(MainWindow, TheCreateImageDialogAsksForTheFreeSpaceWithoutWaitingForTheEngine) {
+  Configure('R', 64 << 20, true);
+  TfmMainView& form = Start();
+  const pid_t engine = EngineServicePid();
+  ASSERT_GT(engine, 0);
+  ASSERT_NE(engine, ::getpid());
+  std::unique_ptr<gui::TfmCreateImage> dialog(widgets::CreateForm<gui::TfmCreateImage>(&form));
+  {
+    TStoppedProcess stopped(engine);
+    ASSERT_TRUE(stopped.Stopped());
+    dialog->feFileName->SetFileName("r:\\new.img");
+    EXPECT_TRUE(dialog->AskingSpace()) << "the change waited for the engine's answer";
+    EXPECT_FALSE(dialog->lbSize->Visible());
+    EXPECT_TRUE(dialog->fmModalCtrl->btOK->Enabled());
+  }
+  ASSERT_TRUE(RunUntil([&] { return !dialog->AskingSpace(); }, 60000));
+  EXPECT_TRUE(dialog->lbSize->Visible());
+  EXPECT_EQ(dialog->lbSize->Caption().rfind("Free Space on R: ", 0), 0u) << dialog->lbSize->Caption();
 }
 
 // Counts the turns the window's loop makes while a wait dialog is open, from
@@ -1364,6 +1478,41 @@ TEST_F(MainWindow, RefusedStandardUserSettingIsShownAndNotKept) {
   EngineSettings settings{};
   ASSERT_TRUE(ZeploGetSettings(&settings));
   EXPECT_EQ(settings.AllowStandardUsers, 1u);
+}
+
+// The setting that lets standard users manage disks is taken only from the
+// engine's answer: a start whose read of it went unanswered is asked again,
+// so a user whom the engine lets manage the disks is never told otherwise.
+TEST_F(MainWindow, AStartWhoseSettingWentUnansweredIsAskedAgain) {
+  Configure('R', 64 << 20, false);
+  EngineSettings settings{};
+  settings.AllowStandardUsers = 1;
+  ASSERT_TRUE(ZeploSetSettings(&settings));
+  core::RunningAsAdmin = false;
+  enginetest::Fail("ZeploGetSettings", 1726);
+  TfmMainView& form = Start();
+  EXPECT_TRUE(form.StandardUsersAllowed);
+  EXPECT_EQ(form.Volumes->Count(), 1);
+  form.Show();
+  EXPECT_TRUE(box_.Messages.empty()) << box_.Asked();
+  form.alMain->UpdateActions();
+  EXPECT_TRUE(form.acAdd->Enabled());
+}
+
+// At its start the window warns when TEMP or TMP is the root of a RAM disk,
+// as the engine tells once it answers; a folder on the disk is what users
+// are advised to use, and gets no warning.
+TEST_F(MainWindow, StartWarnsOfTempAtTheRootOfARamDisk) {
+  Configure('R', 64 << 20, true);
+  SetEnv("TEMP", " r:\\");
+  Start();
+  ASSERT_EQ(box_.Messages.size(), 1u) << box_.Asked();
+  EXPECT_NE(box_.Messages[0].find("TMP/TEMP environment variables"), std::string::npos);
+  form_.reset();
+  box_.Messages.clear();
+  SetEnv("TEMP", "R:\\Temp");
+  Start();
+  EXPECT_TRUE(box_.Messages.empty()) << box_.Asked();
 }
 
 // The properties dialog answered by the test: `edit` changes the dialog's

@@ -303,4 +303,8 @@ class TMarroRenderItem {
   mutable uint32_t MeasureSlot = UINT32_MAX;
 };
 
+// Whether a length resolves against the size it is given: a percentage, or
+// a calc() or math function, which may hold one.
+bool TakesBase(const TMarroCssLength& Length);
+
 }  // namespace marro

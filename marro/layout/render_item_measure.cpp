@@ -72,6 +72,13 @@
 #include "marro/layout/render_item.h"
 
 namespace marro {
+
+bool TakesBase(const TMarroCssLength& Length) {
+  if (Length.IsPredefined()) return false;
+  return Length.Units() == cssUnitsPercentage || Length.IsCalc() || Length.IsMathFunction() ||
+         Length.HasPercent();
+}
+
 namespace {
 
 constexpr uint32_t kNoMeasure = UINT32_MAX;
@@ -531,13 +538,6 @@ class TPassScope {
  private:
   bool Owner_ = false;
 };
-
-// Whether a length resolves against the size it is given.
-bool TakesBase(const TMarroCssLength& Length) {
-  if (Length.IsPredefined()) return false;
-  return Length.Units() == cssUnitsPercentage || Length.IsCalc() || Length.IsMathFunction() ||
-         Length.HasPercent();
-}
 
 bool IsPlainPercent(const TMarroCssLength& Length) {
   return !Length.IsPredefined() && !Length.IsCalc() && !Length.IsMathFunction() &&

@@ -121,12 +121,13 @@ bool IsAutoSize(const TMarroCssLength& Length) {
 constexpr float kUnboundedWidth = 1e6f;
 
 // Whether a box, and everything it holds, reads the width it is measured at
-// only as room to lay its content out in: no size, edge or indent takes a
-// share of it, nothing is placed against its far edge, and no box in it
-// fills it (flexible or percentage columns, flex lines, tables, floats,
-// replaced and positioned boxes, aligned text). Measured at an unbounded
-// width, such a box gives its max-content width; any other would take a
-// share of the unbounded width, and is measured in the grid's room instead.
+// only as room to lay its content out in: no size, edge, indent or offset
+// takes a share of it, nothing is placed against its far edge, and no box
+// in it fills it (flexible or percentage columns, flex lines, tables,
+// floats, replaced and positioned boxes, aligned text). Measured at an
+// unbounded width, such a box gives its max-content width; any other would
+// take a share of the unbounded width, and is measured in the grid's room
+// instead.
 bool ReadsWidthOnlyAsRoom(const TMarroRenderItem& Box) {
   if (!Box.Element) return true;
   const TMarroCssProperties& Css = CssOf(Box);
@@ -149,7 +150,8 @@ bool ReadsWidthOnlyAsRoom(const TMarroRenderItem& Box) {
       return false;
     for (const TMarroCssLength* Length :
          {&Css.Width(), &Css.MinWidth(), &Css.MaxWidth(), &Css.Margins().Left, &Css.Margins().Right,
-          &Css.Paddings().Left, &Css.Paddings().Right, &Css.TextIndent()}) {
+          &Css.Paddings().Left, &Css.Paddings().Right, &Css.TextIndent(), &Css.Offsets().Left,
+          &Css.Offsets().Right}) {
       if (TakesBase(*Length)) return false;
     }
     if (Css.Display == mdGrid || Css.Display == mdInlineGrid) {

@@ -120,53 +120,6 @@ bool IsAutoSize(const TMarroCssLength& Length) {
 // as its content laid out with no break it need not take.
 constexpr float kUnboundedWidth = 1e6f;
 
-// Whether a box, and everything it holds, reads the width it is measured at
-// only as room to lay its content out in: no size, edge, indent or offset
-// takes a share of it, nothing is placed against its far edge, and no box
-// in it fills it (flexible or percentage columns, flex lines, tables,
-// floats, replaced and positioned boxes, aligned text). Measured at an
-// unbounded width, such a box gives its max-content width; any other would
-// take a share of the unbounded width, and is measured in the grid's room
-// instead.
-bool ReadsWidthOnlyAsRoom(const TMarroRenderItem& Box) {
-  if (!Box.Element) return true;
-  const TMarroCssProperties& Css = CssOf(Box);
-  if (Css.Display == mdNone) return true;
-  if (Css.Display != mdInlineText) {
-    switch (Css.Display) {
-      case mdBlock:
-      case mdInline:
-      case mdInlineBlock:
-      case mdListItem:
-      case mdFlowRoot:
-      case mdGrid:
-      case mdInlineGrid:
-        break;
-      default:
-        return false;
-    }
-    if (Box.Element->IsReplaced() || Css.Float != mefNone || Css.TextAlign != 0 ||
-        (Css.Position != mpStatic && Css.Position != mpRelative))
-      return false;
-    for (const TMarroCssLength* Length :
-         {&Css.Width(), &Css.MinWidth(), &Css.MaxWidth(), &Css.Margins().Left, &Css.Margins().Right,
-          &Css.Paddings().Left, &Css.Paddings().Right, &Css.TextIndent(), &Css.Offsets().Left,
-          &Css.Offsets().Right}) {
-      if (TakesBase(*Length)) return false;
-    }
-    if (Css.Display == mdGrid || Css.Display == mdInlineGrid) {
-      if (TakesBase(Css.ColumnGap())) return false;
-      if (const std::vector<TMarroCssLength>* Columns = Css.GridTemplateColumns()) {
-        for (const TMarroCssLength& Column : *Columns)
-          if (IsFr(Column) || TakesBase(Column)) return false;
-      }
-    }
-  }
-  for (const auto& Child : Box.Children)
-    if (!ReadsWidthOnlyAsRoom(*Child)) return false;
-  return true;
-}
-
 }  // namespace
 
 TMarroRenderItemClass RenderGridClass = &MakeGrid;
@@ -657,6 +610,7 @@ bool TMarroRenderGrid::MeasureItems(const TMarroContainingBlock& Block,
     // An item's widest and narrowest layouts are its own, whatever room the
     // grid was given: measured in that room, grids nested in each other's
     // intrinsic columns asked each level at widths of every level above it.
+    // One that takes a share of the width it is measured at still is.
     const bool Intrinsic = HasAuto && ReadsWidthOnlyAsRoom(Box);
     if (Intrinsic) {
       MeasureItem(Item, kUnboundedWidth, 0, msmMeasuring, false, false, Block, Context);

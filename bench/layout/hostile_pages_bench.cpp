@@ -59,6 +59,10 @@
 // The grids also at 160 and 320 levels: each level was later still asked
 // again at the height and width each level above it was measured at, so
 // their cost grew with the square of the depth.
+// Nested grids of intrinsic columns: N grids, each in the max-content column
+// of the one before, beside a min-content column of two words. Each level
+// measured the next in the room it was itself given, so a level was asked
+// at widths of every level above it (160 levels took 1.3 s and 100 MB).
 // Doubling var() chain: N paragraphs matching a rule of 12 custom
 // properties, each twice the one before (2,048 tokens at the last).
 // Siblings overriding the root of a var() chain: N paragraphs each setting
@@ -431,6 +435,14 @@ void BM_NestedFullHeightGridsOfOneFrRow(benchmark::State& State) {
                  "<div style=\"display:grid;grid-template-rows:1fr;height:100%;padding:2px\">");
 }
 
+// Grids nested in each other's columns of min-content and max-content.
+void BM_NestedGridsOfIntrinsicColumns(benchmark::State& State) {
+  BuildAndLayOut(State, Page("", Repeat("<div style=\"display:grid;grid-template-columns:"
+                                        "min-content max-content\"><div>a b</div><div>",
+                                        State.range(0)) +
+                                     "y" + Repeat("</div></div>", State.range(0))));
+}
+
 void BM_DoublingVarChainOnEachParagraph(benchmark::State& State) {
   std::string Css = "p { --a0: x";
   for (int I = 1; I <= 11; ++I) {
@@ -580,6 +592,11 @@ BENCHMARK(BM_NestedGridsOfAutoAndFrRows)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NestedFullHeightGridsOfOneFrRow)
     ->Arg(20)
+    ->Arg(40)
+    ->Arg(160)
+    ->Arg(320)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NestedGridsOfIntrinsicColumns)
     ->Arg(40)
     ->Arg(160)
     ->Arg(320)

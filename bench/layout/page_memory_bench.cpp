@@ -7,7 +7,7 @@
 // Paragraphs: N paragraphs of ten words and a number, the page kind of
 // bench/pages/pages-vs-chromium. Line breaks: N "word<br>" lines in one
 // block. Table rows: one table of N rows of ten short cells, as in
-// table_bench.
+// table_bench, plain and with a collapsed border and padding on every cell.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
@@ -85,8 +85,19 @@ void BM_TableRowsHeld(benchmark::State& State) {
   HeldPerItem(State, TableRows(State.range(0)));
 }
 
+// The same table with a border and padding on every cell, collapsed: each
+// cell's rules give it some forty declared values, which every cell holds
+// at once between the style sheets' passes and the style computation.
+void BM_BorderedTableRowsHeld(benchmark::State& State) {
+  HeldPerItem(State,
+              "<style>table { border-collapse: collapse } td { border: 1px solid #ccc; "
+              "padding: 2px 4px }</style>" +
+                  TableRows(State.range(0)));
+}
+
 BENCHMARK(BM_ParagraphsHeld)->Arg(5000)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LineBreaksHeld)->Arg(50000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TableRowsHeld)->Arg(5000)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BorderedTableRowsHeld)->Arg(5000)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 }  // namespace

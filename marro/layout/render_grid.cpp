@@ -116,6 +116,10 @@ bool IsAutoSize(const TMarroCssLength& Length) {
   return Length.IsPredefined() && Length.PredefIndex() == 0;
 }
 
+// Wider than any content's longest line: an item measured at it is as wide
+// as its content laid out with no break it need not take.
+constexpr float kUnboundedWidth = 1e6f;
+
 }  // namespace
 
 TMarroRenderItemClass RenderGridClass = &MakeGrid;
@@ -603,7 +607,15 @@ bool TMarroRenderGrid::MeasureItems(const TMarroContainingBlock& Block,
       if (IsFr(MaxFn)) HasFr = true;
       if (MinFn.IsPredefined() || IsFr(MinFn)) NeedsMin = true;
     }
-    if (HasAuto) {
+    // An item's widest and narrowest layouts are its own, whatever room the
+    // grid was given: measured in that room, grids nested in each other's
+    // intrinsic columns asked each level at widths of every level above it.
+    // One that takes a share of the width it is measured at still is.
+    const bool Intrinsic = HasAuto && ReadsWidthOnlyAsRoom(Box);
+    if (Intrinsic) {
+      MeasureItem(Item, kUnboundedWidth, 0, msmMeasuring, false, false, Block, Context);
+      Item.MaxContent = Item.MinContent = OuterWidth(Box);
+    } else if (HasAuto) {
       // Never less than its edges: its content has no room then, however
       // far past its edges the grid's content has gone.
       const float Width = std::max(Block.RenderWidth.Value, Box.LeftEdge() + Box.RightEdge());
@@ -611,7 +623,7 @@ bool TMarroRenderGrid::MeasureItems(const TMarroContainingBlock& Block,
       Item.MaxContent = Item.MinContent = OuterWidth(Box);
       Item.MinMeasured = false;
     }
-    if (NeedsMin && (HasFr || !HasAuto)) {
+    if (NeedsMin && (HasFr || !HasAuto || Intrinsic)) {
       const float Result = MeasureItem(Item, 0, 0, msmMeasuring, false, false, Block, Context);
       if (HasAuto) {
         Item.MinContent = std::min(Result, Item.MaxContent);

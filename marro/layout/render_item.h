@@ -303,4 +303,12 @@ class TMarroRenderItem {
   mutable uint32_t MeasureSlot = UINT32_MAX;
 };
 
+// Whether a box, and everything it holds, reads the width it is measured at
+// only as room to lay its content out in: no size, edge, indent or offset
+// takes a share of it, nothing is placed against its far edge, and no box
+// in it fills it. Measured at an unbounded width, such a box gives its
+// max-content width; any other would take a share of the unbounded width.
+// Remembered per box during a layout.
+bool ReadsWidthOnlyAsRoom(const TMarroRenderItem& Item);
+
 }  // namespace marro

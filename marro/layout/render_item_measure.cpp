@@ -170,6 +170,9 @@ struct TBoxSlot {
   // kUnknown until asked.
   uint8_t ReadsOpenHeight = kUnknown;
   uint8_t ReadsMeasuredHeight = kUnknown;
+  // Whether what the box holds reads the width it is measured at only as
+  // room: kUnknown until asked.
+  uint8_t WidthOnlyRoom = kUnknown;
   uint32_t Restored = kNoMeasure;  // the one its geometry was last taken from
   uint32_t Answers = 0;            // the measurements stored for it this pass
   uint32_t Latest = kNoMeasure;    // the last of them
@@ -361,7 +364,7 @@ class TMeasureMemory {
   uint32_t SlotOf(const TMarroRenderItem& Item) {
     if (Find(Item)) return Item.MeasureSlot;
     const auto I = static_cast<uint32_t>(Slots_.size());
-    Slots_.push_back({&Item, kUnknown, kUnknown, kNoMeasure, 0, kNoMeasure});
+    Slots_.push_back({&Item, kUnknown, kUnknown, kUnknown, kNoMeasure, 0, kNoMeasure});
     Item.MeasureSlot = I;
     return I;
   }
@@ -667,6 +670,67 @@ bool ReadsMeasuredHeight(TMeasureMemory& Memory, const TMarroRenderItem& Item) {
   return Reads;
 }
 
+// Whether the box's own style takes a share of the width it is measured at,
+// or has it fill that width: a percentage size, edge, indent or offset,
+// flexible or percentage columns, a flex box, a table, a float, a replaced
+// or positioned box, text aligned other than to the left.
+bool OwnStyleTakesWidth(const TMarroRenderItem& Item) {
+  const TMarroCssProperties& Css = *Item.Element->GetCss();
+  switch (Css.Display) {
+    case mdInlineText:
+      return false;
+    case mdBlock:
+    case mdInline:
+    case mdInlineBlock:
+    case mdListItem:
+    case mdFlowRoot:
+    case mdGrid:
+    case mdInlineGrid:
+      break;
+    default:
+      return true;
+  }
+  if (Item.Element->IsReplaced() || Css.Float != mefNone || Css.TextAlign != 0 ||
+      (Css.Position != mpStatic && Css.Position != mpRelative))
+    return true;
+  for (const TMarroCssLength* Length :
+       {&Css.Width(), &Css.MinWidth(), &Css.MaxWidth(), &Css.Margins().Left, &Css.Margins().Right,
+        &Css.Paddings().Left, &Css.Paddings().Right, &Css.TextIndent(), &Css.Offsets().Left,
+        &Css.Offsets().Right}) {
+    if (TakesBase(*Length)) return true;
+  }
+  if (Css.Display == mdGrid || Css.Display == mdInlineGrid) {
+    if (TakesBase(Css.ColumnGap())) return true;
+    if (const std::vector<TMarroCssLength>* Columns = Css.GridTemplateColumns()) {
+      for (const TMarroCssLength& Column : *Columns)
+        if (TakesBase(Column) || (!Column.IsPredefined() && Column.Units() == cssUnitsFr))
+          return true;
+    }
+  }
+  return false;
+}
+
+// Remembered per box for the pass when there is one.
+bool WidthOnlyRoom(TMeasureMemory* Memory, const TMarroRenderItem& Item) {
+  if (!Item.Element || Item.Element->GetCss()->Display == mdNone) return true;
+  if (OwnStyleTakesWidth(Item)) return false;
+  if (Item.Children.empty()) return true;
+  if (Memory) {
+    if (const TBoxSlot* Slot = Memory->Find(Item); Slot && Slot->WidthOnlyRoom != kUnknown)
+      return Slot->WidthOnlyRoom != 0;
+  }
+  bool Only = true;
+  for (const auto& Child : Item.Children) {
+    if (!WidthOnlyRoom(Memory, *Child)) {
+      Only = false;
+      break;
+    }
+  }
+  // Looked up again: the children's answers may have moved the slots.
+  if (Memory) Memory->FindOrAdd(Item).WidthOnlyRoom = Only ? 1 : 0;
+  return Only;
+}
+
 // Value rounded to Grid; a size that stands for no limit is left alone.
 float OnGrid(float Value, float Grid) {
   if (!(std::fabs(Value) < 1e6f)) return Value;
@@ -724,6 +788,10 @@ TMeasureKey KeyFor(TMeasureMemory& Memory, const TMarroRenderItem& Item, float X
 }
 
 }  // namespace
+
+bool ReadsWidthOnlyAsRoom(const TMarroRenderItem& Item) {
+  return WidthOnlyRoom(CurrentPass, Item);
+}
 
 float TMarroRenderItem::Layout(float X, float Y, const TMarroContainingBlock& Block,
                                TMarroFormattingContext* Context, bool SecondPass) {

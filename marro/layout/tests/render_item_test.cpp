@@ -408,14 +408,42 @@ TEST_F(CountingLayoutTest, NestedGridsOfGrowingRowsAskTheInnermostBoxAFixedNumbe
   }
 }
 
+// Grids nested in each other's intrinsic columns measured each item in the
+// room the grid was given, and each level was given a room of its own, so a
+// level was asked at widths of every level above it (160 levels took over
+// a second). An item's narrowest and widest layouts are its own whatever
+// the room, so each level is now asked the same few questions: the
+// innermost box is measured and laid out as often at 16 levels as at 8. It
+// lands where it did, every level sharing its free width between its two
+// columns.
+TEST_F(CountingLayoutTest, NestedGridsOfIntrinsicColumnsAskTheInnermostBoxAFixedNumberOfTimes) {
+  for (const char* Columns : {"min-content max-content", "auto auto", "max-content auto"}) {
+    SCOPED_TRACE(Columns);
+    const auto Page = [&](int Depth) {
+      std::string Result;
+      for (int I = 0; I < Depth; ++I)
+        Result += "<div style='display:grid; grid-template-columns:" + std::string(Columns) +
+                  "'><div>a b</div><div>";
+      Result += "<div id=in style='height:10px'></div>";
+      for (int I = 0; I < Depth; ++I) Result += "</div></div>";
+      return Result;
+    };
+    Lay(Page(8), 800);
+    EXPECT_FLOAT_EQ(Box("in").X, 798.375f);
+    const auto Shallow = LayoutsOfIn(Page(8));
+    EXPECT_GT(Shallow.second, 0);
+    EXPECT_EQ(LayoutsOfIn(Page(16)), Shallow);
+  }
+}
+
 // A box that measures Target for its content's size at a width of 200 px
 // and at each of Heights, definite, keeping the height of each answer.
 class TMeasureAtHeights : public TMarroRenderItem {
  public:
   TMeasureAtHeights(TMarroRenderItem& ATarget, std::vector<float> AHeights)
       : TMarroRenderItem(nullptr), Target(ATarget), Heights(std::move(AHeights)) {}
-  float DoLayout(float, float, const TMarroContainingBlock& Block,
-                 TMarroFormattingContext* Context, bool) override {
+  float DoLayout(float, float, const TMarroContainingBlock& Block, TMarroFormattingContext* Context,
+                 bool) override {
     for (const float Height : Heights) {
       TMarroContainingBlock Asked = Block.NewWidth(200, msmMeasuring);
       Asked.Height = MarroTypedSize(Height, mskPercent);

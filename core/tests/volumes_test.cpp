@@ -295,7 +295,10 @@ TEST_F(UserVolumes, RemoveDeletesTheEntryAndTheItem) {
 
   auto error = ErrorOf([&] { list.Remove(unknown); });
   ASSERT_TRUE(error);
-  EXPECT_EQ(error->Message, "Error deleting boot volume by letter 'S'");
+  // The engine's reason comes with the headline.
+  EXPECT_EQ(error->Message,
+            "Error deleting boot volume by letter 'S'\r\n\r\nWin32 error code = 2: The system "
+            "cannot find the file specified.");
   EXPECT_EQ(list.Count(), 2);
 
   TUserVolume* known = list.GetItem(0);

@@ -85,9 +85,9 @@ void BM_TableRowsHeld(benchmark::State& State) {
   HeldPerItem(State, TableRows(State.range(0)));
 }
 
-// The same table with a border and padding on every cell, collapsed: each
-// cell's rules give it some forty declared values, which every cell holds
-// at once between the style sheets' passes and the style computation.
+// The same table with a border and padding on every cell, collapsed: the
+// rules declare the same values for every cell, which the cells of a
+// row read from one block; held should stay near the plain table's.
 void BM_BorderedTableRowsHeld(benchmark::State& State) {
   HeldPerItem(State,
               "<style>table { border-collapse: collapse } td { border: 1px solid #ccc; "

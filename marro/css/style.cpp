@@ -78,6 +78,14 @@ void TMarroPropertyValue::CopyScalars(const TMarroPropertyValue& Source) {
   Color = Source.Color;
 }
 
+bool TMarroPropertyValue::SameInlineValue(const TMarroPropertyValue& Other) const {
+  // The colour's own equality takes currentcolor for black.
+  return !Payload_ && !Other.Payload_ && Kind == Other.Kind && Important == Other.Important &&
+         HasVar == Other.HasVar && Deferred == Other.Deferred && Order == Other.Order &&
+         IntValue == Other.IntValue && Number == Other.Number && Length == Other.Length &&
+         Color == Other.Color && Color.IsCurrentColor == Other.Color.IsCurrentColor;
+}
+
 TMarroPropertyValue& TMarroPropertyValue::operator=(TMarroPropertyValue&& Other) noexcept {
   if (this == &Other) return *this;
   if (OwnsPayload()) FreePayload();
@@ -487,6 +495,7 @@ void TMarroPropertyMap::Rehash() {
 }
 
 void TMarroPropertyMap::reserve(size_t Count) {
+  if (Shared_) Unshare();
   if (Count <= Capacity_) return;
   TEntry* Entries = AllocateEntries(Count);
   int32_t* Ids = IdsAfter(Entries, Count);
@@ -503,6 +512,7 @@ void TMarroPropertyMap::reserve(size_t Count) {
 }
 
 TMarroPropertyValue* TMarroPropertyMap::PlaceFor(int32_t Id, bool Important, int32_t Order) {
+  if (Shared_) Unshare();
   const size_t Index = IndexOf(Id);
   Owners_ = kAllMayOwn;
   if (Index < Size_) {
@@ -531,7 +541,9 @@ TMarroPropertyValue* TMarroPropertyMap::PlaceFor(int32_t Id, bool Important, int
 }
 
 void TMarroPropertyMap::TakeCompact(TMarroPropertyMap& Source, TMarroArena* Arena) {
+  if (&Source == this) return;
   Release();
+  if (Source.Shared_) Source.Unshare();
   if (Source.Size_ == 0) {
     Source.clear();
     return;
@@ -561,6 +573,14 @@ void TMarroPropertyMap::TakeCompact(TMarroPropertyMap& Source, TMarroArena* Aren
 }
 
 void TMarroPropertyMap::clear() {
+  if (Shared_) {
+    // The entries are the block's: the map lets go of them and has no room.
+    Shared_.reset();
+    Entries_ = nullptr;
+    Ids_ = nullptr;
+    Capacity_ = 0;
+    InArena_ = false;
+  }
   // Without a payload an entry's destructor does nothing, so only the
   // entries that may own one are destroyed.
   if (Owners_ == kAllMayOwn) {
@@ -593,6 +613,60 @@ void TMarroPropertyMap::Swap(TMarroPropertyMap& Other) noexcept {
   std::swap(Owners_, Other.Owners_);
   std::swap(IdBits_, Other.IdBits_);
   Slots_.swap(Other.Slots_);
+  Shared_.swap(Other.Shared_);
+}
+
+void TMarroPropertyMap::ReadShared(std::shared_ptr<const TMarroPropertyMap> Block) {
+  Release();
+  // Its entries are never freed through this map (InArena_), nor changed.
+  Entries_ = Block->Entries_;
+  Ids_ = Block->Ids_;
+  Size_ = Block->Size_;
+  Capacity_ = Block->Size_;
+  InArena_ = true;
+  IdBits_ = Block->IdBits_;
+  Owners_ = 0;
+  Slots_ = Block->Slots_;
+  Shared_ = std::move(Block);
+}
+
+void TMarroPropertyMap::Unshare() {
+  const std::shared_ptr<const TMarroPropertyMap> Block = std::move(Shared_);
+  Shared_.reset();
+  TEntry* Entries = AllocateEntries(Block->Size_);
+  int32_t* Ids = IdsAfter(Entries, Block->Size_);
+  for (size_t I = 0; I < Block->Size_; ++I) {
+    TEntry* Entry = new (Entries + I) TEntry(std::piecewise_construct,
+                                             std::forward_as_tuple(Block->Entries_[I].first),
+                                             std::forward_as_tuple());
+    TMarroPropertyValue::DeepCopy(Block->Entries_[I].second, Entry->second);
+    Ids[I] = Block->Ids_[I];
+  }
+  Entries_ = Entries;
+  Ids_ = Ids;
+  Capacity_ = Block->Size_;
+  InArena_ = false;
+  Owners_ = 0;
+}
+
+bool TMarroPropertyMap::ShareIfEqual(TMarroPropertyMap& Kept, TMarroPropertyMap& Other) {
+  if (&Kept == &Other || Kept.Size_ == 0 || Kept.Size_ != Other.Size_ ||
+      Kept.IdBits_ != Other.IdBits_)
+    return false;
+  if (Kept.Shared_ && Kept.Shared_ == Other.Shared_) return true;
+  // In the same order, as maps filled by the same rules are.
+  for (size_t I = 0; I < Kept.Size_; ++I) {
+    if (Kept.Ids_[I] != Other.Ids_[I] ||
+        !Kept.Entries_[I].second.SameInlineValue(Other.Entries_[I].second))
+      return false;
+  }
+  if (!Kept.Shared_) {
+    auto Block = std::make_shared<TMarroPropertyMap>();
+    Block->TakeCompact(Kept);
+    Kept.ReadShared(std::move(Block));
+  }
+  Other.ReadShared(Kept.Shared_);
+  return true;
 }
 
 // ---------------------------------------------------------------------------

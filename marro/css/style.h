@@ -172,6 +172,8 @@ struct TMarroPropertyValue {
   // takes of its rules' unparsed values then build their tokens once. The
   // holders of shared tokens are read and changed on one thread.
   static void SharedCopy(const TMarroPropertyValue& Source, TMarroPropertyValue& Dest);
+  // Both hold no text, list or tokens and every other field is the same.
+  bool SameInlineValue(const TMarroPropertyValue& Other) const;
   // Moves the text of a string value into a block that SharedCopy shares
   // too (the values of a var() substitution that many elements take).
   void ShareText();
@@ -260,12 +262,17 @@ class TMarroPropertyMap {
   }
   ~TMarroPropertyMap() { Release(); }
 
-  // Access that can change a value may give it a payload.
+  // Access that can change a value may give it a payload, and gives the
+  // map entries of its own when it reads a shared block.
   iterator begin() {
+    if (Shared_) Unshare();
     Owners_ = kAllMayOwn;
     return Entries_;
   }
-  iterator end() { return Entries_ + Size_; }
+  iterator end() {
+    if (Shared_) Unshare();
+    return Entries_ + Size_;
+  }
   const_iterator begin() const { return Entries_; }
   const_iterator end() const { return Entries_ + Size_; }
   size_t size() const { return Size_; }
@@ -274,6 +281,7 @@ class TMarroPropertyMap {
   size_t count(int32_t Id) const { return IndexOf(Id) < Size_ ? 1 : 0; }
 
   iterator find(int32_t Id) {
+    if (Shared_) Unshare();
     Owners_ = kAllMayOwn;
     return Entries_ + IndexOf(Id);
   }
@@ -292,6 +300,11 @@ class TMarroPropertyMap {
   // next run.
   void TakeCompact(TMarroPropertyMap& Source, TMarroArena* Arena = nullptr);
   void reserve(size_t Count);
+  // When Kept and Other hold the same values, none with a text, a list or
+  // tokens, both read them from one block, made of Kept's entries, until
+  // either is changed: the cells of a table row, declared by the same
+  // rules, then hold one set of values between them. True when they share.
+  static bool ShareIfEqual(TMarroPropertyMap& Kept, TMarroPropertyMap& Other);
 
  private:
   // The position of Id's entry, or size() when there is none.
@@ -300,6 +313,10 @@ class TMarroPropertyMap {
   // Frees the entries and the room.
   void Release();
   void Swap(TMarroPropertyMap& Other) noexcept;
+  // Reads Block's entries in place of its own (none).
+  void ReadShared(std::shared_ptr<const TMarroPropertyMap> Block);
+  // Copies the shared block's entries into a block of its own.
+  void Unshare();
 
   // One block: Capacity_ entries, then Capacity_ ids (the entries' ids in
   // the same order, searched without touching the entries).
@@ -322,6 +339,9 @@ class TMarroPropertyMap {
   uint64_t Owners_ = 0;
   // Beyond 16 entries: position + 1, or 0 for an empty slot.
   std::vector<uint32_t> Slots_;
+  // The block Entries_ belongs to when it is shared with other maps (never
+  // changed while shared); none when the map has its own.
+  std::shared_ptr<const TMarroPropertyMap> Shared_;
 };
 
 // The text a value's component values were built from (whitespace dropped)

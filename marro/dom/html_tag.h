@@ -208,6 +208,8 @@ class TMarroHtmlTag : public TMarroElement {
   // and no background of their own: the cells of a large table then read
   // one record rather than one each whenever it is laid out.
   static void ShareStyle(const TMarroElement& Previous, TMarroElement& Next);
+  // Next reads Previous's declared values from one block when they are the same.
+  static void ShareDeclaredValues(const TMarroElement& Previous, TMarroElement& Next);
   void ApplyCounterProperties(const TMarroStyle& Style);
   void UndoCounters();
   void RedoCounters();

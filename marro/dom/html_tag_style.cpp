@@ -185,9 +185,21 @@ void TMarroHtmlTag::ApplyStylesheet(const TMarroStylesheet& Sheet) {
   Candidates.clear();
   Spare.swap(Candidates);
   Filter.EnterChildren(*this);
+  TMarroElement* Previous = nullptr;
   for (TMarroElement* Child : Children) {
-    if (Child->GetCss()->Display != mdInlineText) Child->ApplyStylesheet(Sheet);
+    if (Child->GetCss()->Display == mdInlineText) continue;
+    Child->ApplyStylesheet(Sheet);
+    // Every element holds its declared values until its style is computed:
+    // siblings the same rules declared (a table's cells) hold one set.
+    if (Previous) ShareDeclaredValues(*Previous, *Child);
+    Previous = Child;
   }
+}
+
+void TMarroHtmlTag::ShareDeclaredValues(const TMarroElement& Previous, TMarroElement& Next) {
+  TMarroStyle* Kept = Previous.GetDeclaredStyle();
+  TMarroStyle* Other = Next.GetDeclaredStyle();
+  if (Kept && Other) TMarroPropertyMap::ShareIfEqual(Kept->Values, Other->Values);
 }
 
 TMarroElement* TMarroHtmlTag::ApplySelector(TMarroCssSelector& Selector) {
@@ -278,6 +290,7 @@ void TMarroHtmlTag::ComputeChildStyles() {
                                static_cast<TMarroElText&>(*Child));
     } else if (Previous) {
       ShareStyle(*Previous, *Child);
+      ShareDeclaredValues(*Previous, *Child);
     }
     Previous = Child;
   }

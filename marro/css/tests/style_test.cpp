@@ -6,6 +6,7 @@
 
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "marro/css/stylesheet.h"
@@ -186,6 +187,43 @@ TEST(Style, CombineOrdersRulesInMergeSequence) {
   other.Combine(empty);
   EXPECT_EQ(other.NextOrder, 4);
   EXPECT_EQ(other.Values.size(), 3u);
+}
+
+// Maps of the same values read one block until either is changed; values
+// that differ in anything, or hold a list, are never shared.
+TEST(Style, EqualMapsShareOneBlockUntilOneChanges) {
+  const std::pair<const char*, const char*> apart[] = {
+      {"color: red", "color: blue"},
+      {"color: currentcolor", "color: black"},
+      {"color: red !important", "color: red"},
+      {"color: red; width: 1px", "width: 1px; color: red"},
+      {"color: red", "color: red; width: 1px"},
+      {"font-family: serif", "font-family: serif"},
+  };
+  for (const auto& [first, second] : apart) {
+    TMarroStyle kept = Rule(first);
+    TMarroStyle other = Rule(second);
+    EXPECT_FALSE(TMarroPropertyMap::ShareIfEqual(kept.Values, other.Values)) << first;
+    EXPECT_NE(std::as_const(kept.Values).begin(), std::as_const(other.Values).begin()) << first;
+  }
+
+  // Past 16 values too, where ids are found through a table of positions.
+  const char* const kText = "border: 1px solid #ccc; padding: 2px 4px; margin: 3px; color: red";
+  TMarroStyle a = Rule(kText), b = Rule(kText), c = Rule(kText);
+  ASSERT_GT(a.Values.size(), 16u);
+  EXPECT_TRUE(TMarroPropertyMap::ShareIfEqual(a.Values, b.Values));
+  EXPECT_TRUE(TMarroPropertyMap::ShareIfEqual(b.Values, c.Values));
+  EXPECT_EQ(std::as_const(a.Values).begin(), std::as_const(c.Values).begin());
+  EXPECT_EQ(DescribeStyle(a), DescribeStyle(Rule(kText)));
+  EXPECT_EQ(Stored(c, msid_margin_left), "length 3px");
+
+  b.ParseDeclarations("margin-left: 9px; width: 5px", kBase);
+  EXPECT_EQ(Stored(b, msid_margin_left), "length 9px");
+  EXPECT_EQ(Stored(a, msid_margin_left), "length 3px");
+  EXPECT_EQ(Stored(c, msid_width), "none");
+  a.Clear();
+  EXPECT_TRUE(a.Values.empty());
+  EXPECT_EQ(DescribeStyle(c), DescribeStyle(Rule(kText)));
 }
 
 TEST(Style, ElementCascade) {

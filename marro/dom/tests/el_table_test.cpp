@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 
 #include "marro/dom/tests/document_fixture.h"
 #include "marro/layout/render_boxes.h"
@@ -117,6 +118,38 @@ TEST_F(TableElementTest, CellsAndRowsStyledAlikeShareOneRecordUntilOneChanges) {
   EXPECT_EQ(CssOf("a").Color, TMarroWebColor::Black());
   EXPECT_EQ(CssOf("a").Display, mdTableCell);
   EXPECT_EQ(CssOf("b").Display, mdTableCell);
+}
+
+TEST_F(TableElementTest, CellsDeclaredAlikeReadOneBlockOfValuesUntilOneChanges) {
+  Load("<!DOCTYPE html><style>td { border: 1px solid #ccc; padding: 2px 4px } "
+       "td:hover { color: red }</style><table><tr><td id=a>a</td><td id=b>b</td>"
+       "<td id=c style='padding:9px'>c</td><td id=d>d</td></tr></table>");
+  const auto Block = [&](std::string_view Id) {
+    return std::as_const(ById(Id).DeclaredStyle.Values).begin();
+  };
+  const auto Declared = [&](std::string_view Id, int32_t PropId) {
+    return ById(Id).DeclaredStyle.GetProperty(PropId).Length.Value();
+  };
+  EXPECT_EQ(Block("a"), Block("b"));
+  EXPECT_NE(Block("b"), Block("c"));
+  EXPECT_NE(Block("c"), Block("d"));
+
+  // A style attribute given to one cell is its own; the others keep theirs.
+  ById("a").SetAttr("style", "padding-top: 7px");
+  Doc->Restyle();
+  EXPECT_EQ(Declared("a", msid_padding_top), 7);
+  EXPECT_EQ(Declared("b", msid_padding_top), 2);
+  EXPECT_EQ(CssOf("a").Paddings().Top.Value(), 7);
+  EXPECT_EQ(CssOf("b").Paddings().Top.Value(), 2);
+  EXPECT_EQ(CssOf("b").Paddings().Left.Value(), 4);
+
+  // A cell restyled by a state rule declares anew; its sibling is untouched.
+  ASSERT_TRUE(ById("b").OnMouseOver());
+  EXPECT_TRUE(Doc->Root->RefreshChangedStyles());
+  EXPECT_EQ(CssOf("b").Color, TMarroWebColor::Create(255, 0, 0, 255));
+  EXPECT_EQ(ById("a").DeclaredStyle.GetProperty(msid_color).Kind, pvkNone);
+  EXPECT_EQ(ById("d").DeclaredStyle.GetProperty(msid_color).Kind, pvkNone);
+  EXPECT_EQ(CssOf("d").Borders().Left.Width.Value(), 1);
 }
 
 TEST_F(TableElementTest, ATableRefusesTextButKeepsItsStyleSheets) {

@@ -139,7 +139,6 @@ class Worker {
   struct Shared;
 
  private:
-
   std::shared_ptr<Shared> shared_;
   Fd socket_;
   pid_t pid_ = 0;
@@ -173,9 +172,10 @@ std::vector<int> ClientFileDescriptors(const wire::FileArg* file);
 wire::FileArg ClientFileOfJob(WorkerMessage& job, size_t at);
 
 // In the service: a worker that reads the header of a client's message on
-// `socket`, with the descriptors that come with it (`count` at most), with
-// the rights of the client `from`. Its start fails as any worker's does
-// (EngineError), before anything is read.
+// `socket`, with the descriptors that come with it (`count` at most). It
+// keeps root's rights (a process of the client's user could be made to hand
+// back others) and is charged to the client `from`. Its start fails as any
+// worker's does (EngineError), before anything is read.
 std::unique_ptr<Worker> StartDescriptorTaker(int socket, size_t count, const Identity& from,
                                              const std::string& what);
 // Its answer: the descriptors that only name a file (O_PATH). Any other

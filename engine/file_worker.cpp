@@ -758,6 +758,12 @@ std::vector<std::string> RunIntakeJob(WorkerMessage& job) {
   Fd client = std::move(job.fds[0]);
   char header[wire::kHeaderSize];
   std::vector<Fd> given;
+  // What came is closed only as this process ends, once the service has
+  // its answer.
+  const auto refuse = [&given](uint32_t code, const char* why) {
+    for (Fd& fd : given) fd.Release();
+    Fail(code, why);
+  };
   bool cut = false;
   for (size_t got = 0; got < sizeof header;) {
     iovec part{header + got, sizeof header - got};
@@ -772,7 +778,7 @@ std::vector<std::string> RunIntakeJob(WorkerMessage& job) {
     std::vector<int> fds;
     if (n > 0) base::TakeDescriptors(msg, fds);
     for (const int fd : fds) given.emplace_back(fd);
-    if (n <= 0) Fail(ZEPLO_ERROR_IO_DEVICE, "a client's message ended before its header");
+    if (n <= 0) refuse(ZEPLO_ERROR_IO_DEVICE, "a client's message ended before its header");
     cut = cut || (msg.msg_flags & MSG_CTRUNC);
     got += static_cast<size_t>(n);
   }
@@ -782,11 +788,7 @@ std::vector<std::string> RunIntakeJob(WorkerMessage& job) {
     const int flags = ::fcntl(fd.get(), F_GETFL);
     onlyNames = onlyNames && flags >= 0 && (flags & O_PATH);
   }
-  if (!onlyNames) {
-    // Closed as this process ends, once the service has its answer.
-    for (Fd& fd : given) fd.Release();
-    Fail(87, "it handed over a descriptor that does more than name a file");
-  }
+  if (!onlyNames) refuse(87, "it handed over a descriptor that does more than name a file");
   std::vector<int> fds;
   for (const Fd& fd : given) fds.push_back(fd.get());
   Tell("taken", {}, fds);

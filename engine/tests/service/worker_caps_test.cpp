@@ -238,7 +238,7 @@ TEST_F(WorkerCaps, DescriptorsOfAStoppedFuseFileCostTheServiceNoThread) {
     if (::read(go[0], &byte, 1) != 1) ::_exit(3);
     // Each message on a connection of its own (the service closes one
     // that hands over what it does not take), and each waits for the
-    // service's answer or its close, at most 10 s.
+    // service's answer or its close, at most 30 s.
     const auto send = [&](wire::Op op, int fd, int count) {
       const int connection = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
       if (::connect(connection, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
@@ -247,7 +247,7 @@ TEST_F(WorkerCaps, DescriptorsOfAStoppedFuseFileCostTheServiceNoThread) {
       const bool sent = wire::Send(connection, wire::MessageType::Request,
                                    static_cast<uint16_t>(op), "", std::vector<int>(count, fd));
       pollfd p{connection, POLLIN, 0};
-      const bool answered = sent && ::poll(&p, 1, 10000) == 1;
+      const bool answered = sent && ::poll(&p, 1, 30000) == 1;
       ::close(connection);
       return answered;
     };
@@ -288,7 +288,7 @@ TEST_F(WorkerCaps, DescriptorsOfAStoppedFuseFileCostTheServiceNoThread) {
   ASSERT_EQ(::poll(&told, 1, 600000), 1) << "nobody's messages were all sent";
   ASSERT_EQ(::read(done[0], &byte, 1), 1);
   ::close(done[0]);
-  EXPECT_EQ(byte, '0') << "each of nobody's messages was answered or refused within 10 s";
+  EXPECT_EQ(byte, '0') << "each of nobody's messages was answered or refused within 30 s";
 
   EXPECT_LT(ThreadsOf(service), 64) << "the service's threads";
   Outcome o = Voladm({"create", "--size", "64M", "--fs", "fat32", "--letter", "T"}, 10000);

@@ -591,6 +591,8 @@ Worker::Wait Worker::Next(WorkerMessage& message, Clock::duration bound) {
         LogFailure(why);
         Fail(ZEPLO_ERROR_SEM_TIMEOUT, why);
       }
+      // Only now does the worker ask that file system anything.
+      Send("go", {});
       windowStart = Clock::now();
     } else if (kind == "landing-file") {
       landingDevice_ = std::strtoull(field(0).c_str(), nullptr, 10);
@@ -861,7 +863,10 @@ void NoteDeviceReached(int fd) {
   const uint64_t device = makedev(st.stx_dev_major, st.stx_dev_minor);
   if (device == tWorker->device) return;
   tWorker->device = device;
-  Tell("device", {std::to_string(device)});
+  // A file system where too many workers wait already gets nothing from
+  // this one: it waits for the service's word before it asks anything.
+  const WorkerMessage answer = AskService("device", {std::to_string(device)});
+  if (answer.kind != "go") Fail(ZEPLO_ERROR_SEM_TIMEOUT, "the service gave up on this work");
 }
 
 WorkerMessage AskService(const std::string& kind, const std::vector<std::string>& fields,

@@ -200,10 +200,11 @@ int RunFileWorker(int socket, bool ownProcess);
 bool InWorker();
 // In a worker: tells the service the device of the open file or folder
 // `fd` (as the kernel knows it already: no request reaches its file
-// system) when it is not the one told last: a walk tells each file system
-// it enters before it asks it anything more, so that a worker abandoned
-// there counts against the file system it waits on. Elsewhere it does
-// nothing.
+// system) when it is not the one told last, and waits for its word: a walk
+// tells each file system it enters before it asks it anything more, so
+// that a worker abandoned there counts against the file system it waits
+// on, and one refused there (too many wait on it) asks it nothing.
+// Elsewhere it does nothing.
 void NoteDeviceReached(int fd);
 // In a worker: sends `kind` (with descriptors `fds` lent) to the service
 // and waits for its answer.

@@ -715,7 +715,8 @@ TEST_F(StalledFolders, TheServiceStopsAndStartsAgainWhileASaveWaitsInAFolder) {
 // root's saves of a disk bound there are abandoned again and again. Each
 // worker given up on is killed: where the daemon took the request and holds
 // it, the worker still waits, and past the bound of those its file system
-// gets no more of them (the refusal names the folder); where the daemon
+// gets no more of them (the refusal names the folder, and the refused
+// save asks it nothing); where the daemon
 // stopped before it took the request, the killed worker ends and counts
 // nowhere. Root's saves, loads and destroys of other disks go on. (The create of the save's new file is held, not its writes:
 // while the machine writes much elsewhere, the kernel slows every writer
@@ -758,6 +759,10 @@ TEST_F(StalledFolders, AbandonedSavesInOneFolderStopNoCallElsewhere) {
     EXPECT_NE(o.out.find("a folder's file system did not answer in time"), std::string::npos)
         << o.out;
     EXPECT_EQ(refused, !stopped) << seen_;
+    // The save refused there asked the folder nothing.
+    if (!stopped) {
+      EXPECT_FALSE(fuse.WaitHeld(17, 2000)) << "a 17th new file was held";
+    }
 
     o = Voladm({"save", "S"}, 10000);
     EXPECT_EQ(o.status, 0) << "root's save of S: " << o.out;

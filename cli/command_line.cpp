@@ -92,6 +92,7 @@ const ErrorEntry kErrorTexts[] = {
     {kErrServiceEnded, "the engine service ended during the call; the disk is unchanged"},
     {kErrServiceCut, platform::EngineErrorText(ZEPLO_ERROR_PROCESS_ABORTED)},
     {kErrFolderSilent, platform::EngineErrorText(ZEPLO_ERROR_SEM_TIMEOUT)},
+    {kErrNoResources, platform::EngineErrorText(ZEPLO_ERROR_NO_SYSTEM_RESOURCES)},
     {kErrUnsupportedFs, "unsupported file system"},
     {kErrNotSupported, "command not supported"},
     {kErrNotLarger, "new size must be larger than current (resize is grow-only)"},
@@ -134,6 +135,7 @@ const EngineErrorEntry kEngineErrors[] = {
     {ZEPLO_ERROR_CALL_FAILED, kErrNoAnswer},
     {ZEPLO_ERROR_SEM_TIMEOUT, kErrFolderSilent},
     {ZEPLO_ERROR_PROCESS_ABORTED, kErrServiceCut},
+    {ZEPLO_ERROR_NO_SYSTEM_RESOURCES, kErrNoResources},
 };
 
 struct FileSystemName {
@@ -350,6 +352,7 @@ int InitializeEngine() {
       std::fputs("voladm: the engine service is not running; root must start it\n", stderr);
     }
     if (code == ZEPLO_ERROR_PROCESS_ABORTED) return kErrServiceCut;
+    if (code == ZEPLO_ERROR_NO_SYSTEM_RESOURCES) return kErrNoResources;
     return kErrIo;
   }
   engineInitialised = true;

@@ -28,6 +28,7 @@ enum : int {
   kErrFolderSilent = -62,
   kErrUnsupportedFs = -129,
   kErrNotSupported = -40,
+  kErrNoResources = -11,
   kErrNotLarger = -34,
   kErrTooManyDisks = -28,
   kErrInvalid = -22,

@@ -39,6 +39,10 @@ struct ServiceConfig {
   // A flush that waits this long on a driver showing no progress fails (0:
   // the default of 30 s); a private service's tests shorten it.
   int stallSeconds = 0;
+  // Every save at a shutdown of the machine ends within this many seconds
+  // (0: five minutes below the unit's stop timeout); a private service's
+  // tests shorten it.
+  int shutdownSeconds = 0;
 };
 
 // Set once by zeplod before its first thread starts.

@@ -163,11 +163,11 @@ bool FileSystemStep::Abandon() {
   return !shared_->landing;
 }
 
-void NoteStepProgress(uint64_t bytes) {
+void NoteStepProgress(uint64_t bytes, int fd) {
   if (tCurrentStep) {
     ++tCurrentStep->progress;
   } else if (InWorker()) {
-    ReportProgress(bytes);
+    ReportProgress(bytes, fd);
   }
 }
 

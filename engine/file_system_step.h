@@ -79,11 +79,11 @@ class FileSystemStep {
   std::shared_ptr<Shared> shared_;
 };
 
-// Called by the work of a step as it moves on (`bytes` read or written), so
-// that a wait that watches it (WaitWhileMoving) goes on; in a worker it is
-// told to the service, whose wait has a floor of bytes. Elsewhere it does
-// nothing.
-void NoteStepProgress(uint64_t bytes = 0);
+// Called by the work of a step as it moves on (`bytes` read or written on
+// `fd`), so that a wait that watches it (WaitWhileMoving) goes on; in a
+// worker it is told to the service, whose wait has a floor of bytes (of
+// the user's files: ReportProgress). Elsewhere it does nothing.
+void NoteStepProgress(uint64_t bytes = 0, int fd = -1);
 
 // Asked by a step before it makes its work count (the rename that
 // publishes a file): false when its caller has abandoned it, which must then

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -177,6 +178,12 @@ struct Worker::Shared {
   // What goes only once the worker has gone.
   std::vector<std::shared_ptr<const void>> kept;
   std::vector<std::shared_ptr<PendingSave>> markers;
+  // Another thread ended the wait for it (Control::Cut), and why; the
+  // event wakes a wait under way.
+  bool cut = false;
+  bool abandoned = false;
+  std::string cutWhy;
+  Fd cutEvent{::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)};
 
   // Charged to the user it works for from its start: a start under way
   // counts against the caps as a worker that waits does, so that starts
@@ -283,9 +290,12 @@ struct Worker::Shared {
 
 namespace {
 
-// How long a worker given up on and killed may take to end before it
-// counts as one that waits in a file system: a stopped or traced process
-// ends at once, one in an uninterruptible wait does not.
+// How long a killed worker may take to end before it counts as one that
+// waits in a file system: a stopped or traced process ends at once, one in
+// an uninterruptible wait does not. One given up on gets a stall bound
+// (this at least) to end on its own first: it hears of it at its next word
+// (after the write under way, at the folder's pace) and removes what it
+// began.
 constexpr auto kKillGrace = std::chrono::seconds(2);
 
 // The user who controls the file system of `device`: a FUSE mount's owner,
@@ -356,20 +366,14 @@ class WorkerReaper {
     return true;
   }
 
-  // Kills `shared`'s process, through its pidfd (never a later process of
-  // its number); one that has not ended kKillGrace later counts as one
-  // that waits.
-  void Kill(const std::shared_ptr<Worker::Shared>& shared) {
+  // `shared`'s process was given up on: one that has not ended a stall
+  // bound later is killed, and one that has not ended kKillGrace after that
+  // counts as one that waits.
+  void GiveUp(const std::shared_ptr<Worker::Shared>& shared) {
+    const auto grace = std::max<Worker::Clock::duration>(kKillGrace, UserFileSystemBound());
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      const auto it = watched_.find(shared->pidfd);
-      if (it == watched_.end() || it->second.shared != shared) return;
-      {
-        std::lock_guard<std::mutex> marking(shared->mutex);
-        shared->killed = true;
-      }
-      ::syscall(SYS_pidfd_send_signal, shared->pidfd, SIGKILL, nullptr, 0);
-      looks_.emplace(Worker::Clock::now() + kKillGrace, shared);
+      looks_.emplace(Worker::Clock::now() + grace, Look{shared, true});
     }
     const uint64_t one = 1;
     [[maybe_unused]] ssize_t n = ::write(wake_.get(), &one, sizeof one);
@@ -380,6 +384,23 @@ class WorkerReaper {
     std::shared_ptr<Worker::Shared> shared;
     Fd pidfd;
   };
+  struct Look {
+    std::weak_ptr<Worker::Shared> shared;
+    bool kill;  // else it is counted
+  };
+
+  // Kills `shared`'s process, through its pidfd (never a later process of
+  // its number), while it is watched.
+  bool KillLocked(const std::shared_ptr<Worker::Shared>& shared) {
+    const auto it = watched_.find(shared->pidfd);
+    if (it == watched_.end() || it->second.shared != shared) return false;
+    {
+      std::lock_guard<std::mutex> marking(shared->mutex);
+      shared->killed = true;
+    }
+    ::syscall(SYS_pidfd_send_signal, shared->pidfd, SIGKILL, nullptr, 0);
+    return true;
+  }
 
   void Run() {
     for (;;) {
@@ -416,8 +437,15 @@ class WorkerReaper {
         }
         const auto now = Worker::Clock::now();
         while (!looks_.empty() && looks_.begin()->first <= now) {
-          if (auto shared = looks_.begin()->second.lock()) due.push_back(std::move(shared));
+          const Look look = looks_.begin()->second;
           looks_.erase(looks_.begin());
+          auto shared = look.shared.lock();
+          if (!shared) continue;
+          if (!look.kill) {
+            due.push_back(std::move(shared));
+          } else if (KillLocked(shared)) {
+            looks_.emplace(now + kKillGrace, Look{shared, false});
+          }
         }
       }
       for (const auto& shared : ended) shared->End();
@@ -429,7 +457,7 @@ class WorkerReaper {
   Fd wake_;
   std::mutex mutex_;
   std::map<int, Watched> watched_;
-  std::multimap<Worker::Clock::time_point, std::weak_ptr<Worker::Shared>> looks_;
+  std::multimap<Worker::Clock::time_point, Look> looks_;
 };
 
 }  // namespace
@@ -459,6 +487,11 @@ Worker::Worker(const std::string& job, const Identity& as, std::string what,
       plan.NewSession = true;
       if (const int error = sys::SpawnProgram({"/proc/self/exe", "--file-worker"}, plan, pid_);
           error != 0) {
+        // A machine out of processes fails this call alone, and says so.
+        if (error == EAGAIN || error == ENOMEM) {
+          Fail(ZEPLO_ERROR_NO_SYSTEM_RESOURCES,
+               "cannot start a worker for " + what_ + ": " + std::strerror(error));
+        }
         errno = error;
         FailErrno("cannot start a worker for", what_);
       }
@@ -518,8 +551,31 @@ void Worker::KeepUntilEnded(std::shared_ptr<PendingSave> marker) {
 void Worker::Send(const std::string& kind, const std::vector<std::string>& fields,
                   const std::vector<int>& fds) {
   if (!socket_.valid() || !SendMessage(socket_.get(), kind, fields, fds)) {
+    // A worker closes its end only as it ends.
+    if (errno == EPIPE || errno == ECONNRESET) gone_ = true;
     FailErrno("cannot answer the worker for", what_);
   }
+}
+
+void Worker::Control::Cut(const std::string& why) const {
+  {
+    std::lock_guard<std::mutex> lock(shared_->mutex);
+    if (shared_->cut) return;
+    shared_->cut = true;
+    shared_->cutWhy = why;
+  }
+  const uint64_t one = 1;
+  [[maybe_unused]] ssize_t n = ::write(shared_->cutEvent.get(), &one, sizeof one);
+}
+
+bool Worker::Control::Gone() const {
+  std::lock_guard<std::mutex> lock(shared_->mutex);
+  return shared_->ended;
+}
+
+bool Worker::Control::StillWaits() const {
+  std::lock_guard<std::mutex> lock(shared_->mutex);
+  return shared_->abandoned && !shared_->ended;
 }
 
 Worker::Wait Worker::Next(WorkerMessage& message, Clock::duration bound) {
@@ -534,13 +590,24 @@ Worker::Wait Worker::Next(WorkerMessage& message, Clock::duration bound) {
     Clock::time_point deadline =
         windowStart + (started_ ? bound : std::max<Clock::duration>(bound, kStartBound));
     bool stopping = false;
+    std::optional<Clock::time_point> stopBy;
     {
       AbandonedWorkers& r = *shared_->registry;
       std::lock_guard<std::mutex> lock(r.mutex);
-      if (r.stopBy && *r.stopBy < deadline) {
-        deadline = *r.stopBy;
+      stopBy = r.stopBy;
+      if (stopBy && *stopBy < deadline) {
+        deadline = *stopBy;
         stopping = true;
       }
+    }
+    bool cut;
+    {
+      std::lock_guard<std::mutex> lock(shared_->mutex);
+      cut = shared_->cut;
+    }
+    if (cut) {
+      Abandon();
+      return Wait::Cut;
     }
     const Clock::time_point now = Clock::now();
     if (now >= deadline) {
@@ -548,14 +615,18 @@ Worker::Wait Worker::Next(WorkerMessage& message, Clock::duration bound) {
       if (stopping) return Wait::Stopping;
       return bytes_ > windowBytes ? Wait::Slow : Wait::Silent;
     }
+    if (stopBy && CannotFinishBy(*stopBy, now, bound)) {
+      Abandon();
+      return Wait::Late;
+    }
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
-    pollfd p{socket_.get(), POLLIN, 0};
-    const int ready = ::poll(&p, 1, static_cast<int>(std::min<int64_t>(left.count(), 60000)));
-    if (ready <= 0) continue;
+    pollfd p[2] = {{socket_.get(), POLLIN, 0}, {shared_->cutEvent.get(), POLLIN, 0}};
+    const int ready = ::poll(p, 2, static_cast<int>(std::min<int64_t>(left.count(), 60000)));
+    if (ready <= 0 || !(p[0].revents & (POLLIN | POLLHUP | POLLERR))) continue;
     // Only a worker that takes a client's descriptors hands any back: from
     // any other none comes into the service, whose close could wait.
     if (!ReceiveMessage(socket_.get(), message, takesDescriptors_)) {
-      ended_ = true;
+      ended_ = gone_ = true;
       Fail(ZEPLO_ERROR_IO_DEVICE, "the worker for " + what_ + " ended without an answer");
     }
     const std::string& kind = message.kind;
@@ -621,22 +692,39 @@ Worker::Wait Worker::Next(WorkerMessage& message, Clock::duration bound) {
   }
 }
 
+bool Worker::CannotFinishBy(Clock::time_point stopBy, Clock::time_point now,
+                            Clock::duration bound) {
+  if (expected_ <= bytes_) return false;
+  if (!stopSeen_) stopSeen_.emplace(now, bytes_);
+  // Its pace is judged over each whole bound of the user's file system, as
+  // the floor's is.
+  if (now - stopSeen_->first < bound) return false;
+  const double watched = std::chrono::duration<double>(now - stopSeen_->first).count();
+  const double pace = static_cast<double>(bytes_ - stopSeen_->second) / watched;
+  const double left = std::chrono::duration<double>(stopBy - now).count();
+  latePace_ = static_cast<uint64_t>(pace);
+  stopSeen_.emplace(now, bytes_);
+  return static_cast<double>(bytes_) + pace * left < static_cast<double>(expected_);
+}
+
 bool Worker::Abandon() {
   if (ended_) return !landing_;
   ended_ = true;
   {
     std::lock_guard<std::mutex> lock(shared_->mutex);
+    shared_->abandoned = true;
     shared_->device = device_;
     shared_->place = device_ ? DevicePlace(device_) : UserPlace(shared_->user);
   }
-  // The worker hears of it as soon as it tells or asks anything; a process
-  // is killed besides (a user may have stopped or traced its own): what it
-  // began and did not land is left for the pass that removes such files,
-  // and nothing it wrote takes the image's place. One that still does not
-  // end waits in its file system, and counts there.
+  // The worker hears of it as soon as it tells or asks anything: what it
+  // began is removed, and nothing it wrote takes the image's place. A
+  // process that has not ended a moment later is killed (a user may have
+  // stopped or traced its own), what it began left for the pass that
+  // removes such files; one that still does not end waits in its file
+  // system, and counts there.
   socket_ = Fd();
   if (pid_ > 0) {
-    if (WorkerReaper* reaper = WorkerReaper::Get()) reaper->Kill(shared_);
+    if (WorkerReaper* reaper = WorkerReaper::Get()) reaper->GiveUp(shared_);
   } else {
     // A thread of this process cannot be killed: it counts until it ends.
     shared_->CountWaiting(std::nullopt);
@@ -652,7 +740,14 @@ std::string Worker::WhyAbandoned(Wait wait) const {
       return what_ + " took less than " + std::to_string(kProgressFloorPerSecond >> 10) +
              " KiB a second for " + seconds + " s";
     case Wait::Stopping:
-      return what_ + " had not answered when the service stopped";
+      return what_ + " had not finished by the service's last bound";
+    case Wait::Late:
+      return what_ + " took " + std::to_string(latePace_ >> 10) +
+             " KiB a second, too slow to finish before the service's last bound";
+    case Wait::Cut: {
+      std::lock_guard<std::mutex> lock(shared_->mutex);
+      return "the work on " + what_ + " was ended: " + shared_->cutWhy;
+    }
     default:
       return what_ + " did not answer for " + seconds + " s";
   }
@@ -709,6 +804,12 @@ void StopWorkersWithin(Worker::Clock::duration bound) {
   std::lock_guard<std::mutex> lock(r.mutex);
   const auto by = Worker::Clock::now() + bound;
   if (!r.stopBy || by < *r.stopBy) r.stopBy = by;
+}
+
+bool WorkersStopping() {
+  AbandonedWorkers& r = *Registry();
+  std::lock_guard<std::mutex> lock(r.mutex);
+  return r.stopBy.has_value();
 }
 
 int AbandonedWorkersLeft() {
@@ -879,8 +980,24 @@ WorkerMessage AskService(const std::string& kind, const std::vector<std::string>
   return answer;
 }
 
-void ReportProgress(uint64_t bytes) {
+namespace {
+
+// The file of the service's own that the job reads or writes now, or -1.
+thread_local int tServiceFile = -1;
+
+}  // namespace
+
+ServiceFileInWorker::ServiceFileInWorker(int fd) : previous_(tServiceFile) {
+  tServiceFile = fd;
+}
+
+ServiceFileInWorker::~ServiceFileInWorker() {
+  tServiceFile = previous_;
+}
+
+void ReportProgress(uint64_t bytes, int fd) {
   WorkerSide& side = *tWorker;
+  if (fd >= 0 && fd == tServiceFile) bytes = 0;
   side.bytes += bytes;
   const auto now = Worker::Clock::now();
   if (now - side.told < kProgressEvery) return;

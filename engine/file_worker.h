@@ -25,6 +25,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,7 @@ struct WorkerMessage {
 class Worker {
  public:
   using Clock = std::chrono::steady_clock;
+  struct Shared;
 
   // Starts a worker for the job `job` (a kind RunWorkerJob knows), to work
   // with the rights of `as` on what `what` names ("the folder of
@@ -76,6 +78,9 @@ class Worker {
     Silent,    // nothing came for a whole bound: abandoned
     Slow,      // less than the floor's rate came over a whole bound: abandoned
     Stopping,  // the service stops, and its last bound ran out: abandoned
+    Late,      // the service stops, and at its pace the job cannot finish
+               // within the last bound: abandoned early
+    Cut,       // another thread ended the wait (Control::Cut): abandoned
   };
   // Waits for the worker's next message of the job's own, or its result;
   // its progress, device, landing claims, pauses and log lines are handled
@@ -85,17 +90,49 @@ class Worker {
   // something with a bound of its own (a driver's start).
   Wait Next(WorkerMessage& message, Clock::duration bound = Clock::duration::zero());
 
-  // The caller stops waiting: the worker is told so and killed; one that
-  // has not ended a moment later waits in a file system and counts against
+  // The caller stops waiting: the worker is told so, and killed when it
+  // has not ended a moment later; one that has not ended a moment after
+  // that waits in a file system and counts against
   // the device it reached (its user's file systems, until it told one) and
   // the user who controls that (a FUSE mount's owner, else its own user)
   // until it has gone. False when it had claimed its landing: what it wrote
   // may still land.
   bool Abandon();
 
+  // What another thread holds of a worker: it may end the wait for it (a
+  // destroy of the disk it saves), and learn whether the worker has gone.
+  class Control {
+   public:
+    // The wait for the worker under way, or the next, ends at once
+    // (Wait::Cut); `why` says why ("its disk is destroyed").
+    void Cut(const std::string& why) const;
+    // True once the worker's process (or thread) has ended.
+    bool Gone() const;
+    // True while the worker was given up on and has not ended (it waits in
+    // a file system).
+    bool StillWaits() const;
+
+   private:
+    friend class Worker;
+    explicit Control(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
+    std::shared_ptr<Shared> shared_;
+  };
+  Control Controlled() const { return Control(shared_); }
+
+  // The bytes the job is to write (a save's data): at the service's stop,
+  // a job whose pace, watched over each bound, cannot write them before the
+  // last bound is abandoned early (Wait::Late).
+  void Expect(uint64_t bytes) { expected_ = bytes; }
+  // The bytes the worker told it wrote.
+  uint64_t BytesWritten() const { return bytes_; }
+
   // True once the worker told its result (done, or failed): nothing it
   // began is still under way.
   bool Answered() const { return answered_; }
+
+  // True once the worker is known to have ended (its end of the socket
+  // closed), answered or not; not one merely abandoned.
+  bool Ended() const { return gone_; }
 
   // Keeps `thing` until the worker has gone (a marker that tells a later
   // service what the worker may leave behind).
@@ -136,14 +173,17 @@ class Worker {
   // that a short bound asks no faster a folder than the usual one does.
   static constexpr uint64_t kProgressFloorPerSecond = 32 << 10;
 
-  struct Shared;
-
  private:
+  // At the service's stop: true when its pace over the last `bound` cannot
+  // write what the job expects before `stopBy`.
+  bool CannotFinishBy(Clock::time_point stopBy, Clock::time_point now, Clock::duration bound);
+
   std::shared_ptr<Shared> shared_;
   Fd socket_;
   pid_t pid_ = 0;
   bool started_ = false;
   bool ended_ = false;
+  bool gone_ = false;
   bool answered_ = false;
   bool landing_ = false;
   bool takesDescriptors_ = false;
@@ -151,6 +191,11 @@ class Worker {
   uint64_t landingInode_ = 0;
   uint64_t device_ = 0;
   uint64_t bytes_ = 0;
+  uint64_t expected_ = 0;
+  uint64_t latePace_ = 0;  // bytes a second, when judged late
+  // Since when its pace is watched at the service's stop, and the bytes
+  // written by then.
+  std::optional<std::pair<Clock::time_point, uint64_t>> stopSeen_;
   std::string what_;
 };
 
@@ -187,6 +232,8 @@ std::vector<Fd> TakenDescriptors(Worker& taker);
 // At the service's stop: every wait for a worker, now and later, ends
 // within `bound` from now, and its worker is abandoned.
 void StopWorkersWithin(Worker::Clock::duration bound);
+// True once StopWorkersWithin was called.
+bool WorkersStopping();
 
 // How many workers given up on still wait in a file system.
 int AbandonedWorkersLeft();
@@ -210,8 +257,23 @@ void NoteDeviceReached(int fd);
 // and waits for its answer.
 WorkerMessage AskService(const std::string& kind, const std::vector<std::string>& fields,
                          const std::vector<int>& fds = {});
-// In a worker: bytes moved (read or written) since the last note.
-void ReportProgress(uint64_t bytes);
+// In a worker: bytes moved (read or written) on `fd` since the last note.
+// What moves on a file of the service's own (ServiceFileInWorker) is no
+// progress: a save's is what reached its target, not what it read from the
+// RAM disk.
+void ReportProgress(uint64_t bytes, int fd);
+// In a worker, while it lives: `fd` is a file of the service's own (a RAM
+// disk's file, a scratch file), whose reads and writes are not progress.
+class ServiceFileInWorker {
+ public:
+  explicit ServiceFileInWorker(int fd);
+  ~ServiceFileInWorker();
+  ServiceFileInWorker(const ServiceFileInWorker&) = delete;
+  ServiceFileInWorker& operator=(const ServiceFileInWorker&) = delete;
+
+ private:
+  int previous_;
+};
 // In a worker whose work waits on a driver rather than moving bytes: the
 // driver showed activity, which counts as the floor of progress does.
 void ReportAlive();

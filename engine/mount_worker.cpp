@@ -104,6 +104,25 @@ std::optional<int> WatchedCall(std::function<int()> call, const DriverProcess& d
   }
 }
 
+// The mount and driver that a mount worker which ended without a word
+// (killed after it mounted, say), or was given up on, may have left on
+// `dir`: nobody would record them, so they go now. The caller holds the
+// volume's lock and its record says it is not mounted, so whatever serves
+// `dir` is the worker's. A driver that mounts only later is found by the
+// timer's look for mounts that no volume records.
+void EndMountOfLostWorker(const Volume& v, const std::string& dir) {
+  NoteUnconfirmedDriverStart();
+  ServedMount left;
+  left.dir = dir;
+  left.driver = FuseDriverServing(dir);
+  left.owner = v.imageOwner;
+  left.disk = dir;
+  if (!left.driver.pid && !IsMountPoint(dir)) return;
+  LogFailure("the worker that mounted " + v.file + " on " + dir +
+             " ended without recording the mount: it is detached");
+  DetachServedMount(left);
+}
+
 }  // namespace
 
 int SyncServedMount(const ServedMount& m) {
@@ -200,13 +219,19 @@ MountedFileSystem MountServedImage(const Volume& v, const std::string& dir,
   WorkerMessage message;
   Worker::Wait wait = worker.Next(message);
   if (wait != Worker::Wait::Message || message.kind != "reached") worker.FailWait(wait);
-  // A driver that does not mount within its own bound is ended by the
-  // worker, which then says so.
-  wait = worker.Next(message, std::chrono::seconds(kMountWaitSeconds) + UserFileSystemBound());
-  if (wait != Worker::Wait::Message || message.kind != "mounted" || message.fields.size() != 3) {
-    worker.FailWait(wait);
+  try {
+    // A driver that does not mount within its own bound is ended by the
+    // worker, which then says so.
+    wait = worker.Next(message, std::chrono::seconds(kMountWaitSeconds) + UserFileSystemBound());
+    if (wait != Worker::Wait::Message || message.kind != "mounted" || message.fields.size() != 3) {
+      worker.FailWait(wait);
+    }
+    worker.Send("keep", {});
+  } catch (...) {
+    // A worker that told its failure undid its mount itself.
+    if (!worker.Answered()) EndMountOfLostWorker(v, dir);
+    throw;
   }
-  worker.Send("keep", {});
   MountedFileSystem mounted;
   mounted.device = message.fields[0];
   mounted.driver = {static_cast<int>(FieldNumber(message.fields[1])),
@@ -237,6 +262,7 @@ std::vector<std::string> RunMountJob(WorkerMessage& job, const Identity& as) {
   RefuseFileOnLoopDevice(image.get(), f[0]);
   const MountedFileSystem mounted =
       MountFileSystem(image.get(), f[0], offset, size, fs, dir, false, owner);
+  TestPausePoint("mounted");
   try {
     const WorkerMessage kept = AskService(
         "mounted", {mounted.device, NumberField(static_cast<uint64_t>(mounted.driver.pid)),

@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -298,6 +299,10 @@ StartedDriver RunDriver(const std::vector<std::string>& argv, const std::string&
   plan.BlockedSignals = uint64_t{1} << (SIGPIPE - 1);
   pid_t pid = 0;
   if (const int error = sys::SpawnProgram(argv, plan, pid); error != 0) {
+    // The launcher ended with the order (or did not answer it), whose
+    // driver may have started all the same: it is looked for, and ended,
+    // for as long as it may still come.
+    if (error == ECHILD || error == ETIMEDOUT) NoteUnconfirmedDriverStart();
     errno = error;
     FailErrno("cannot start", argv[0]);
   }
@@ -379,6 +384,61 @@ std::vector<std::string> MountPointsIn(const std::string& parent) {
   return inside;
 }
 
+std::vector<DriverSeen> FuseDriversRunning() {
+  std::vector<DriverSeen> found;
+  const base::CHandle<DIR, &::closedir> proc(::opendir("/proc"));
+  if (!proc) return found;
+  while (const dirent* e = ::readdir(proc.get())) {
+    if (!base::IsAsciiDigit(e->d_name[0])) continue;
+    struct stat owner;
+    if (::stat((std::string("/proc/") + e->d_name).c_str(), &owner) != 0 ||
+        owner.st_uid != ::geteuid()) {
+      continue;
+    }
+    const std::optional<std::string> line =
+        sys::ReadWholeFile(std::string("/proc/") + e->d_name + "/cmdline");
+    if (!line || line->empty()) continue;
+    std::vector<std::string> args;
+    for (size_t at = 0; at < line->size();) {
+      size_t nul = line->find('\0', at);
+      if (nul == std::string::npos) nul = line->size();
+      args.push_back(line->substr(at, nul - at));
+      at = nul + 1;
+    }
+    if (args.size() < 3 || args.back().empty() || args.back()[0] != '/') continue;
+    const pid_t pid = static_cast<pid_t>(std::strtol(e->d_name, nullptr, 10));
+    found.push_back({{pid, ProcessStartTime(pid)}, args[args.size() - 2], args.back()});
+  }
+  return found;
+}
+
+DriverProcess FuseDriverServing(const std::string& dir) {
+  for (const DriverSeen& d : FuseDriversRunning()) {
+    if (d.dir == dir) return d.process;
+  }
+  return {};
+}
+
+namespace {
+
+std::atomic<int64_t> gUnconfirmedStart{INT64_MIN / 2};
+
+int64_t SecondsNow() {
+  return std::chrono::duration_cast<std::chrono::seconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+}  // namespace
+
+void NoteUnconfirmedDriverStart() {
+  gUnconfirmedStart = SecondsNow();
+}
+
+bool UnconfirmedDriverStartRecent() {
+  return SecondsNow() - gUnconfirmedStart.load() <= kMountWaitSeconds + kEndDriverSeconds;
+}
+
 namespace {
 
 // The type and source of the file system mounted on `dir` (the fields after
@@ -411,50 +471,15 @@ bool MountTypeAndSource(const std::string& dir, std::string& type, std::string& 
   return found;
 }
 
-// The FUSE driver serving `dir`: a process of the engine's user whose last
-// argument is the folder, as the engine starts them (another user's process
-// that looks the same is not taken); `source` gets the argument before it.
+// The FUSE driver serving `dir` (pid 0 when none); `source` gets what it
+// reads.
 DriverProcess FuseDriverOf(const std::string& dir, std::string& source) {
-  const base::CHandle<DIR, &::closedir> proc(::opendir("/proc"));
-  if (!proc) return {};
-  while (const dirent* e = ::readdir(proc.get())) {
-    if (!base::IsAsciiDigit(e->d_name[0])) continue;
-    struct stat owner;
-    if (::stat((std::string("/proc/") + e->d_name).c_str(), &owner) != 0 ||
-        owner.st_uid != ::geteuid()) {
-      continue;
-    }
-    const std::optional<std::string> line =
-        sys::ReadWholeFile(std::string("/proc/") + e->d_name + "/cmdline");
-    if (!line || line->empty()) continue;
-    std::vector<std::string> args;
-    for (size_t at = 0; at < line->size();) {
-      size_t nul = line->find('\0', at);
-      if (nul == std::string::npos) nul = line->size();
-      args.push_back(line->substr(at, nul - at));
-      at = nul + 1;
-    }
-    if (args.size() < 3 || args.back() != dir) continue;
-    const pid_t pid = static_cast<pid_t>(std::strtol(e->d_name, nullptr, 10));
-    source = args[args.size() - 2];
-    return {pid, ProcessStartTime(pid)};
+  for (const DriverSeen& d : FuseDriversRunning()) {
+    if (d.dir != dir) continue;
+    source = d.source;
+    return d.process;
   }
   return {};
-}
-
-// True when `source` (a loop device or a file) reads the file `file`;
-// `device` gets the loop device.
-bool SourceReadsFile(const std::string& source, const struct stat& file, std::string& device) {
-  struct stat st;
-  if (source.empty() || source[0] != '/' || ::stat(source.c_str(), &st) != 0) return false;
-  if (S_ISREG(st.st_mode)) return st.st_dev == file.st_dev && st.st_ino == file.st_ino;
-  if (!S_ISBLK(st.st_mode)) return false;
-  const Fd loop(::open(source.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-  loop_info64 info;
-  if (!loop.valid() || ::ioctl(loop.get(), LOOP_GET_STATUS64, &info) != 0) return false;
-  if (info.lo_inode != file.st_ino || info.lo_device != file.st_dev) return false;
-  device = source;
-  return true;
 }
 
 // The loop device that serves the file `st` (its fstat) already, or "":
@@ -507,6 +532,19 @@ bool MountReadsFile(const std::string& dir, const struct stat& file, MountedFile
     if (SourceReadsFile(given, file, found.device)) return true;
   }
   return SourceReadsFile(source, file, found.device);
+}
+
+bool SourceReadsFile(const std::string& source, const struct stat& file, std::string& device) {
+  struct stat st;
+  if (source.empty() || source[0] != '/' || ::stat(source.c_str(), &st) != 0) return false;
+  if (S_ISREG(st.st_mode)) return st.st_dev == file.st_dev && st.st_ino == file.st_ino;
+  if (!S_ISBLK(st.st_mode)) return false;
+  const Fd loop(::open(source.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  loop_info64 info;
+  if (!loop.valid() || ::ioctl(loop.get(), LOOP_GET_STATUS64, &info) != 0) return false;
+  if (info.lo_inode != file.st_ino || info.lo_device != file.st_dev) return false;
+  device = source;
+  return true;
 }
 
 MountedFileSystem MountFileSystem(int fd, const std::string& file, uint64_t offset, uint64_t size,

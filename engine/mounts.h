@@ -128,6 +128,27 @@ void RefuseFileOnLoopDevice(int backing, const std::string& file);
 
 bool IsMountPoint(const std::string& dir);
 
+// A process of the engine's user that looks like a driver the engine
+// starts: its last argument is an absolute path (the folder it serves),
+// the one before it what it reads. Another user's process that looks the
+// same is not taken.
+struct DriverSeen {
+  DriverProcess process;
+  std::string source;
+  std::string dir;
+};
+std::vector<DriverSeen> FuseDriversRunning();
+
+// The FUSE driver serving `dir` as the engine starts them (pid 0 when
+// none): one that has not mounted yet, or whose mount was detached, too.
+DriverProcess FuseDriverServing(const std::string& dir);
+
+// A driver's start whose answer was lost (its launcher ended with the
+// order): the driver may run and mount all the same, unknown to whoever
+// started it. Recent for as long as such a driver may take to mount.
+void NoteUnconfirmedDriverStart();
+bool UnconfirmedDriverStartRecent();
+
 // True when `dir` is mounted but its FUSE `driver` is gone: the folder
 // answers "transport endpoint is not connected" until it is detached.
 bool DriverIsDead(const std::string& dir, const DriverProcess& driver);
@@ -143,6 +164,10 @@ std::vector<std::string> MountPointsIn(const std::string& parent);
 // file itself: `found` then holds the loop device ("" when none) and the
 // FUSE driver serving the mount (pid 0 when the kernel does).
 bool MountReadsFile(const std::string& dir, const struct stat& file, MountedFileSystem& found);
+
+// True when `source` (a loop device or a file) reads the file `file` (its
+// device and inode); `device` gets the loop device.
+bool SourceReadsFile(const std::string& source, const struct stat& file, std::string& device);
 
 // Asks the file system mounted on `dir` to discard its free blocks (FITRIM,
 // as fstrim does); the loop device turns the discards into holes punched in

@@ -126,9 +126,17 @@ class NewImageWorker {
   // later (the worker claims its landing first). What `keep` holds (and the
   // marker of the temporary file) stays until the worker has gone.
   void Write(int content, const std::vector<std::shared_ptr<const void>>& keep) {
-    worker_.Send("go", {}, {content});
     WorkerMessage result;
-    const Worker::Wait wait = worker_.Next(result);
+    Worker::Wait wait;
+    try {
+      worker_.Send("go", {}, {content});
+      wait = worker_.Next(result);
+    } catch (const EngineError&) {
+      // A worker killed removes nothing it wrote.
+      if (worker_.Ended() && !worker_.Answered() && pending_)
+        pending_->RemoveTemporaryOfEndedWriter();
+      throw;
+    }
     if (wait == Worker::Wait::Ended) return;
     for (const std::shared_ptr<const void>& thing : keep) worker_.KeepUntilEnded(thing);
     worker_.KeepUntilEnded(std::move(pending_));

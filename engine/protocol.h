@@ -39,6 +39,11 @@ enum class MessageType : uint16_t {
   Working = 5,  // the call goes on: its reply is still to come
 };
 
+// A reply of operation 0 answers no request: the service refuses the
+// connection before it read one (it cannot serve it), and its payload is
+// the Win32 code alone. A request sent on it was never made.
+constexpr uint16_t kRefusalOp = 0;
+
 enum class Op : uint16_t {
   Initialize = 1,
   IsLetterUsed,

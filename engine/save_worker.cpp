@@ -4,7 +4,12 @@
 #include <limits.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
+#include <iterator>
+#include <map>
+#include <mutex>
 
 #include "engine/errors.h"
 #include "engine/file_system_step.h"
@@ -68,6 +73,49 @@ uint64_t SaveToVirtualDisk(const ImageTarget& target, const OpenedImage& oi, int
     return WriteNewVhdx(target, src, srcOffset, v.size, v.formatWord, !oi.layout.fullyAllocated);
   }
   Fail(1392, target.path + " no longer holds a partition for this volume");
+}
+
+// A save's worker, and whether it writes the disk's bound image.
+struct SaveUnderWay {
+  Worker::Control control;
+  bool bound = false;
+};
+
+// The workers of saves that have not ended, by disk, and the disks whose
+// saves are ended (EndingSaves), with why.
+struct SavesUnderWay {
+  std::mutex mutex;
+  std::multimap<uint64_t, SaveUnderWay> workers;
+  std::multimap<uint64_t, std::string> ending;
+
+  // Under the mutex: forgets the workers that have gone.
+  void ForgetGone() {
+    for (auto it = workers.begin(); it != workers.end();) {
+      it = it->second.control.Gone() ? workers.erase(it) : std::next(it);
+    }
+  }
+};
+
+SavesUnderWay& Saves() {
+  static SavesUnderWay saves;
+  return saves;
+}
+
+void NoteSaveWorker(uint64_t handle, const Worker::Control& control, bool bound) {
+  SavesUnderWay& saves = Saves();
+  std::lock_guard<std::mutex> lock(saves.mutex);
+  saves.ForgetGone();
+  saves.workers.emplace(handle, SaveUnderWay{control, bound});
+  if (const auto it = saves.ending.find(handle); it != saves.ending.end()) {
+    control.Cut(it->second);
+  }
+}
+
+// "1.5 MiB", for the log.
+std::string MebibytesText(uint64_t bytes) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f MiB", static_cast<double>(bytes) / (1 << 20));
+  return text;
 }
 
 std::vector<std::string> SaveJobFields(const wire::FileArg* folder, const std::string& image) {
@@ -142,10 +190,35 @@ uint64_t WriteVolumeContent(const Volume& v, int src, uint64_t srcOffset, const 
   return WriteOwnImage(target, src, srcOffset, v.size, v.hdd(), v.formatWord, v.label, false);
 }
 
+EndingSaves::EndingSaves(uint64_t handle, std::string why) : handle_(handle) {
+  SavesUnderWay& saves = Saves();
+  std::lock_guard<std::mutex> lock(saves.mutex);
+  saves.ForgetGone();
+  const auto [from, to] = saves.workers.equal_range(handle);
+  for (auto it = from; it != to; ++it) it->second.control.Cut(why);
+  saves.ending.emplace(handle, std::move(why));
+}
+
+EndingSaves::~EndingSaves() {
+  SavesUnderWay& saves = Saves();
+  std::lock_guard<std::mutex> lock(saves.mutex);
+  saves.ending.erase(saves.ending.find(handle_));
+}
+
+bool SaveStillWaits(uint64_t handle) {
+  SavesUnderWay& saves = Saves();
+  std::lock_guard<std::mutex> lock(saves.mutex);
+  saves.ForgetGone();
+  const auto [from, to] = saves.workers.equal_range(handle);
+  return std::any_of(from, to,
+                     [](const auto& w) { return w.second.bound && w.second.control.StillWaits(); });
+}
+
 SaveWorker::SaveWorker(const wire::FileArg* folder, const std::string& image, const Identity& owner,
                        const std::string& root, uint64_t handle)
     : what_("the folder of " + (folder ? folder->path : image)),
       worker_("save", owner, what_, SaveJobFields(folder, image), ClientFileDescriptors(folder)) {
+  NoteSaveWorker(handle, worker_.Controlled(), folder == nullptr);
   WorkerMessage found;
   const Worker::Wait wait = worker_.Next(found);
   if (wait != Worker::Wait::Message || found.kind != "found" || found.fields.size() != 8) {
@@ -164,12 +237,26 @@ Written SaveWorker::Write(const Volume& v, const std::vector<int>& from, bool to
                           std::optional<struct stat>& mayLand) {
   State record;
   record.volumes.push_back(v);
-  worker_.Send("go",
-               {SerializeState(record), toBoundImage ? "1" : "0", NumberField(kind),
-                NumberField(driver.pid), NumberField(driver.start)},
-               from);
+  // At the service's stop, the data it is to write (the RAM disk's, without
+  // its zeros, which are skipped at once): a save that cannot write it at
+  // its pace before the last bound is ended early.
+  const uint64_t data =
+      v.memory && !from.empty() && WorkersStopping() ? DataBytes(from[0], v.offset, v.size) : 0;
+  worker_.Expect(data);
   WorkerMessage result;
-  const Worker::Wait wait = worker_.Next(result);
+  Worker::Wait wait;
+  try {
+    worker_.Send("go",
+                 {SerializeState(record), toBoundImage ? "1" : "0", NumberField(kind),
+                  NumberField(driver.pid), NumberField(driver.start)},
+                 from);
+    wait = worker_.Next(result);
+  } catch (const EngineError&) {
+    // A worker killed (by the OOM killer, say) removes nothing it wrote.
+    if (worker_.Ended() && !worker_.Answered() && pending_)
+      pending_->RemoveTemporaryOfEndedWriter();
+    throw;
+  }
   if (wait == Worker::Wait::Ended && result.fields.size() == 4) {
     Written written;
     written.bytes = FieldNumber(result.fields[0]);
@@ -191,11 +278,14 @@ Written SaveWorker::Write(const Volume& v, const std::vector<int>& from, bool to
   }
   const std::string why =
       "the save of " + (v.letter ? std::string(1, static_cast<char>(v.letter)) + ":" : v.file) +
-      " was abandoned: " + worker_.WhyAbandoned(wait) +
-      (stopped ? " (the image was not replaced)"
-               : " (its last step was under way and may still replace the image)");
+      " was abandoned: " + worker_.WhyAbandoned(wait) + " (" +
+      MebibytesText(worker_.BytesWritten()) + " written" +
+      (data ? " of its " + MebibytesText(data) + " of data" : std::string()) + "; " +
+      (stopped ? "the image was not replaced)"
+               : "its last step was under way and may still replace the image)");
   LogFailure(why);
-  Fail(ZEPLO_ERROR_SEM_TIMEOUT, why);
+  // One ended by its disk's destroy fails as a save of a disk that is gone.
+  Fail(wait == Worker::Wait::Cut ? ZEPLO_ERROR_INVALID_HANDLE : ZEPLO_ERROR_SEM_TIMEOUT, why);
 }
 
 std::vector<std::string> RunSaveJob(WorkerMessage& job, const Identity& as) {
@@ -252,6 +342,9 @@ std::vector<std::string> RunSaveJob(WorkerMessage& job, const Identity& as) {
   // take it for the image.
   target.beforeLanding = [](const struct stat& st) { TellLandingFile(st.st_dev, st.st_ino); };
   Written written;
+  // Its progress is what reaches the target: what it reads from the RAM
+  // disk (or from the scratch file) is no progress of the folder's.
+  const ServiceFileInWorker own(go.fds.empty() ? -1 : go.fds[0].get());
   // A served image is opened again here: the service holds none.
   const Fd served = v.memory ? Fd() : OpenServedImage(ServedImageFields(v), 0, as, O_RDONLY);
   int src = v.memory ? go.fds[0].get() : served.get();

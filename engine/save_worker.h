@@ -81,6 +81,25 @@ class SaveWorker {
   std::shared_ptr<PendingSave> pending_;
 };
 
+// While it lives, every save of disk `handle` under way, and each that
+// begins, is ended (a destroy of the disk ends its saves rather than wait
+// for them): it fails saying `why`, its temporary file goes, and the image
+// stays as it was.
+class EndingSaves {
+ public:
+  EndingSaves(uint64_t handle, std::string why);
+  ~EndingSaves();
+  EndingSaves(const EndingSaves&) = delete;
+  EndingSaves& operator=(const EndingSaves&) = delete;
+
+ private:
+  uint64_t handle_;
+};
+
+// True while a save of disk `handle` to its bound image that was given up on
+// still waits in the image's folder (its worker has not ended).
+bool SaveStillWaits(uint64_t handle);
+
 // The worker's side of a save: the job's fields and descriptors as
 // SaveWorker sends them, done with the rights of `as`. Its result's fields.
 std::vector<std::string> RunSaveJob(WorkerMessage& job, const Identity& as);

@@ -29,6 +29,7 @@
 #include "engine/images.h"
 #include "engine/include/zeplo.h"
 #include "engine/state_recovery.h"
+#include "engine/stray_mounts.h"
 #include "engine/volume_operations.h"
 #include "system/atomic_file.h"
 #include "system/process.h"
@@ -951,6 +952,13 @@ void PendingSave::Write(const Identity& owner, const std::string& folder,
 
 PendingSave::~PendingSave() {
   if (!marker_.empty()) ::unlink(marker_.c_str());
+}
+
+void PendingSave::RemoveTemporaryOfEndedWriter() {
+  const std::optional<std::string> text =
+      marker_.empty() ? std::nullopt : sys::ReadWholeFile(marker_);
+  const std::optional<SaveMarker> m = text ? ReadSaveMarker(*text) : std::nullopt;
+  if (m && !RemoveTemporaryOfMarker(*m)) marker_.clear();
 }
 
 int RemoveFilesOfAbandonedSaves(const std::string& root) {

@@ -219,6 +219,11 @@ class PendingSave {
   void KeepMarker() { marker_.clear(); }
   PendingSave& operator=(const PendingSave&) = delete;
 
+  // The writer ended without a word (killed): its temporary file is removed
+  // now, by a worker within the user's file systems' bound; a folder that
+  // does not answer keeps the marker for the next service.
+  void RemoveTemporaryOfEndedWriter();
+
  private:
   void Write(const Identity& owner, const std::string& folder, const std::string& tempName,
              uint64_t device, uint64_t inode);

@@ -119,7 +119,7 @@ bool ReadAt(int fd, void* buf, size_t size, uint64_t offset) {
     p += n;
     size -= static_cast<size_t>(n);
     offset += static_cast<uint64_t>(n);
-    NoteStepProgress(static_cast<uint64_t>(n));
+    NoteStepProgress(static_cast<uint64_t>(n), fd);
   }
   return true;
 }
@@ -135,7 +135,7 @@ void WriteAt(int fd, const void* buf, size_t size, uint64_t offset, const std::s
     p += n;
     size -= static_cast<size_t>(n);
     offset += static_cast<uint64_t>(n);
-    NoteStepProgress(static_cast<uint64_t>(n));
+    NoteStepProgress(static_cast<uint64_t>(n), fd);
   }
 }
 
@@ -244,6 +244,21 @@ uint64_t SparseCopy(int src, uint64_t srcOffset, int dst, uint64_t dstOffset, ui
     pos = to;
   }
   return out.written();
+}
+
+uint64_t DataBytes(int fd, uint64_t offset, uint64_t length) {
+  std::vector<char> buf(kCopyPiece);
+  uint64_t data = 0;
+  for (uint64_t at = 0; at < length;) {
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(kCopyPiece, length - at));
+    const ssize_t got = ::pread(fd, buf.data(), n, static_cast<off_t>(offset + at));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    const size_t read = static_cast<size_t>(got);
+    if (!AllZero(buf.data(), read)) data += read;
+    at += read;
+  }
+  return data;
 }
 
 uint64_t ReplaceRange(int src, uint64_t srcOffset, int dst, uint64_t dstOffset, uint64_t length) {

@@ -40,6 +40,7 @@
 #include "engine/save_worker.h"
 #include "engine/state_recovery.h"
 #include "engine/statistics.h"
+#include "engine/stray_mounts.h"
 #include "engine/user_file_steps.h"
 #include "engine/virtual_disks.h"
 
@@ -77,8 +78,12 @@ class FillingRamFile {
   std::atomic<uint64_t> bytes_;
 };
 
+// Set by a served image's resize that failed once its copy back was
+// recorded (its worker killed, say), until no such resize is left.
+std::atomic<bool> gServedResizesLeft{false};
+
 uint64_t MemoryInUse(const State& s) {
-  uint64_t total = gFillingRamFiles.load();
+  uint64_t total = gFillingRamFiles.load() + DepartedDiskMemory();
   for (const auto& v : s.volumes) {
     if (v.memory) total += v.size;
   }
@@ -477,6 +482,7 @@ void RemoveVolume(Transaction& t, uint64_t handle, bool force, std::optional<Vol
   }
   TestPausePoint("destroy");
   const bool memory = v.memory;
+  const uint64_t size = v.size;
   const std::string file = v.file;
   const std::string mountDir = v.mountDir;
   struct stat backing;
@@ -511,7 +517,7 @@ void RemoveVolume(Transaction& t, uint64_t handle, bool force, std::optional<Vol
   // The driver writes its last data (an image served from its file is whole
   // only then) and lets its loop device go: others need not wait for that.
   t.Release();
-  if (stillInUse && memory) return;
+  if (stillInUse && memory) return CountDepartedDisk(driver, device, backing, size);
   if (!WaitForDriver(driver, kDriverWaitSeconds)) {
     LogFailure("the driver of " + file + " is still writing after " +
                std::to_string(kDriverWaitSeconds) + " s");
@@ -626,12 +632,11 @@ class UnmountBeforeChange {
   std::optional<UnderWayScope> underWay_;
 };
 
-// Runs `change` under the engine lock with the volume's lock taken into
-// `held` (the caller may keep it for work that follows), so that no save of
-// the volume runs meanwhile: a save that holds it is waited for without the
-// engine lock (kVolumeLockSeconds at most, then 1460). When `change`
-// returns false, `unmount` is run without the engine lock and `change` is
-// called again.
+// Runs `change` under the engine lock with the volume's lock taken into `held` (the caller
+// may keep it for work that follows), so that no save of the volume runs meanwhile: a save
+// that holds it is waited for without the engine lock (kVolumeLockSeconds at most, then
+// 1460). When `change` returns false, `unmount` is run without the engine lock and `change`
+// is called again.
 void ChangeHeldVolume(uint64_t handle, std::optional<VolumeLock>& held,
                       UnmountBeforeChange& unmount,
                       const std::function<bool(Transaction&, Volume&)>& change) {
@@ -668,6 +673,7 @@ void UnmountVolume(uint64_t handle, bool force,
   // From the unmount until the volume is removed: its mount, gone, is not
   // taken for one lost (and mounted again) by the transactions meanwhile.
   std::optional<UnderWayScope> underWay;
+  std::optional<EndingSaves> endingSaves;
   for (;;) {
     DriverProcess driver;
     std::string root;
@@ -690,17 +696,17 @@ void UnmountVolume(uint64_t handle, bool force,
       root = t.root();
     }
     if (held) {
-      // The unmount waits on the driver: it runs without the engine lock,
-      // and the volume is removed under it once its file system is gone
-      // (unless another call mounted it anew meanwhile, which is unmounted
-      // in turn).
+      // The unmount waits on the driver: it runs without the engine lock, and the volume
+      // is removed under it once its file system is gone (unless another call mounted it
+      // anew meanwhile, which is unmounted in turn).
       TestPausePoint("unmount");
       if (!underWay) underWay.emplace(VolumesUnderWay::Unmounts(), handle);
       unmounted = UnmountWithoutLock(*mount, force);
       continue;
     }
-    // A save of the volume runs: it is waited for without the engine lock,
-    // so that every other call goes on meanwhile.
+    // A save of the volume runs: it is ended (the image stays as it was) and waited for
+    // without the engine lock, so that every other call goes on meanwhile.
+    if (!endingSaves) endingSaves.emplace(handle, "its disk is destroyed");
     if (force && !driverEnded && DriverRuns(driver)) {
       // Forced: a driver that lets the save hang is ended, which aborts its
       // connection, and the save fails at once.
@@ -1272,6 +1278,9 @@ void GrowVolumeFile(const Volume& v, uint64_t newSize, bool& recorded) {
     }
     TestPausePoint("resize");
   } catch (...) {
+    // A copy recorded before its worker died is finished later, as one a
+    // killed service left.
+    if (!recorded && !v.memory) recorded = ReadCopyBack(RootDir(), v.handle).has_value();
     // A served image's worker given up on may still grow it: it is not
     // raced.
     if (!recorded && !ImageWorkersEnded(v.handle)) {
@@ -1325,7 +1334,8 @@ void Resize(uint64_t handle, uint64_t newSize, uint64_t* resultingSize) {
   if (failed && copyRecorded) {
     // The new content is recorded but not all in place: the volume stays
     // unmounted, its resize recorded, until the finish of interrupted
-    // resizes has copied it again.
+    // resizes has copied it again (a served image's: the timer's next pass).
+    if (!v.memory) gServedResizesLeft = true;
     t.Changed();
     t.Commit();
     std::rethrow_exception(failed);
@@ -1566,6 +1576,15 @@ bool FinishInterruptedImageResize(const std::string& root, const Volume& recorde
 }
 
 }  // namespace
+
+void FinishServedResizesLeft() {
+  if (!gServedResizesLeft.exchange(false)) return;
+  FinishInterruptedImageResizes();
+  Transaction look(false);
+  for (const Volume& v : look.state().volumes) {
+    if (v.resizingTo && !FinishedInTransaction(v)) gServedResizesLeft = true;
+  }
+}
 
 int FinishInterruptedImageResizes(bool wait) {
   std::vector<Volume> left;
@@ -2098,35 +2117,6 @@ void MountAwaitingServedImages() {
       LogFailure(DiskName(v) + " is not mounted: " + e.what() + "; it is tried again in " +
                  std::to_string(wait.count()) + " s");
     }
-  }
-}
-
-void RemoveUntrackedMounts(const State& s, const std::string& drivesDir) {
-  for (const std::string& point : MountPointsIn(drivesDir)) {
-    const std::string name = point.substr(point.find_last_of('/') + 1);
-    if (name.size() != 1 || !base::IsAsciiUpper(name[0])) continue;
-    bool tracked = false, folderKept = false;
-    for (const Volume& v : s.volumes) {
-      tracked = tracked || (v.fuseMounted && v.mountDir == point);
-      folderKept = folderKept || v.mountDir == point;
-    }
-    if (tracked) continue;
-    // The mount of a disk whose record was lost stays for its adoption.
-    if (ServesUnnamedRamFile(s, point)) continue;
-    // A service killed between mounting and recording the volume left it;
-    // the folder stays where a volume still has the letter (a resize killed
-    // after mounting the disk again: the next service mounts it anew). It
-    // may be a served image's, whose detach passes on what its driver holds
-    // to the image's folder: a service has a worker make it.
-    if (Service().mode != ServiceMode::None) {
-      ServedMount untracked;
-      untracked.dir = point;
-      untracked.disk = point;
-      DetachServedMount(untracked);
-    } else {
-      DetachMount(point);
-    }
-    if (!folderKept) ::rmdir(point.c_str());
   }
 }
 

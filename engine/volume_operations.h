@@ -203,8 +203,10 @@ bool FinishInterruptedResizes(State& state);
 // finish another thread has under way is waited for rather than left.
 int FinishInterruptedImageResizes(bool wait = false);
 
-// Detaches the letter mounts under `drivesDir` that no volume records: what
-// a service killed between mounting and committing left.
-void RemoveUntrackedMounts(const State& state, const std::string& drivesDir);
+// The same for the resizes of served images that a call of this service
+// left when it failed after its copy back was recorded: each pass of the
+// service's timer, for as long as one is left.
+void FinishServedResizesLeft();
+
 
 }  // namespace engine

@@ -13,6 +13,7 @@
 #include "gui/add_disk_more_settings.h"
 #include "gui/create_image.h"
 #include "gui/dialog_support.h"
+#include "gui/wait_dialog.h"
 
 namespace gui {
 
@@ -213,7 +214,6 @@ void TfmAddDisk::FormCreate(TObject*) {
   SetFileSystem(core::fsNTFS);
 
   nbIdent->SetPageIndex(0);
-  FillFreeDriveLetters(*cmbDriveLetter);
   ConfigureSizeEdit(cbSizeUnit->ItemIndex(), *seSize);
   feImageFile->Filter = core::GetOpenImageFilter();
   UpdateState();
@@ -234,7 +234,9 @@ void TfmAddDisk::UpdateState() {
   cbSaveToImage->SetEnabled(hasImage);
   cbAutomaticTrim->SetEnabled(cbDynamicAllocation->Checked() && cbDynamicAllocation->Enabled());
   // Without an image the size is the field's: an emptied field gives none.
-  fmModalCtrl->btOK->SetEnabled(hasImage || !seSize->ValueEmpty());
+  // Without a letter (the engine did not tell which are free) there is
+  // nothing to store the disk under.
+  fmModalCtrl->btOK->SetEnabled((hasImage || !seSize->ValueEmpty()) && Letter() != '\0');
 }
 
 uint64_t TfmAddDisk::Size() const {
@@ -256,12 +258,20 @@ void TfmAddDisk::SetImageFile(const std::string& Value) {
 }
 
 char TfmAddDisk::Letter() const {
-  const int32_t index = cmbDriveLetter->ItemIndex();
-  return index >= 0 && !cmbDriveLetter->Items()[index].empty() ? cmbDriveLetter->Items()[index][0]
-                                                               : '\0';
+  return ChosenDriveLetter(*cmbDriveLetter);
+}
+
+void TfmAddDisk::SetFreeLetters(const TFreeLetters& Letters) {
+  FillFreeDriveLetters(*cmbDriveLetter, Letters);
+  UpdateState();
 }
 
 void TfmAddDisk::SetLetter(char Value) {
+  // The edited disk's own letter is its to keep, whatever the engine told.
+  if (!cmbDriveLetter->Enabled()) {
+    cmbDriveLetter->Items().Clear();
+    cmbDriveLetter->SetEnabled(true);
+  }
   const std::string item = std::string(1, Value) + ":";
   int32_t index = cmbDriveLetter->Items().IndexOf(item);
   if (index < 0) {
@@ -272,16 +282,6 @@ void TfmAddDisk::SetLetter(char Value) {
     cmbDriveLetter->Items().Insert(index, item);
   }
   cmbDriveLetter->SetItemIndex(index);
-}
-
-void TfmAddDisk::HideLetters(const std::set<char>& Letters) {
-  const char chosen = Letter();
-  for (char letter : Letters) {
-    const int32_t index = cmbDriveLetter->Items().IndexOf(std::string(1, letter) + ":");
-    if (index >= 0) cmbDriveLetter->Items().Delete(index);
-  }
-  const int32_t index = chosen ? cmbDriveLetter->Items().IndexOf(std::string(1, chosen) + ":") : -1;
-  cmbDriveLetter->SetItemIndex(index >= 0 ? index : cmbDriveLetter->Items().Count() > 0 ? 0 : -1);
 }
 
 bool TfmAddDisk::Mountable() const {
@@ -422,8 +422,15 @@ bool TfmAddDisk::CheckValues() {
     // Outside what the file system can hold, the disk cannot be formatted at all.
     core::CheckSizeForFileSystem(FileSystem(), size);
   } else {
+    // The engine reads the image: asked off the GUI thread.
     ProbeInfo info{};
-    if (!bypass && core::ProbeImageFile(imageFile, info) && info.ImageStatus != 0) {
+    bool probed = false;
+    int64_t contentSize = 0;
+    TWaitDialog(Translate("Please wait"), [&] {
+      probed = !bypass && core::ProbeImageFile(imageFile, info);
+      contentSize = core::GetImageContentSize(imageFile);
+    }).Execute();
+    if (probed && info.ImageStatus != 0) {
       core::ShowError(Translate(core::GetImageStatusText(info.ImageStatus)));
       return false;
     }
@@ -431,7 +438,7 @@ bool TfmAddDisk::CheckValues() {
       core::ShowError(Translate("Specified image file does not exist"));
       return false;
     }
-    size = static_cast<uint64_t>(std::max<int64_t>(core::GetImageContentSize(imageFile), 0));
+    size = static_cast<uint64_t>(std::max<int64_t>(contentSize, 0));
   }
   if (!bypass) {
     if (size < static_cast<uint64_t>(core::MinVolumeSize) ||

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/common_volumes.h"
+#include "gui/dialog_support.h"
 #include "gui/settings_form.h"
 #include "widgets/buttons.h"
 #include "widgets/edit_btn.h"
@@ -71,10 +72,10 @@ class TfmAddDisk : public widgets::TForm {
   std::string ImageFile() const;
   void SetImageFile(const std::string& Value);
   char Letter() const;
+  // Offers `Letters` (in place of none); without the engine's answer the
+  // letter field says so and offers none.
+  void SetFreeLetters(const TFreeLetters& Letters);
   void SetLetter(char Value);
-  // Takes `Letters` out of the drive letters offered (another configured
-  // disk holds them); the first letter left is chosen when the chosen one goes.
-  void HideLetters(const std::set<char>& Letters);
   bool Mountable() const;
   void SetMountable(bool Value);
   core::TFileSystem FileSystem() const;

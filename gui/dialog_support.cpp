@@ -2,6 +2,7 @@
 
 #include "base/ascii.h"
 #include "core/gui_common.h"
+#include "core/lang.h"
 #include "platform/os_util.h"
 #include "widgets/lcl_intf.h"
 #include "widgets/lmessages.h"
@@ -54,10 +55,32 @@ bool IsAbsoluteImagePath(const std::string& name) {
          (name.size() >= 2 && IsDelimiter(name[0]) && IsDelimiter(name[1]));
 }
 
-void FillFreeDriveLetters(widgets::TComboBox& box) {
+TFreeLetters AskFreeDriveLetters(const std::set<char>& held) {
+  TFreeLetters free;
+  free.Known = platform::GetFreeDriveLetters(free.Letters);
+  for (char letter : held) free.Letters.erase(letter);
+  return free;
+}
+
+void FillFreeDriveLetters(widgets::TComboBox& box, const TFreeLetters& letters) {
   box.Items().Clear();
-  for (char letter : platform::GetFreeDriveLetters()) box.Items().Add(std::string(1, letter) + ":");
+  if (!letters.Known) {
+    // The words stand where a letter would: the user sees why none is offered.
+    box.Items().Add(core::Translate("No answer"));
+    box.SetItemIndex(0);
+    box.SetEnabled(false);
+    return;
+  }
+  box.SetEnabled(true);
+  for (char letter : letters.Letters) box.Items().Add(std::string(1, letter) + ":");
   box.SetItemIndex(box.Items().Count() > 0 ? 0 : -1);
+}
+
+char ChosenDriveLetter(widgets::TComboBox& box) {
+  const int32_t index = box.ItemIndex();
+  if (index < 0) return '\0';
+  const std::string& item = box.Items()[index];
+  return item.size() == 2 && base::IsAsciiAlpha(item[0]) && item[1] == ':' ? item[0] : '\0';
 }
 
 bool ShiftKeyDown() {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <set>
 #include <string>
 
 #include "widgets/spin.h"
@@ -35,9 +36,26 @@ TMemoryStatusFunc SetMemoryStatusFunc(TMemoryStatusFunc func);
 // delimiters, or a path of this machine from its root ("/home/u/a.img").
 bool IsAbsoluteImagePath(const std::string& name);
 
-// Fills `box` with "X:" for each free drive letter in alphabetical order and
-// selects the first.
-void FillFreeDriveLetters(widgets::TComboBox& box);
+// The drive letters the engine told free.
+struct TFreeLetters {
+  // False while the engine has not told (it did not answer): then no letter
+  // counts as free.
+  bool Known = false;
+  std::set<char> Letters;
+};
+
+// Asks the engine which letters are free, leaving out `held` (letters that
+// configured disks keep for themselves). It may wait for the engine: a job
+// for a worker thread, never for the GUI thread.
+TFreeLetters AskFreeDriveLetters(const std::set<char>& held);
+
+// Fills `box` with "X:" for each free letter in alphabetical order and
+// selects the first; without the engine's answer the box offers no letter
+// and says that the engine did not answer.
+void FillFreeDriveLetters(widgets::TComboBox& box, const TFreeLetters& letters);
+
+// The letter of the item `box` shows ("X:"); '\0' when it shows none.
+char ChosenDriveLetter(widgets::TComboBox& box);
 
 // Whether the user holds Shift down now.
 bool ShiftKeyDown();

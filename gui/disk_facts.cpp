@@ -105,4 +105,63 @@ void TDiskFactsReader::Run(std::shared_ptr<TShared> shared) {
   }
 }
 
+TDiskListAnswer ReadDiskList() {
+  TDiskListAnswer answer;
+  if (!core::TUserVolumeList::ReadEngineList(answer.Disks)) return answer;
+  try {
+    for (std::unique_ptr<core::TUserVolume>& disk : answer.Disks) disk->Refresh();
+  } catch (const std::exception&) {
+    // A state the engine did not tell is no state to show.
+    answer.Disks.clear();
+    return answer;
+  }
+  answer.Answered = true;
+  return answer;
+}
+
+struct TDiskListReader::TShared {
+  std::mutex Mutex;
+  TRead Read;
+  TAnswer Answer;
+  bool Closed = false;  // the reader is gone: nothing more is handed over
+  bool Busy = false;    // GUI thread only
+};
+
+TDiskListReader::TDiskListReader(TRead read, TAnswer answer)
+    : shared_(std::make_shared<TShared>()) {
+  shared_->Read = std::move(read);
+  shared_->Answer = std::move(answer);
+}
+
+TDiskListReader::~TDiskListReader() {
+  {
+    std::lock_guard lock(shared_->Mutex);
+    shared_->Closed = true;
+  }
+  // The answer is queued under the mutex while the reader is open: none
+  // comes after this.
+  widgets::Application->RemoveAsyncCalls(shared_.get());
+}
+
+void TDiskListReader::Ask() {
+  if (shared_->Busy) return;
+  shared_->Busy = true;
+  std::thread([shared = shared_] {
+    auto answer = std::make_shared<TDiskListAnswer>(shared->Read());
+    std::lock_guard lock(shared->Mutex);
+    if (shared->Closed) return;
+    TShared* owner = shared.get();
+    widgets::Application->QueueAsyncCall(
+        [owner, answer](widgets::PtrInt) {
+          owner->Busy = false;
+          owner->Answer(answer);
+        },
+        0, owner);
+  }).detach();
+}
+
+bool TDiskListReader::Busy() const {
+  return shared_->Busy;
+}
+
 }  // namespace gui

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "core/linux/volumes.h"
+
 namespace gui {
 
 struct TVolumeSpace {
@@ -71,6 +73,41 @@ class TDiskFactsReader {
   struct TShared;
   static void Run(std::shared_ptr<TShared> shared);
 
+  std::shared_ptr<TShared> shared_;
+};
+
+// The engine's boot-time list with each disk's state, as one read found it.
+struct TDiskListAnswer {
+  // False when the engine did not tell (it failed or did not answer).
+  bool Answered = false;
+  std::vector<std::unique_ptr<core::TUserVolume>> Disks;
+};
+
+// Reads the boot-time list and every disk's state; blocks for as long as
+// the engine takes.
+TDiskListAnswer ReadDiskList();
+
+// Reads the list on a thread of its own, one read at a time, and hands the
+// answer to the GUI thread through the application's queue. Like the facts
+// reader, its destruction never waits for a read in progress.
+class TDiskListReader {
+ public:
+  using TRead = std::function<TDiskListAnswer()>;
+  using TAnswer = std::function<void(const std::shared_ptr<TDiskListAnswer>& Answer)>;
+
+  // `read` runs on the worker thread; `answer` on the GUI thread.
+  TDiskListReader(TRead read, TAnswer answer);
+  ~TDiskListReader();
+  TDiskListReader(const TDiskListReader&) = delete;
+  TDiskListReader& operator=(const TDiskListReader&) = delete;
+
+  // Starts a read unless one runs (GUI thread).
+  void Ask();
+  // A read runs, or its answer has not been handed over yet (GUI thread).
+  bool Busy() const;
+
+ private:
+  struct TShared;
   std::shared_ptr<TShared> shared_;
 };
 

@@ -29,6 +29,7 @@
 #include "gui/temp_folder.h"
 #include "gui/wait_dialog.h"
 #include "platform/auto_start.h"
+#include "platform/drives.h"
 #include "platform/os_util.h"
 #include "system/registry.h"
 #include "widgets/classes.h"
@@ -329,6 +330,7 @@ void TfmMainView::CreateActions() {
 
   acRefresh->OnExecute = [this](TObject*) {
     AskDiskFacts(true);
+    AskDiskList();
     RefreshView();
   };
   acDelete->OnExecute = [this](TObject*) {
@@ -350,8 +352,13 @@ void TfmMainView::CreateActions() {
     for (core::TUserVolume* disk : SelectedDisks()) SaveDiskToImage(disk, true);
   };
   acBrowse->OnExecute = [this](TObject*) {
-    for (core::TUserVolume* disk : SelectedDisks())
-      platform::OSUtilInstance()->OpenDocument(disk->GetRootPath());
+    for (core::TUserVolume* disk : SelectedDisks()) {
+      // The letter's folder is the engine's to tell.
+      std::string folder;
+      RunEngineJob(
+          [&folder, root = disk->GetRootPath()] { folder = platform::MapDrivePath(root); });
+      platform::OSUtilInstance()->OpenDocument(folder);
+    }
   };
   acExportDisks->OnExecute = [this](TObject*) { acExportDisksExecute(); };
   acImportDisks->OnExecute = [this](TObject*) { acImportDisksExecute(); };
@@ -367,8 +374,11 @@ void TfmMainView::CreateActions() {
   acCreateImage->OnExecute = [this](TObject*) { acCreateImageExecute(); };
   acMountImage->OnExecute = [this](TObject*) { acMountImageExecute(); };
   acMountedImages->OnExecute = [this](TObject*) {
+    TMountedImagesRead images;
+    RunEngineJob([&images] { images = ReadMountedImages(); });
     std::unique_ptr<TfmMountedImages> form(CreateForm<TfmMountedImages>(this));
     form->stImages->SetImages(ilImages);
+    form->SetImages(std::move(images));
     ShowDialog(*form);
   };
   acSetTempFolder->OnExecute = [this](TObject*) { acSetTempFolderExecute(); };
@@ -383,6 +393,23 @@ void TfmMainView::CreateActions() {
     platform::OSUtilInstance()->OpenDocument(kUserManualUrl);
   };
   acWebSite->OnExecute = [](TObject*) { platform::OSUtilInstance()->OpenDocument(kWebSiteUrl); };
+
+  // An action may hold a disk across a dialog's loop, where a list read
+  // meanwhile would replace it: such a list waits until the action is over.
+  for (int32_t i = 0; i < alMain->ActionCount(); ++i) {
+    auto* action = dynamic_cast<TAction*>(alMain->Actions(i));
+    if (!action || !action->OnExecute) continue;
+    action->OnExecute = [this, run = action->OnExecute](TObject* sender) {
+      ++ActionsRunning;
+      try {
+        run(sender);
+      } catch (...) {
+        --ActionsRunning;
+        throw;
+      }
+      --ActionsRunning;
+    };
+  }
 }
 
 TMenuItem* TfmMainView::AddMenuItem(TMenuItem* parent, TAction* action) {
@@ -463,6 +490,10 @@ void TfmMainView::FormCreate(TObject* /*Sender*/) {
       ReadDiskFacts, [this](const TDiskQuestion& question, const TDiskFacts& facts) {
         DiskFactsAnswered(question, facts);
       });
+  ListReader = std::make_unique<TDiskListReader>(
+      ReadDiskList,
+      [this](const std::shared_ptr<TDiskListAnswer>& answer) { DiskListAnswered(answer); });
+  uncertainCallsSeen_ = core::UncertainEngineCalls();
   Application->OnException = [](TObject*, const std::exception& e) { core::ShowException(e); };
   Application->OnEndSession = [this](TObject*) { ReallyClosing = true; };
   Screen->AddHandlerFormAdded(
@@ -551,6 +582,8 @@ void TfmMainView::FormDestroy(TObject* /*Sender*/) {
   // A question the engine has not answered yet is left to the reader's
   // thread: the window does not wait for it.
   FactsReader.reset();
+  ListReader.reset();
+  PendingDiskList.reset();
   if (Volumes) Volumes->OnNotify = nullptr;
   Volumes.reset();
   LearnedFacts.clear();
@@ -782,6 +815,7 @@ void TfmMainView::SetStatusNotice(const std::string& Text) {
 // ---- status strip ----------------------------------------------------------
 
 void TfmMainView::tmMainTimer(TObject* /*Sender*/) {
+  if (!IsWaitDialogOpen()) FollowDiskList();
   if (IsWaitDialogOpen() || !Visible()) {
     PreviousCounters = {};
     return;
@@ -1036,6 +1070,43 @@ void TfmMainView::RefreshView() {
   RepaintList();
 }
 
+void TfmMainView::AskDiskList() {
+  DiskListWanted = true;
+  FollowDiskList();
+}
+
+bool TfmMainView::LearningDiskList() const {
+  return DiskListWanted || PendingDiskList || (ListReader && ListReader->Busy());
+}
+
+void TfmMainView::FollowDiskList() {
+  if (!ListReader || !Volumes) return;
+  const uint32_t uncertain = core::UncertainEngineCalls();
+  if (uncertain != uncertainCallsSeen_) {
+    uncertainCallsSeen_ = uncertain;
+    DiskListWanted = true;
+  }
+  // Only while no action or dialog holds a disk.
+  if (PendingDiskList && ActionsRunning == 0 && Application->ModalLevel() == 0) {
+    const std::shared_ptr<TDiskListAnswer> answer = std::move(PendingDiskList);
+    ShowDiskList(*answer);
+  }
+  if (DiskListWanted && !ListReader->Busy()) {
+    DiskListWanted = false;
+    ListReader->Ask();
+  }
+}
+
+void TfmMainView::DiskListAnswered(const std::shared_ptr<TDiskListAnswer>& Answer) {
+  if (!Answer->Answered) {
+    // Asked again at the next tick of the timer, until the engine answers.
+    DiskListWanted = true;
+    return;
+  }
+  PendingDiskList = Answer;
+  FollowDiskList();
+}
+
 bool TfmMainView::HasSelection() {
   return stMainView->SelectedCount() > 0;
 }
@@ -1076,6 +1147,10 @@ void TfmMainView::RunJob(const std::string& text, const std::function<void()>& j
   dialog.Execute();
 }
 
+void TfmMainView::RunEngineJob(const std::function<void()>& job) {
+  RunJob("Please wait", job);
+}
+
 bool TfmMainView::MountDisk(core::TUserVolume* Disk) {
   // A disk the engine holds is mounted, unless its file system is still
   // waiting for its mount.
@@ -1091,8 +1166,10 @@ bool TfmMainView::MountDisk(core::TUserVolume* Disk) {
     throw core::EFormattedError::CreateFmt(
         core::Translate("Drive letter or mount point (%s) is already in use."),
         {Disk->GetRootPath()});
-  RunJob("Mounting...", [Disk] { Disk->Mount(); });
-  Volumes->Update(Disk, Disk->Letter);
+  RunJob("Mounting...", [this, Disk] {
+    Disk->Mount();
+    Volumes->Update(Disk, Disk->Letter);
+  });
   RefreshView();
   return !Disk->AwaitsMount;
 }
@@ -1117,10 +1194,12 @@ bool TfmMainView::UnmountVolume(core::TDismountable* Volume) {
       wait();
     });
     return true;
-  } catch (const core::EVolumeError&) {
+  } catch (const core::EVolumeError& e) {
     // A failed save is reported as itself and the disk stays mounted: the
     // forced unmount offered below would throw the unsaved content away.
-    if (saveFailed) throw;
+    // An unmount the engine left unanswered may still be carried out:
+    // forcing it would be a second guess, and its own words say more.
+    if (saveFailed || core::EngineMayStillCarryOut(e.ErrorCode)) throw;
   }
   if (!core::AskWarningFmt(
           core::Translate("Unable to unmount volume %s. It may contain open files or be locked. "
@@ -1132,7 +1211,8 @@ bool TfmMainView::UnmountVolume(core::TDismountable* Volume) {
       Volume->Unmount(true);
       wait();
     });
-  } catch (const core::EVolumeError&) {
+  } catch (const core::EVolumeError& e) {
+    if (core::EngineMayStillCarryOut(e.ErrorCode)) throw;
     core::ShowErrorFmt(core::Translate("Unable to unmount volume %s"), {Volume->GetRootPath()}, "");
     return false;
   }
@@ -1145,9 +1225,11 @@ bool TfmMainView::UnmountOrDeleteDisk(core::TUserVolume* Disk, bool Delete) {
   EnsureNotTempDisk(Disk);
   if (UnmountVolume(Disk)) {
     if (Delete) {
-      Volumes->Remove(Disk);
+      const char letter = Disk->Letter;
+      RunEngineJob([letter] { core::DeleteAutoVolume(letter); });
+      Volumes->RemoveStored(Disk);
     } else {
-      Volumes->Update(Disk, Disk->Letter);
+      RunEngineJob([this, Disk] { Volumes->Update(Disk, Disk->Letter); });
     }
     result = true;
   }
@@ -1346,24 +1428,60 @@ std::string FolderOf(const std::string& path) {
 
 }  // namespace
 
-bool TfmMainView::EditDiskDialog(core::TUserVolume& Disk, bool NewDisk) {
-  uint64_t allocated = 0;
-  if (!NewDisk && Disk.Mounted) {
-    allocated = Disk.Dynamic ? static_cast<uint64_t>(std::max<int64_t>(Disk.GetAllocatedBytes(), 0))
-                             : static_cast<uint64_t>(Disk.Size);
+void TfmMainView::ShowDiskList(TDiskListAnswer& Answer) {
+  // A disk whose letter the engine still lists keeps its object and its row
+  // (its selection and what only the window knows of it, as when it was
+  // saved) and takes what the engine told; the others go, and new ones come.
+  std::map<char, std::unique_ptr<core::TUserVolume>> told;
+  std::vector<char> order;
+  for (std::unique_ptr<core::TUserVolume>& disk : Answer.Disks) {
+    order.push_back(disk->Letter);
+    told[disk->Letter] = std::move(disk);
   }
-  std::unique_ptr<TfmAddDisk> form(CreateForm<TfmAddDisk>(this, allocated));
+  for (int32_t i = Volumes->Count() - 1; i >= 0; --i) {
+    core::TUserVolume* disk = Volumes->GetItem(i);
+    auto it = told.find(disk->Letter);
+    if (it == told.end()) {
+      Volumes->RemoveStored(disk);
+      continue;
+    }
+    core::TUserVolume& fresh = *it->second;
+    TEditedFields::Of(fresh).RestoreTo(*disk, fresh.Folders);
+    disk->Mounted = fresh.Mounted;
+    disk->AwaitsMount = fresh.AwaitsMount;
+    disk->MemoryVolume = std::move(fresh.MemoryVolume);
+    told.erase(it);
+  }
+  for (char letter : order)
+    if (auto it = told.find(letter); it != told.end()) Volumes->AddStored(std::move(it->second));
+  RefreshView();
+}
+
+std::set<char> TfmMainView::HeldLetters(const core::TUserVolume* Except) {
+  std::set<char> held;
+  for (int32_t i = 0; Volumes && i < Volumes->Count(); ++i)
+    if (Volumes->GetItem(i) != Except) held.insert(Volumes->GetItem(i)->Letter);
+  return held;
+}
+
+bool TfmMainView::EditDiskDialog(core::TUserVolume& Disk, bool NewDisk) {
   // A letter another configured disk holds, mounted or not, is not offered:
   // the engine keeps one disk's settings a letter, and taking the letter
   // would replace that disk's.
-  std::set<char> held;
-  for (int32_t i = 0; Volumes && i < Volumes->Count(); ++i)
-    if (Volumes->GetItem(i) != &Disk) held.insert(Volumes->GetItem(i)->Letter);
-  form->HideLetters(held);
+  const std::set<char> held = HeldLetters(&Disk);
+  const bool mounted = !NewDisk && Disk.Mounted;
+  TFreeLetters free;
+  uint64_t allocated = 0;
+  RunEngineJob([&] {
+    free = AskFreeDriveLetters(held);
+    if (mounted)
+      allocated = Disk.Dynamic
+                      ? static_cast<uint64_t>(std::max<int64_t>(Disk.GetAllocatedBytes(), 0))
+                      : static_cast<uint64_t>(Disk.Size);
+  });
+  std::unique_ptr<TfmAddDisk> form(CreateForm<TfmAddDisk>(this, allocated));
+  form->SetFreeLetters(free);
   if (NewDisk) {
-    std::set<char> free = platform::GetFreeDriveLetters();
-    for (char letter : held) free.erase(letter);
-    if (!free.empty()) form->SetLetter(*free.begin());
     form->SetSize(1073741824);
     form->FlushInterval = 60;
     form->SetDynamic(true);
@@ -1422,8 +1540,9 @@ void TfmMainView::acAddExecute() {
   auto disk = std::make_unique<core::TUserVolume>();
   if (!EditDiskDialog(*disk, true)) return;
   core::TUserVolume* raw = disk.get();
-  // A refused store frees the new disk inside the list; nothing is mounted.
-  Volumes->Add(std::move(disk));
+  // A refused store frees the new disk; nothing is listed or mounted.
+  RunEngineJob([raw] { core::StoreAutoVolume(*raw); });
+  Volumes->AddStored(std::move(disk));
   if (raw->Mountable) MountDisk(raw);
 }
 
@@ -1436,7 +1555,7 @@ void TfmMainView::ResizeDisk(core::TUserVolume* Disk) {
   const uint64_t newSize = form->NewSize();
   const int64_t oldSize = Disk->Size;
   try {
-    Disk->Resize(static_cast<int64_t>(newSize));
+    RunEngineJob([Disk, newSize] { Disk->Resize(static_cast<int64_t>(newSize)); });
   } catch (const core::EVolumeError& e) {
     // Nothing changed on the engine's side, so nothing may change here.
     Disk->Size = oldSize;
@@ -1452,7 +1571,7 @@ void TfmMainView::ResizeDisk(core::TUserVolume* Disk) {
     }
     return;
   }
-  Volumes->Update(Disk, Disk->Letter);
+  RunEngineJob([this, Disk] { Volumes->Update(Disk, Disk->Letter); });
   RefreshView();
 }
 
@@ -1466,7 +1585,7 @@ void TfmMainView::EditDiskProperties(core::TUserVolume* Disk) {
     if (old.SameExceptSize(now) && now.Size > old.Size && Disk->Mounted &&
         Disk->FileSystem == core::fsNTFS && Disk->ImageFile.empty()) {
       try {
-        Disk->Resize(Disk->Size);
+        RunEngineJob([Disk] { Disk->Resize(Disk->Size); });
       } catch (const core::EVolumeError&) {
         // The disk was not grown: it keeps what it had, so that a later
         // store does not record the size that failed.
@@ -1474,11 +1593,11 @@ void TfmMainView::EditDiskProperties(core::TUserVolume* Disk) {
         core::ShowError(core::Translate("Failed to resize volume"));
         return;
       }
-      Volumes->Update(Disk, old.Letter);
+      RunEngineJob([this, Disk, &old] { Volumes->Update(Disk, old.Letter); });
       RefreshView();
       return;
     }
-    Volumes->Update(Disk, old.Letter);
+    RunEngineJob([this, Disk, &old] { Volumes->Update(Disk, old.Letter); });
     RefreshView();
     if (!Disk->Mounted) return;
     if (core::AskQuestion(
@@ -1494,7 +1613,7 @@ void TfmMainView::EditDiskProperties(core::TUserVolume* Disk) {
       // must the stored disk.
       const char newLetter = Disk->Letter;
       Disk->Letter = old.Letter;
-      Volumes->Update(Disk, newLetter);
+      RunEngineJob([this, Disk, newLetter] { Volumes->Update(Disk, newLetter); });
       RefreshView();
     }
   } catch (const ENotPermitted& e) {
@@ -1512,20 +1631,30 @@ void TfmMainView::acCreateImageExecute() {
 }
 
 void TfmMainView::acMountImageExecute() {
+  // A configured disk's letter is that disk's, mounted or not: its own
+  // mount would find the image there.
+  const std::set<char> held = HeldLetters(nullptr);
+  TFreeLetters free;
+  RunEngineJob([&free, &held] { free = AskFreeDriveLetters(held); });
   std::unique_ptr<TfmMountImage> form(CreateForm<TfmMountImage>(this));
+  form->SetFreeLetters(free);
   if (ShowDialog(*form) != mrOk) return;
   core::TDiskVolume volume;
   volume.ImageFile = form->FileName();
   volume.Dynamic = false;
   volume.Letter = form->Letter();
   volume.HddEmulation = form->HardDisk;
+  std::string folder;
   try {
-    volume.Mount();
+    RunJob("Mounting...", [&volume, &folder] {
+      volume.Mount();
+      folder = platform::MapDrivePath(std::string(1, volume.Letter) + ":\\");
+    });
   } catch (const core::EVolumeError& e) {
     core::ShowException(e);
     return;
   }
-  platform::OSUtilInstance()->OpenDocument(std::string(1, volume.Letter) + ":\\");
+  platform::OSUtilInstance()->OpenDocument(folder);
 }
 
 void TfmMainView::acSetTempFolderExecute() {
@@ -1543,7 +1672,10 @@ void TfmMainView::acSettingsExecute() {
   form->cbAllowUserAccess->SetEnabled(core::RunningAsAdmin);
   form->cmbTrayIconStyle->SetItemIndex(Settings.TrayIconStyle);
   if (form->ShowModal() != mrOk) return;
-  if (core::RunningAsAdmin) SetStandardUsersAllowed(form->cbAllowUserAccess->Checked());
+  // The engine is asked only for a change: an OK that changes nothing there
+  // never waits for it.
+  if (core::RunningAsAdmin && form->cbAllowUserAccess->Checked() != StandardUsersAllowed)
+    SetStandardUsersAllowed(form->cbAllowUserAccess->Checked());
   Settings.TrayIconStyle = static_cast<uint8_t>(std::max(form->cmbTrayIconStyle->ItemIndex(), 0));
   UpdateTrayIcon();
   SaveSettings();
@@ -1551,10 +1683,15 @@ void TfmMainView::acSettingsExecute() {
 }
 
 void TfmMainView::SetStandardUsersAllowed(bool Value) {
-  EngineSettings settings{};
-  settings.AllowStandardUsers = Value ? 1 : 0;
-  if (!ZeploSetSettings(&settings)) {
-    core::ShowException(core::EVolumeError::Create("ZeploSetSettings"));
+  try {
+    RunEngineJob([Value] {
+      EngineSettings settings{};
+      settings.AllowStandardUsers = Value ? 1 : 0;
+      if (!ZeploSetSettings(&settings))
+        throw core::EVolumeError::Create("Error storing the engine settings");
+    });
+  } catch (const core::EVolumeError& e) {
+    core::ShowException(e);
     return;
   }
   StandardUsersAllowed = Value;
@@ -1626,10 +1763,22 @@ void TfmMainView::ImportDisksFromFile(const std::string& FileName) {
     // Delete and Unmount refuse the disk TEMP or TMP points to; so does the
     // import, before anything is unmounted.
     for (int32_t i = 0; i < Volumes->Count(); ++i) EnsureNotTempDisk(Volumes->GetItem(i));
-    Volumes->SaveAndUnmountAll();
-    Volumes->DeleteAll();
+    // The engine's part behind the wait dialog; the rows follow on this
+    // thread. A failure part way leaves the engine's list as far as it got,
+    // and the rows are read from there.
+    try {
+      RunEngineJob([this, &imported] {
+        Volumes->SaveAndUnmountAll();
+        Volumes->DeleteAll();
+        for (const std::unique_ptr<core::TUserVolume>& disk : imported)
+          core::StoreAutoVolume(*disk);
+      });
+    } catch (...) {
+      AskDiskList();
+      throw;
+    }
     Volumes->Clear();
-    for (std::unique_ptr<core::TUserVolume>& disk : imported) Volumes->Add(std::move(disk));
+    for (std::unique_ptr<core::TUserVolume>& disk : imported) Volumes->AddStored(std::move(disk));
   } catch (const std::exception& e) {
     core::ShowException(e);
   }
@@ -1645,14 +1794,22 @@ void TfmMainView::EngineCallback(const ::EngineEvent& Event) {
 }
 
 void TfmMainView::DispatchEngineEvent(const ::EngineEvent& Event) {
+  // An unmount asked for holds its disk across the wait dialog's loop.
+  ++ActionsRunning;
+  struct TDone {
+    int32_t& Running;
+    ~TDone() { --Running; }
+  } done{ActionsRunning};
   core::TUserVolume* disk = nullptr;
   switch (Event.Kind) {
     case 0:
       UnmountRequested(Event.Value);
       break;
     case 2:
-      for (int32_t i = 0; i < Volumes->Count(); ++i) Volumes->GetItem(i)->Update();
-      RefreshView();
+      // Read on the list's own thread: the engine may be slow to tell, and
+      // a disk being edited must not take its state under a letter it does
+      // not have yet.
+      AskDiskList();
       break;
     case 4:
       HandleList.Lock();
@@ -1675,7 +1832,7 @@ void TfmMainView::UnmountRequested(uint64_t Handle) {
   for (int32_t i = 0; i < Volumes->Count(); ++i) {
     core::TUserVolume* disk = Volumes->GetItem(i);
     if (disk->GetVolumeHandle() != Handle) continue;
-    if (UnmountVolume(disk)) Volumes->Update(disk, disk->Letter);
+    if (UnmountVolume(disk)) RunEngineJob([this, disk] { Volumes->Update(disk, disk->Letter); });
     RefreshView();
   }
 }

@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -128,6 +129,12 @@ class TfmMainView : public widgets::TForm, public core::TEngineEventHandler {
   bool LearningDiskFacts() const;
   void RepaintList();
   void RefreshView();
+  // Reads the engine's boot-time list and the disks' states again, on a
+  // worker thread; the rows follow once the engine has answered and no
+  // action holds a disk.
+  void AskDiskList();
+  // A read of the list is due or under way, or its answer waits to be shown.
+  bool LearningDiskList() const;
   bool HasSelection();
   int32_t CountSelectedMounted();
   std::vector<core::TUserVolume*> SelectedDisks();
@@ -143,9 +150,14 @@ class TfmMainView : public widgets::TForm, public core::TEngineEventHandler {
   void MountAllDisks();
   void UnmountAllDisks();
   void ShowTimedNotice(const std::string& Text);
+  // Runs `job`, which calls the engine, behind the wait dialog: the engine
+  // may take long to answer, or not answer at all.
+  void RunEngineJob(const std::function<void()>& job);
   // Fills the add/edit dialog from `Disk` (or the defaults of a new disk)
   // and copies the values back on OK.
   bool EditDiskDialog(core::TUserVolume& Disk, bool NewDisk);
+  // The letters the configured disks hold, but `Except`'s.
+  std::set<char> HeldLetters(const core::TUserVolume* Except);
   void ResizeDisk(core::TUserVolume* Disk);
   void EditDiskProperties(core::TUserVolume* Disk);
   void acAddExecute();
@@ -215,6 +227,15 @@ class TfmMainView : public widgets::TForm, public core::TEngineEventHandler {
   };
   std::map<std::string, TLearnedFacts> LearnedFacts;
   std::unique_ptr<TDiskFactsReader> FactsReader;
+  std::unique_ptr<TDiskListReader> ListReader;
+  // A read of the list is due: the last one went unanswered, or a call the
+  // engine did not answer may still change what it holds.
+  bool DiskListWanted = false;
+  // A list read while an action held a disk, shown once the action is over.
+  std::shared_ptr<TDiskListAnswer> PendingDiskList;
+  // Actions and engine events being handled now; they may hold a disk
+  // across a dialog's loop.
+  int32_t ActionsRunning = 0;
   // When the reader was last asked, and what.
   platform::TDateTime FactsAskedAt = 0;
   std::vector<std::string> AskedQuestions;
@@ -259,6 +280,11 @@ class TfmMainView : public widgets::TForm, public core::TEngineEventHandler {
   // What the list learned of the disk; nullptr before its first question.
   const TLearnedFacts* FactsOf(core::TUserVolume* Disk) const;
   void DiskFactsAnswered(const TDiskQuestion& Question, const TDiskFacts& Facts);
+  void DiskListAnswered(const std::shared_ptr<TDiskListAnswer>& Answer);
+  // Asks for the list when it is due, and shows a list read when no action
+  // holds a disk.
+  void FollowDiskList();
+  void ShowDiskList(TDiskListAnswer& Answer);
 
   struct TTranslatedText {
     std::string Source;      // the English text
@@ -266,6 +292,8 @@ class TfmMainView : public widgets::TForm, public core::TEngineEventHandler {
   };
 
   bool volumesLoaded_ = false;
+  // The engine calls left unanswered that the window has heard of.
+  uint32_t uncertainCallsSeen_ = 0;
   // The window was hidden to the tray (closed with autostart on, or started
   // hidden); it counts while the window is not visible.
   bool hiddenToTray_ = false;

@@ -85,7 +85,6 @@ TfmMountImage::TfmMountImage(TComponent* AOwner) : TForm(AOwner) {
 
 void TfmMountImage::FormCreate(TObject*) {
   nbIdent->SetPageIndex(0);
-  FillFreeDriveLetters(*cmbDriveLetter);
   lbImageTypeValue->SetCaption("");
   feFileName->Filter = Translate("Quorlyn Volume Image") + "|*.img";
   feFileName->DefaultExt = ".img";
@@ -93,9 +92,12 @@ void TfmMountImage::FormCreate(TObject*) {
 }
 
 char TfmMountImage::Letter() const {
-  const int32_t index = cmbDriveLetter->ItemIndex();
-  return index >= 0 && !cmbDriveLetter->Items()[index].empty() ? cmbDriveLetter->Items()[index][0]
-                                                               : '\0';
+  return ChosenDriveLetter(*cmbDriveLetter);
+}
+
+void TfmMountImage::SetFreeLetters(const TFreeLetters& Letters) {
+  FillFreeDriveLetters(*cmbDriveLetter, Letters);
+  feFileNameChange(this);
 }
 
 void TfmMountImage::feFileNameChange(TObject*) {
@@ -106,7 +108,7 @@ void TfmMountImage::feFileNameChange(TObject*) {
     if (core::InspectRawImage(name, isDisk, error)) {
       HardDisk = isDisk;
       lbImageTypeValue->SetCaption(Translate(isDisk ? "Hard Disk" : "Volume"));
-      fmModalCtrl->btOK->SetEnabled(IsAbsoluteImagePath(name));
+      fmModalCtrl->btOK->SetEnabled(IsAbsoluteImagePath(name) && Letter() != '\0');
     } else {
       lbImageTypeValue->SetCaption(error);
       fmModalCtrl->btOK->SetEnabled(false);
@@ -114,7 +116,7 @@ void TfmMountImage::feFileNameChange(TObject*) {
     return;
   }
   lbImageTypeValue->SetCaption("");
-  fmModalCtrl->btOK->SetEnabled(IsAbsoluteImagePath(name));
+  fmModalCtrl->btOK->SetEnabled(IsAbsoluteImagePath(name) && Letter() != '\0');
 }
 
 void TfmMountImage::ModalCtrlFramebtOkClick(TObject*) {

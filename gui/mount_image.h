@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "gui/dialog_support.h"
 #include "gui/settings_form.h"
 #include "widgets/edit_btn.h"
 #include "widgets/ext_ctrls.h"
@@ -32,6 +33,9 @@ class TfmMountImage : public widgets::TForm {
 
   std::string FileName() const { return feFileName->FileName(); }
   char Letter() const;
+  // Offers `Letters`; without the engine's answer the letter field says so
+  // and offers none, and the image cannot be mounted.
+  void SetFreeLetters(const TFreeLetters& Letters);
 
   void FormCreate(widgets::TObject* Sender);
   void feFileNameChange(widgets::TObject* Sender);

@@ -7,6 +7,8 @@
 #include "core/lang.h"
 #include "engine/include/zeplo.h"
 #include "gui/resize_volume.h"
+#include "gui/wait_dialog.h"
+#include "platform/drives.h"
 #include "platform/os_util.h"
 
 namespace gui {
@@ -23,7 +25,26 @@ std::string DriveText(const core::TOpenVolume& volume) {
   return std::string(1, volume.GetLetter()) + ":";
 }
 
+// The root path of `letter` as a path of this machine; asks the engine.
+std::string LocalRootPath(char letter) {
+  return platform::MapDrivePath(std::string(1, letter) + ":\\");
+}
+
 }  // namespace
+
+TMountedImagesRead ReadMountedImages() {
+  TMountedImagesRead read;
+  read.Images = std::make_unique<core::TOpenVolumeList>(2);
+  for (int32_t i = 0; i < read.Images->Count(); ++i) {
+    core::TOpenVolume* volume = read.Images->GetItem(i);
+    TMountedImageRow row;
+    row.ImageFile = volume->GetImageFileName();
+    if (!row.ImageFile.empty()) row.OnDiskBytes = platform::GetFileSizeOnDisk(row.ImageFile);
+    row.FileSystemName = volume->GetFileSystemName();
+    read.Rows.push_back(std::move(row));
+  }
+  return read;
+}
 
 TfmMountedImages::TfmMountedImages(TComponent* AOwner) : TForm(AOwner) {
   SetName("fmMountedImages");
@@ -75,7 +96,7 @@ TfmMountedImages::TfmMountedImages(TComponent* AOwner) : TForm(AOwner) {
     Text.clear();
     core::TOpenVolume* volume = VolumeOf(Node);
     if (!volume) return;
-    const std::string image = volume->GetImageFileName();
+    const TMountedImageRow& row = Rows[Node->Index];
     switch (Column) {
       case 0:
         Text = DriveText(*volume);
@@ -84,10 +105,10 @@ TfmMountedImages::TfmMountedImages(TComponent* AOwner) : TForm(AOwner) {
         Text = core::FormatSize(volume->Info.Size);
         break;
       case 2:
-        if (!image.empty()) Text = core::FormatSize(platform::GetFileSizeOnDisk(image));
+        if (!row.ImageFile.empty()) Text = core::FormatSize(row.OnDiskBytes);
         break;
       case 3:
-        Text = image;
+        Text = row.ImageFile;
         break;
       default:
         break;
@@ -104,7 +125,11 @@ TfmMountedImages::TfmMountedImages(TComponent* AOwner) : TForm(AOwner) {
   stImages->OnNodeDblClick = [this](TBaseVorelTree*, const THitInfo& HitInfo) {
     core::TOpenVolume* volume = VolumeOf(HitInfo.HitNode);
     if (!volume) return;
-    const std::string path = volume->GetMountPath();
+    std::string path;
+    const char letter = volume->GetLetter();
+    TWaitDialog(Translate("Please wait"), [letter, &path] {
+      path = LocalRootPath(letter);
+    }).Execute();
     if (!path.empty()) platform::OSUtilInstance()->OpenDocument(path);
   };
   btResize->OnClick = [this](TObject* s) { btResizeClick(s); };
@@ -113,14 +138,24 @@ TfmMountedImages::TfmMountedImages(TComponent* AOwner) : TForm(AOwner) {
 }
 
 void TfmMountedImages::FormCreate(TObject*) {
-  Images = std::make_unique<core::TOpenVolumeList>(2);
-  stImages->SetRootNodeCount(static_cast<uint32_t>(Images->Count()));
+  stImages->SetRootNodeCount(0);
   fmModalCtrl->btOK->SetEnabled(false);
   btResize->SetEnabled(false);
 }
 
+void TfmMountedImages::SetImages(TMountedImagesRead Read) {
+  stImages->BeginUpdate();
+  stImages->SetRootNodeCount(0);
+  Images = std::move(Read.Images);
+  Rows = std::move(Read.Rows);
+  stImages->SetRootNodeCount(Images ? static_cast<uint32_t>(Images->Count()) : 0);
+  stImages->EndUpdate();
+}
+
 core::TOpenVolume* TfmMountedImages::VolumeOf(PVorelNode Node) const {
-  if (!Node || !Images || static_cast<int32_t>(Node->Index) >= Images->Count()) return nullptr;
+  if (!Node || !Images || static_cast<int32_t>(Node->Index) >= Images->Count() ||
+      Node->Index >= Rows.size())
+    return nullptr;
   return Images->GetItem(static_cast<int32_t>(Node->Index));
 }
 
@@ -130,16 +165,9 @@ void TfmMountedImages::NodeChanged(PVorelNode Node) {
 }
 
 void TfmMountedImages::Refresh() {
-  stImages->BeginUpdate();
-  try {
-    stImages->SetRootNodeCount(0);
-    Images->Refresh();
-    stImages->SetRootNodeCount(static_cast<uint32_t>(Images->Count()));
-  } catch (...) {
-    stImages->EndUpdate();
-    throw;
-  }
-  stImages->EndUpdate();
+  TMountedImagesRead read;
+  TWaitDialog(Translate("Please wait"), [&read] { read = ReadMountedImages(); }).Execute();
+  SetImages(std::move(read));
 }
 
 void TfmMountedImages::fmModalCtrlbtOkClick(TObject*) {
@@ -148,15 +176,20 @@ void TfmMountedImages::fmModalCtrlbtOkClick(TObject*) {
          node = stImages->GetNextSelected(node)) {
       core::TOpenVolume* volume = VolumeOf(node);
       if (!volume) continue;
+      auto unmount = [volume](bool force) {
+        TWaitDialog(Translate("Unmounting..."), [volume, force] {
+          volume->Unmount(force);
+        }).Execute();
+      };
       try {
-        volume->Unmount(false);
+        unmount(false);
       } catch (const std::exception&) {
         if (!core::AskWarningFmt(
                 Translate("Unable to unmount volume %s. It may contain open files or be "
                           "locked. Force unmount?"),
                 {DriveText(*volume)}, Translate("Force Unmount"), Translate("Cancel")))
           break;
-        volume->Unmount(true);
+        unmount(true);
       }
     }
   } catch (const std::exception& e) {
@@ -168,11 +201,18 @@ void TfmMountedImages::btResizeClick(TObject*) {
   core::TOpenVolume* volume = VolumeOf(stImages->GetFirstSelected());
   if (!volume) return;
   core::TFileSystem fileSystem = core::fsRAW;
-  if (!core::FileSystemFromName(volume->GetFileSystemName(), fileSystem)) fileSystem = core::fsRAW;
+  if (!core::FileSystemFromName(Rows[stImages->GetFirstSelected()->Index].FileSystemName,
+                                fileSystem))
+    fileSystem = core::fsRAW;
   uint64_t newSize = 0;
   if (!ShowResizeDialog(this, DriveText(*volume), volume->Info.Size, fileSystem, newSize)) return;
-  uint64_t resultingSize = 0;
-  if (!ZeploResizeVolume(volume->GetHandle(), newSize, &resultingSize)) {
+  bool resized = false;
+  const uint64_t handle = volume->GetHandle();
+  TWaitDialog(Translate("Please wait"), [handle, newSize, &resized] {
+    uint64_t resultingSize = 0;
+    resized = ZeploResizeVolume(handle, newSize, &resultingSize) != 0;
+  }).Execute();
+  if (!resized) {
     core::ShowError(Translate("Failed to resize volume"));
     return;
   }

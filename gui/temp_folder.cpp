@@ -7,6 +7,7 @@
 #include "base/format.h"
 #include "core/lang.h"
 #include "core/message_box.h"
+#include "gui/wait_dialog.h"
 #include "platform/drives.h"
 #include "system/atomic_file.h"
 #include "system/folders.h"
@@ -199,7 +200,12 @@ void TfmTempFolder::ModalCtrlFrameOKButtonClick(TObject*) {
   const TUserTempEnvironment values{WithoutTrailingDelimiter(cmbTempFolder->Text()),
                                     WithoutTrailingDelimiter(cmbTmpFolder->Text())};
   std::string error;
-  if (!WriteUserTempEnvironment(values, error)) {
+  bool written = false;
+  // A drive letter's folder is the engine's to tell: asked off the GUI thread.
+  TWaitDialog(core::Translate("Please wait"), [&values, &error, &written] {
+    written = WriteUserTempEnvironment(values, error);
+  }).Execute();
+  if (!written) {
     // Closing with OK would tell the caller the folders were changed.
     SetModalResult(mrNone);
     core::MessageBoxSimple(

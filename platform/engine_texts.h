@@ -38,7 +38,10 @@ inline constexpr TEngineErrorWords kEngineErrorWords[] = {
     {ZEPLO_ERROR_TIMEOUT,
      "the engine lock was not free in time; the engine service's log names the call or driver "
      "that held it"},
-    {ZEPLO_ERROR_CALL_FAILED, "the engine service did not answer the call"},
+    {ZEPLO_ERROR_CALL_FAILED,
+     "the engine service did not answer the call in time; it may still carry the call out"},
+    {ZEPLO_ERROR_NO_SYSTEM_RESOURCES,
+     "the machine gave the engine service no thread or process for the call; try again later"},
 };
 
 // A call that works on an image file (load, mount, save, resize) fails with

@@ -63,8 +63,10 @@ class TOSUtil {
 // The process-wide platform services, created on first use.
 TOSUtil* OSUtilInstance();
 
-// The letters 'A' to 'Z' not in use by any volume.
-std::set<char> GetFreeDriveLetters();
+// The letters 'A' to 'Z' not in use by any volume. False, with no letter,
+// when the engine did not tell which are in use: a letter is never taken
+// for free without its answer.
+bool GetFreeDriveLetters(std::set<char>& letters);
 // The letters whose bit (bit 0 = 'A') is clear in a logical-drive mask.
 std::set<char> FreeLettersOfDriveMask(uint32_t mask);
 

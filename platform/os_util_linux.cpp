@@ -119,8 +119,12 @@ void TPlatformOSUtil::RestartApplication() {
   _exit(0);
 }
 
-std::set<char> GetFreeDriveLetters() {
-  return FreeLettersOfDriveMask(GetLogicalDrives());
+bool GetFreeDriveLetters(std::set<char>& letters) {
+  // The system's own letter is always in use: an empty mask is a failed
+  // question, not a machine without drives.
+  const uint32_t mask = GetLogicalDrives();
+  letters = mask != 0 ? FreeLettersOfDriveMask(mask) : std::set<char>{};
+  return mask != 0;
 }
 
 bool GetHighestNumaNode(uint32_t& node) {

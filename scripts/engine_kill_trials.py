@@ -1,15 +1,18 @@
 #!/usr/bin/env python3
-"""Kills the engine service (kill -9 of zeplod) at random moments of voladm's
-create, load, save, resize, destroy and create-image, of resize-image of
-served NTFS, exFAT and FAT32 images holding a large file, and of the check of
-a disk whose driver died, on a private engine, and prints per operation how
-many trials left disks wrong, lost data, or left something behind after the
-next call. With --pauses it kills the service at each of the operation's
-pause points instead (the calls stop there for the tests' hooks).
+"""Kills (kill -9) the engine service, its file workers, or both of its
+launchers at random moments of voladm's create, load, save, resize, destroy,
+create-image and mount-image, of resize-image of served NTFS, exFAT and FAT32
+images holding a large file, and of the check of a disk whose driver died, on
+a private engine, and prints per operation and target how many trials left
+disks wrong, lost data, or left something behind after the next call. With
+--pauses it kills at each of the operation's pause points instead (the calls
+stop there for the tests' hooks; a call whose worker or launchers were killed
+is then ended too, as the service holds it there).
 
 Run as root (the disks are mounted), from the checkout, after a build:
     scripts/engine_kill_trials.py [--build build] [--trials 30] [--seed N]
                                   [--only NAME] [--pauses]
+                                  [--targets service,worker,launchers]
 It takes some minutes and is not part of CI.
 
 What counts, after each kill, the next call (voladm list) and the next
@@ -316,6 +319,8 @@ class Load(Trial):
 
     def prepare_once(self):
         self.source = self.e.image("source.img")
+        if os.path.exists(self.source):
+            os.unlink(self.source)
         self.e.must("create", "--size", "64M", "--fs", "ntfs", "--letter", "P")
         write_payload(self.e.drive("P"))
         self.e.must("save", "P", "--to", self.source)
@@ -407,6 +412,28 @@ class CreateImage(Trial):
         return [] if ok else ["the new image does not load"]
 
 
+class MountImage(Trial):
+    """mount-image of a served image that holds the payload."""
+    name = "mount-image"
+    pauses = ("mounted",)
+    own_images = ("mounted.img",)
+
+    def prepare(self):
+        path = self.e.image("mounted.img")
+        self.e.must("create-image", path, "--size", "64M", "--fs", "fat32")
+        self.e.must("mount-image", path, "--letter", "N")
+        write_payload(self.e.drive("N"))
+        self.e.must("unmount-image", "N")
+
+    def command(self):
+        return ["mount-image", self.e.image("mounted.img"), "--letter", "N"]
+
+    def data_lost(self):
+        if self.volume_on("N") and not payload_intact(self.e.drive("N")):
+            return ["the mounted image lacks the payload"]
+        return []
+
+
 class ServedResize(Trial):
     """resize-image of a served image that holds a large file."""
     own_images = ("served.img",)
@@ -415,7 +442,7 @@ class ServedResize(Trial):
         super().__init__(engine)
         self.fs = fs
         self.name = "resize-image " + fs
-        self.pauses = ("unmount", "copy-back", "resize", "resized")
+        self.pauses = ("unmount", "copy-back", "resize", "resized", "mounted")
 
     def prepare(self):
         path = self.e.image("served.img")
@@ -494,12 +521,49 @@ def start_call(engine, trial, pause=None):
     return call
 
 
-def run_once(engine, trial, delay, pause=None):
-    """Starts the call, kills the service after `delay` seconds (unless the
+def children_of(pid):
+    """The process's children that have not ended: (pid, name, command)."""
+    found = []
+    for name in os.listdir("/proc"):
+        if not name.isdigit():
+            continue
+        try:
+            with open("/proc/%s/stat" % name) as f:
+                stat = f.read()
+            with open("/proc/%s/cmdline" % name, "rb") as f:
+                command = f.read()
+        except OSError:
+            continue
+        close = stat.rfind(")")
+        fields = stat[close + 2:].split()
+        if int(fields[1]) == pid and fields[0] != "Z":
+            found.append((int(name), stat[stat.find("(") + 1:close], command))
+    return found
+
+
+def targets_of(service, target):
+    """The processes to kill: the service, its file workers, or its
+    launchers (its children that run its own program, with whatever they
+    cloned that has not run its program yet)."""
+    if target == "service":
+        return [service]
+    try:
+        with open("/proc/%d/comm" % service) as f:
+            own = f.read().strip()
+    except OSError:
+        return []
+    children = children_of(service)
+    if target == "worker":
+        return [pid for pid, _, command in children if b"--file-worker" in command]
+    return [pid for pid, name, _ in children if name == own]
+
+
+def run_once(engine, trial, target, delay, pause=None):
+    """Starts the call, kills the target after `delay` seconds (unless the
     call ended first), or once the call stopped at `pause`, and waits for the
     call's end. True when it killed."""
     engine.run("list")  # the service runs before the call starts
-    pid = engine.service_pid()
+    service = engine.service_pid()
     trial.before_call()
     call = start_call(engine, trial, pause)
     if call is None:
@@ -508,12 +572,15 @@ def run_once(engine, trial, delay, pause=None):
     try:
         call.wait(timeout=0 if pause else delay)
     except subprocess.TimeoutExpired:
-        if pid:
+        for pid in targets_of(service, target) if service else []:
             try:
                 os.kill(pid, signal.SIGKILL)
                 killed = True
             except ProcessLookupError:
                 pass
+        if pause and target != "service":
+            # The service holds the call at its pause until its client goes.
+            call.kill()
     call.wait(timeout=300)
     return killed
 
@@ -526,7 +593,12 @@ def main():
     parser.add_argument("--only", help="one operation, e.g. resize, or a kind: resize-image, check")
     parser.add_argument("--pauses", action="store_true",
                         help="kill at each pause point of the operations that have them")
+    parser.add_argument("--targets", default="service,worker,launchers",
+                        help="what is killed, in turn: service, worker, launchers")
     args = parser.parse_args()
+    targets = args.targets.split(",")
+    if not targets or any(t not in ("service", "worker", "launchers") for t in targets):
+        sys.exit("engine_kill_trials: the targets are service, worker and launchers")
     if os.geteuid() != 0:
         sys.exit("engine_kill_trials: run as root (the disks are mounted)")
     seed = args.seed if args.seed is not None else random.randrange(1 << 31)
@@ -537,15 +609,17 @@ def main():
     folder = tempfile.mkdtemp(prefix="zeplo-kills-")
     engine = Engine(os.path.abspath(args.build), folder)
     print("seed %d, %d trials an operation, in %s" % (seed, args.trials, folder))
-    print("%-19s %6s %12s %10s %10s" % ("operation", "kills", "disks wrong", "data lost",
-                                        "leftovers"))
+    print("%-19s %-9s %6s %12s %10s %10s" % ("operation", "target", "kills", "disks wrong",
+                                             "data lost", "leftovers"))
     totals = [0, 0, 0]
     try:
         engine.ctl("admin", "on")
-        trials = [kind(engine) for kind in (Create, Load, Save, Resize, Destroy, CreateImage)]
-        trials += [ServedResize(engine, fs) for fs in ("ntfs", "exfat", "fat32")]
-        trials += [Check(engine, served) for served in (False, True)]
-        for trial in trials:
+        kinds = [lambda e, kind=kind: kind(e)
+                 for kind in (Create, Load, Save, Resize, Destroy, CreateImage, MountImage)]
+        kinds += [lambda e, fs=fs: ServedResize(e, fs) for fs in ("ntfs", "exfat", "fat32")]
+        kinds += [lambda e, served=served: Check(e, served) for served in (False, True)]
+        trials = [(kind(engine), target) for target in targets for kind in kinds]
+        for trial, target in trials:
             if args.only and args.only != trial.name and \
                     not trial.name.startswith(args.only + " "):
                 continue
@@ -569,11 +643,11 @@ def main():
             for pause, delay in moments:
                 if hasattr(trial, "prepare"):
                     trial.prepare()
-                kills += run_once(engine, trial, delay, pause)
+                kills += run_once(engine, trial, target, delay, pause)
                 trial.judge()
                 trial.clean()
-            print("%-19s %6d %12d %10d %10d" % (trial.name, kills, trial.wrong, trial.lost,
-                                                trial.left))
+            print("%-19s %-9s %6d %12d %10d %10d" % (trial.name, target, kills, trial.wrong,
+                                                     trial.lost, trial.left))
             for note in trial.notes[:8]:
                 print("    " + note)
             totals[0] += trial.wrong

@@ -22,10 +22,12 @@
 // copied_ms are the medians; ours_over_libwebp and copied_over_libwebp their
 // ratios.
 //
-// The corpus's pictures with alpha and lossless ones are small, so two large
+// The corpus's pictures with alpha and lossless ones are small, so large
 // ones are made once per run with cwebp (Debian package webp) from a
 // 4000 x 2156 cut of the corpus photograph: one lossless, one lossy with an
-// alpha plane of soft-edged discs. Those two are skipped without cwebp.
+// alpha plane of soft-edged discs, and one lossy and opaque, which a page
+// also shows beside libwebp's decode of it (BM_LossyWebPPageBesideLibwebp).
+// Those are skipped without cwebp.
 
 #include <benchmark/benchmark.h>
 #include <malloc.h>
@@ -42,11 +44,15 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "bench/peer_timing.h"
+#include "marro/canvas/cairo_canvas.h"
 #include "marro/decoders/webp_decoder.h"
+#include "marro/dom/document.h"
+#include "marro/dom/native_container.h"
 
 namespace {
 
@@ -104,6 +110,7 @@ class TMadePictures {
     }
     if (!WritePam(discs, cut, kWidth, kHeight)) return;
     lossless_ = Encode(opaque, "-lossless", "large_lossless.webp");
+    lossy_ = Encode(opaque, "-q 75", "large_lossy.webp");
     alpha_ = Encode(discs, "-q 75", "large_alpha.webp");
   }
   ~TMadePictures() {
@@ -112,6 +119,7 @@ class TMadePictures {
   }
   const std::string& Lossless() const { return lossless_; }
   const std::string& LossyWithAlpha() const { return alpha_; }
+  const std::string& Lossy() const { return lossy_; }
 
  private:
   static bool WritePam(const std::string& path, const std::vector<uint8_t>& rgba, int width,
@@ -130,7 +138,7 @@ class TMadePictures {
   }
 
   std::filesystem::path folder_;
-  std::string lossless_, alpha_;
+  std::string lossless_, lossy_, alpha_;
 };
 
 const TMadePictures& MadePictures() {
@@ -262,6 +270,69 @@ void BM_WebPVersusLibwebp(benchmark::State& state) {
   state.counters["copied_over_libwebp"] = k / t;
   state.SetItemsProcessed(state.iterations() * int64_t(width) * height);
 }
+
+// Loads, lays out and paints the page "<img src=#p0>" (Scaled: 400 px
+// wide) with the picture as a memory image on an 800 x 600 Cairo capture,
+// through a native container of its own, as the view would.
+void ShowPage(const std::vector<uint8_t>& Picture, bool Scaled) {
+  const std::string html = std::string("<!DOCTYPE html><html><body>") +
+                           (Scaled ? "<img width=400 src=#p0>" : "<img src=#p0>") +
+                           "</body></html>";
+  const auto canvas = marro::CreateCairoCanvas();
+  {
+    marro::TMarroNativeContainer container(canvas.get());
+    container.ViewportWidth = 800;
+    container.ViewportHeight = 600;
+    container.AddImage("p0", Picture);
+    canvas->BeginCapture(800, 600, marro::TMarroWebColor::White());
+    marro::TMarroPosition clip;
+    clip.Init(0, 0, 800, 600);
+    const auto document = marro::TMarroDocument::CreateFromString(html, &container);
+    document->Render(800);
+    document->Draw(nullptr, 0, 0, clip);
+  }
+  canvas->EndCapture();
+}
+
+// A page showing the lossy 4000 x 2156 picture made with cwebp beside
+// libwebp decoding it into memory taken from the allocator for each decode,
+// as a page's pictures are (WebPDecodeBGRAInto), in a rotating order, each
+// timed with the thread's CPU clock. ours_ms and libwebp_ms are the
+// medians, ours_over_libwebp their ratio. Arg: drawn at its size (0) or
+// 400 px wide (1).
+void BM_LossyWebPPageBesideLibwebp(benchmark::State& state) {
+  const std::string& path = MadePictures().Lossy();
+  const std::vector<uint8_t> file = path.empty() ? std::vector<uint8_t>() : ReadFileBytes(path);
+  int width = 0, height = 0;
+  if (file.empty() || !WebPGetInfo(file.data(), file.size(), &width, &height)) {
+    state.SkipWithError("the lossy picture was not made (cwebp missing?)");
+    return;
+  }
+  const size_t stride = size_t(width) * 4, bytes = stride * size_t(height);
+  std::vector<double> ours, theirs;
+  int turn = 0;
+  for (auto _ : state) {
+    for (int k = 0; k < 2; ++k) {
+      const bool mine = (k + turn) % 2 == 0;
+      const double start = ThreadCpuMs();
+      if (mine) {
+        ShowPage(file, state.range(0) != 0);
+      } else {
+        const std::unique_ptr<uint8_t[]> out(new uint8_t[bytes]);
+        if (!WebPDecodeBGRAInto(file.data(), file.size(), out.get(), bytes, int(stride)))
+          state.SkipWithError("libwebp failed");
+        benchmark::DoNotOptimize(out[bytes / 2]);
+      }
+      (mine ? ours : theirs).push_back(ThreadCpuMs() - start);
+    }
+    ++turn;
+  }
+  const double o = Median(ours), t = Median(theirs);
+  state.counters["ours_ms"] = o;
+  state.counters["libwebp_ms"] = t;
+  state.counters["ours_over_libwebp"] = t > 0 ? o / t : 0;
+}
+BENCHMARK(BM_LossyWebPPageBesideLibwebp)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(3);
 
 void RegisterPeerCases() {
   mallopt(M_MMAP_MAX, 0);

@@ -50,9 +50,10 @@
 // Nested boxes of their content's width: N levels of floats, of
 // inline-blocks, of inline flex boxes holding an item of a set width, and
 // of floats, inline flex boxes and inline-table cells in turn.
-// Nested blocks of width max-content, fit-content or min-content, and nested
-// grids of a percentage height, in rows of auto 1fr or in one row of 1fr,
-// in a column flex box 600 px high: each level laid its content out twice
+// Nested blocks of width max-content, fit-content or min-content (the first
+// also each beside a float of its own), and nested grids of a percentage
+// height, in rows of auto 1fr or in one row of 1fr, in a column flex box
+// 600 px high: each level laid its content out twice
 // (to learn its width, or at rows grown by what it held), and was asked
 // again at heights that doubled per level (40 levels took over a minute).
 // The grids also at 160 and 320 levels: each level was later still asked
@@ -60,6 +61,9 @@
 // their cost grew with the square of the depth.
 // Doubling var() chain: N paragraphs matching a rule of 12 custom
 // properties, each twice the one before (2,048 tokens at the last).
+// Siblings overriding the root of a var() chain: N paragraphs each setting
+// the first of 200 custom properties that a rule of theirs makes each the
+// one before, and a width that reads the last.
 // Substrings of a long attribute: 3 rules [d*="..." i] of 2,000 characters
 // against one value of N characters that nearly holds them everywhere.
 // Lists of classes: 200 rules ":is(50 classes) :not(50 classes) span"
@@ -392,6 +396,16 @@ void BM_NestedMaxContentBlocks(benchmark::State& State) {
   LayOutNest(State, "<div style=\"width:max-content;padding:2px\">a ", "</div>");
 }
 
+// Each level beside a float of its own, which it places in the formatting
+// context it shares with every level above it (40 levels took over a
+// minute and 419 MB).
+void BM_NestedMaxContentBlocksEachBesideAFloat(benchmark::State& State) {
+  LayOutNest(State,
+             "<div style=\"width:max-content;padding:2px\">"
+             "<div style=\"float:left;width:10px;height:10px\"></div>a ",
+             "</div>");
+}
+
 void BM_NestedFitContentBlocks(benchmark::State& State) {
   LayOutNest(State, "<div style=\"width:fit-content;padding:2px\">a ", "</div>");
 }
@@ -424,6 +438,16 @@ void BM_DoublingVarChainOnEachParagraph(benchmark::State& State) {
     Css += "; --a" + std::to_string(I) + ": " + Below + " " + Below;
   }
   BuildAndLayOut(State, Page(Css + " }", Repeat("<p>x</p>", State.range(0))));
+}
+
+void BM_SiblingsOverridingTheRootOfAVarChain(benchmark::State& State) {
+  std::string Css = "p { width: var(--v200)";
+  for (int I = 1; I <= 200; ++I)
+    Css += "; --v" + std::to_string(I) + ": var(--v" + std::to_string(I - 1) + ")";
+  std::string Body;
+  for (int64_t I = 0; I < State.range(0); ++I)
+    Body += "<p style=\"--v0: " + std::to_string(I % 500) + "px\">x</p>";
+  BuildAndLayOut(State, Page(Css + " }", Body));
 }
 
 void BM_SubstringsOfALongAttribute(benchmark::State& State) {
@@ -542,6 +566,10 @@ BENCHMARK(BM_NestedInlineBlocks)->Arg(40)->Arg(80)->Unit(benchmark::kMillisecond
 BENCHMARK(BM_NestedInlineFlexOfSetWidthItems)->Arg(40)->Arg(80)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NestedFloatsInlineFlexAndCells)->Arg(20)->Arg(40)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NestedMaxContentBlocks)->Arg(20)->Arg(40)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NestedMaxContentBlocksEachBesideAFloat)
+    ->Arg(20)
+    ->Arg(40)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NestedFitContentBlocks)->Arg(20)->Arg(40)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NestedMinContentBlocks)->Arg(20)->Arg(40)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NestedGridsOfAutoAndFrRows)
@@ -557,6 +585,10 @@ BENCHMARK(BM_NestedFullHeightGridsOfOneFrRow)
     ->Arg(320)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DoublingVarChainOnEachParagraph)->Arg(400)->Arg(800)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SiblingsOverridingTheRootOfAVarChain)
+    ->Arg(4000)
+    ->Arg(8000)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SubstringsOfALongAttribute)->Arg(100000)->Arg(200000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ClassListsInIsAndNot)->Arg(4000)->Arg(8000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DoublingVarChainInContent)->Arg(1000)->Arg(2000)->Unit(benchmark::kMillisecond);

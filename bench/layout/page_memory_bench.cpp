@@ -6,7 +6,8 @@
 //
 // Paragraphs: N paragraphs of ten words and a number, the page kind of
 // bench/pages/pages-vs-chromium. Line breaks: N "word<br>" lines in one
-// block.
+// block. Table rows: one table of N rows of ten short cells, as in
+// table_bench.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
@@ -39,6 +40,18 @@ std::string LineBreaks(int64_t Count) {
   return Body + "</div>";
 }
 
+// One table of N rows of 10 short text cells (the table of table_bench).
+std::string TableRows(int64_t Count) {
+  std::string Body = "<table>";
+  for (int64_t R = 0; R < Count; ++R) {
+    Body += "<tr>";
+    for (int64_t C = 0; C < 10; ++C)
+      Body += (R + C) % 7 == 0 ? "<td>ab cd ef</td>" : "<td>x" + std::to_string(C) + "</td>";
+    Body += "</tr>";
+  }
+  return Body + "</table>";
+}
+
 size_t HeapInUse() {
   return mallinfo2().uordblks;
 }
@@ -68,7 +81,12 @@ void BM_LineBreaksHeld(benchmark::State& State) {
   HeldPerItem(State, LineBreaks(State.range(0)));
 }
 
+void BM_TableRowsHeld(benchmark::State& State) {
+  HeldPerItem(State, TableRows(State.range(0)));
+}
+
 BENCHMARK(BM_ParagraphsHeld)->Arg(5000)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LineBreaksHeld)->Arg(50000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TableRowsHeld)->Arg(5000)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -168,7 +168,10 @@ BENCHMARK(BM_RenderComplex)->Unit(benchmark::kMillisecond);
 // canvas filled with a pattern of a 4,000-unit tile; a polygon of 1,000 x
 // Size crossing points as a clip, in a mask, filled with a pattern and
 // stroked dashed; Size uses of a 1,000-segment scribble, stroked solid and
-// dashed. gen_long_paths.py writes the long-path drawings as files, to time
+// dashed; a scribble of 1,000 x Size crossing points dotted ("0 3" with
+// round caps: millions of dots); five levels of ten uses of a text of Size
+// glyphs; the polygon of 1,000 x Size crossing points dashed with round
+// caps. gen_long_paths.py writes the long-path drawings as files, to time
 // them in svg2png.
 enum TAmplification {
   kSelfFillingPattern,
@@ -191,7 +194,10 @@ enum TAmplification {
   kLongPathPatternFill,
   kLongPathDashed,
   kUseScribble,
-  kUseDashedScribble
+  kUseDashedScribble,
+  kDottedScribble,
+  kUseTextNest,
+  kLongPathRoundDashed
 };
 
 // Count points of a scribble over the 1000 x 1000 canvas, as "x,y x,y ...".
@@ -372,6 +378,28 @@ std::string AmplifiedDocument(int Kind, int Size) {
       }
       return svg + "</svg>";
     }
+    case kDottedScribble:
+      return svg + "><polyline points='" + ScribblePoints(1000 * Size, 1000) +
+             "' fill='none' stroke='navy' stroke-width='2' stroke-linecap='round' "
+             "stroke-dasharray='0 3'/></svg>";
+    case kUseTextNest: {
+      std::string text;
+      for (int i = 0; i < Size; ++i) text += i % 6 == 5 ? ' ' : char('a' + i * 7 % 26);
+      svg += "><defs><text id='t0' x='0' y='20' font-size='12'>" + text + "</text>";
+      for (int level = 1; level <= 5; ++level) {
+        svg += "<g id='t" + std::to_string(level) + "'>";
+        for (int i = 0; i < 10; ++i) {
+          svg += "<use href='#t" + std::to_string(level - 1) + "' y='" +
+                 std::to_string(i * int(std::pow(5, level - 1)) % 900) + "'/>";
+        }
+        svg += "</g>";
+      }
+      return svg + "</defs><use href='#t5'/></svg>";
+    }
+    case kLongPathRoundDashed:
+      return svg + "><polygon points='" + ScribblePoints(1000 * Size, 1000) +
+             "' fill='none' stroke='black' stroke-width='1' stroke-linecap='round' "
+             "stroke-dasharray='3 2'/></svg>";
     case kWideRoundStroke:
       return svg + "><polyline points='" + ScribblePoints(Size, 1000) +
              "' fill='none' stroke='navy' stroke-width='1e7' stroke-linejoin='round'/></svg>";
@@ -437,10 +465,42 @@ BENCHMARK(BM_Amplification)
     ->Args({kUseDashedScribble, 1000})
     ->Unit(benchmark::kMillisecond);
 
+// Heavy but linear drawings, each loaded and drawn on a fresh canvas every
+// iteration (a canvas keeps the coverage of an outline drawn again, which
+// would time the copies): the dotted scribble of 5,000 and 10,000 points,
+// the five levels of uses of a text of 1,000 and 2,000 glyphs, and the
+// polygon of 80,000 crossing points dashed with butt and with round caps.
+void BM_HeavyLinear(benchmark::State& state) {
+  const std::string text = AmplifiedDocument(int(state.range(0)), int(state.range(1)));
+  for (auto _ : state) {
+    auto canvas = CreateCairoCanvas();
+    TMarroSvgCanvasRenderer renderer(canvas.get());
+    float w = 0, h = 0;
+    if (!renderer.LoadFromText(text.data(), int32_t(text.size()), w, h)) {
+      state.SkipWithError("the document does not load");
+      return;
+    }
+    canvas->BeginCapture(1000, 1000, TMarroWebColor::White());
+    renderer.DrawInRect(0, 0, 1000, 1000);
+    renderer.ClearImages();
+    canvas->EndCapture();
+  }
+  state.counters["bytes"] = double(text.size());
+}
+BENCHMARK(BM_HeavyLinear)
+    ->ArgNames({"kind", "size"})
+    ->Args({kDottedScribble, 5})
+    ->Args({kDottedScribble, 10})
+    ->Args({kUseTextNest, 1000})
+    ->Args({kUseTextNest, 2000})
+    ->Args({kLongPathDashed, 80})
+    ->Args({kLongPathRoundDashed, 80})
+    ->Unit(benchmark::kMillisecond);
+
 // A sheet of Count uses of a 600-segment icon (a filled outline with a thin
 // border, its radius waving as a gear's does) over an 800 x 500 view,
 // drawn Width device pixels wide: each instance paints through the
-// coverage its first drawing left.
+// coverage kept when the icon was drawn a second time at its place.
 std::string IconSheet(int Count) {
   const int columns = int(std::ceil(std::sqrt(Count * 1.6)));
   const int rows = (Count + columns - 1) / columns;

@@ -2,19 +2,20 @@
 """svg2png beside rsvg-convert, whole processes, run by hand (not by CI).
 
 Renders 20 files of the SVG test suite, a generated drawing of 10,000
-paths and a generated map of 150 labelled regions crossed by long dashed
-routes (at 800 x 600 and 3200 x 2400) with tools/svg2png and with
+paths, a generated map of 150 labelled regions crossed by long dashed
+routes and one of 12 regions of 600 segments under 40 dashed routes of
+1,500 points (both at 800 x 600 and 3200 x 2400) with tools/svg2png and with
 rsvg-convert (Debian package librsvg2-bin, a black box here) in turn, each
 file several times, and prints the median processor time (user + system)
-of each tool, the size of the PNG each wrote and the ratios, ours over
-rsvg-convert. The two tools take turns so that both see the same load on a
-shared machine.
+of each tool, the size of the PNG each wrote, the peak memory of each and
+the ratios, ours over rsvg-convert. The two tools take turns so that both
+see the same load on a shared machine.
 
     bench/svg/versus_rsvg.py [--build BUILD] [--testdata DIR] [--runs N] [--keep DIR]
                              [--route-map]
 
 --keep leaves the pictures both tools wrote in DIR, to look at;
---route-map times the map alone.
+--route-map times the two maps alone.
 """
 
 import argparse
@@ -170,9 +171,49 @@ def write_route_map(path, columns=15, rows=10, routes=12):
         f.write("\n".join(out))
 
 
+def write_dashed_routes(path, regions=12, segments=600, routes=40, points=1500):
+    """A map of `regions` wavy regions of `segments` segments each and
+    `routes` dashed polylines of `points` points wandering across it, the
+    same on every run."""
+    rng = random.Random(12)
+    out = ['<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 800 600">',
+           '<rect width="800" height="600" fill="#dfeef5"/>']
+    for r in range(regions):
+        cx, cy = 100 + 200 * (r % 4), 100 + 200 * (r // 4)
+        waves = rng.randint(5, 11)
+        ring = []
+        for k in range(segments):
+            a = 2 * math.pi * k / segments
+            radius = 105 + 9 * math.sin(a * waves) + 4 * math.sin(a * 37 + r)
+            ring.append("%.2f,%.2f" % (cx + radius * math.cos(a), cy + radius * math.sin(a)))
+        colour = "#%02x%02x%02x" % (rng.randrange(170, 240), rng.randrange(190, 245),
+                                    rng.randrange(150, 220))
+        out.append('<polygon points="%s" fill="%s" stroke="#556" stroke-width="0.8"/>' % (
+            " ".join(ring), colour))
+    colours = ["#c0392b", "#8e44ad", "#2c3e50", "#d35400", "#16a085", "#7f4f24"]
+    for r in range(routes):
+        x, y = rng.uniform(0, 800), rng.uniform(0, 600)
+        heading = rng.uniform(0, 2 * math.pi)
+        line = []
+        for _ in range(points):
+            heading += rng.uniform(-0.35, 0.35)
+            x, y = x + 2.5 * math.cos(heading), y + 2.5 * math.sin(heading)
+            if not 0 < x < 800:
+                heading = math.pi - heading
+            if not 0 < y < 600:
+                heading = -heading
+            x, y = min(max(x, 0), 800), min(max(y, 0), 600)
+            line.append("%.2f,%.2f" % (x, y))
+        out.append('<polyline points="%s" fill="none" stroke="%s" stroke-width="1.5" '
+                   'stroke-dasharray="6 3"/>' % (" ".join(line), colours[r % len(colours)]))
+    out.append("</svg>")
+    with open(path, "w") as f:
+        f.write("\n".join(out))
+
+
 def cpu_seconds(command):
-    """Runs `command`; its processor time (user + system), or None when it
-    fails."""
+    """Runs `command`; its processor time (user + system) and its peak
+    resident memory in MB, or None when it fails."""
     pid = os.fork()
     if pid == 0:
         try:
@@ -185,7 +226,7 @@ def cpu_seconds(command):
     _, status, usage = os.wait4(pid, 0)
     if not os.WIFEXITED(status) or os.WEXITSTATUS(status) != 0:
         return None
-    return usage.ru_utime + usage.ru_stime
+    return usage.ru_utime + usage.ru_stime, usage.ru_maxrss / 1024.0
 
 
 def measure(svg, width, height, out_dir, name, runs, svg2png):
@@ -196,17 +237,18 @@ def measure(svg, width, height, out_dir, name, runs, svg2png):
     ours, theirs = [], []
     for i in range(runs):
         for turn in ((ours_cmd, ours), (theirs_cmd, theirs))[:: 1 if i % 2 == 0 else -1]:
-            seconds = cpu_seconds(turn[0])
-            if seconds is None:
+            measured = cpu_seconds(turn[0])
+            if measured is None:
                 return None
-            turn[1].append(seconds)
-    return (statistics.median(ours), statistics.median(theirs), os.path.getsize(ours_png),
-            os.path.getsize(theirs_png))
+            turn[1].append(measured)
+    return (statistics.median(m[0] for m in ours), statistics.median(m[0] for m in theirs),
+            os.path.getsize(ours_png), os.path.getsize(theirs_png),
+            max(m[1] for m in ours), max(m[1] for m in theirs))
 
 
 def time_suite_and_paths(args, suite, out_dir, svg2png, report):
     """The 20 suite files, their sums, and the 10,000-path drawing."""
-    totals = [0.0, 0.0, 0, 0]
+    totals = [0.0, 0.0, 0, 0, 0.0, 0.0]
     for rel in SUITE_FILES:
         svg = os.path.join(suite, rel)
         width, height = png_size(os.path.splitext(svg)[0] + ".png")
@@ -216,7 +258,7 @@ def time_suite_and_paths(args, suite, out_dir, svg2png, report):
             print("%-58s failed" % rel)
             continue
         report(rel, result)
-        totals = [a + b for a, b in zip(totals, result)]
+        totals = [a + b for a, b in zip(totals, result[:4])] + totals[4:]
     print("%-58s %9.1f %9.1f %6.2f %8d %8d %6.2f" % (
         "20 suite files, sums", totals[0] * 1e3, totals[1] * 1e3, totals[0] / totals[1],
         totals[2], totals[3], totals[2] / totals[3]))
@@ -238,7 +280,7 @@ def main():
         "TESTDATA_DIR", os.path.join(ROOT, "..", "shared", "testdata")))
     parser.add_argument("--runs", type=int, default=9)
     parser.add_argument("--keep", help="folder to leave the pictures in")
-    parser.add_argument("--route-map", action="store_true", help="time the dashed-route map alone")
+    parser.add_argument("--route-map", action="store_true", help="time the dashed-route maps alone")
     args = parser.parse_args()
 
     svg2png = os.path.join(args.build, "tools", "svg2png", "svg2png")
@@ -253,26 +295,30 @@ def main():
     out_dir = args.keep or tempfile.mkdtemp(prefix="versus_rsvg_")
     os.makedirs(out_dir, exist_ok=True)
     try:
-        print("%-58s %9s %9s %6s %8s %8s %6s" % ("file", "ours ms", "rsvg ms", "time",
-                                                 "ours B", "rsvg B", "size"))
+        print("%-58s %9s %9s %6s %8s %8s %6s %7s %7s %6s" % (
+            "file", "ours ms", "rsvg ms", "time", "ours B", "rsvg B", "size", "ours MB", "rsvg MB",
+            "memory"))
 
         def report(label, result):
-            o, t, ob, tb = result
-            print("%-58s %9.1f %9.1f %6.2f %8d %8d %6.2f" % (label, o * 1e3, t * 1e3, o / t, ob,
-                                                             tb, ob / tb))
+            o, t, ob, tb, om, tm = result
+            print("%-58s %9.1f %9.1f %6.2f %8d %8d %6.2f %7.1f %7.1f %6.2f" % (
+                label, o * 1e3, t * 1e3, o / t, ob, tb, ob / tb, om, tm, om / tm))
 
         if not args.route_map:
             time_suite_and_paths(args, suite, out_dir, svg2png, report)
-        drawing = os.path.join(out_dir, "route_map.svg")
-        write_route_map(drawing)
-        for width, height in ((800, 600), (3200, 2400)):
-            name = "route_map_%d" % width
-            result = measure(drawing, width, height, out_dir, name, max(3, args.runs // 3),
-                             svg2png)
-            if result is None:
-                print("route map, %d x %d: failed" % (width, height))
-            else:
-                report("150 regions, 12 dashed routes, %d x %d" % (width, height), result)
+        for name, write, label in (
+                ("route_map", write_route_map, "150 regions, 12 dashed routes"),
+                ("dashed_routes", write_dashed_routes,
+                 "12 regions of 600 segments, 40 dashed routes")):
+            drawing = os.path.join(out_dir, name + ".svg")
+            write(drawing)
+            for width, height in ((800, 600), (3200, 2400)):
+                result = measure(drawing, width, height, out_dir, "%s_%d" % (name, width),
+                                 max(3, args.runs // 3), svg2png)
+                if result is None:
+                    print("%s, %d x %d: failed" % (label, width, height))
+                else:
+                    report("%s, %d x %d" % (label, width, height), result)
     finally:
         if not args.keep:
             shutil.rmtree(out_dir, ignore_errors=True)

@@ -131,7 +131,8 @@ TEST(Errors, TextsOfEveryNumber) {
       {-110,
        "the engine lock was not free in time; the engine service's log names the call or driver "
        "that held it"},
-      {-104, "the engine service did not answer the call"},
+      {-104,
+       "the engine service did not answer the call in time; it may still carry the call out"},
       {-108, "the engine service ended during the call; list the disks to see what it left done"},
       {-62,
        "a folder's file system did not answer in time; the engine service's log names the folder"},

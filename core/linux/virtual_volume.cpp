@@ -23,6 +23,8 @@ std::atomic<TEngineEventHandler*> gEngineHandler{nullptr};
 std::atomic<int32_t> gCallbacksRunning{0};
 thread_local int32_t tCallbacksRunning = 0;
 
+std::atomic<uint32_t> gUncertainCalls{0};
+
 class TCallbackScope {
  public:
   TCallbackScope() {
@@ -71,6 +73,7 @@ EVolumeError::EVolumeError(std::string message, uint32_t errorCode)
 
 EVolumeError::EVolumeError(std::string message, uint32_t errorCode, const char* engineWords)
     : sys::Exception(std::move(message)), ErrorCode(errorCode) {
+  if (EngineMayStillCarryOut(errorCode)) gUncertainCalls.fetch_add(1);
   if (errorCode != 0) {
     // The engine's own failures read as voladm tells them: the system's
     // text for the same number would blame the wrong disk, or say nothing.
@@ -90,6 +93,10 @@ EVolumeError EVolumeError::CreateImageCall(std::string message, uint32_t errorCo
 EVolumeError EVolumeError::CreateFmt(std::string_view fmt,
                                      std::initializer_list<base::TFormatArg> args) {
   return EVolumeError(base::Format(fmt, args), 0);
+}
+
+uint32_t UncertainEngineCalls() {
+  return gUncertainCalls.load();
 }
 
 // ---------------------------------------------------------------------------

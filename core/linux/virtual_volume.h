@@ -40,6 +40,18 @@ class EVolumeError : public sys::Exception {
   EVolumeError(std::string message, uint32_t errorCode, const char* engineWords);
 };
 
+// The engine did not answer the call (1726), or ended during it (1067): it
+// may still have carried the call out.
+constexpr bool EngineMayStillCarryOut(uint32_t errorCode) {
+  return errorCode == ZEPLO_ERROR_CALL_FAILED || errorCode == ZEPLO_ERROR_PROCESS_ABORTED;
+}
+
+// How many engine calls have failed so far without the engine's answer
+// (1726: it did not answer; 1067: it ended during the call): the engine
+// may still have carried each out, so what it holds is to be read again.
+// Counts every EVolumeError made with such a code, on any thread.
+uint32_t UncertainEngineCalls();
+
 // Receives the engine's notifications. EngineCallback runs on the engine's
 // thread: it copies the event, hands it to the GUI thread and returns at
 // once, touching nothing else.

@@ -45,7 +45,9 @@ void CreateFolders(char letter, const std::vector<std::string>& folders) {
   }
 }
 
-void AddAutoVolume(const TUserVolume& item) {
+}  // namespace
+
+void StoreAutoVolume(const TUserVolume& item) {
   uint32_t flags = ZEPLO_AUTO_BASE;
   if (item.Compression) flags |= ZEPLO_AUTO_COMPRESSION;
   if (item.Dynamic) flags |= ZEPLO_AUTO_DYNAMIC;
@@ -87,11 +89,12 @@ void AddAutoVolume(const TUserVolume& item) {
 
 void DeleteAutoVolume(char letter) {
   if (!ZeploDeleteAutoVolume(LetterToUtf16(letter))) {
-    throw EVolumeError::CreateFmt("Error deleting boot volume by letter '%s'", {letter});
+    // The engine's reason goes with the letter: a box without it cannot
+    // tell a refused call from one that may still be carried out.
+    const uint32_t code = ZeploGetErrorCode();
+    throw EVolumeError(base::Format("Error deleting boot volume by letter '%s'", {letter}), code);
   }
 }
-
-}  // namespace
 
 // ---------------------------------------------------------------------------
 // TUserVolume
@@ -278,7 +281,7 @@ uint32_t TUserVolume::GetCompressFlag() const {
 // TUserVolumeList
 
 int32_t TUserVolumeList::Add(std::unique_ptr<TUserVolume> item) {
-  AddAutoVolume(*item);
+  StoreAutoVolume(*item);
   return Append(std::move(item));
 }
 
@@ -290,7 +293,7 @@ int32_t TUserVolumeList::Remove(TUserVolume* item) {
 void TUserVolumeList::Update(TUserVolume* item, char oldLetter) {
   // The new entry first: a refused store must not cost the disk its old
   // entry, or it would be gone at the next start.
-  AddAutoVolume(*item);
+  StoreAutoVolume(*item);
   if (base::ToAsciiUpper(item->Letter) != base::ToAsciiUpper(oldLetter))
     DeleteAutoVolume(oldLetter);
 }
@@ -300,9 +303,21 @@ void TUserVolumeList::DeleteAll() {
 }
 
 void TUserVolumeList::LoadFromEngine() {
+  std::vector<std::unique_ptr<TUserVolume>> disks;
+  ReadEngineList(disks);
+  for (std::unique_ptr<TUserVolume>& disk : disks) Append(std::move(disk));
+}
+
+void TUserVolumeList::Replace(std::vector<std::unique_ptr<TUserVolume>> disks) {
+  Clear();
+  for (std::unique_ptr<TUserVolume>& disk : disks) Append(std::move(disk));
+}
+
+bool TUserVolumeList::ReadEngineList(std::vector<std::unique_ptr<TUserVolume>>& disks) {
+  disks.clear();
   AutoVolumeInfo* first = nullptr;
   uint32_t count = 0;
-  if (!ZeploGetAutoVolumes(&first, &count)) return;
+  if (!ZeploGetAutoVolumes(&first, &count)) return false;
   // The chain is released also when reading an entry fails.
   struct TChain {
     AutoVolumeInfo*& First;
@@ -314,8 +329,9 @@ void TUserVolumeList::LoadFromEngine() {
       entry = ZeploGetNextAutoVolume(entry);
       if (entry == nullptr) break;
     }
-    Append(TUserVolume::CreateFromAutoVolume(*entry));
+    disks.push_back(TUserVolume::CreateFromAutoVolume(*entry));
   }
+  return true;
 }
 
 void TUserVolumeList::RefreshAll() {

@@ -131,6 +131,11 @@ class TUserVolume : public TCommonUserVolume, public IVolumeHandle {
   uint32_t GetCompressFlag() const;
 };
 
+// Stores the disk in the engine's boot-time list under its letter.
+void StoreAutoVolume(const TUserVolume& item);
+// Deletes the engine's boot-time entry of `letter`.
+void DeleteAutoVolume(char letter);
+
 class TUserVolumeList : public TCommonVolumeList<TUserVolume> {
  public:
   // Stores the disk in the engine's boot-time list, then appends it; when
@@ -146,6 +151,15 @@ class TUserVolumeList : public TCommonVolumeList<TUserVolume> {
 
   // Appends one disk per boot-time entry (the list is not cleared first).
   void LoadFromEngine();
+  // One disk per boot-time entry, in the engine's order; false when the
+  // engine did not tell the list (its error code tells why).
+  static bool ReadEngineList(std::vector<std::unique_ptr<TUserVolume>>& disks);
+  // Appends a disk that the engine's boot-time list holds already.
+  int32_t AddStored(std::unique_ptr<TUserVolume> item) { return Append(std::move(item)); }
+  // Deletes a disk whose boot-time entry is gone already.
+  int32_t RemoveStored(TUserVolume* item) { return TCommonVolumeList::Remove(item); }
+  // Replaces every disk by `disks`, which the engine's list holds.
+  void Replace(std::vector<std::unique_ptr<TUserVolume>> disks);
   void RefreshAll();
   // Saves every mounted disk that saves to its image, and unmounts it
   // (forced), in list order.

@@ -203,7 +203,8 @@ TEST_F(VirtualVolumes, RefusedSavesGiveTheEnginesReasonInVoladmsWords) {
       {ZEPLO_ERROR_TIMEOUT,
        "the engine lock was not free in time; the engine service's log names the call or driver "
        "that held it"},
-      {ZEPLO_ERROR_CALL_FAILED, "the engine service did not answer the call"},
+      {ZEPLO_ERROR_CALL_FAILED,
+       "the engine service did not answer the call in time; it may still carry the call out"},
       {ZEPLO_ERROR_SEM_TIMEOUT,
        "a folder's file system did not answer in time; the engine service's log names the "
        "folder"},

@@ -23,6 +23,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "base/byte_order.h"
 #include "system/folders.h"
 #include "system/process.h"
 
@@ -340,13 +341,32 @@ void AnnouncePause() {
 }
 
 // The call was answered; or could not be sent; or went and had no answer;
-// or the service fell silent during it.
-enum class Outcome { Done, NotSent, Lost, Silent };
+// or the service fell silent during it; or the service refused the
+// connection before it read the request (`error` says why).
+enum class Outcome { Done, NotSent, Lost, Silent, Refused };
+
+// True when `message` is the service's refusal of the connection, its code
+// then in `error`.
+bool Refusal(const wire::Message& message, uint32_t& error) {
+  if (message.header.type != wire::MessageType::Reply || message.header.op != wire::kRefusalOp ||
+      message.payload.size() != 4) {
+    return false;
+  }
+  error = base::GetLe32(reinterpret_cast<const uint8_t*>(message.payload.data()));
+  return true;
+}
 
 // Sends the request and waits for its reply on `socket`.
 Outcome Exchange(int socket, wire::Op op, const std::string& payload, const std::vector<int>& fds,
                  uint32_t& error, wire::Values& results) {
   if (!wire::Send(socket, wire::MessageType::Request, static_cast<uint16_t>(op), payload, fds)) {
+    // A service that refused the connection may have closed it before the
+    // request went: its refusal is there to read all the same.
+    wire::Message refusal;
+    if (wire::Receive(socket, 0, kRestOfMessageMs, refusal) == wire::ReadResult::Ok &&
+        Refusal(refusal, error)) {
+      return Outcome::Refused;
+    }
     return Outcome::NotSent;
   }
   for (;;) {
@@ -360,6 +380,7 @@ Outcome Exchange(int socket, wire::Op op, const std::string& payload, const std:
       continue;
     }
     if (message.header.type == wire::MessageType::Working) continue;
+    if (Refusal(message, error)) return Outcome::Refused;
     if (message.header.type != wire::MessageType::Reply ||
         message.header.op != static_cast<uint16_t>(op) ||
         !wire::DecodeReply(*wire::Spec(op), message.payload, error, results)) {
@@ -492,6 +513,10 @@ bool Call(wire::Op op, wire::Values args, wire::Values* results) {
       if (results) *results = std::move(replied);
       return true;
     }
+    if (outcome == Outcome::Refused) {
+      SetLastError(error);
+      return false;
+    }
     if (outcome == Outcome::Silent) {
       // The service stopped answering: not a lock that was not free (1460).
       SetLastError(ZEPLO_ERROR_CALL_FAILED);
@@ -529,7 +554,12 @@ bool Control(const std::vector<std::string>& args, bool start, uint32_t& status,
     SetLastError(87);
     return false;
   }
-  if (Exchange(socket.get(), wire::Op::Control, payload, fds, error, results) != Outcome::Done) {
+  const Outcome outcome = Exchange(socket.get(), wire::Op::Control, payload, fds, error, results);
+  if (outcome == Outcome::Refused) {
+    SetLastError(error);
+    return false;
+  }
+  if (outcome != Outcome::Done) {
     SetLastError(LostCallError(place, socket.get()));
     return false;
   }

@@ -269,6 +269,9 @@ ZEPLO_STATIC_ASSERT(offsetof(EngineEvent, Value) == 8, "EngineEvent.Value");
 #define ZEPLO_ERROR_PROCESS_ABORTED 1067u
 #define ZEPLO_ERROR_IO_DEVICE 1117u
 #define ZEPLO_ERROR_FILE_CORRUPT 1392u
+/* The machine gave the service no thread or process for the call (its
+ * process ids or its memory ran out); the service's log says which. */
+#define ZEPLO_ERROR_NO_SYSTEM_RESOURCES 1450u
 /* An engine lock (or a volume's) was not free in time; the service's log
  * names what held it. */
 #define ZEPLO_ERROR_TIMEOUT 1460u

@@ -17,7 +17,9 @@
 #include "engine/engine.h"
 #include "engine/errors.h"
 #include "engine/file_system_step.h"
+#include "engine/file_worker.h"
 #include "engine/images.h"
+#include "engine/service/unit.h"
 #include "engine/state.h"
 #include "engine/sys_util.h"
 #include "engine/volume_operations.h"
@@ -217,6 +219,10 @@ std::string LetterText(char16_t letter) {
 }
 
 int SaveAtShutdown() {
+  // Every worker's wait, these saves' and those under way, ends by then.
+  const int last = Service().shutdownSeconds;
+  StopWorkersWithin(last > 0 ? std::chrono::seconds(last)
+                             : std::chrono::minutes(kStopTimeoutMinutes - 5));
   std::vector<uint64_t> handles;
   {
     Transaction t(false);

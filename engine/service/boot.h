@@ -30,7 +30,10 @@ bool SystemIsStopping();
 std::string LetterText(char16_t letter);
 
 // Saves every RAM disk with a bound image whose save-to-image property is
-// set; returns how many saves failed.
+// set, all at once, each ending within the shutdown's last bound (below the
+// unit's stop timeout): one that cannot finish at its pace by then is ended
+// early, and the log names its disk and how much it wrote. Returns how many
+// saves failed.
 int SaveAtShutdown();
 
 }  // namespace engine::service

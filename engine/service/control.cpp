@@ -18,6 +18,7 @@
 #include "engine/service/timer.h"
 #include "engine/service/unit.h"
 #include "engine/state.h"
+#include "engine/stray_mounts.h"
 #include "engine/sys_util.h"
 #include "engine/volume_operations.h"
 
@@ -469,8 +470,10 @@ uint32_t RunVerb(const std::vector<std::string>& args, std::string& out, std::st
     NoteFullRamFolder();
     RemoveFilesOfAbandonedSaves(RootDir());
     FinishInterruptedImageResizes(true);
-    // And what the timer would notice within a second: drivers that died
-    // (or are dying), and (at once) the volumes whose mount failed.
+    // And what the timer would notice within a second: mounts that no
+    // volume records (with their drivers), drivers that died (or are
+    // dying), and (at once) the volumes whose mount failed.
+    EndStrayMounts();
     WaitForEndingDrivers();
     RetryMountsNow();
     {

@@ -15,8 +15,10 @@
 #include <memory>
 #include <system_error>
 
+#include "base/byte_order.h"
 #include "engine/errors.h"
 #include "engine/file_worker.h"
+#include "engine/include/zeplo.h"
 #include "engine/service/requests.h"
 #include "engine/volume_operations.h"
 
@@ -247,6 +249,8 @@ bool Server::Accept() {
     othersDescriptors_ += kDescriptorsPerConnection;
   }
   Connection* raw = c.get();
+  connections_.push_back(std::move(c));
+  lastActivity_ = std::chrono::steady_clock::now();
   const auto serve = [this, raw] {
     // Nothing one connection meets ends the service.
     try {
@@ -269,15 +273,17 @@ bool Server::Accept() {
   };
   try {
     raw->thread = std::thread(serve);
-  } catch (const std::system_error&) {
-    // That connection alone is refused.
+  } catch (const std::system_error& e) {
+    // A machine out of processes (or of memory for a stack) refuses this
+    // connection alone, and says so: the service serves on.
+    LogFailure("no thread could be started for the connection of process " +
+               std::to_string(raw->caller.pid) + ": " + e.what() + "; its call is not served");
+    std::string code(4, '\0');
+    base::PutLe32(reinterpret_cast<uint8_t*>(code.data()), ZEPLO_ERROR_NO_SYSTEM_RESOURCES);
+    wire::Send(raw->socket.get(), wire::MessageType::Reply, wire::kRefusalOp, code);
     if (cred.uid != 0) othersDescriptors_ -= kDescriptorsPerConnection;
-    LogFailure("refused a connection of user " + std::to_string(cred.uid) +
-               ": no thread could be started for it");
-    return true;
+    connections_.pop_back();
   }
-  connections_.push_back(std::move(c));
-  lastActivity_ = std::chrono::steady_clock::now();
   return true;
 }
 

@@ -13,9 +13,11 @@
 #include "engine/errors.h"
 #include "engine/file_system_step.h"
 #include "engine/file_worker.h"
+#include "engine/save_worker.h"
 #include "engine/service/server.h"
 #include "engine/state.h"
 #include "engine/statistics.h"
+#include "engine/stray_mounts.h"
 #include "engine/volume_operations.h"
 
 namespace engine::service {
@@ -164,6 +166,16 @@ void Timer::ScheduleSaves() {
     }
     if (it->second.second > now) continue;
     it->second.second = now + std::chrono::seconds(setting.first);
+    // One save of a disk at a time: while the last one, given up on, still
+    // waits in its folder, no other starts there.
+    if (SaveStillWaits(handle)) {
+      if (stillWaiting_.insert(handle).second) {
+        LogFailure("the automatic saves of volume " + std::to_string(handle) +
+                   " wait: its last save still waits in the image's folder");
+      }
+      continue;
+    }
+    stillWaiting_.erase(handle);
     bool queued = false;
     for (const auto& s : saves_) queued = queued || s.first == handle;
     if (!queued) saves_.emplace_back(handle, setting.second);
@@ -255,6 +267,10 @@ void Timer::RemoveFilesOfEndedSaves() {
 void Timer::MountServedImages() {
   for (;;) {
     try {
+      // What a killed service, worker or launcher left mounted is ended
+      // here, without the engine lock, before the images are mounted.
+      if (StrayMountsLookDue()) EndStrayMounts();
+      FinishServedResizesLeft();
       MountAwaitingServedImages();
     } catch (const std::exception& e) {
       LogFailure(std::string("the served images were not mounted: ") + e.what());

@@ -14,6 +14,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -73,6 +74,8 @@ class Timer {
   std::deque<std::pair<uint64_t, uint32_t>> saves_;
   std::map<uint64_t, std::thread> saving_;
   std::vector<uint64_t> savesEnded_;
+  // Disks whose automatic saves wait for the last one to end (told once).
+  std::set<uint64_t> stillWaiting_;
   std::thread thread_;
   std::thread saver_;
   std::thread cleaner_;

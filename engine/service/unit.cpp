@@ -62,7 +62,9 @@ std::string ServiceUnitText(const std::string& program) {
          "# The file-system drivers it starts serve the RAM disks: a plain stop\n"
          "# leaves them running, and the next start takes them over.\n"
          "KillMode=process\n"
-         "TimeoutStopSec=30min\n"
+         "TimeoutStopSec=" +
+         std::to_string(kStopTimeoutMinutes) +
+         "min\n"
          "Restart=on-failure\n"
          "\n"
          "[Install]\n"

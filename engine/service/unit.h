@@ -10,6 +10,10 @@
 
 namespace engine::service {
 
+// How long systemd waits for the service to stop (TimeoutStopSec) before
+// it kills it, its saves with it.
+constexpr int kStopTimeoutMinutes = 30;
+
 // The unit's text for the service program at `program`.
 std::string ServiceUnitText(const std::string& program);
 

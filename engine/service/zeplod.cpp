@@ -128,6 +128,8 @@ ServiceConfig PrivateConfig() {
   if (const int idle = std::atoi(Env("ZEPLO_IDLE_SECONDS").c_str()); idle > 0) c.idleSeconds = idle;
   if (const int stall = std::atoi(Env("ZEPLO_STALL_SECONDS").c_str()); stall > 0)
     c.stallSeconds = stall;
+  if (const int last = std::atoi(Env("ZEPLO_SHUTDOWN_SECONDS").c_str()); last > 0)
+    c.shutdownSeconds = last;
   return c;
 }
 

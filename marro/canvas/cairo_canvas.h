@@ -223,6 +223,7 @@ class TMarroCairoCanvas : public TMarroCanvas {
   void EndPath() override;
   void PushPathClip(uint8_t FillRule) override;
   bool GetClipBox(float& X, float& Y, float& W, float& H) override;
+  double ClipPixels() override;
   void FillPathLinear(const TMarroLinearGradientLayer* Gradient, uint8_t FillRule) override;
   void FillPathRadial(const TMarroRadialGradientLayer* Gradient, uint8_t FillRule) override;
   void StrokePathLinear(const TMarroLinearGradientLayer* Gradient, float Width) override;
@@ -333,6 +334,22 @@ class TMarroCairoCanvas : public TMarroCanvas {
   GObjectPtr<PangoContext> TextContext;     // left to right
   GObjectPtr<PangoContext> RtlTextContext;  // right to left
   uint64_t FontGeneration = 0;              // of the memory fonts the font map knows
+  // The layouts of the texts drawn on a baseline last, by font and text:
+  // content drawn many times over (a use of a long text) is shaped once.
+  struct TKeptLayout {
+    uint64_t Font = 0;
+    size_t Hash = 0;
+    std::string Text;
+    PangoLayoutPtr Layout;
+    uint64_t LastUsed = 0;
+  };
+  static constexpr size_t kKeptLayouts = 16;
+  std::vector<TKeptLayout> KeptLayouts;
+  uint64_t KeptLayoutClock = 0;
+  // The layout of Text in Font left to right, without small capitals, from
+  // KeptLayouts or made and kept there; owned by the canvas, null when none.
+  PangoLayout* BaselineLayout(std::string_view Text, uint64_t FontHandle,
+                              const TMarroCairoFont& Font);
 
   // Every primitive is appended here while set (tests only).
   std::vector<TMarroCairoTraceEntry>* Trace = nullptr;
@@ -453,8 +470,8 @@ class TMarroCairoCanvas : public TMarroCanvas {
   // device pixels, paints its source through at its own place. The
   // outline is told by its commands, not by who draws it, so the instances
   // of an SVG use and the same path written out many times are scanned
-  // once. Outlines of kLongPathCommands or more are kept when first drawn
-  // (their coverage is made anyway), shorter ones when drawn a second time.
+  // twice: an outline is kept when it is drawn a second time, so one drawn
+  // once (a route across a map) holds no mask.
   struct TCoverageKey {
     uint64_t Hash = 0;
     std::shared_ptr<const std::vector<TPathCommand>> Path;
@@ -487,7 +504,7 @@ class TMarroCairoCanvas : public TMarroCanvas {
   static constexpr int32_t kKeptMaskSide = 4096;
   static constexpr size_t kKeptCoverageCount = 1024;
   static constexpr int64_t kKeptCoverageBytes = int64_t(32) << 20;
-  // Short outlines drawn once, by their key's hash; forgotten all at once
+  // Outlines drawn once, by their key's hash; forgotten all at once
   // when this many.
   static constexpr size_t kSeenOutlines = 4096;
   int64_t KeptCoverageBytes = 0;  // before what it counts: it outlives it
@@ -620,6 +637,28 @@ class TMarroCairoCanvas : public TMarroCanvas {
   bool TransformUsable = true;
   TLayer Layers[kMaxLayers];
   bool Painting = false;
+
+  // The shape of a clip path pushed as the layer of index Layer, in device
+  // pixels: the rows from Top down are cut into bands of Band rows, and
+  // each band holds the span from the leftmost to the rightmost place an
+  // edge of the path passes through in it (Left above Right: none), which
+  // holds everything the path encloses there. Pixels is at least the area
+  // the spans cover, antialiasing included. It tells what lies outside a
+  // long diagonal or curved clip whose box holds most of the canvas.
+  struct TClipProfile {
+    int32_t Layer = 0;
+    double Top = 0, Band = 1;
+    std::vector<float> Left, Right;
+    double Pixels = 0;
+  };
+  static constexpr int32_t kClipProfileBands = 256;
+  // The profile of Path under Target's transform; false when it has no
+  // finite extent.
+  bool MakeClipProfile(TClipProfile& Profile) const;
+  // True when the device box L, T, R, B lies outside a clip profile in use.
+  bool BoxOutsideClipProfiles(double L, double T, double R, double B) const;
+  // The profiles of the clip layers pushed, innermost last.
+  std::vector<TClipProfile> ClipProfiles;
 
   bool HasPath = false;
   std::vector<TPathCommand> Path;

@@ -15,6 +15,7 @@
 #include "marro/canvas/cairo_canvas_internal.h"
 #include "marro/canvas/coverage_rasteriser.h"
 #include "marro/canvas/still_image.h"
+#include "marro/decoders/frame_memory.h"
 #include "marro/decoders/stream_io.h"
 #include "marro/decoders/webp_decoder.h"
 
@@ -229,17 +230,27 @@ uint64_t TMarroCairoCanvas::DecodeWebPImage(const uint8_t* Data, size_t Size) {
   return AddSurfaceImage(std::move(surface), width, height);
 }
 
+// The pixels are converted into the memory of a picture let go before, or
+// memory asked to be backed by huge pages, as the other decoders' are: a
+// new Cairo surface's memory is fresh and costs a page fault per 4 KiB as
+// the rows are written.
 CairoSurfacePtr TMarroCairoCanvas::DecodeWebPSurface(const uint8_t* Data, size_t Size) {
-  CairoSurfacePtr surface;
+  TOwnedPixels pixels = std::move(SparePixels);
+  int32_t width = 0, height = 0;
   const auto target = [&](int32_t W, int32_t H) {
-    surface.reset(NewImageSurface(W, H));
-    if (!surface) return TMarroWebPOutput{};
-    return TMarroWebPOutput{cairo_image_surface_get_data(surface.get()),
-                            size_t(cairo_image_surface_get_stride(surface.get()))};
+    if (!SurfaceSizeUsable(W, H)) return TMarroWebPOutput{};
+    width = W;
+    height = H;
+    const bool fresh = pixels.capacity() < size_t(W) * size_t(H) * 4;
+    pixels.resize(size_t(W) * size_t(H) * 4);
+    if (fresh) AdviseFrameMemory(pixels.data(), pixels.size());
+    return TMarroWebPOutput{pixels.data(), size_t(W) * 4};
   };
-  if (!DecodeWebPPremultipliedInto(Data, Size, target)) return nullptr;
-  if (surface) cairo_surface_mark_dirty(surface.get());
-  return surface;
+  if (!DecodeWebPPremultipliedInto(Data, Size, target)) {
+    SparePixels = std::move(pixels);  // for the next picture
+    return nullptr;
+  }
+  return SurfaceOwning(std::move(pixels), width, height, kPixelsKey);
 }
 
 cairo_surface_t* TMarroCairoCanvas::ImageSource(TMarroCairoImage& Image) {

@@ -19,9 +19,10 @@
 // to what the canvas can show.
 //
 // An outline drawn again at the same transform, up to a shift by whole
-// device pixels, paints through the coverage mask its first drawing left,
+// device pixels, paints through the coverage mask its second drawing made,
 // whatever scan-converted it: Cairo, the coverage rasteriser or the runs.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <cstdint>
@@ -47,6 +48,12 @@ constexpr size_t kCompactRun = 4;
 constexpr double kRunArea = 256.0 * 256.0;
 // Pens at most this many device pixels wide count as thin.
 constexpr double kThinPen = 2.0;
+// A dash of no length drawn with a round-capped pen up to this many device
+// pixels wide is a stamp of the pen's disc, one for each of kDiscPlaces x
+// kDiscPlaces places of its centre within a pixel; a longer dash's caps
+// are worked out once for its segment.
+constexpr double kStampedPen = 16.0;
+constexpr int32_t kDiscPlaces = 32;
 
 struct TPoint {
   double X, Y;
@@ -488,6 +495,98 @@ bool TMarroCairoCanvas::StrokeThroughCoverage(float Width, const TStrokeStyle& S
       startIndex = nextOf(startIndex);
     }
     const double startRemaining = pattern[startIndex] - offset;
+    // Round caps of a pen up to kStampedPen device pixels wide. A dash of
+    // no length is the pen's disc, its centre's place within a pixel
+    // rounded to a kDiscPlaces-th (less than any eye sees), made once for
+    // each place into a stamp of the cells. A longer dash is one outline,
+    // its sides and the halves of the pen at its ends as AddPenArc makes
+    // them, their points worked out once for each segment: caps added as
+    // figures of their own would overlap the body, and the cover of
+    // overlapping figures adds up along their edges.
+    const bool modestRoundCaps =
+        Style.Cap == CAIRO_LINE_CAP_ROUND && deviceWidth <= kStampedPen && half > 0;
+    std::vector<double> discOffsets;
+    const int capSteps = std::clamp(int(std::ceil(M_PI / arcStep)), 1, 64);
+    if (modestRoundCaps) {
+      const int steps = std::clamp(int(std::ceil(2 * M_PI / arcStep)), 1, 64);
+      for (int i = 1; i <= steps; ++i) {
+        const double angle = 2 * M_PI * i / steps;
+        const double x = half * std::cos(angle), y = half * std::sin(angle);
+        discOffsets.push_back(ctm.xx * x + ctm.xy * y);
+        discOffsets.push_back(ctm.yx * x + ctm.yy * y);
+      }
+    }
+    // The half pen's turns from one side of the dash to the other, and the
+    // device offsets of an end's cap and a start's along the segment of the
+    // user direction (Ux, Uy), each from one side of the dash to the other.
+    std::vector<std::array<double, 2>> capTurns;
+    for (int i = 0; modestRoundCaps && i <= capSteps; ++i) {
+      const double angle = M_PI * i / capSteps - M_PI / 2;
+      capTurns.push_back({std::cos(angle), std::sin(angle)});
+    }
+    std::vector<double> endCap, startCap, capPoints;
+    const auto capsAlong = [&](double Ux, double Uy) {
+      endCap.clear();
+      startCap.clear();
+      for (const auto& [c, sn] : capTurns) {
+        for (const double direction : {1.0, -1.0}) {
+          const double x = half * direction * (Ux * c - Uy * sn);
+          const double y = half * direction * (Uy * c + Ux * sn);
+          std::vector<double>& cap = direction > 0 ? endCap : startCap;
+          cap.push_back(ctm.xx * x + ctm.xy * y);
+          cap.push_back(ctm.yx * x + ctm.yy * y);
+        }
+      }
+    };
+    // A dash from A to C with its caps, as one outline: the end's cap from
+    // one side round to the other, then the start's back.
+    const auto capped = [&](double Ax, double Ay, double Cx, double Cy) {
+      capPoints.clear();
+      for (size_t i = 0; i < endCap.size(); i += 2) {
+        capPoints.push_back(Cx + endCap[i]);
+        capPoints.push_back(Cy + endCap[i + 1]);
+      }
+      for (size_t i = 0; i < startCap.size(); i += 2) {
+        capPoints.push_back(Ax + startCap[i]);
+        capPoints.push_back(Ay + startCap[i + 1]);
+      }
+      raster.AddPolygon(capPoints.data(), capPoints.size() / 2);
+    };
+    std::vector<TCoverageRasteriser::TStamp> discStamps(
+        modestRoundCaps ? size_t(kDiscPlaces * kDiscPlaces) : 0);
+    std::vector<bool> discStampMade(discStamps.size());
+    std::vector<double> discPoints(discOffsets.size());
+    const auto disc = [&](double X, double Y) {
+      const auto place = [](double V, int64_t& Pixel) {
+        Pixel = int64_t(std::floor(V));
+        int32_t p = int32_t(std::nearbyint((V - double(Pixel)) * kDiscPlaces));
+        if (p == kDiscPlaces) {
+          ++Pixel;
+          p = 0;
+        }
+        return p;
+      };
+      int64_t pixelX = 0, pixelY = 0;
+      const int32_t px = place(X, pixelX), py = place(Y, pixelY);
+      const size_t key = size_t(py) * kDiscPlaces + size_t(px);
+      if (!discStampMade[key]) {
+        for (size_t i = 0; i < discOffsets.size(); i += 2) {
+          discPoints[i] = double(px) / kDiscPlaces + discOffsets[i];
+          discPoints[i + 1] = double(py) / kDiscPlaces + discOffsets[i + 1];
+        }
+        TCoverageRasteriser::MakeStamp(discPoints.data(), discPoints.size() / 2, discStamps[key]);
+        discStampMade[key] = true;
+      }
+      if (std::abs(pixelX) < INT32_MAX && std::abs(pixelY) < INT32_MAX &&
+          raster.AddStamp(discStamps[key], int32_t(pixelX), int32_t(pixelY))) {
+        return;
+      }
+      for (size_t i = 0; i < discOffsets.size(); i += 2) {
+        discPoints[i] = X + discOffsets[i];
+        discPoints[i + 1] = Y + discOffsets[i + 1];
+      }
+      raster.AddPolygon(discPoints.data(), discPoints.size() / 2);
+    };
     std::vector<TPoint> dash, first;
     const auto dashPoint = [&](std::vector<TPoint>& Points, TPoint P) {
       if (Points.empty() || Points.back().X != P.X || Points.back().Y != P.Y) Points.push_back(P);
@@ -521,8 +620,10 @@ bool TMarroCairoCanvas::StrokeThroughCoverage(float Width, const TStrokeStyle& S
       // pen that puts no round cap on it, is one parallelogram along the
       // segment, square caps lengthening it by half the pen at each end:
       // it goes straight into the cells, the segment's direction and the
-      // pen's offset across it worked out once for all its dashes.
-      const bool straightDashes = Style.Cap != CAIRO_LINE_CAP_ROUND;
+      // pen's offset across it worked out once for all its dashes. With
+      // round caps of a modest pen it is that outline with the halves of
+      // the pen at its ends (a dash of no length, the whole disc).
+      const bool straightDashes = Style.Cap != CAIRO_LINE_CAP_ROUND || modestRoundCaps;
       const double capReach = Style.Cap == CAIRO_LINE_CAP_SQUARE ? half : 0;
       for (size_t i = 0; i < segments; ++i) {
         const TPoint a = points[i], c = points[(i + 1) % n];
@@ -538,6 +639,7 @@ bool TMarroCairoCanvas::StrokeThroughCoverage(float Width, const TStrokeStyle& S
           alongY = ctm.yx * ux + ctm.yy * uy;
           raster.BeginDashes(alongX, alongY, ctm.xx * -uy * half + ctm.xy * ux * half,
                              ctm.yx * -uy * half + ctm.yy * ux * half);
+          if (modestRoundCaps) capsAlong(ux, uy);
         }
         double at = 0;
         for (;;) {
@@ -545,12 +647,19 @@ bool TMarroCairoCanvas::StrokeThroughCoverage(float Width, const TStrokeStyle& S
             // The gap ends, and the dash after it, on this segment: the
             // same steps as below, without the dash's points.
             const size_t next = nextOf(index);
-            if (length - at > remaining && pattern[next] > 0 &&
+            if (length - at > remaining && (pattern[next] > 0 || modestRoundCaps) &&
                 length - (at + remaining) > pattern[next]) {
               const double begin = at + remaining, end = begin + pattern[next];
               const double from = begin - capReach, to = end + capReach;
-              raster.AddDash(startX + alongX * from, startY + alongY * from, startX + alongX * to,
-                             startY + alongY * to);
+              if (modestRoundCaps && end > begin) {
+                capped(startX + alongX * begin, startY + alongY * begin, startX + alongX * end,
+                       startY + alongY * end);
+              } else if (modestRoundCaps) {
+                disc(startX + alongX * begin, startY + alongY * begin);
+              } else {
+                raster.AddDash(startX + alongX * from, startY + alongY * from,
+                               startX + alongX * to, startY + alongY * to);
+              }
               at = end;
               index = nextOf(next);
               remaining = pattern[index];
@@ -960,12 +1069,11 @@ bool TMarroCairoCanvas::PaintKeptCoverage(bool Stroke, cairo_fill_rule_t Rule, f
     cairo_restore(Target);
     cairo_new_path(Target);
   };
-  // A short outline is kept once it is drawn again; a long one at once,
-  // its coverage being made whole anyway.
-  if (Path.size() < kLongPathCommands) {
-    if (SeenOutlines.size() >= kSeenOutlines) SeenOutlines.clear();
-    if (SeenOutlines.insert(key.Hash).second) return false;
-  }
+  // An outline is kept once it is drawn again: one drawn once (a long
+  // route, a region of a map) is drawn straight, and a mask of its box
+  // would cost more to make and hold than drawing it.
+  if (SeenOutlines.size() >= kSeenOutlines) SeenOutlines.clear();
+  if (SeenOutlines.insert(key.Hash).second) return false;
   // The mask's box, from the translation's whole pixels: the outline's
   // points and control points, which hold its curves, and as far as the pen
   // reaches past them.

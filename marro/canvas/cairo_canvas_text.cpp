@@ -18,10 +18,12 @@
 #include <climits>
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "marro/base/css_strings.h"
 #include "marro/canvas/cairo_canvas.h"
@@ -243,6 +245,7 @@ void TMarroCairoCanvas::InitText() {
 }
 
 void TMarroCairoCanvas::ReleaseText() {
+  KeptLayouts.clear();
   TextContext.reset();
   RtlTextContext.reset();
   if (FontMap) {
@@ -260,6 +263,8 @@ void TMarroCairoCanvas::RefreshFontMap() {
   const uint64_t generation = MemoryFonts().Generation();
   if (!FontMap || generation == FontGeneration) return;
   FontGeneration = generation;
+  // Fonts may resolve otherwise now: shape again.
+  KeptLayouts.clear();
   if (!PANGO_IS_FC_FONT_MAP(FontMap.get())) return;
   const FcConfigPtr config(MemoryFonts().CurrentConfig());
   pango_fc_font_map_set_config(PANGO_FC_FONT_MAP(FontMap.get()), config.get());
@@ -359,6 +364,8 @@ void TMarroCairoCanvas::DestroyFont(uint64_t Font) {
   if (Font == 0 || it == Fonts.end()) return;
   std::unique_ptr<TMarroCairoFont> font = std::move(it->second);
   Fonts.erase(it);
+  // A font made later may take the same handle.
+  std::erase_if(KeptLayouts, [Font](const TKeptLayout& Kept) { return Kept.Font == Font; });
 }
 
 // --- Layouts -------------------------------------------------------------------------------
@@ -407,6 +414,26 @@ PangoLayout* TMarroCairoCanvas::MakeLayout(std::string_view Text, const TMarroCa
     pango_layout_set_text(layout, text.data(), int(text.size()));
   }
   return layout;
+}
+
+PangoLayout* TMarroCairoCanvas::BaselineLayout(std::string_view Text, uint64_t FontHandle,
+                                               const TMarroCairoFont& Font) {
+  const size_t hash = std::hash<std::string_view>()(Text);
+  for (TKeptLayout& kept : KeptLayouts) {
+    if (kept.Font == FontHandle && kept.Hash == hash && kept.Text == Text) {
+      kept.LastUsed = ++KeptLayoutClock;
+      return kept.Layout.get();
+    }
+  }
+  PangoLayoutPtr layout(MakeLayout(Text, Font, false, false));
+  if (!layout) return nullptr;
+  if (KeptLayouts.size() >= kKeptLayouts) {
+    KeptLayouts.erase(std::min_element(
+        KeptLayouts.begin(), KeptLayouts.end(),
+        [](const TKeptLayout& A, const TKeptLayout& B) { return A.LastUsed < B.LastUsed; }));
+  }
+  KeptLayouts.push_back({FontHandle, hash, std::string(Text), std::move(layout), ++KeptLayoutClock});
+  return KeptLayouts.back().Layout.get();
 }
 
 void TMarroCairoCanvas::ShowLayout(PangoLayout* Layout, const TMarroWebColor& Color, double X,
@@ -473,12 +500,11 @@ void TMarroCairoCanvas::DrawTextBaseline(std::string_view Text, uint64_t Font,
   TMarroCairoFont* font = FindFont(Font);
   if (!CanDraw() || !font || !AllFinite({X, Y})) return;
   RefreshFontMap();
-  const PangoLayoutPtr layout(MakeLayout(Text, *font, false, false));
+  PangoLayout* layout = BaselineLayout(Text, Font, *font);
   if (!layout) return;
   // Uniform line spacing puts the baseline exactly at Y, whatever fallback
   // fonts the line holds.
-  ShowLayout(layout.get(), Color, X,
-             Y - double(pango_layout_get_baseline(layout.get())) / PANGO_SCALE, Text);
+  ShowLayout(layout, Color, X, Y - double(pango_layout_get_baseline(layout)) / PANGO_SCALE, Text);
 }
 
 void TMarroCairoCanvas::DrawTextOutlined(std::string_view Text, uint64_t Font,
@@ -489,11 +515,11 @@ void TMarroCairoCanvas::DrawTextOutlined(std::string_view Text, uint64_t Font,
   RefreshFontMap();
   // The same layout as DrawTextBaseline, so the outline lies exactly on the
   // filled glyphs: same shaping, kerning, fallback fonts and baseline.
-  const PangoLayoutPtr layout(MakeLayout(Text, *font, false, false));
+  PangoLayout* layout = BaselineLayout(Text, Font, *font);
   if (!layout) return;
   cairo_new_path(Target);
-  cairo_move_to(Target, X, Y - double(pango_layout_get_baseline(layout.get())) / PANGO_SCALE);
-  pango_cairo_layout_path(Target, layout.get());
+  cairo_move_to(Target, X, Y - double(pango_layout_get_baseline(layout)) / PANGO_SCALE);
+  pango_cairo_layout_path(Target, layout);
   SetBrush(Color);
   TStrokeStyle style;
   style.MiterLimit = 10;

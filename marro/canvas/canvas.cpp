@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <sstream>
 
 #include "base/byte_order.h"
@@ -175,6 +176,10 @@ void TMarroCanvas::PushPathClip(uint8_t) {}
 
 bool TMarroCanvas::GetClipBox(float&, float&, float&, float&) {
   return false;
+}
+
+double TMarroCanvas::ClipPixels() {
+  return std::numeric_limits<double>::infinity();
 }
 
 namespace {

@@ -326,6 +326,10 @@ class TMarroCanvas {
   // The box of what the clip lets through, in user space; false when the
   // canvas does not know it (everything may show).
   virtual bool GetClipBox(float& X, float& Y, float& W, float& H);
+  // At least as many device pixels as the clip lets any paint touch,
+  // from the shape of the clip paths pushed, not only their box; infinity
+  // when the canvas does not know.
+  virtual double ClipPixels();
   virtual void FillPathLinear(const TMarroLinearGradientLayer* Gradient, uint8_t FillRule);
   virtual void FillPathRadial(const TMarroRadialGradientLayer* Gradient, uint8_t FillRule);
   virtual void StrokePathLinear(const TMarroLinearGradientLayer* Gradient, float Width);

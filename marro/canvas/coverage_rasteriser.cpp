@@ -57,6 +57,7 @@ bool TCoverageRasteriser::StreamInto(int32_t Left, int32_t Top, int32_t Width, i
   tileColumns_ = int32_t((int64_t(Width) + int64_t(kSpareCells) + kTileCells - 1) / kTileCells);
   tileRows_ = int32_t((int64_t(Height) + kSpareRows + kTileRows - 1) / kTileRows);
   tiles_.assign(size_t(tileColumns_) * size_t(tileRows_), 0);
+  std::fill(lastTouched_, lastTouched_ + 4, -1);
   return true;
 }
 
@@ -127,14 +128,19 @@ void TCoverageRasteriser::Touch(double X0, double Y0, double X1, double Y1) {
   };
   const int64_t firstColumn = column(X0) / kTileCells;
   const int64_t lastColumn = column(std::ceil(X1) + kSpareCells) / kTileCells;
-  const int64_t lastRow = row(Y1 + 1) / kTileRows;
-  for (int64_t tileRow = row(Y0) / kTileRows; tileRow <= lastRow; ++tileRow) {
+  const int64_t firstRow = row(Y0) / kTileRows, lastRow = row(Y1 + 1) / kTileRows;
+  // The dashes along a segment mostly fall in the tiles of the one before.
+  const int64_t touched[4] = {firstColumn, lastColumn, firstRow, lastRow};
+  if (std::equal(touched, touched + 4, lastTouched_)) return;
+  std::copy(touched, touched + 4, lastTouched_);
+  for (int64_t tileRow = firstRow; tileRow <= lastRow; ++tileRow) {
     uint8_t* tiles = &tiles_[size_t(tileRow) * size_t(tileColumns_)];
     std::fill(tiles + firstColumn, tiles + lastColumn + 1, uint8_t(1));
   }
 }
 
 void TCoverageRasteriser::ClearTouched() {
+  std::fill(lastTouched_, lastTouched_ + 4, -1);
   const size_t stride = size_t(streamBox_[2]) + kSpareCells;
   const size_t rows = size_t(streamBox_[3]) + kSpareRows;
   for (size_t tileRow = 0; tileRow < size_t(tileRows_); ++tileRow) {
@@ -169,6 +175,7 @@ void TCoverageRasteriser::ReadOutStreamed(bool EvenOdd, int32_t Stride, const TB
   const int32_t width = streamBox_[2], height = streamBox_[3];
   const size_t stride = size_t(width) + kSpareCells;
   const int32_t rows = height + kSpareRows;
+  std::fill(lastTouched_, lastTouched_ + 4, -1);
   pixels_.resize(size_t(Stride) * kTileRows);
   for (int32_t tileRow = 0; tileRow < tileRows_; ++tileRow) {
     const int32_t top = tileRow * kTileRows;
@@ -279,6 +286,75 @@ void TCoverageRasteriser::AddPolygon(const double* Points, size_t Count) {
     else
       AddEdge(Points[2 * j], Points[2 * j + 1], Points[2 * i], Points[2 * i + 1]);
   }
+}
+
+void TCoverageRasteriser::MakeStamp(const double* Points, size_t Count, TStamp& Stamp) {
+  Stamp = TStamp();
+  double l = INFINITY, t = INFINITY, r = -INFINITY, b = -INFINITY;
+  for (size_t i = 0; i < Count; ++i) {
+    l = std::min(l, Points[2 * i]);
+    r = std::max(r, Points[2 * i]);
+    t = std::min(t, Points[2 * i + 1]);
+    b = std::max(b, Points[2 * i + 1]);
+  }
+  if (Count < 3 || !std::isfinite(l) || !std::isfinite(t) || !std::isfinite(r) ||
+      !std::isfinite(b) || r - l > 256 || b - t > 256) {
+    return;
+  }
+  // A box of its own, one cell wider at each side than the polygon, holds
+  // all it leaves: the cells on its right, and the spare ones past them.
+  const auto left = int32_t(std::floor(l)) - 1, top = int32_t(std::floor(t)) - 1;
+  const auto width = int32_t(std::ceil(r)) + 2 - left, height = int32_t(std::ceil(b)) + 2 - top;
+  TCoverageRasteriser raster;
+  if (!raster.StreamInto(left, top, width, height)) return;
+  raster.AddPolygon(Points, Count);
+  // Only the cells it changed: most of the box's are the spare ones.
+  const int32_t stride = width + int32_t(kSpareCells), rows = height + kSpareRows;
+  int32_t firstColumn = stride, lastColumn = -1, firstRow = rows, lastRow = -1;
+  for (int32_t row = 0; row < rows; ++row) {
+    for (int32_t column = 0; column < stride; ++column) {
+      if (raster.cells_[size_t(row) * size_t(stride) + size_t(column)] == 0) continue;
+      firstColumn = std::min(firstColumn, column);
+      lastColumn = std::max(lastColumn, column);
+      firstRow = std::min(firstRow, row);
+      lastRow = std::max(lastRow, row);
+    }
+  }
+  Stamp.Sign = float(raster.polygonSign_);
+  if (lastColumn < 0) {
+    Stamp.Width = 1;  // nothing to add
+    Stamp.Sign = 0;
+    return;
+  }
+  Stamp.Left = left + firstColumn;
+  Stamp.Top = top + firstRow;
+  Stamp.Width = lastColumn - firstColumn + 1;
+  Stamp.Height = lastRow - firstRow + 1;
+  Stamp.Cells.reserve(size_t(Stamp.Width) * size_t(Stamp.Height));
+  for (int32_t row = firstRow; row <= lastRow; ++row) {
+    const float* from = &raster.cells_[size_t(row) * size_t(stride) + size_t(firstColumn)];
+    Stamp.Cells.insert(Stamp.Cells.end(), from, from + Stamp.Width);
+  }
+}
+
+bool TCoverageRasteriser::AddStamp(const TStamp& Stamp, int32_t X, int32_t Y) {
+  if (!streaming_ || Stamp.Width == 0) return false;
+  if (Stamp.Sign == 0) return true;  // a polygon without area leaves nothing
+  const int64_t stride = int64_t(streamBox_[2]) + kSpareCells;
+  const int64_t rows = int64_t(streamBox_[3]) + kSpareRows;
+  const int64_t x = int64_t(X) + Stamp.Left - streamBox_[0];
+  const int64_t y = int64_t(Y) + Stamp.Top - streamBox_[1];
+  if (x < 0 || y < 0 || x + Stamp.Width > stride || y + Stamp.Height > rows) return false;
+  if (polygonSign_ == 0) polygonSign_ = Stamp.Sign;
+  const float sign = float(polygonSign_) == Stamp.Sign ? 1.0f : -1.0f;
+  const float* from = Stamp.Cells.data();
+  for (int32_t row = 0; row < Stamp.Height; ++row, from += Stamp.Width) {
+    float* to = &cells_[size_t(y + row) * size_t(stride) + size_t(x)];
+    for (int32_t column = 0; column < Stamp.Width; ++column) to[column] += sign * from[column];
+  }
+  Touch(double(x), double(y), double(x + Stamp.Width - 1), double(y + Stamp.Height - 1));
+  CellsTouched += uint64_t(Stamp.Width) * uint64_t(Stamp.Height);
+  return true;
 }
 
 namespace {

@@ -35,6 +35,24 @@ class TCoverageRasteriser {
   void BeginDashes(double Ux, double Uy, double Nx, double Ny);
   void AddDash(double Ax, double Ay, double Cx, double Cy);
   size_t EdgeCount() const { return edges_.size(); }
+  // A small polygon's share of the cells, made once and added at any whole
+  // pixel while streaming: what an edge leaves in the cells moves with it
+  // by whole pixels, so millions of equal figures (the dots of a dotted
+  // line, the round caps of dashes) each cost a few additions.
+  struct TStamp {
+    int32_t Left = 0, Top = 0;      // its first cell, from the pixel it is added at
+    int32_t Width = 0, Height = 0;  // in cells
+    float Sign = 0;                 // the winding of the polygon it holds; 0 none
+    std::vector<float> Cells;       // Width a row
+  };
+  // The stamp of a closed polygon of Count points (x and y alternating)
+  // given from the corner of the pixel it is added at; of Width 0 for a
+  // polygon more than 256 pixels across.
+  static void MakeStamp(const double* Points, size_t Count, TStamp& Stamp);
+  // Adds Stamp at the pixel (X, Y) while streaming, turned as AddPolygon
+  // turns its polygon; false, with nothing added, where it would reach out
+  // of the box.
+  bool AddStamp(const TStamp& Stamp, int32_t X, int32_t Y);
   // From here on the edges added go straight into the cells of the box
   // Left <= x < Left + Width, Top <= y < Top + Height, kept whole, and are
   // not kept themselves: memory grows with the box and not with the edges,
@@ -179,6 +197,9 @@ class TCoverageRasteriser {
   // changed, row by row of tiles, tileColumns_ a row.
   std::vector<uint8_t> tiles_;
   int32_t tileColumns_ = 0, tileRows_ = 0;
+  // The tiles Touch marked last (first and last column, first and last
+  // row), while none of them has been cleared since; -1 none.
+  int64_t lastTouched_[4] = {-1, -1, -1, -1};
 };
 
 }  // namespace marro

@@ -426,6 +426,15 @@ class TMarroStyle {
                          bool Important, const TMarroValueSource* Source = nullptr);
   void AddPropertyTokens(int32_t Id, const TMarroCssTokenList& Tokens, const std::string& BaseUrl,
                          bool Important);
+  // What AddPropertyTokens does for a custom property whose value it keeps
+  // as its tokens, those moved in rather than copied; false, with Tokens
+  // untouched, where it would do anything else (a CSS-wide keyword, a value
+  // read later, an invalid one, another property).
+  bool AddCustomPropertyTokens(int32_t Id, TMarroCssTokenList& Tokens, const std::string& BaseUrl,
+                               bool Important);
+  // Whether AddPropertyTokens keeps Tokens as they are for the custom
+  // property Id: a valid value, no CSS-wide keyword, nothing read later.
+  bool KeepsAsCustomTokens(int32_t Id, const TMarroCssTokenList& Tokens) const;
   // ParseLengthToken of Token and, on success, a pvkLength value under Id.
   bool AddLengthProperty(int32_t Id, const TMarroCssToken* Token, std::string_view Keywords,
                          uint32_t Flags, bool Important);

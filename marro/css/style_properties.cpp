@@ -1748,6 +1748,24 @@ void TMarroStyle::AddPropertyTokens(int32_t Id, const TMarroCssTokenList& Tokens
   AddPropertyTokens(Id, TMarroCssTokenSpan(Refs), BaseUrl, Important);
 }
 
+bool TMarroStyle::KeepsAsCustomTokens(int32_t Id, const TMarroCssTokenList& Tokens) const {
+  if (Tokens.empty() || !IsCustomPropertyId(Id, 3)) return false;
+  const TMarroCssTokenRefs Refs = CssTokenRefs(Tokens);
+  const TMarroCssTokenSpan Span(Refs);
+  if (FindLateValue(Span, !CalcContext) != lvNone || !IsValidValue(Span)) return false;
+  return !(Tokens.size() == 1 && IdentWord(Tokens[0].get()).View() == "inherit");
+}
+
+bool TMarroStyle::AddCustomPropertyTokens(int32_t Id, TMarroCssTokenList& Tokens,
+                                          const std::string& BaseUrl, bool Important) {
+  if (!KeepsAsCustomTokens(Id, Tokens)) return false;
+  TMarroPropertyValue V;
+  V.InitTokens(std::move(Tokens), Important, false);
+  V.SetText(BaseUrl);
+  AddValue(Id, std::move(V));
+  return true;
+}
+
 bool TMarroStyle::AddLengthProperty(int32_t Id, const TMarroCssToken* Token,
                                     std::string_view Keywords, uint32_t Flags, bool Important) {
   TMarroCssLength Length;

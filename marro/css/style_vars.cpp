@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <unordered_set>
 #include <utility>
 
 #include "marro/base/css_strings.h"
@@ -338,10 +339,12 @@ enum TVarResult {
 // property of the element already substituted: it fails where expanding the
 // declared value would have failed (the chain, the levels and the budget its
 // expansion took are added to the reference's), else its result is copied.
+// With copy false, the costs and checks alone: the caller takes the value
+// whole.
 TVarResult InsertResolved(const TMarroResolvedCustomProperty& resolved, int32_t id,
                           TMarroCssTokenList& out, const TMarroCssElement* element,
-                          size_t chainSize, int32_t depth, TMarroVarContext& context) {
-  if (context.Reads) context.Reads->Add(resolved.Reads);
+                          size_t chainSize, int32_t depth, TMarroVarContext& context,
+                          bool copy = true) {
   const size_t longest = resolved.ChainHeight == 0 ? 0 : chainSize + resolved.ChainHeight;
   const TMarroCssTokenList* tokens = &resolved.Tokens;
   if (resolved.Failed || longest >= kVarMaxChain || depth + resolved.Deepest > kVarMaxDepth ||
@@ -356,10 +359,24 @@ TVarResult InsertResolved(const TMarroResolvedCustomProperty& resolved, int32_t 
     context.UrlFound = true;
     context.UrlBase = resolved.UrlBase;
   }
-  TMarroCssTokenList copy;
-  CloneCssTokens(*tokens, copy);
-  for (auto& token : copy) out.push_back(std::move(token));
+  if (copy) {
+    TMarroCssTokenList copied;
+    CloneCssTokens(*tokens, copied);
+    for (auto& token : copied) out.push_back(std::move(token));
+  }
   return resolved.Complete ? vrSubstituted : vrStoppedAfter;
+}
+
+// What a reference to the custom property id costs and checks before its
+// value is looked for: false when substitution stops there.
+bool EnterReference(int32_t id, const std::vector<int32_t>& chain, TMarroVarContext& context) {
+  if (context.Reads) context.Reads->Add(id);
+  if (chain.size() >= kVarMaxChain || std::find(chain.begin(), chain.end(), id) != chain.end()) {
+    context.Failed = true;
+    return false;
+  }
+  context.LongestChain = std::max(context.LongestChain, chain.size());
+  return SpendBudget(context, 1);
 }
 
 // varToken is read where it stands; only a fallback that replaces it is
@@ -371,13 +388,7 @@ TVarResult SubstituteOneVar(TMarroCssToken& varToken, TMarroCssTokenList& out,
   if (!IsValidVarArguments(arguments)) return vrStoppedKept;
   const size_t nameAt = SkipBlanks(arguments, 0);
   const int32_t id = NameToStringId(arguments[nameAt]->Value);
-  if (context.Reads) context.Reads->Add(id);
-  if (chain.size() >= kVarMaxChain || std::find(chain.begin(), chain.end(), id) != chain.end()) {
-    context.Failed = true;
-    return vrStoppedKept;
-  }
-  context.LongestChain = std::max(context.LongestChain, chain.size());
-  if (!SpendBudget(context, 1)) return vrStoppedKept;
+  if (!EnterReference(id, chain, context)) return vrStoppedKept;
   if (context.Resolved) {
     const auto resolved = context.Resolved->find(id);
     if (resolved != context.Resolved->end())
@@ -485,6 +496,44 @@ bool SubstituteVarTokens(TMarroCssTokenList& tokens, const TMarroCssElement* ele
   tokens = std::move(out);
   return complete;
 }
+
+namespace {
+
+// The custom property of the element substituted before that Declared
+// refers to when it is a single var() of one (a link of a chain); its entry
+// in Resolved, or nullptr.
+const TMarroResolvedCustomProperties::value_type* ResolvedReference(
+    const TMarroCssTokenList& Declared, const TMarroResolvedCustomProperties* Resolved) {
+  if (!Resolved || Declared.size() != 1 || !IsVarFunction(*Declared[0])) return nullptr;
+  const TMarroCssTokenList& Arguments = Declared[0]->Children;
+  if (!IsValidVarArguments(Arguments)) return nullptr;
+  const auto Found = Resolved->find(NameToStringId(Arguments[SkipBlanks(Arguments, 0)]->Value));
+  return Found == Resolved->end() ? nullptr : &*Found;
+}
+
+// Declared, whose ResolvedReference is Reference, substituted into Out as
+// SubstituteVarTokens substitutes a copy of it, without the copy of the
+// var() first; with Copy false, the referenced value is not copied in
+// either, and the caller takes it whole where the substitution went on.
+// Whether the value is complete.
+bool SubstituteResolvedReference(const TMarroCssTokenList& Declared,
+                                 const TMarroResolvedCustomProperties::value_type& Reference,
+                                 TMarroCssTokenList& Out, const TMarroCssElement* Element,
+                                 std::vector<int32_t>& Chain, TMarroVarContext& Context,
+                                 bool Copy) {
+  TVarResult Result = vrStoppedKept;
+  if (EnterReference(Reference.first, Chain, Context))
+    Result = InsertResolved(Reference.second, Reference.first, Out, Element, Chain.size(), 0,
+                            Context, Copy);
+  if (Result == vrStoppedKept) {
+    CloneCssTokens(Declared, Out);  // the var() stays
+  } else {
+    ++Context.Replaced;
+  }
+  return Result == vrSubstituted;
+}
+
+}  // namespace
 
 void SubstituteVarsForProperty(int32_t Id, TMarroCssTokenList& Tokens,
                                const TMarroCssElement* Element, std::string& BaseUrl) {
@@ -596,6 +645,30 @@ std::vector<int32_t> ReferencedFirst(const std::vector<int32_t>& Custom,
 
 namespace {
 
+// Adds to Reads what the custom properties it names that were substituted
+// before (in Resolved) read, and so on through theirs: what a failure
+// depends on. Only a failure is asked for it, so a long chain that does not
+// fail keeps each link's own names rather than every link's before it.
+void AddReadsThrough(const TMarroResolvedCustomProperties& Resolved, TMarroVarReads& Reads) {
+  std::vector<int32_t> Work = Reads.Names;
+  std::unordered_set<int32_t> Seen(Work.begin(), Work.end());
+  while (!Work.empty() && !Reads.All) {
+    const auto Found = Resolved.find(Work.back());
+    Work.pop_back();
+    if (Found == Resolved.end()) continue;
+    const TMarroVarReads& Further = Found->second.Reads;
+    if (Further.All) {
+      Reads.Add(Further);
+      return;
+    }
+    for (const int32_t Name : Further.Names) {
+      if (!Seen.insert(Name).second) continue;
+      Reads.Add(Name);
+      Work.push_back(Name);
+    }
+  }
+}
+
 // The var() pass over the values of Style. Own: Style holds Element's own
 // custom properties, each substituted once, first, and its result kept in
 // Write; Read holds the results of the ones substituted before (Write, or
@@ -647,9 +720,11 @@ void SubstituteStyleVars(
     std::string BaseUrl(Value.Text());
     // Substituted in a copy: the declared tokens may be shared with the
     // rule they came from, and most values of a long chain stay as they
-    // are (a chain over the limit fails at its first var()).
+    // are (a chain over the limit fails at its first var()). A value that
+    // is a single var() of a custom property substituted before is
+    // substituted without one.
+    const TMarroCssTokenList& DeclaredTokens = Value.Tokens();
     TMarroCssTokenList Tokens;
-    CloneCssTokens(Value.Tokens(), Tokens);
     const bool Custom = OwnStyle && HasCustomPropertyPrefix(StringIdToName(Id));
     TMarroVarMemoScope::TMemo::TValueSlots* Slots = nullptr;
     std::vector<std::pair<int32_t, const TMarroPropertyValue*>> MemoReads;
@@ -678,8 +753,8 @@ void SubstituteStyleVars(
     TMarroResolvedCustomProperty Result;
     if (Custom) {
       // What a reference to it would have spent and met on its declared value.
-      Result.Cost = CountTokensDeep(Tokens, 0, Result.Deepest);
-      if (ContainsUrl(Tokens)) {
+      Result.Cost = CountTokensDeep(DeclaredTokens, 0, Result.Deepest);
+      if (ContainsUrl(DeclaredTokens)) {
         Result.UrlFound = true;
         Result.UrlBase = BaseUrl;
       }
@@ -689,7 +764,25 @@ void SubstituteStyleVars(
     Context.AncestorReads = Slots ? &MemoReads : AncestorReads;
     Context.Reads = Custom ? &Result.Reads : nullptr;
     Chain.assign(1, Id);
-    Result.Complete = SubstituteVarTokens(Tokens, Element, Chain, 0, Context);
+    // A custom property that is another one of the element whole, as the
+    // links of a chain are, shares that one's tokens.
+    const auto* Reference = ResolvedReference(DeclaredTokens, Context.Resolved);
+    const TMarroPropertyValue* Whole = nullptr;
+    if (Custom && Reference && !Reference->second.OwnsTokens && !Reference->second.UrlFound &&
+        Reference->second.Complete) {
+      Whole = FindCustomPropertyValue(Element, Reference->first);
+      if (Whole && (Whole->Kind != pvkTokens || Whole->Text() != BaseUrl ||
+                    !Style.KeepsAsCustomTokens(Id, Whole->Tokens())))
+        Whole = nullptr;
+    }
+    if (Reference) {
+      Result.Complete = SubstituteResolvedReference(DeclaredTokens, *Reference, Tokens, Element,
+                                                    Chain, Context, !Whole);
+      if (!Result.Complete) Whole = nullptr;
+    } else {
+      CloneCssTokens(DeclaredTokens, Tokens);
+      Result.Complete = SubstituteVarTokens(Tokens, Element, Chain, 0, Context);
+    }
     if (Context.UrlFound) BaseUrl = Context.UrlBase;
 
     if (Slots) {
@@ -728,7 +821,15 @@ void SubstituteStyleVars(
       const bool Important = Value.Important;
       const int32_t SavedOrder = Style.FixedOrder;
       Style.FixedOrder = Value.Order;
-      Style.AddPropertyTokens(Id, Tokens, BaseUrl, Important);
+      if (Whole) {
+        TMarroPropertyValue Shared;
+        TMarroPropertyValue::SharedCopy(*Whole, Shared);
+        Shared.Important = Important;
+        Shared.HasVar = Shared.Deferred = false;
+        Style.AddValue(Id, std::move(Shared));
+      } else if (!Style.AddCustomPropertyTokens(Id, Tokens, BaseUrl, Important)) {
+        Style.AddPropertyTokens(Id, Tokens, BaseUrl, Important);
+      }
       Style.FixedOrder = SavedOrder;
       // Where the re-parse stored nothing under Id (a shorthand, whose
       // longhands took the result, or a value that does not fit), the
@@ -755,6 +856,7 @@ void SubstituteStyleVars(
       Result.OwnsTokens = true;
       Result.Tokens = std::move(Tokens);
     }
+    if (Result.Failed) AddReadsThrough(*Read, Result.Reads);
     Result.Reads.Settle();
     if (Result.Failed && Style.GetProperty(Id).Kind == pvkTokens)
       TMarroPropertyValue::SharedCopy(Style.GetProperty(Id), Result.Held);

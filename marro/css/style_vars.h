@@ -63,7 +63,9 @@ struct TMarroResolvedCustomProperty {
   // value (the re-parse made it something else, say an inherit marker).
   bool OwnsTokens = false;
   TMarroCssTokenList Tokens;
-  // The names it looked up (settled).
+  // The names it looked up (settled): when it failed, also those that the
+  // custom properties it took as substituted before looked up, and so on;
+  // otherwise its own alone.
   TMarroVarReads Reads;
   // When it failed: a shared copy of the value stored for it afterwards,
   // which a descendant's reference finds when it inherits that value.

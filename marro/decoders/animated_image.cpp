@@ -1,6 +1,7 @@
 #include "marro/decoders/animated_image.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <new>
 
@@ -12,15 +13,63 @@ bool AnimCanvasSizeAllowed(int32_t Width, int32_t Height) {
   return Width >= 1 && Height >= 1 && int64_t{Width} * Height <= kMaxAnimCanvasPixels;
 }
 
+namespace {
+
+// Canvas empty, with room for Bytes.
+void ReserveAnimCanvas(std::vector<uint8_t>& Canvas, size_t Bytes) {
+  Canvas.clear();
+  if (Canvas.capacity() >= Bytes) return;
+  Canvas.shrink_to_fit();
+  Canvas.reserve(Bytes);
+  AdviseFrameMemory(Canvas.data(), Canvas.capacity());
+}
+
+// The colours of an indexed frame as whole pixels.
+void PaletteColours(const TMarroRawAnimFrame& Frame, uint32_t (&Colours)[256]) {
+  std::memcpy(Colours, Frame.Palette->data(), sizeof Colours);
+}
+
+// Whether an indexed frame writes every pixel of the canvas with the colour
+// of its index, so that the canvas beneath it is never seen: it covers the
+// canvas, its data reached every pixel, and it copies its colours (it
+// replaces the pixels, or draws "over" with no fully transparent colour).
+bool CoversCanvasWithItsColours(const TMarroRawAnimFrame& Frame, const uint8_t* Indexes,
+                                size_t Held, int32_t CanvasWidth, int32_t CanvasHeight) {
+  if (!Frame.Palette || !Indexes || Frame.X != 0 || Frame.Y != 0 || Frame.Interlaced ||
+      Frame.Width != CanvasWidth || Frame.Height != CanvasHeight ||
+      Frame.IndexWidth < CanvasWidth || Frame.IndexRows < CanvasHeight)
+    return false;
+  if (Held < size_t(Frame.IndexWidth) * size_t(CanvasHeight - 1) + size_t(CanvasWidth))
+    return false;
+  if (Frame.Blend)
+    for (const std::array<uint8_t, 4>& colour : *Frame.Palette)
+      if (colour[3] == 0) return false;
+  return true;
+}
+
+// Makes Canvas the pixels of a frame that CoversCanvasWithItsColours, each
+// byte written once: a canvas cleared first would be written twice.
+void FillAnimCanvasFromIndexes(std::vector<uint8_t>& Canvas, int32_t CanvasWidth,
+                               int32_t CanvasHeight, const TMarroRawAnimFrame& Frame,
+                               const uint8_t* Indexes) {
+  ReserveAnimCanvas(Canvas, size_t(CanvasWidth) * size_t(CanvasHeight) * 4);
+  uint32_t colours[256];
+  PaletteColours(Frame, colours);
+  std::vector<uint32_t> row(static_cast<size_t>(CanvasWidth));
+  const auto* rowBytes = reinterpret_cast<const uint8_t*>(row.data());
+  for (int32_t y = 0; y < CanvasHeight; ++y) {
+    const uint8_t* src = Indexes + size_t(y) * size_t(Frame.IndexWidth);
+    for (size_t k = 0; k < row.size(); ++k) row[k] = colours[src[k]];
+    Canvas.insert(Canvas.end(), rowBytes, rowBytes + row.size() * 4);
+  }
+}
+
+}  // namespace
+
 bool AllocAnimCanvas(std::vector<uint8_t>& Canvas, int32_t Width, int32_t Height) {
   if (!AnimCanvasSizeAllowed(Width, Height)) return false;
   const size_t bytes = static_cast<size_t>(int64_t{Width} * Height) * 4;
-  if (Canvas.capacity() < bytes) {
-    Canvas.clear();
-    Canvas.shrink_to_fit();
-    Canvas.reserve(bytes);
-    AdviseFrameMemory(Canvas.data(), Canvas.capacity());
-  }
+  ReserveAnimCanvas(Canvas, bytes);
   Canvas.assign(bytes, 0);
   return true;
 }
@@ -219,10 +268,19 @@ bool TMarroAnimComposer::Step(int32_t Index) {
     Touch(0, 0, Animation.Width, Animation.Height);
     return true;
   }
+  // A first frame that hides the cleared canvas under it is drawn as the
+  // canvas is made, unless it restores what it covers (the cleared canvas).
+  const bool fills = Shown < 0 && !frame.Decode && frame.Dispose != TMarroAnimDispose::Restore &&
+                     AnimCanvasSizeAllowed(Animation.Width, Animation.Height) &&
+                     CoversCanvasWithItsColours(frame, frame.Indexes.data(), frame.Indexes.size(),
+                                                Animation.Width, Animation.Height);
   try {
     if (Shown < 0 || ShownWhole) Touch(0, 0, Animation.Width, Animation.Height);
     Touch(frame.X, frame.Y, frame.Width, frame.Height);
-    if (Shown < 0) {
+    if (fills) {
+      FillAnimCanvasFromIndexes(Canvas, Animation.Width, Animation.Height, frame,
+                                frame.Indexes.data());
+    } else if (Shown < 0) {
       if (!AllocAnimCanvas(Canvas, Animation.Width, Animation.Height)) return false;
     } else if (ShownWhole) {
       const std::vector<uint8_t>& whole = Animation.Frames[static_cast<size_t>(Shown)].Pixels;
@@ -244,7 +302,9 @@ bool TMarroAnimComposer::Step(int32_t Index) {
   } catch (const std::bad_alloc&) {
     return false;
   }
-  if (frame.Palette && frame.Decode) {
+  if (fills) {
+    // Drawn above.
+  } else if (frame.Palette && frame.Decode) {
     try {
       if (!frame.Decode(frame, Decoded)) return false;
     } catch (const std::bad_alloc&) {
@@ -299,7 +359,7 @@ void BlendIndexedAnimFrame(std::vector<uint8_t>& Canvas, int32_t CanvasWidth,
   if (columns < 1 || rows < 1) return;
   // The colours as whole pixels, and whether "over" leaves any of them out.
   uint32_t colours[256];
-  std::memcpy(colours, Frame.Palette->data(), sizeof colours);
+  PaletteColours(Frame, colours);
   bool clearOnes = false;
   if (Frame.Blend)
     for (const std::array<uint8_t, 4>& colour : *Frame.Palette) clearOnes |= colour[3] == 0;

@@ -42,6 +42,7 @@ struct TGifInput {
 };
 
 struct TMarroGifContext {
+  explicit TMarroGifContext(base::UninitializedVector<uint8_t>& AData) : Data(AData) {}
   TGifInput In;
   int32_t Width = 0;
   int32_t Height = 0;
@@ -55,7 +56,7 @@ struct TMarroGifContext {
   bool HasPendingControl = false;
   TMarroRawAnimFrameArray Frames;
   std::shared_ptr<const TMarroAnimPalette> LastPalette;  // of the frame before
-  base::UninitializedVector<uint8_t> Data;               // the image data being read
+  base::UninitializedVector<uint8_t>& Data;              // the image data being read
   size_t DecodedBytes = 0;                               // of indexes the frames hold
   size_t DecodedBytesLimit = kMaxAnimDecodedBytes;
 
@@ -66,6 +67,31 @@ struct TMarroGifContext {
     PendingTransparent = -1;
   }
 };
+
+// The file's bytes and an image's data put together, kept on the thread
+// from one decode to the next: pictures decoded one after another reuse
+// that memory rather than taking fresh pages (a fault per 4 KiB) twice the
+// file's size each time. What one decode needed past kKeptBytes each goes
+// when it ends.
+struct TGifScratch {
+  static constexpr size_t kKeptBytes = size_t(8) << 20;
+  base::UninitializedVector<uint8_t> File;
+  base::UninitializedVector<uint8_t> Data;
+  struct TTrim {
+    TGifScratch& Scratch;
+    ~TTrim() {
+      for (auto* Buffer : {&Scratch.File, &Scratch.Data}) {
+        Buffer->clear();
+        if (Buffer->capacity() > kKeptBytes) Buffer->shrink_to_fit();
+      }
+    }
+  };
+};
+
+TGifScratch& ThreadGifScratch() {
+  thread_local TGifScratch scratch;
+  return scratch;
+}
 
 bool IsSignature(const char (&bytes)[6]) {
   return std::memcmp(bytes, kGif87a, 6) == 0 || std::memcmp(bytes, kGif89a, 6) == 0;
@@ -566,9 +592,11 @@ bool DecodeGif(std::istream* Stream, TMarroRawAnimation& Animation, size_t Decod
 
   // The rest of the file is read at once; the stream is then put back
   // after the last byte the decoder used, when it can seek.
-  base::UninitializedVector<uint8_t> file;
+  TGifScratch& scratch = ThreadGifScratch();
+  const TGifScratch::TTrim trim{scratch};
+  base::UninitializedVector<uint8_t>& file = scratch.File;
   StreamReadRest(stream, file);
-  TMarroGifContext ctx;
+  TMarroGifContext ctx(scratch.Data);
   ctx.In = {file.data(), file.data() + file.size()};
   struct TPutBack {
     std::istream& Stream;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "marro/layout/render_item.h"
@@ -212,13 +213,29 @@ bool TMarroFormattingContext::TRoomBounds::CannotHold(float R, float OriginX, fl
          (RoomRight == R && RoomLeft == OriginX && MaxRoom < Need);
 }
 
+uint64_t TMarroFormattingContext::HashOfFloat(const TMarroFloatedBox& Box) {
+  uint64_t Hash = reinterpret_cast<uintptr_t>(Box.Item);
+  for (const float Value :
+       {Box.Position.X, Box.Position.Y, Box.Position.Width, Box.Position.Height, Box.Width}) {
+    uint32_t Bits;
+    std::memcpy(&Bits, &Value, sizeof Bits);
+    Hash = (Hash ^ Bits) * 0x9E3779B97F4A7C15ull;
+    Hash ^= Hash >> 31;
+  }
+  Hash ^= uint64_t{Box.Float} << 8 | uint64_t{Box.Clear} << 16 |
+          uint64_t(uint32_t(Box.ContextIndex)) << 32;
+  Hash *= 0xC2B2AE3D27D4EB4Full;
+  return Hash ^ Hash >> 29;
+}
+
 void TMarroFormattingContext::NewFloatsVersion() {
-  thread_local uint64_t LastVersion = 0;
-  FloatsVersion_ = ++LastVersion;
+  uint64_t Version = 0;
+  for (const auto* List : {&LeftFloats, &RightFloats})
+    for (const TMarroFloatedBox& F : *List) Version += HashOfFloat(F);
+  FloatsVersion_ = Version;
 }
 
 void TMarroFormattingContext::AddFloat(const TMarroFloatedBox& Box) {
-  NewFloatsVersion();
   TMarroFloatedBox Stored = Box;
   Stored.Position.X += OriginX;
   Stored.Position.Y += OriginY;
@@ -243,6 +260,7 @@ void TMarroFormattingContext::AddFloat(const TMarroFloatedBox& Box) {
   } else {
     return;
   }
+  FloatsVersion_ += HashOfFloat(Stored);
   AddCandidate(Stored.Position.Y);
   AddCandidate(Bottom(Stored));
   if (Stored.Clear == mecLeft || Stored.Clear == mecBoth)
@@ -458,18 +476,27 @@ void TMarroFormattingContext::RemoveFloatsOf(const TMarroRenderItem* Item) {
 }
 
 void TMarroFormattingContext::UpdateFloats(float Delta, const TMarroRenderItem* Item) {
+  bool Moved = false;
   const auto Move = [&](std::vector<TMarroFloatedBox>& List, TMarroEdgeCache& Cache) {
     for (TMarroFloatedBox& F : List) {
       if (IsInside(F.Item, Item)) {
         F.Position.Y += Delta;
         Cache.Invalidate();
-        NewFloatsVersion();
+        Moved = true;
       }
     }
   };
   Move(LeftFloats, LeftCache);
   Move(RightFloats, RightCache);
+  if (Moved) NewFloatsVersion();
   RebuildIndex();
+}
+
+void TMarroFormattingContext::FloatsOf(const TMarroRenderItem* Item,
+                                       std::vector<TMarroFloatedBox>& Out) const {
+  for (const auto* List : {&LeftFloats, &RightFloats})
+    for (const TMarroFloatedBox& F : *List)
+      if (IsInside(F.Item, Item)) Out.push_back(F);
 }
 
 }  // namespace marro

@@ -43,12 +43,16 @@ class TMarroFormattingContext {
   void RemoveFloatsFromLevel(int32_t Level);
   void RemoveFloatsOf(const TMarroRenderItem* Item);
   void UpdateFloats(float Delta, const TMarroRenderItem* Item);
+  // Appends the floats that lie inside Item (in the context's coordinates),
+  // left ones first, each side in the order of its list.
+  void FloatsOf(const TMarroRenderItem* Item, std::vector<TMarroFloatedBox>& Out) const;
   void Finish() {}
-  // Names the floats the context holds as they are now: taken anew whenever
-  // a float is added, removed or moved, and never the same for two states
-  // of any contexts of the thread; 0 while the context never held a float.
-  // A box laid out in the context twice at one place and one version met
-  // the same floats.
+  // Names the floats the context holds as they are now, whichever way it
+  // came to hold them: a hash of the set of floats (each with its box and
+  // place), so that removing a box's floats and placing them again as they
+  // were gives back the version before; 0 while it holds none. A box laid
+  // out in the context twice at one place and one version met the same
+  // floats.
   uint64_t FloatsVersion() const { return FloatsVersion_; }
 
   // Read them; change them only through the operations above, which keep
@@ -163,6 +167,8 @@ class TMarroFormattingContext {
   uint64_t NextSeq_ = 0;
   mutable uint64_t WorkSteps_ = 0;
   uint64_t FloatsVersion_ = 0;
+  static uint64_t HashOfFloat(const TMarroFloatedBox& Box);
+  // Takes the version from the floats held.
   void NewFloatsVersion();
   // The largest top of the floats that clear left (right), both sides.
   float ClearLeftTop_ = 0;

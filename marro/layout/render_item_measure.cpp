@@ -62,6 +62,8 @@
 #include <iterator>
 #include <memory>
 #include <new>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "marro/decoders/frame_memory.h"
@@ -139,8 +141,11 @@ struct TMeasureEntry {
   float NaturalWidth;
   float FirstBaseline;
   float LastBaseline;
-  uint32_t Edges : 31;
+  uint32_t Edges : 30;
   uint32_t RelativeShifted : 1;
+  // The layout placed floats in the context the box shares: kept apart,
+  // by the record's index.
+  uint32_t PlacedFloats : 1;
 };
 
 // One measurement, in one cache line. Left uninitialized when its block is
@@ -320,6 +325,8 @@ class TMeasureMemory {
     Edges.Begin(Wrapped);
     Slots_.clear();
     Hashed_.clear();
+    FloatsOfMeasure_.clear();
+    Floats_.clear();
     Count_ = 0;
     Measuring = 0;
     Excess_ = 0;
@@ -334,6 +341,7 @@ class TMeasureMemory {
     if (Blocks_.size() > Needed) Blocks_.resize(std::max(Needed, Blocks_.size() / 2));
     ShrinkList(Slots_);
     ShrinkList(Hashed_);
+    ShrinkList(Floats_);
     Measures_.Shrink(Hashed_.size());
     Shapes.End();
     Edges.End();
@@ -413,6 +421,20 @@ class TMeasureMemory {
 
   TPass Pass() const { return Pass_; }
 
+  // Keeps the floats the layout stored at Index placed, each relative to
+  // where the box started in the context.
+  void KeepFloats(uint32_t Index, const std::vector<TMarroFloatedBox>& Floats) {
+    const auto Start = static_cast<uint32_t>(Floats_.size());
+    Floats_.insert(Floats_.end(), Floats.begin(), Floats.end());
+    FloatsOfMeasure_[Index] = {Start, static_cast<uint32_t>(Floats_.size())};
+  }
+
+  // The floats kept for the record at Index.
+  std::pair<const TMarroFloatedBox*, const TMarroFloatedBox*> FloatsOf(uint32_t Index) const {
+    const auto [Start, End] = FloatsOfMeasure_.at(Index);
+    return {Floats_.data() + Start, Floats_.data() + End};
+  }
+
   // The grid, in pixels, to which the sizes asked of the box of Slot are
   // rounded; 0 while they are taken as asked.
   //
@@ -470,6 +492,9 @@ class TMeasureMemory {
   }
 
   std::vector<std::unique_ptr<TStoredMeasure[]>> Blocks_;
+  // The floats of the records that placed some: few boxes do.
+  std::unordered_map<uint32_t, std::pair<uint32_t, uint32_t>> FloatsOfMeasure_;
+  std::vector<TMarroFloatedBox> Floats_;
   uint32_t Count_ = 0;
   uint32_t Excess_ = 0;
   // In the order the boxes were first asked in this pass.
@@ -563,8 +588,10 @@ bool SharesContext(const TMarroRenderItem& Item, const TMarroFormattingContext* 
 // max-content) lays its content out twice, once to learn the width, so
 // when they nest each level laid everything under it out twice more. Such a
 // box is remembered with the floats' version and its place among them
-// (none while there are no floats) as part of the request, as long as its
-// layout left the floats as they were.
+// (none while there are no floats) as part of the request, and with the
+// floats its layout placed there, which an answer from memory places again:
+// nested such boxes each beside a float of its own would otherwise each be
+// laid out again for every layout of the level above.
 bool RemembersLayout(const TMarroRenderItem& Item) {
   if (!Item.Element) return false;
   if (Item.Element->EstablishesFormattingContext()) return true;
@@ -743,17 +770,40 @@ float TMarroRenderItem::Measure(float X, float Y, const TMarroContainingBlock& B
       RelativeShifted = Entry.RelativeShifted;
       Remembered = true;
       Slot.Restored = I;
+      if (Entry.PlacedFloats && Context) {
+        const auto [First, Last] = Memory.FloatsOf(I);
+        for (const TMarroFloatedBox* F = First; F != Last; ++F) {
+          TMarroFloatedBox Placed = *F;
+          Placed.Position.X += X;
+          Placed.Position.Y += Y;
+          Context->AddFloat(Placed);
+        }
+      }
       return Entry.Result;
     }
   }
 
+  const bool Shares = SharesContext(*this, Context);
+  const size_t FloatsBefore = Shares ? Context->LeftFloats.size() + Context->RightFloats.size() : 0;
   ++Memory.Measuring;
   const float Result = LayoutBox(X, Y, *Asked, Context, SecondPass);
   --Memory.Measuring;
-  // A box sharing its parent's formatting context that placed or moved a
-  // float there changed what it depends on.
-  if (!Remembers || (SharesContext(*this, Context) && Context->FloatsVersion() != FloatsVersion))
-    return Result;
+  if (!Remembers) return Result;
+  // A box sharing its parent's formatting context that placed floats there
+  // is remembered with them, as long as it left every other float as it was
+  // and held none there before.
+  thread_local std::vector<TMarroFloatedBox> Placed;
+  Placed.clear();
+  if (Shares && Context->FloatsVersion() != FloatsVersion) {
+    Context->FloatsOf(this, Placed);
+    if (Placed.empty() ||
+        Context->LeftFloats.size() + Context->RightFloats.size() - Placed.size() != FloatsBefore)
+      return Result;
+    for (TMarroFloatedBox& F : Placed) {
+      F.Position.X -= Context->OriginX + X;
+      F.Position.Y -= Context->OriginY + Y;
+    }
+  }
 
   const TMeasureEntry Entry{Result,
                             Pos.X - X,
@@ -764,12 +814,14 @@ float TMarroRenderItem::Measure(float X, float Y, const TMarroContainingBlock& B
                             GetFirstBaseline(),
                             GetLastBaseline(),
                             Memory.Edges.IndexOf({Margins, Padding, Borders}, Memory.Pass()),
-                            RelativeShifted};
+                            RelativeShifted,
+                            !Placed.empty()};
   // What the box holds agrees with the entry; its baselines are taken from
   // there too, so that a parent asking for its own need not walk down. The
   // layout may have added boxes, and moved the slots with them.
   Remembered = true;
-  Memory.Add(Memory.SlotOf(*this), Key, Hash, Entry);
+  const uint32_t Index = Memory.Add(Memory.SlotOf(*this), Key, Hash, Entry);
+  if (!Placed.empty()) Memory.KeepFloats(Index, Placed);
   return Result;
 }
 

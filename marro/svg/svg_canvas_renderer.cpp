@@ -221,8 +221,10 @@ bool TMarroSvgCanvasRenderer::SpendCover(double Area, double Left, double Top, d
   Canvas->GetScale(sx, sy);
   double pixels = Area * sx * sy;
   if (!(pixels >= 0)) pixels = CoverBudget + 1;  // not a number: everything
-  // Nothing paints more than the drawing's own pixels.
-  pixels = std::min(pixels, DrawingPixels);
+  // Nothing paints more than the drawing's own pixels, nor more than the
+  // shape of the clip lets through: a long diagonal region's box holds
+  // most of the drawing, the region little of it.
+  pixels = std::min({pixels, DrawingPixels, Canvas->ClipPixels()});
   if (pixels > CoverBudget) return false;
   CoverBudget -= pixels;
   return true;
@@ -270,6 +272,10 @@ double TMarroSvgCanvasRenderer::OutlineWork(const TOutlineCost& C, const TMarroS
            (S.HasStroke ? 2 * edges + steps * std::min(pen * scale, DrawingRows / WorkScale) : 0);
   }
   return work >= 0 ? work : INFINITY;  // not a number: everything
+}
+
+bool TMarroSvgCanvasRenderer::BoxOutsideClip(float X, float Y, float Width, float Height) {
+  return Canvas && Canvas->RectOutsideClip(X, Y, Width, Height);
 }
 
 bool TMarroSvgCanvasRenderer::OutsideClip(const TOutlineCost& C, const TMarroSvgState& S) {
@@ -1169,6 +1175,17 @@ void TMarroSvgCanvasRenderer::DrawText(const std::string& Text, float X, float Y
   const bool stroke = S.HasStroke && S.StrokeWidth > 0;
   if (!fill && !stroke) return;
   const double textWidth = Canvas->TextWidth(Text, Font);
+  // A run the clip hides is neither shaped nor counted. Glyphs overhang
+  // their advances and the line by less than an em (italics, accents);
+  // letter spacing may spread them wider than the run measures.
+  const double reach = std::max(std::fabs(double(S.FontSize)), double(m.Height)) +
+                       (stroke ? double(S.StrokeWidth) : 0.0);
+  const double spread =
+      S.LetterSpacing > 0 ? std::max(textWidth, double(MeasureText(Text, S))) : textWidth;
+  if (Canvas->RectOutsideClip(float(X - reach), float(Y - m.Ascent - reach),
+                              float(spread + 2 * reach), float(m.Height + 2 * reach))) {
+    return;
+  }
   if (!SpendCover(textWidth * m.Height, X, double(Y) - m.Ascent, X + textWidth,
                   double(Y) - m.Ascent + m.Height)) {
     return;

@@ -50,6 +50,7 @@ class TMarroSvgCanvasRenderer : public TMarroSvgRenderer {
                                 float Height) override;
   void EndOpacityGroup() override;
   bool ImageStaysInRect(const std::string& Href) override;
+  bool BoxOutsideClip(float X, float Y, float Width, float Height) override;
   void ClipToPath(bool EvenOdd) override;
   void PushMask(const std::string& Href, float X, float Y, float Width, float Height) override;
   void PopMask() override;

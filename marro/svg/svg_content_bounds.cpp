@@ -214,6 +214,110 @@ bool TMarroSvgRenderer::AddContentBounds(TDOMElement* Parent, const TMarroSvgSta
   return true;
 }
 
+TMarroSvgRenderer::TShapeExtent TMarroSvgRenderer::AddShapeBounds(TDOMElement* Element,
+                                                                  const std::string& Name,
+                                                                  const TMarroSvgState& State,
+                                                                  const TMarroMatrix& Matrix,
+                                                                  float (&Box)[4]) {
+  // A miter reaches at most the miter limit (4) times half the width out;
+  // square caps less.
+  const float outset = State.HasStroke ? 2 * std::fabs(State.StrokeWidth) : 0;
+  const auto length = [&](const char* Attribute, float Reference) {
+    return ParseLengthPercent(GetAttr(Element, Attribute, "0"), Reference);
+  };
+  if (Name == "rect" || Name == "image") {
+    const float x = length("x", ViewportWidth), y = length("y", ViewportHeight);
+    const float w = length("width", ViewportWidth), h = length("height", ViewportHeight);
+    if (!(w > 0 && h > 0)) return TShapeExtent::Known;
+    if (Name == "image") {
+      const std::string href = GetHref(Element);
+      if (href.empty()) return TShapeExtent::Known;
+      if (!ImageStaysInRect(href)) return TShapeExtent::Unknown;
+      ExtendBoxByRect(Matrix, x, y, x + w, y + h, Box);
+    } else {
+      ExtendBoxByRect(Matrix, x - outset, y - outset, x + w + outset, y + h + outset, Box);
+    }
+  } else if (Name == "circle" || Name == "ellipse") {
+    const float cx = length("cx", ViewportWidth), cy = length("cy", ViewportHeight);
+    const float r = Name == "circle" ? length("r", ViewportDiagonal())
+                                     : std::fmax(length("rx", ViewportWidth),
+                                                 length("ry", ViewportHeight));
+    const float reach = std::fmax(r, 0.0f) + outset;
+    ExtendBoxByRect(Matrix, cx - reach, cy - reach, cx + reach, cy + reach, Box);
+  } else if (Name == "line") {
+    const float x1 = length("x1", ViewportWidth), y1 = length("y1", ViewportHeight);
+    const float x2 = length("x2", ViewportWidth), y2 = length("y2", ViewportHeight);
+    ExtendBoxByRect(Matrix, std::fmin(x1, x2) - outset, std::fmin(y1, y2) - outset,
+                    std::fmax(x1, x2) + outset, std::fmax(y1, y2) + outset, Box);
+  } else if (Name == "path" || Name == "polyline" || Name == "polygon") {
+    const std::array<float, 4>& outline = OutlineBox(Element, Name);
+    if (outline[0] <= outline[2] && outline[1] <= outline[3]) {
+      ExtendBoxByRect(Matrix, outline[0] - outset, outline[1] - outset, outline[2] + outset,
+                      outline[3] + outset, Box);
+    }
+  } else {
+    return TShapeExtent::NotAShape;
+  }
+  return TShapeExtent::Known;
+}
+
+bool TMarroSvgRenderer::ShapeOutsideClip(TDOMElement* Element, const std::string& Name,
+                                         const TMarroSvgState& State) {
+  // Markers may reach anywhere; their content is culled on its own.
+  if ((Name == "line" || Name == "path" || Name == "polyline") &&
+      (!State.MarkerStart.empty() || !State.MarkerEnd.empty())) {
+    return false;
+  }
+  TMarroMatrix own;
+  GetElementTransform(Element, own);
+  float box[4] = {kBoxInfinity, kBoxInfinity, -kBoxInfinity, -kBoxInfinity};
+  const TShapeExtent extent = AddShapeBounds(Element, Name, State, own, box);
+  if (extent == TShapeExtent::Unknown) return false;
+  if (extent == TShapeExtent::NotAShape) {
+    // A use of a shape, or a small group of shapes: measured from a budget
+    // of its own. Anything larger is measured by its parts as they draw.
+    if (!OfFewShapes(Element, Name)) return false;
+    const int32_t saved = BoundsBudget;
+    BoundsBudget = kSmallContentElements;
+    const bool known = AddElementBounds(Element, State, own, box, UseDepth);
+    BoundsBudget = saved;
+    if (!known) return false;
+  }
+  // A shape that draws nothing is outside any clip.
+  if (!(box[0] <= box[2] && box[1] <= box[3])) return true;
+  return BoxOutsideClip(box[0], box[1], box[2] - box[0], box[3] - box[1]);
+}
+
+bool TMarroSvgRenderer::OfFewShapes(TDOMElement* Element, const std::string& Name) const {
+  const auto isShape = [](const std::string& N) {
+    return N == "rect" || N == "circle" || N == "ellipse" || N == "line" || N == "path" ||
+           N == "polyline" || N == "polygon";
+  };
+  TDOMElement* group = Element;
+  if (Name == "use") {
+    const std::string href = GetHref(Element);
+    if (href.size() < 2 || href[0] != '#') return false;
+    const auto found = Elements.find(href.substr(1));
+    if (found == Elements.end()) return false;
+    group = found->second;
+    const std::string target = LowerNodeName(group);
+    if (isShape(target)) return true;
+    if (target != "g" && target != "a") return false;
+  } else if (Name != "g" && Name != "a") {
+    return false;
+  }
+  int32_t count = 0;
+  for (TDOMNode* node = group->FirstChild; node; node = node->NextSibling) {
+    if (node->NodeType != ntElement) continue;
+    if (++count > kSmallContentElements || !isShape(LowerNodeName(node))) return false;
+  }
+  return true;
+}
+
+bool TMarroSvgRenderer::BoxOutsideClip(float, float, float, float) {
+  return false;
+}
+
 bool TMarroSvgRenderer::AddElementBounds(TDOMElement* Element, const TMarroSvgState& State,
                                          const TMarroMatrix& Matrix, float (&Box)[4],
                                          int32_t UseLevel) {
@@ -226,45 +330,21 @@ bool TMarroSvgRenderer::AddElementBounds(TDOMElement* Element, const TMarroSvgSt
       name == "style") {
     return true;  // draws nothing where it stands
   }
-  // A miter reaches at most the miter limit (4) times half the width out;
-  // square caps less.
-  const float outset = State.HasStroke ? 2 * std::fabs(State.StrokeWidth) : 0;
   const auto length = [&](const char* Attribute, float Reference) {
     return ParseLengthPercent(GetAttr(Element, Attribute, "0"), Reference);
   };
   if (name == "g" || name == "a") return AddGroupBounds(Element, State, Matrix, Box, UseLevel);
-  if (name == "rect" || name == "image") {
-    const float x = length("x", ViewportWidth), y = length("y", ViewportHeight);
-    const float w = length("width", ViewportWidth), h = length("height", ViewportHeight);
-    if (!(w > 0 && h > 0)) return true;
-    if (name == "image") {
-      const std::string href = GetHref(Element);
-      if (href.empty()) return true;
-      if (!ImageStaysInRect(href)) return false;
-      ExtendBoxByRect(Matrix, x, y, x + w, y + h, Box);
-    } else {
-      ExtendBoxByRect(Matrix, x - outset, y - outset, x + w + outset, y + h + outset, Box);
-    }
-  } else if (name == "circle" || name == "ellipse") {
-    const float cx = length("cx", ViewportWidth), cy = length("cy", ViewportHeight);
-    const float r = name == "circle" ? length("r", ViewportDiagonal())
-                                     : std::fmax(length("rx", ViewportWidth),
-                                                 length("ry", ViewportHeight));
-    const float reach = std::fmax(r, 0.0f) + outset;
-    ExtendBoxByRect(Matrix, cx - reach, cy - reach, cx + reach, cy + reach, Box);
-  } else if (name == "line") {
-    const float x1 = length("x1", ViewportWidth), y1 = length("y1", ViewportHeight);
-    const float x2 = length("x2", ViewportWidth), y2 = length("y2", ViewportHeight);
-    ExtendBoxByRect(Matrix, std::fmin(x1, x2) - outset, std::fmin(y1, y2) - outset,
-                    std::fmax(x1, x2) + outset, std::fmax(y1, y2) + outset, Box);
-    return AddMarkerBounds(Element, name, State, Matrix, Box, UseLevel);
-  } else if (name == "path" || name == "polyline" || name == "polygon") {
-    const std::array<float, 4>& outline = OutlineBox(Element, name);
-    if (!(outline[0] <= outline[2] && outline[1] <= outline[3])) return true;
-    ExtendBoxByRect(Matrix, outline[0] - outset, outline[1] - outset, outline[2] + outset,
-                    outline[3] + outset, Box);
-    return AddMarkerBounds(Element, name, State, Matrix, Box, UseLevel);
-  } else if (name == "text") {
+  switch (AddShapeBounds(Element, name, State, Matrix, Box)) {
+    case TShapeExtent::Known:
+      if (name == "line" || name == "path" || name == "polyline")
+        return AddMarkerBounds(Element, name, State, Matrix, Box, UseLevel);
+      return true;
+    case TShapeExtent::Unknown:
+      return false;
+    case TShapeExtent::NotAShape:
+      break;
+  }
+  if (name == "text") {
     std::array<float, 4> text;
     if (!TextBox(Element, State, text)) return false;
     if (text[0] <= text[2] && text[1] <= text[3])

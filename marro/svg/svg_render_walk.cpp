@@ -56,6 +56,9 @@ void TMarroSvgRenderer::BeginWalk() {
   if (AnimationSet) ApplyAnimationTime();
   PathData.clear();
   PointLists.clear();
+  TextRuns[0].clear();
+  TextRuns[1].clear();
+  TextHeld.clear();
   OutlineBoxes.clear();
   OutlineLengths.clear();
   ContentBoxes.clear();
@@ -87,13 +90,15 @@ void TMarroSvgRenderer::RenderNode(TDOMElement* Element, const TMarroSvgState& S
   if (display.empty()) display = GetStyleProperty(GetElementStyleText(Element), "display");
   if (LowerTrimmed(display) == "none") return;
 
+  const std::string name = LowerNodeName(Element);
+  if (name == "symbol") return;
   if (UseDepth > 0 || MarkerDepth > 0 || PatternDepth > 0) {
+    // A shape the clip hides costs nothing: a texture shared by many
+    // regions draws in each only what lies under it.
+    if (ShapeOutsideClip(Element, name, State)) return;
     if (DrawBudget <= 0) return;
     --DrawBudget;
   }
-
-  const std::string name = LowerNodeName(Element);
-  if (name == "symbol") return;
   if (State.Hidden && name != "g" && name != "a" && name != "svg" && name != "use" &&
       name != "switch" && name != "text") {
     return;

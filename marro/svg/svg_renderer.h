@@ -335,6 +335,25 @@ class TMarroSvgRenderer : public TMarroSvgRendererBase {
   // images that may draw outside their rectangle) or BoundsBudget runs out.
   bool AddElementBounds(TDOMElement* Element, const TMarroSvgState& State,
                         const TMarroMatrix& Matrix, float (&Box)[4], int32_t UseLevel);
+  // What a shape's own outline and pen reach (markers left out) in the user
+  // space its own transform sets up, mapped by Matrix: NotAShape for other
+  // elements, Unknown where that cannot be told cheaply (an image that may
+  // draw outside its rectangle).
+  enum class TShapeExtent : uint8_t { NotAShape, Known, Unknown };
+  TShapeExtent AddShapeBounds(TDOMElement* Element, const std::string& Name,
+                              const TMarroSvgState& State, const TMarroMatrix& Matrix,
+                              float (&Box)[4]);
+  // True when the shape Element, or a use of a shape or a group of at most
+  // kSmallContentElements shapes (OfFewShapes), to be drawn in the current
+  // user space with State, would draw nothing that the clip lets through:
+  // repeated content then neither builds it nor counts it.
+  static constexpr int32_t kSmallContentElements = 16;
+  bool OfFewShapes(TDOMElement* Element, const std::string& Name) const;
+  bool ShapeOutsideClip(TDOMElement* Element, const std::string& Name,
+                        const TMarroSvgState& State);
+  // True when nothing drawn inside the rectangle (current user space) can
+  // show; false when the back end cannot tell.
+  virtual bool BoxOutsideClip(float X, float Y, float Width, float Height);
   // The markers of a path, line or polyline at the ends that have one.
   bool AddMarkerBounds(TDOMElement* Element, const std::string& Name, const TMarroSvgState& State,
                        const TMarroMatrix& Matrix, float (&Box)[4], int32_t UseLevel);
@@ -409,6 +428,12 @@ class TMarroSvgRenderer : public TMarroSvgRendererBase {
                            const TMarroSingleArray& Xs, const TMarroSingleArray& Ys, float DX,
                            float DY, float& X, float& Y);
   static std::string ProcessTextNode(const TDOMNode* Node, bool Preserve);
+  // ProcessTextNode's answer, made once per Render however often use draws
+  // the text.
+  const std::string& TextRun(const TDOMNode* Node, bool Preserve);
+  // Whether the element holds text other than white space, read once per
+  // Render.
+  bool HoldsText(const TDOMElement* Element);
   static std::string NormalizeSpace(std::string_view Text, bool Preserve);
   static bool DropsTrailingSpace(const TDOMNode* Node, bool OnlySpace);
 
@@ -468,6 +493,9 @@ class TMarroSvgRenderer : public TMarroSvgRendererBase {
   // ElementPathData's and ElementPoints' answers during one Render.
   std::unordered_map<const TDOMElement*, TParsedPath> PathData;
   std::unordered_map<const TDOMElement*, TMarroSingleArray> PointLists;
+  // TextRun's and HoldsText's answers during one Render.
+  std::unordered_map<const TDOMNode*, std::string> TextRuns[2];
+  std::unordered_map<const TDOMElement*, bool> TextHeld;
   int32_t MarkerDepth = 0;
   int32_t PatternDepth = 0;
   int32_t ClipUseDepth = 0;

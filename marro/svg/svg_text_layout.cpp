@@ -44,7 +44,7 @@ bool TMarroSvgRenderer::TextBox(TDOMElement* Element, const TMarroSvgState& Stat
                                 std::array<float, 4>& Box) {
   constexpr float kInfinity = std::numeric_limits<float>::infinity();
   Box = {kInfinity, kInfinity, -kInfinity, -kInfinity};
-  if (Trim(GetTextContent(Element)).empty()) return true;
+  if (!HoldsText(Element)) return true;
   if (MeasuredText) return false;  // text does not hold text
   float x = 0, y = 0;
   TextStart(*this, Element, State, x, y);
@@ -64,7 +64,7 @@ bool TMarroSvgRenderer::TextBox(TDOMElement* Element, const TMarroSvgState& Stat
 }
 
 void TMarroSvgRenderer::RenderTextElement(TDOMElement* Element, const TMarroSvgState& State) {
-  if (Trim(GetTextContent(Element)).empty()) return;
+  if (!HoldsText(Element)) return;
   float x = 0, y = 0;
   TextStart(*this, Element, State, x, y);
   SaveState();
@@ -99,7 +99,7 @@ float TMarroSvgRenderer::MeasureChunk(TDOMElement* Element, const TMarroSvgState
   auto walk = [&](auto&& self, TDOMElement* E, const TMarroSvgState& S) -> void {
     for (TDOMNode* node = E->FirstChild; node && !stopped; node = node->NextSibling) {
       if (node->NodeType == ntText) {
-        const std::string text = ProcessTextNode(node, S.PreserveSpace);
+        const std::string& text = TextRun(node, S.PreserveSpace);
         if (!text.empty()) width += MeasureText(text, S);
       } else if (IsTspan(node)) {
         auto* tspan = static_cast<TDOMElement*>(node);
@@ -121,7 +121,7 @@ void TMarroSvgRenderer::RenderTextRuns(TDOMElement* Element, const TMarroSvgStat
                                        float& Y) {
   for (TDOMNode* node = Element->FirstChild; node; node = node->NextSibling) {
     if (node->NodeType == ntText) {
-      const std::string text = ProcessTextNode(node, State.PreserveSpace);
+      const std::string& text = TextRun(node, State.PreserveSpace);
       if (text.empty()) continue;
       if (!State.Hidden) DrawTextRun(text, X, Y, State);
       X += MeasureText(text, State);
@@ -213,6 +213,19 @@ std::string TMarroSvgRenderer::NormalizeSpace(std::string_view Text, bool Preser
     out += c;
   }
   return out;
+}
+
+const std::string& TMarroSvgRenderer::TextRun(const TDOMNode* Node, bool Preserve) {
+  auto& runs = TextRuns[Preserve ? 1 : 0];
+  const auto [found, added] = runs.try_emplace(Node);
+  if (added) found->second = ProcessTextNode(Node, Preserve);
+  return found->second;
+}
+
+bool TMarroSvgRenderer::HoldsText(const TDOMElement* Element) {
+  const auto [found, added] = TextHeld.try_emplace(Element);
+  if (added) found->second = !Trim(GetTextContent(Element)).empty();
+  return found->second;
 }
 
 std::string TMarroSvgRenderer::ProcessTextNode(const TDOMNode* Node, bool Preserve) {

@@ -28,14 +28,16 @@ TEST_F(OSUtilTest, FreeLettersAreTheClearBitsOfTheDriveMask) {
 }
 
 TEST_F(OSUtilTest, DriveLettersAndDrivePathsComeFromTheEngine) {
-  std::set<char> onlyC = GetFreeDriveLetters();  // a fresh engine: the system letter C
+  std::set<char> onlyC;
+  ASSERT_TRUE(GetFreeDriveLetters(onlyC));  // a fresh engine: the system letter C
   EXPECT_EQ(onlyC, FreeLettersOfDriveMask(1u << 2));
 
   MountResult mount{};
   ASSERT_TRUE(ZeploCreateMemoryVolumeEx(64 << 20, nullptr, 0x808, 0, 0, 0, "", &mount))
       << ZeploGetErrorCode();
   ASSERT_TRUE(ZeploCreateLink(mount.Handle, 0, u'R', 0));
-  std::set<char> free = GetFreeDriveLetters();
+  std::set<char> free;
+  ASSERT_TRUE(GetFreeDriveLetters(free));
   EXPECT_EQ(free.size(), 24u);
   EXPECT_EQ(free.count('R'), 0u);
 
@@ -61,7 +63,8 @@ TEST_F(OSUtilTest, DriveLettersAndDrivePathsComeFromTheEngine) {
   EXPECT_EQ(size, 5000);
 
   EXPECT_TRUE(ZeploUnmount(mount.Handle, 1));
-  EXPECT_EQ(GetFreeDriveLetters().count('R'), 1u);
+  ASSERT_TRUE(GetFreeDriveLetters(free));
+  EXPECT_EQ(free.count('R'), 1u);
 }
 
 TEST_F(OSUtilTest, ConfigFolderJoinsTheNamesThatAreGiven) {

@@ -1,7 +1,8 @@
 // A private engine for one test, shared by the test programs that run the
 // stand-in engine: its own state, RAM and drives folders in a fresh temporary
 // folder, the environment put back and the folder removed (every volume
-// unmounted first, where zeploctl is built for the program) afterwards; plus
+// unmounted first, where zeploctl is built for the program) afterwards, and
+// the engine service of that folder ended with the test whatever ends it; plus
 // zeploctl and small helpers for engine records.
 #pragma once
 
@@ -13,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "base/utf.h"
+#include "tests/support/service_guard.h"
 #include "tests/support/test_env.h"
 
 namespace testsupport {
@@ -46,6 +48,7 @@ class EngineFolderTest : public ::testing::Test {
     std::string tmpl = std::string("/tmp/") + prefix_ + "-XXXXXX";
     ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
     dir_ = tmpl;
+    guard_ = std::make_unique<ServiceGuard>(Path("root/service.lock"));
     SetEnv("ZEPLO_ROOT", Path("root"));
     SetEnv("ZEPLO_RAM_DIR", Path("ram"));
     SetEnv("ZEPLO_DRIVES", Path("drives"));
@@ -58,6 +61,7 @@ class EngineFolderTest : public ::testing::Test {
     Zeploctl({"reset"});
 #endif
     if (!dir_.empty()) RemoveTree(dir_);
+    guard_.reset();
     while (!env_.empty()) env_.pop_back();  // the last one set is put back first
   }
 
@@ -74,6 +78,7 @@ class EngineFolderTest : public ::testing::Test {
   const char* prefix_;
   std::string dir_;
   std::vector<std::unique_ptr<TScopedEnv>> env_;
+  std::unique_ptr<ServiceGuard> guard_;
 };
 
 }  // namespace testsupport

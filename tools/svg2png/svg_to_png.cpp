@@ -9,7 +9,6 @@
 #include <fstream>
 #include <sstream>
 
-#include "base/uninitialized_vector.h"
 #include "marro/canvas/cairo_canvas.h"
 #include "marro/svg/svg_canvas_renderer.h"
 #include "tools/imgdecode/image_files.h"
@@ -119,23 +118,24 @@ bool RenderSvgFileToPng(const std::string& InPath, const std::string& OutPath, i
   const int32_t width = cairo_image_surface_get_width(bitmap);
   const int32_t height = cairo_image_surface_get_height(bitmap);
   const int32_t stride = cairo_image_surface_get_stride(bitmap);
-  const uint8_t* data = cairo_image_surface_get_data(bitmap);
+  uint8_t* data = cairo_image_surface_get_data(bitmap);
   // Eight-bit samples with straight alpha, as picture viewers and the test
   // suite's reference renderings have them: the canvas's own capture files
   // carry every sample widened to 16 bits, twice the data to compress for
-  // nothing a picture drawn in 8 bits can show. They are read straight off
-  // the capture into a buffer every byte of which they fill.
-  base::UninitializedVector<uint8_t> straight(size_t(width) * size_t(height) * 4);
+  // nothing a picture drawn in 8 bits can show. They take the capture's
+  // place, row after row packed to the front (a row never moves past where
+  // it was), so a large picture is held once, not twice.
   for (int32_t y = 0; y < height; ++y) {
     marro::UnpremultiplyCaptureRow(data + size_t(y) * size_t(stride), width,
-                                   straight.data() + size_t(y) * size_t(width) * 4);
+                                   data + size_t(y) * size_t(width) * 4);
   }
-  canvas->EndCapture();
   imgdecode::Frame frame;
   frame.Width = width;
   frame.Height = height;
-  frame.Bgra = straight.data();
-  return imgdecode::WritePng(OutPath, frame, Error);
+  frame.Bgra = data;
+  const bool written = imgdecode::WritePng(OutPath, frame, Error);
+  canvas->EndCapture();
+  return written;
 }
 
 }  // namespace svg2png

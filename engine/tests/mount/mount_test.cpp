@@ -26,7 +26,9 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <iterator>
 #include <map>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -173,6 +175,19 @@ class Mounts : public EngineTest {
               (std::vector<uint8_t>{'h', 'e', 'l', 'l', 'o'}))
         << root;
     EXPECT_EQ(ReadBytes(root + "/big.bin", 0, 3 * kMiB), Pattern(3 * kMiB, seed)) << root;
+  }
+
+  // The mounts under the test's drives that voladm list does not show as a
+  // disk's mount.
+  std::vector<std::string> MountsNoDiskShows() {
+    std::string out;
+    EXPECT_EQ(Voladm({"list"}, &out), 0);
+    std::vector<std::string> unknown;
+    for (const std::string& point : MountsUnder(dir() + "/drives/")) {
+      if (out.find(std::string(1, point.back()) + ":\\") == std::string::npos)
+        unknown.push_back(point + ", not in:\n" + out);
+    }
+    return unknown;
   }
 
   // Nothing of the engine's is mounted or attached any more.
@@ -493,7 +508,13 @@ TEST_F(Mounts, DeletedFilesGiveTheirMemoryBackWithTrim) {
       0);
   const long empty = AllocatedBytes();
   WriteBytes(DriveFolder('R') + "/big.bin", 0, Pattern(40 * kMiB, 9));
-  ::sync();
+  {
+    // The disk's own file system alone: a sync of every one would wait on
+    // whatever file system of the machine does not answer.
+    const engine::Fd disk(::open(DriveFolder('R').c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(disk.valid());
+    ASSERT_EQ(::syncfs(disk.get()), 0) << std::strerror(errno);
+  }
   const long full = AllocatedBytes();
   EXPECT_GE(full, empty + static_cast<long>(40 * kMiB));
   // The service's timer may have trimmed the metadata the driver set up.
@@ -1879,11 +1900,12 @@ TEST_F(SmallRamFolder, ADiskThatLostWritesIsNeverSavedAgain) {
   }
 }
 
-// The engine service's launchers: its children that run its own program
-// (the drivers and tools they start run others).
-std::vector<pid_t> LaunchersOf(pid_t service) {
+// The service's children in the state `state` ('S': sleeping; 0: any
+// but ended) that run `command` (empty: the service's own program, as its
+// launchers and what they clone before it runs its program).
+std::vector<pid_t> ChildrenOf(pid_t service, const std::string& command, char state) {
   std::vector<pid_t> found;
-  const std::string comm = [&] {
+  const std::string own = [&] {
     std::ifstream in("/proc/" + std::to_string(service) + "/comm");
     std::string name;
     std::getline(in, name);
@@ -1895,17 +1917,26 @@ std::vector<pid_t> LaunchersOf(pid_t service) {
     std::ifstream in(e.path() / "stat");
     std::string line;
     if (!std::getline(in, line)) continue;
-    // pid (comm) state ppid ...
     const size_t open = line.find('('), close = line.rfind(')');
-    if (open == std::string::npos || close == std::string::npos) continue;
-    // One that ended and is not yet collected is no launcher.
-    if (line[close + 2] == 'Z') continue;
-    const pid_t parent = std::atoi(line.c_str() + close + 4);
-    if (parent == service && line.substr(open + 1, close - open - 1) == comm) {
+    if (open == std::string::npos || close == std::string::npos || line[close + 2] == 'Z' ||
+        (state && line[close + 2] != state) || std::atoi(line.c_str() + close + 4) != service) {
+      continue;
+    }
+    std::ifstream cmdline(e.path() / "cmdline", std::ios::binary);
+    const std::string args((std::istreambuf_iterator<char>(cmdline)),
+                           std::istreambuf_iterator<char>());
+    if (command.empty() ? line.substr(open + 1, close - open - 1) == own
+                        : args.find(command) != std::string::npos) {
       found.push_back(std::atoi(name.c_str()));
     }
   }
   return found;
+}
+
+// The engine service's launchers: its children that run its own program
+// (the drivers and tools they start run others).
+std::vector<pid_t> LaunchersOf(pid_t service) {
+  return ChildrenOf(service, "", 0);
 }
 
 // What each open descriptor of process `pid` names, by number.
@@ -1944,6 +1975,176 @@ pid_t ServicePid() {
 void KillAndWait(const std::vector<pid_t>& pids) {
   for (const pid_t pid : pids) ASSERT_EQ(::kill(pid, SIGKILL), 0) << pid;
   for (const pid_t pid : pids) ASSERT_TRUE(WaitForExit(pid)) << pid;
+}
+
+
+// A disk destroyed with --force while a file on it is open: its mount is
+// detached at once, but its driver and its RAM stay until the file is
+// closed, and count against the memory cap until then.
+TEST_F(Mounts, ADiskDestroyedWhileAFileOnItIsOpenCountsAgainstTheCapUntilItsDriverEnds) {
+  if (!Need("fusefat") || !Need("mkfs.fat")) GTEST_SKIP();
+  ASSERT_EQ(Zeploctl({"limits", "memory-cap=" + std::to_string(100 * kMiB)}), 0);
+  std::string out;
+  ASSERT_EQ(Voladm({"create", "--size", "64M", "--fs", "fat32", "--letter", "R"}, &out), 0) << out;
+  const pid_t driver = DriverServing(DriveFolder('R'));
+  ASSERT_GT(driver, 0);
+  engine::Fd open(::open((DriveFolder('R') + "/open.bin").c_str(), O_CREAT | O_RDWR | O_CLOEXEC,
+                         0644));
+  ASSERT_TRUE(open.valid());
+  ASSERT_EQ(Voladm({"destroy", "R", "--force"}, &out), 0) << out;
+  EXPECT_EQ(MountsUnder(dir()), std::vector<std::string>{});
+  EXPECT_NE(VoladmSaying({"create", "--size", "64M", "--fs", "fat32", "--letter", "S"}, &out), 0)
+      << "the departed disk's memory is still taken";
+  EXPECT_NE(out.find("out of memory"), std::string::npos) << out;
+  open = engine::Fd();
+  ASSERT_TRUE(WaitForExit(driver));
+  ASSERT_EQ(Voladm({"create", "--size", "64M", "--fs", "fat32", "--letter", "S"}, &out), 0) << out;
+  ASSERT_EQ(Voladm({"destroy", "S"}), 0);
+  ASSERT_EQ(Zeploctl({"limits", "memory-cap=0"}), 0);
+  ExpectNothingLeft();
+}
+
+// Runs voladm `args` until the service stops the call at `point`, kills
+// the call's file worker there (as the OOM killer may), then voladm.
+void KillWorkerAt(const char* point, const std::vector<std::string>& args) {
+  const pid_t voladm = PauseVoladmAt(point, args);
+  ASSERT_GT(voladm, 0) << "voladm ended before " << point;
+  const std::vector<pid_t> workers = ChildrenOf(ServicePid(), "--file-worker", 'S');
+  ASSERT_EQ(workers.size(), 1u);
+  ASSERT_NO_FATAL_FAILURE(KillAndWait(workers));
+  ::kill(voladm, SIGKILL);
+  ::waitpid(voladm, nullptr, 0);
+}
+
+// A served image's mount that a killed service left (killed with its mount
+// worker between mounting and recording it), whose driver does not answer
+// (stopped: an NTFS driver's detach waits for it to let go): the next
+// service detaches it without the engine lock, beside its first calls, so
+// root's first create answers at once, not after the stall bound; once the
+// driver has gone the image is mounted again, and no mount is left that
+// voladm list does not show.
+TEST_F(ServiceDeaths, AServedMountAKilledServiceLeftHoldsUpNoFirstCall) {
+  if (!Need("ntfs-3g") || !Need("fusefat") || !Need("mkfs.fat")) GTEST_SKIP();
+  const std::string image = Path("images/m.img");
+  std::string out;
+  ASSERT_EQ(Voladm({"create-image", image, "--size", "64M", "--fs", "ntfs"}, &out), 0) << out;
+  const pid_t voladm = PauseVoladmAt("mounted", {"mount-image", image, "--letter", "M"});
+  ASSERT_GT(voladm, 0) << "voladm ended before the worker mounted";
+  const std::vector<pid_t> workers = ChildrenOf(ServicePid(), "--file-worker", 'S');
+  ASSERT_EQ(workers.size(), 1u);
+  // Its voladm would start the next service at once: it waits meanwhile.
+  ASSERT_EQ(::kill(voladm, SIGSTOP), 0);
+  ASSERT_NO_FATAL_FAILURE(KillAndWait(workers));
+  ASSERT_NO_FATAL_FAILURE(KillService());
+  ::kill(voladm, SIGKILL);
+  ::waitpid(voladm, nullptr, 0);
+  const pid_t driver = DriverServing(DriveFolder('M'));
+  ASSERT_GT(driver, 0);
+  ASSERT_EQ(::kill(driver, SIGSTOP), 0);
+
+  EXPECT_EQ(VoladmWithin(20000, {"create", "--size", "64M", "--fs", "fat32", "--letter", "S"}), 0)
+      << "root's first call after the restart";
+  ASSERT_NO_FATAL_FAILURE(KillAndWait({driver}));
+  ASSERT_EQ(Zeploctl({"settle"}), 0);
+  EXPECT_EQ(MountsNoDiskShows(), std::vector<std::string>{});
+  if (Voladm({"status", "M"}, &out) == 0) {
+    ASSERT_EQ(Voladm({"unmount-image", "M"}, &out), 0) << out;
+  }
+  ASSERT_EQ(Voladm({"destroy", "S"}), 0);
+  ExpectNothingLeft();
+}
+
+// The worker of a save or a new image killed once it wrote its temporary
+// file beside the image: the call fails, and the temporary file goes with
+// it, while the service that would otherwise remove it at its next start
+// runs on.
+TEST_F(Mounts, AWriterKilledLeavesNoTemporaryFile) {
+  if (!Need("fusefat") || !Need("mkfs.fat")) GTEST_SKIP();
+  std::string out;
+  ASSERT_EQ(Voladm({"create", "--size", "64M", "--fs", "fat32", "--letter", "R"}, &out), 0) << out;
+  const std::vector<std::vector<std::string>> calls = {
+      {"save", "R", "--to", Path("saved.img")},
+      {"create-image", Path("new.img"), "--size", "64M", "--fs", "fat32"}};
+  for (const std::vector<std::string>& call : calls) {
+    SCOPED_TRACE(call[0]);
+    ASSERT_NO_FATAL_FAILURE(KillWorkerAt("save", call));
+    ASSERT_EQ(Zeploctl({"settle"}), 0);
+    for (const std::string& name : NamesOf(dir())) {
+      EXPECT_EQ(name.find(".zeplo-"), std::string::npos) << name;
+    }
+  }
+  ASSERT_EQ(Voladm({"destroy", "R"}), 0);
+}
+
+// Waits, at most `seconds`, until `dir` is a mount point or process `pid`
+// (when above 0) has ended.
+bool MountedOrEnded(const std::string& dir, pid_t pid, int seconds) {
+  const engine::Fd table(::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC));
+  const engine::Fd process(pid > 0 ? static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)) : -1);
+  if (pid > 0 && !process.valid()) return true;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (!engine::IsMountPoint(dir)) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    pollfd p[2] = {{table.get(), POLLPRI, 0}, {process.get(), POLLIN, 0}};
+    if (::poll(p, process.valid() ? 2 : 1, static_cast<int>(left.count())) > 0 && p[1].revents)
+      return true;
+  }
+  return true;
+}
+
+// A served image's worker killed (as the OOM killer may) after it mounted
+// the image, before it told the service, or half way through the copy of a
+// resized file system into the image: nobody would record its mount, so it
+// goes with the worker, and a copy already recorded is finished as one a
+// killed service left, by the service's timer. After a settle no mount is left that voladm list
+// does not show, and the image mounts with its files. The same for the
+// mount at the end of a served resize-image.
+TEST_F(Mounts, AServedImagesWorkerKilledLeavesNoMountThatNoDiskShows) {
+  if (!Need("fusefat") || !Need("mkfs.fat") || !Need("ntfs-3g") || !Need("ntfsresize"))
+    GTEST_SKIP();
+  const std::string image = Path("served.img");
+  std::string out;
+  // Of the served file systems only NTFS resizes.
+  const struct {
+    const char* pause;
+    std::vector<std::string> call;
+  } cases[] = {{"mounted", {"mount-image", image, "--letter", "M"}},
+               {"mounted", {"resize-image", "M", "--size", "256M"}},
+               {"copy-back", {"resize-image", "M", "--size", "256M"}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.call[0] + " at " + c.pause);
+    const bool resize = c.call[0] == "resize-image";
+    ::unlink(image.c_str());
+    ASSERT_EQ(Voladm({"create-image", image, "--size", "160M", "--fs", resize ? "ntfs" : "fat32"},
+                     &out),
+              0)
+        << out;
+    if (resize) {
+      ASSERT_EQ(Voladm({"mount-image", image, "--letter", "M"}, &out), 0) << out;
+      WriteBytes(DriveFolder('M') + "/kept.bin", 0, Pattern(kMiB, 5));
+    }
+    ASSERT_NO_FATAL_FAILURE(KillWorkerAt(c.pause, c.call));
+    // The service's timer finishes the copy and mounts the image, unasked.
+    if (std::string(c.pause) == "copy-back") {
+      EXPECT_TRUE(MountedOrEnded(DriveFolder('M'), 0, 60));
+    }
+    ASSERT_EQ(Zeploctl({"settle"}), 0);
+    EXPECT_EQ(MountsNoDiskShows(), std::vector<std::string>{});
+    for (const std::string& name : NamesOf(Path("root"))) {
+      EXPECT_EQ(name.rfind("copy-back-", 0), std::string::npos) << name;
+    }
+    // The image is mounted by what its record knows, or not at all.
+    if (Voladm({"status", "M"}, &out) != 0) {
+      ASSERT_EQ(Voladm({"mount-image", image, "--letter", "M"}, &out), 0) << out;
+    }
+    if (resize) {
+      EXPECT_EQ(ReadBytes(DriveFolder('M') + "/kept.bin", 0, kMiB), Pattern(kMiB, 5));
+    }
+    ASSERT_EQ(Voladm({"unmount-image", "M"}, &out), 0) << out;
+    ExpectNothingLeft();
+  }
 }
 
 // The launcher that starts the service's tools and drivers is killed: the
@@ -2163,6 +2364,56 @@ TEST_F(ToolsThatGo, ADiskWhoseMountFailedIsMountedOnceItCanBe) {
   EXPECT_EQ(MountsUnder(dir()), std::vector<std::string>{DriveFolder('R')});
   EXPECT_EQ(ReadBytes(DriveFolder('R') + "/kept.bin", 0, kMiB), Pattern(kMiB, 9));
   ASSERT_EQ(Voladm({"destroy", "R"}), 0);
+  ExpectNothingLeft();
+}
+
+
+// Both launchers killed while the driver of a RAM disk's mount starts (its
+// program held in the folder it is run from, here one that holds opens):
+// the start's answer is lost and the mount fails, but the driver runs all
+// the same and mounts, unknown to the service. It is looked for and ended:
+// after a settle no mount is left that voladm list does not show, and the
+// disk is mounted again with its files. The mount is the revival of a disk
+// whose driver died, whose letter folder stays.
+TEST_F(ToolsThatGo, ADriverWhoseLaunchersDiedWhileItStartedIsEnded) {
+  if (!Need("fusefat") || !Need("mkfs.fat")) GTEST_SKIP();
+  ASSERT_NO_FATAL_FAILURE(TakeAway("fusefat"));
+  const std::string held = Path("held");
+  ASSERT_EQ(::mkdir(held.c_str(), 0755), 0);
+  std::optional<zeplotest::StalledFuse> heldFuse(std::in_place, held, "fusefat");
+  zeplotest::StalledFuse& fuse = *heldFuse;
+  if (!fuse.mounted()) GTEST_SKIP() << "FUSE cannot be mounted here";
+  const std::string script = "#!/bin/sh\nexec " + FindProgram("fusefat") + " \"$@\"\n";
+  WriteBytes(fuse.file(), 0, std::vector<uint8_t>(script.begin(), script.end()));
+  SetEnv("ZEPLO_TOOL_PATH", held + ":" + Path("tools"));
+  ASSERT_EQ(Zeploctl({"stop"}), 0);
+  std::string out;
+  ASSERT_EQ(Voladm({"create", "--size", "64M", "--fs", "fat32", "--letter", "R"}, &out), 0) << out;
+  WriteBytes(DriveFolder('R') + "/kept.bin", 0, Pattern(kMiB, 6));
+  const pid_t service = ServicePid();
+  ASSERT_GT(service, 0);
+
+  fuse.Hold(FUSE_OPEN);
+  ASSERT_NO_FATAL_FAILURE(KillAndWait({DriverServing(DriveFolder('R'))}));
+  ASSERT_TRUE(fuse.WaitHeld(1, 60000)) << "the new driver's start reached its program";
+  // The launchers, not the driver they cloned, which waits to run it.
+  std::vector<pid_t> launchers, starting;
+  for (const pid_t child : ChildrenOf(service, "", 'S')) {
+    (fuse.HeldFromProcess(child) ? starting : launchers).push_back(child);
+  }
+  ASSERT_EQ(starting.size(), 1u);
+  ASSERT_EQ(launchers.size(), 2u);
+  ASSERT_NO_FATAL_FAILURE(KillAndWait(launchers));
+  fuse.Release();
+  EXPECT_TRUE(MountedOrEnded(DriveFolder('R'), starting[0], 30));
+  ASSERT_EQ(Zeploctl({"settle"}), 0);
+  EXPECT_EQ(MountsNoDiskShows(), std::vector<std::string>{});
+  EXPECT_NE(ServiceStatus().find("that no volume records"), std::string::npos) << ServiceStatus();
+  ASSERT_EQ(Voladm({"list"}, &out), 0);
+  EXPECT_EQ(out.find("(not mounted)"), std::string::npos) << out;
+  EXPECT_EQ(ReadBytes(DriveFolder('R') + "/kept.bin", 0, kMiB), Pattern(kMiB, 6));
+  ASSERT_EQ(Voladm({"destroy", "R"}), 0);
+  heldFuse.reset();
   ExpectNothingLeft();
 }
 

@@ -2,6 +2,7 @@
 // its end.
 #pragma once
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -19,10 +20,12 @@ namespace zeplotest {
 // Starts `zeplod --private` with `env` ("NAME=value") set over this
 // process's environment and, unless `errorFd` is -1, its standard error on
 // that descriptor; with `descriptors`, that many open files at most (its
-// hard limit too). Returns the byte it answers: '1' once it listens, '2'
-// when another service holds its root, 0 when it ended without a word.
+// hard limit too); with `group`, in the control group whose cgroup.procs
+// that is (it and everything it starts). Returns the byte it answers: '1'
+// once it listens, '2' when another service holds its root, 0 when it
+// ended without a word.
 inline char StartPrivateService(const std::vector<std::string>& env, int errorFd = -1,
-                                rlim_t descriptors = 0) {
+                                rlim_t descriptors = 0, const std::string& group = "") {
   int ready[2];
   if (::pipe(ready) != 0) return 0;
   const std::vector<std::string> command = {ZEPLOD_PATH, "--private", "--ready-fd",
@@ -34,6 +37,11 @@ inline char StartPrivateService(const std::vector<std::string>& env, int errorFd
     if (errorFd >= 0) ::dup2(errorFd, 2);
     const rlimit limit{descriptors, descriptors};
     if (descriptors && ::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(126);
+    if (!group.empty()) {
+      const int procs = ::open(group.c_str(), O_WRONLY | O_CLOEXEC);
+      if (procs < 0 || ::write(procs, "0", 1) != 1) ::_exit(126);
+      ::close(procs);
+    }
     ::execve(ZEPLOD_PATH, argv.data(), environment.get());
     ::_exit(127);
   }

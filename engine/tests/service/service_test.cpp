@@ -184,15 +184,6 @@ TEST_F(SharedService, AtTheFirstStartOfABootTheListIsMountedAndARestartOnlyTakes
   EXPECT_EQ(count, 1u) << "mounted once per boot";
 }
 
-// A systemctl that answers as systemd does while the machine shuts down or
-// runs.
-void FakeSystemctl(const std::string& folder, const char* state) {
-  std::filesystem::create_directories(folder);
-  const std::string path = folder + "/systemctl";
-  std::ofstream(path) << "#!/bin/sh\necho " << state << "\n";
-  ::chmod(path.c_str(), 0755);
-}
-
 TEST_F(SharedService, DisksThatAskForItAreSavedWhenTheMachineShutsDown) {
   const std::string image = Path("saved.img");
   ASSERT_EQ(Voladm({"create-image", image, "--size", "64M", "--fs", "fat32"}).status, 0);

@@ -6,13 +6,18 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -72,6 +77,15 @@ inline Outcome RunCollecting(const std::vector<std::string>& argv,
   return o;
 }
 
+// A systemctl that answers as systemd does while the machine shuts down or
+// runs, made in `folder` (a service given it as its ZEPLO_TOOL_PATH asks it).
+inline void FakeSystemctl(const std::string& folder, const char* state) {
+  std::filesystem::create_directories(folder);
+  const std::string path = folder + "/systemctl";
+  std::ofstream(path) << "#!/bin/sh\necho " << state << "\n";
+  ::chmod(path.c_str(), 0755);
+}
+
 // A root service in the test's folder that every user may reach, as the
 // machine's: its state private to it, its socket and letter folders open.
 class SharedService : public EngineTest {
@@ -94,6 +108,13 @@ class SharedService : public EngineTest {
   }
 
   void TearDown() override {
+    // A test that failed shows what its services logged.
+    if (HasFailure()) {
+      std::ifstream log(Path("service.log"));
+      const std::string text((std::istreambuf_iterator<char>(log)),
+                             std::istreambuf_iterator<char>());
+      if (!text.empty()) std::fprintf(stderr, "the service's log:\n%s\n", text.c_str());
+    }
     if (started_) {
       Zeploctl({"reset"});
       StopService();
@@ -103,9 +124,13 @@ class SharedService : public EngineTest {
 
   // Starts zeplod as the library would, with `extra` settings (over the
   // test's own), when given at most `descriptors` open files, and its log
-  // (standard error) on `errorFd` unless that is -1.
+  // (standard error) on `errorFd`, or else in the test's service.log; in
+  // the control group `group_` names, when it names one.
   void StartService(const std::vector<std::string>& extra, rlim_t descriptors = 0,
                     int errorFd = -1) {
+    const engine::Fd log(errorFd >= 0 ? -1
+                                      : ::open(Path("service.log").c_str(),
+                                               O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
     std::vector<std::string> env = extra;
     for (const std::string& setting :
          {"ZEPLO_ROOT=" + Path("root"), "ZEPLO_RAM_DIR=" + Path("ram"),
@@ -117,7 +142,8 @@ class SharedService : public EngineTest {
         env.push_back(setting);
       }
     }
-    ASSERT_EQ(StartPrivateService(env, errorFd, descriptors), '1');
+    ASSERT_EQ(StartPrivateService(env, errorFd >= 0 ? errorFd : log.get(), descriptors, group_),
+              '1');
     started_ = true;
     // Its first start in a boot mounts the boot-time list while it serves.
     ASSERT_EQ(RunCollecting({ZEPLOCTL_PATH, "settle"}, {"ZEPLO_SOCKET=" + socket_}).status, 0);
@@ -156,6 +182,8 @@ class SharedService : public EngineTest {
 
   std::string socket_;
   bool started_ = false;
+  // The cgroup.procs of a control group for the services the test starts.
+  std::string group_;
 };
 
 }  // namespace zeplotest

@@ -32,6 +32,7 @@
 
 #include "engine/include/zeplo.h"
 #include "engine/include/zeplo_drives.h"
+#include "engine/tests/disk_test_util.h"
 #include "engine/tests/service/shared_service.h"
 #include "engine/tests/service/stalled_fuse.h"
 #include "tests/support/child_processes.h"
@@ -42,6 +43,12 @@ using namespace zeplotest;
 
 const std::vector<std::string> kCreateS = {"create", "--size",   "64M", "--fs",
                                            "fat32",  "--letter", "S"};
+
+// How long the work of a timer or of a pass is given to reach a request
+// that the daemon holds: on a loaded machine a try may be given up at the
+// short bound before it got there (and the next interval, or pass, tries
+// again). What the tests bound is what follows once it waits there.
+constexpr int kReachesHeldMs = 120000;
 
 // How files made by process `pid` name their writer: "<pid>.<start>".
 std::string WriterTagOf(pid_t pid) {
@@ -126,6 +133,7 @@ class StalledFolders : public SharedService {
     const engine::Fd writer(fds[1]);
     std::vector<std::string> env = {"ZEPLO_STALL_SECONDS=" + std::to_string(seconds)};
     if (mounting_) env.push_back("ZEPLO_MOUNT=on");
+    env.insert(env.end(), env_.begin(), env_.end());
     ASSERT_NO_FATAL_FAILURE(StartService(env, 0, writer.get()));
   }
 
@@ -245,6 +253,8 @@ class StalledFolders : public SharedService {
   int bound_ = 2;
   // Whether the services mount their disks on their letters' folders.
   bool mounting_ = false;
+  // More settings of the services.
+  std::vector<std::string> env_;
   std::string seen_;
 };
 
@@ -316,9 +326,10 @@ TEST_F(StalledFolders, AnEndedSavesTemporaryFileIsRemovedWithItsUsersRights) {
 }
 
 // Root's disk loaded from an image whose folder then became a FUSE mount
-// whose daemon stopped: root's save of it, and the automatic save it asks
-// for, fail at the bound, and root's create of another disk succeeds after
-// each while the folder still does not answer.
+// whose daemon stopped: root's save of it fails at the bound, the automatic
+// saves it asks for wait while that save waits in the folder, and root's
+// create of another disk succeeds after each while the folder still does
+// not answer.
 TEST_F(StalledFolders, ASaveIntoAFolderThatDoesNotAnswerHoldsUpNoOtherCall) {
   ASSERT_NO_FATAL_FAILURE(RestartWithLog());
   const std::string folder = Path("images");
@@ -344,7 +355,9 @@ TEST_F(StalledFolders, ASaveIntoAFolderThatDoesNotAnswerHoldsUpNoOtherCall) {
   uint64_t r = 0;
   ASSERT_TRUE(ZeploFindVolumeByLetter(u'R', &r)) << ZeploGetErrorCode();
   ASSERT_TRUE(ZeploSetFlushState(r, 1, 3)) << ZeploGetErrorCode();
-  EXPECT_TRUE(LogSays(log_->get(), "the automatic save of volume ", 20000, seen_)) << seen_;
+  EXPECT_TRUE(LogSays(log_->get(), "the automatic saves of volume " + std::to_string(r) + " wait",
+                      20000, seen_))
+      << seen_;
   o = Voladm({"create", "--size", "64M", "--fs", "fat32", "--letter", "T"}, 10000);
   EXPECT_EQ(o.status, 0) << "root's create within 10 s: " << o.out;
   ASSERT_TRUE(ZeploSetFlushState(r, 0, 3)) << ZeploGetErrorCode();
@@ -379,7 +392,8 @@ TEST_F(StalledFolders, ASaveWhoseFolderHoldsOneKindOfRequestHoldsUpNobodyElse) {
     const ino_t saved = InodeOf(image);
     fuse.Hold(h.opcode);
     ASSERT_TRUE(ZeploSetFlushState(HandleOf(u'N'), 1, 3)) << ZeploGetErrorCode();
-    ASSERT_TRUE(fuse.WaitHeld(1, 20000)) << "the timer's save of N reached the held request";
+    ASSERT_TRUE(fuse.WaitHeld(1, kReachesHeldMs))
+        << "the timer's save of N reached the held request";
     EXPECT_FALSE(fuse.HeldFromProcess(ServicePid())) << "the save waits in a worker";
 
     o = Voladm({"create", "--size", "64M", "--fs", "fat32", "--letter", "T"}, 10000);
@@ -650,7 +664,9 @@ TEST_F(StalledFolders, TheServiceHoldsNoDescriptorOfAUsersServedImage) {
   };
   for (const auto& step : steps) {
     SCOPED_TRACE(step.what);
-    o = RunCollecting(step.call, {}, 60000);
+    // Bounded only against a hang: a resize copies the image through the
+    // test's daemon, which a loaded machine makes slow.
+    o = RunCollecting(step.call, {}, 300000);
     ASSERT_EQ(o.status, 0) << o.out;
     EXPECT_EQ(descriptorsThere(), 0) << "the service holds a descriptor of the image";
     // A worker reads the file system's records (NTFS's space is then
@@ -697,7 +713,7 @@ TEST_F(StalledFolders, TheServiceStopsAndStartsAgainWhileASaveWaitsInAFolder) {
   ASSERT_TRUE(ZeploInitialize(nullptr)) << ZeploGetErrorCode();
   fuse.Hold(FUSE_WRITE);
   ASSERT_TRUE(ZeploSetFlushState(HandleOf(u'N'), 1, 3)) << ZeploGetErrorCode();
-  ASSERT_TRUE(fuse.WaitHeld(1, 20000));
+  ASSERT_TRUE(fuse.WaitHeld(1, kReachesHeldMs)) << "the timer's save of N reached the held write";
 
   const pid_t old = ServicePid();
   o = RunCollecting({ZEPLOCTL_PATH, "stop"}, {"ZEPLO_SOCKET=" + socket_}, 60000);
@@ -914,12 +930,19 @@ TEST_F(StalledFolders, AResizeCutInAFolderThatHoldsWritesHoldsUpNoStartOfTheServ
   ASSERT_NO_FATAL_FAILURE(RestartWithLog()) << "the service did not serve";
   o = Voladm(kCreateS, 10000);
   EXPECT_EQ(o.status, 0) << "root's create within 10 s: " << o.out;
+  // The start's pass, or one that a settle asks for: a pass given up
+  // before its write on a loaded machine leaves the finish to the next.
+  bool held = fuse.WaitHeld(1, 10000);
+  for (int pass = 0; !held && pass < kReachesHeldMs / 10000; ++pass) {
+    ASSERT_EQ(Zeploctl({"settle"}), 0);
+    held = fuse.WaitHeld(1, 10000);
+  }
+  EXPECT_TRUE(held) << "the finish reached the held write";
   EXPECT_TRUE(LogSays(
       log_->get(),
       "the folder of " + image + " did not answer within 2 s: the interrupted resize of volume",
-      10000, seen_))
+      30000, seen_))
       << seen_;
-  EXPECT_TRUE(fuse.WaitHeld(1, 10000)) << "the finish reached the held write";
   EXPECT_FALSE(fuse.HeldFromProcess(ServicePid())) << "the finish writes in a worker";
   o = Voladm({"status", "R"}, 10000);
   EXPECT_EQ(o.status, 0) << o.out;
@@ -930,9 +953,12 @@ TEST_F(StalledFolders, AResizeCutInAFolderThatHoldsWritesHoldsUpNoStartOfTheServ
   EXPECT_EQ(size(), grown) << "the image is left as it was";
 
   fuse.Release();
-  ASSERT_EQ(Zeploctl({"settle"}), 0);
-  EXPECT_TRUE(LogSays(log_->get(), "bytes was interrupted; it was completed", 10000, seen_))
-      << seen_;
+  bool completed = false;
+  for (int pass = 0; !completed && pass < kReachesHeldMs / 10000; ++pass) {
+    ASSERT_EQ(Zeploctl({"settle"}), 0);
+    completed = LogSays(log_->get(), "bytes was interrupted; it was completed", 10000, seen_);
+  }
+  EXPECT_TRUE(completed) << seen_;
   for (const bool restarted : {false, true}) {
     SCOPED_TRACE(restarted ? "after a restart" : "finished");
     if (restarted) {
@@ -967,6 +993,244 @@ TEST_F(StalledFolders, AResizeCutInAFolderThatHoldsWritesHoldsUpNoStartOfTheServ
   EXPECT_NE(o.out.find("128.0 MB"), std::string::npos) << o.out;
   EXPECT_EQ(Voladm({"unmount-image", "R"}).status, 0);
   EXPECT_EQ(Voladm({"destroy", "S"}).status, 0);
+}
+
+// The service's workers, its children that run `--file-worker`.
+std::vector<pid_t> FileWorkersOf(pid_t service) {
+  std::vector<pid_t> workers;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    std::getline(stat, line);
+    const size_t at = line.rfind(')');
+    if (at == std::string::npos) continue;
+    char state = 0;
+    int parent = 0;
+    if (std::sscanf(line.c_str() + at + 1, " %c %d", &state, &parent) != 2) continue;
+    std::ifstream in(entry.path() / "cmdline");
+    const std::string command((std::istreambuf_iterator<char>(in)), {});
+    if (parent == service && command.find("--file-worker") != std::string::npos) {
+      workers.push_back(std::stoi(name));
+    }
+  }
+  return workers;
+}
+
+// 40 KiB a second: 4 KiB of one write each 100 ms.
+constexpr int kSlowEveryMs = 100;
+constexpr uint32_t kSlowBytes = 4 << 10;
+constexpr uint64_t kDataAt = 32 * kMiB;
+
+// Root's disk R, loaded from an image in a FUSE folder of root's, with
+// 16 MiB of data written into it (at 40 KiB a second, seven minutes of
+// saving).
+class SlowFolder : public StalledFolders {
+ protected:
+  // Root's 64 MiB FAT32 image made at `image` and loaded on `letter`.
+  void MakeAndLoad(const std::string& image, const std::string& letter) {
+    Outcome o = Voladm({"create-image", image, "--size", "64M", "--fs", "fat32"});
+    ASSERT_EQ(o.status, 0) << o.out;
+    o = Voladm({"load", image, "--letter", letter});
+    ASSERT_EQ(o.status, 0) << o.out;
+  }
+
+  void LoadRootsDiskR() {
+    image_ = Path("slow/r.img");
+    ASSERT_NO_FATAL_FAILURE(WithRoom([&] { MakeAndLoad(image_, "R"); }));
+    WriteBytes(RamFile(HandleOf(u'R')), kDataAt, Pattern(16 * kMiB, 7));
+    inode_ = InodeOf(image_);
+  }
+
+  // R's image is the one it was loaded from: no save replaced it.
+  void ExpectRsImageAsItWas() {
+    EXPECT_EQ(InodeOf(image_), inode_) << "R's image is not replaced";
+    EXPECT_NE(ReadBytes(image_, ZEPLO_IMAGE_HEADER_SIZE + kDataAt, kMiB), Pattern(kMiB, 7));
+  }
+
+  // No temporary file of a save is left beside R's image once the workers
+  // of the service `service` have gone.
+  void ExpectNoTemporaryFileLeft(pid_t service) {
+    for (const pid_t worker : FileWorkersOf(service)) {
+      EXPECT_TRUE(WaitForEnd(worker)) << "worker " << worker << " ends";
+    }
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(Path("slow"))) {
+      names.push_back(entry.path().filename());
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"r.img", "stalled"})) << "no temporary file left";
+  }
+
+  // Sends the service SIGTERM while systemd says the machine stops; false
+  // when it has not ended within 90 s (it is then killed).
+  bool ShutDown() {
+    const pid_t pid = ServicePid();
+    const engine::Fd process(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+    if (!process.valid() || ::kill(pid, SIGTERM) != 0) return false;
+    started_ = false;
+    pollfd p{process.get(), POLLIN, 0};
+    if (::poll(&p, 1, 90000) == 1) return true;
+    ::kill(pid, SIGKILL);
+    WaitForEnd(pid);
+    return false;
+  }
+
+  // Services that take the machine for one that shuts down, whose saves at
+  // shutdown end within `seconds`.
+  void WithShutdownBound(int seconds) {
+    FakeSystemctl(Path("stopping"), "stopping");
+    env_ = {"ZEPLO_TOOL_PATH=" + Path("stopping"),
+            "ZEPLO_SHUTDOWN_SECONDS=" + std::to_string(seconds)};
+  }
+
+  std::string image_;
+  ino_t inode_ = 0;
+};
+
+// Root's disks R and T, whose folders take 40 KiB a second, and S, whose
+// folder answers, all saved at the machine's shutdown: the service ends
+// within the shutdown's last bound, S's image holds its data, T's save,
+// which has about 1 MiB to write (25 s at that pace, past the first
+// judgement of its pace), finishes, and R's, which cannot finish in time,
+// is ended early, logged with R's name and what it wrote, and leaves R's
+// image as it was.
+TEST_F(SlowFolder, ASaveAtShutdownEndsWithinTheLastBoundAndTheOtherDisksAreSaved) {
+  ASSERT_EQ(::mkdir(Path("slow").c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir(Path("slow-too").c_str(), 0755), 0);
+  StalledFuse fuse(Path("slow"));
+  StalledFuse other(Path("slow-too"));
+  if (!fuse.mounted() || !other.mounted()) GTEST_SKIP() << "FUSE cannot be mounted here";
+  // A bound of the folder's that sees the pace of its writes of 256 KiB
+  // (one each 6.4 s), and a last bound that shows the save ended for its
+  // pace, long before the bound.
+  WithShutdownBound(60);
+  ASSERT_NO_FATAL_FAILURE(RestartWithLog(15));
+  ASSERT_NO_FATAL_FAILURE(LoadRootsDiskS());
+  ASSERT_NO_FATAL_FAILURE(LoadRootsDiskR());
+  const std::string t = Path("slow-too/t.img");
+  ASSERT_NO_FATAL_FAILURE(WithRoom([&] { MakeAndLoad(t, "T"); }));
+  WriteBytes(RamFile(HandleOf(u'T')), kDataAt, Pattern(kMiB / 2, 3));
+  WriteBytes(RamFile(HandleOf(u'S')), kDataAt, Pattern(kMiB, 5));
+  for (const char16_t letter : {u'R', u'S', u'T'}) {
+    ASSERT_TRUE(ZeploSetProperties(HandleOf(letter), ZEPLO_PROPERTY_SAVE_TO_IMAGE, 0));
+  }
+  fuse.Trickle(kSlowEveryMs, kSlowBytes);
+  other.Trickle(kSlowEveryMs, kSlowBytes);
+
+  EXPECT_TRUE(ShutDown()) << "the service ends";
+  EXPECT_EQ(ReadBytes(Path("images/s.img"), ZEPLO_IMAGE_HEADER_SIZE + kDataAt, kMiB),
+            Pattern(kMiB, 5))
+      << "S is saved";
+  other.Release();
+  EXPECT_EQ(ReadBytes(t, ZEPLO_IMAGE_HEADER_SIZE + kDataAt, kMiB / 2), Pattern(kMiB / 2, 3))
+      << "T is saved at 40 KiB a second";
+  EXPECT_TRUE(LogSays(log_->get(),
+                      "the save of R: was abandoned: the folder of " + image_ + " took ", 10000,
+                      seen_))
+      << seen_;
+  EXPECT_TRUE(
+      LogSays(log_->get(), "too slow to finish before the service's last bound", 10000, seen_))
+      << seen_;
+  EXPECT_EQ(seen_.find("the save of T:"), std::string::npos) << seen_;
+  EXPECT_TRUE(LogSays(log_->get(), " MiB of data; the image was not replaced)", 10000, seen_))
+      << seen_;
+  fuse.Release();
+  ExpectRsImageAsItWas();
+}
+
+// R's folder holds every read and write: what the save read from R's RAM
+// file is no progress of the folder's, which answered nothing, and the log
+// says so.
+TEST_F(SlowFolder, AFolderThatHoldsEveryReadAndWriteIsOneThatDoesNotAnswer) {
+  ASSERT_EQ(::mkdir(Path("slow").c_str(), 0755), 0);
+  StalledFuse fuse(Path("slow"));
+  if (!fuse.mounted()) GTEST_SKIP() << "FUSE cannot be mounted here";
+  ASSERT_NO_FATAL_FAILURE(RestartWithLog());
+  ASSERT_NO_FATAL_FAILURE(LoadRootsDiskR());
+  fuse.Hold({FUSE_READ, FUSE_WRITE});
+  const Outcome o = Voladm({"save", "R"}, 20000);
+  EXPECT_EQ(o.status, 1) << o.out;
+  EXPECT_TRUE(
+      LogSays(log_->get(), "the folder of " + image_ + " did not answer for 2 s", 10000, seen_))
+      << seen_;
+  EXPECT_EQ(seen_.find("took less than"), std::string::npos) << seen_;
+  fuse.Release();
+  ExpectRsImageAsItWas();
+}
+
+// A destroy of R while its save moves at 40 KiB a second ends the save and
+// answers: the save fails saying why, and R's image is as it was.
+TEST_F(SlowFolder, ADestroyEndsTheSaveUnderWayAndAnswers) {
+  ASSERT_EQ(::mkdir(Path("slow").c_str(), 0755), 0);
+  StalledFuse fuse(Path("slow"));
+  if (!fuse.mounted()) GTEST_SKIP() << "FUSE cannot be mounted here";
+  // A bound of the folder's that sees the pace of its writes of 256 KiB:
+  // the save keeps moving until the destroy.
+  ASSERT_NO_FATAL_FAILURE(RestartWithLog(15));
+  ASSERT_NO_FATAL_FAILURE(LoadRootsDiskR());
+  fuse.Trickle(kSlowEveryMs, kSlowBytes);
+  Outcome saved;
+  std::thread save([&] { saved = Voladm({"save", "R"}, 60000); });
+  const bool moving = fuse.WaitTrickled(20000);
+  const Outcome destroyed = Voladm({"destroy", "R"}, 20000);
+  save.join();
+  ASSERT_TRUE(moving) << "the save reached the folder: " << saved.out;
+  EXPECT_EQ(destroyed.status, 0) << "the destroy answers within 20 s: " << destroyed.out;
+  EXPECT_EQ(saved.status, 1) << saved.out;
+  EXPECT_TRUE(LogSays(log_->get(),
+                      "the save of R: was abandoned: the work on the folder of " + image_ +
+                          " was ended: its disk is destroyed (",
+                      10000, seen_))
+      << seen_;
+  ExpectRsImageAsItWas();
+  ExpectNoTemporaryFileLeft(ServicePid());
+  fuse.Release();
+  EXPECT_EQ(Voladm({"list"}, 10000).status, 0) << "the service serves";
+}
+
+// Root's disk H, bound to an image in a share that holds every create, saves
+// itself each second: once its save was given up, the timer starts no other
+// save of H while that one waits (one worker, and the log says so).
+// Root's save of S into its own folder and a load answer meanwhile, and at
+// the machine's shutdown root's disk U, which has nothing to do with the
+// share, is saved with what was written into it.
+TEST_F(SlowFolder, AHungShareHoldsOneAutomaticSaveAndTheShutdownStillSavesTheOthers) {
+  ASSERT_EQ(::mkdir(Path("share").c_str(), 0755), 0);
+  StalledFuse fuse(Path("share"));
+  if (!fuse.mounted()) GTEST_SKIP() << "FUSE cannot be mounted here";
+  WithShutdownBound(10);
+  ASSERT_NO_FATAL_FAILURE(RestartWithLog(2));
+  ASSERT_NO_FATAL_FAILURE(LoadRootsDiskS());
+  ASSERT_NO_FATAL_FAILURE(WithRoom([&] { MakeAndLoad(Path("share/h.img"), "H"); }));
+  ASSERT_NO_FATAL_FAILURE(MakeAndLoad(Path("images/u.img"), "U"));
+  ASSERT_TRUE(ZeploSetProperties(HandleOf(u'U'), ZEPLO_PROPERTY_SAVE_TO_IMAGE, 0));
+
+  fuse.Hold(FUSE_CREATE);
+  const uint64_t h = HandleOf(u'H');
+  ASSERT_TRUE(ZeploSetFlushState(h, 1, 3)) << ZeploGetErrorCode();
+  EXPECT_TRUE(LogSays(log_->get(),
+                      "the automatic saves of volume " + std::to_string(h) +
+                          " wait: its last save still waits in the image's folder",
+                      30000, seen_))
+      << seen_;
+  EXPECT_TRUE(fuse.WaitHeld(1, 0));
+  EXPECT_EQ(FileWorkersOf(ServicePid()).size(), 1u) << "one save of H waits";
+
+  Outcome o = Voladm({"save", "S"}, 10000);
+  EXPECT_EQ(o.status, 0) << "root's save of S: " << o.out;
+  o = Voladm({"create-image", Path("images/t.img"), "--size", "64M", "--fs", "fat32"}, 10000);
+  ASSERT_EQ(o.status, 0) << o.out;
+  o = Voladm({"load", Path("images/t.img"), "--letter", "T"}, 10000);
+  EXPECT_EQ(o.status, 0) << "root's load: " << o.out;
+
+  WriteBytes(RamFile(HandleOf(u'U')), kDataAt, Pattern(kMiB, 9));
+  EXPECT_TRUE(ShutDown()) << "the service ends";
+  EXPECT_EQ(ReadBytes(Path("images/u.img"), ZEPLO_IMAGE_HEADER_SIZE + kDataAt, kMiB),
+            Pattern(kMiB, 9))
+      << "U is saved at shutdown";
+  fuse.Release();
 }
 
 }  // namespace

@@ -12,8 +12,8 @@
 // ...) keeps every request of that kind unanswered, as a user's daemon or a
 // hung network share may, while lookups, stats and the rest are answered;
 // Release() answers them (they then take effect) and holds no more.
-// Trickle() takes one byte of one write at a time, at long intervals, as a
-// daemon or a share that is slow beyond use: its writer keeps moving. Stop()
+// Trickle() takes one byte (or a few) of one write at a time, at intervals,
+// as a daemon or a share that is slow beyond use: its writer keeps moving. Stop()
 // answers nothing more at all, as a daemon that got SIGSTOP: closing a
 // descriptor of one of its files then waits (for the answer to its flush).
 // The destructor aborts the connection, which releases every waiter with an
@@ -111,14 +111,23 @@ class StalledFuse {
     Wake(wake_);
   }
 
-  // From now on each write takes one byte, and one write is answered every
-  // `everyMs`; Release() ends it.
-  void Trickle(int everyMs) {
+  // From now on each write takes `bytes` at most, and one write is
+  // answered every `everyMs`; Release() ends it.
+  void Trickle(int everyMs, uint32_t bytes = 1) {
     {
       std::lock_guard<std::mutex> lock(mutex_);
       trickleMs_ = everyMs;
+      trickleBytes_ = bytes;
     }
     Wake(wake_);
+  }
+
+  // Waits up to `boundMs` for a write to come while writes trickle; true
+  // once one did.
+  bool WaitTrickled(int boundMs) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::milliseconds(boundMs),
+                             [&] { return trickledWrites_ > 0; });
   }
 
   // Waits up to `boundMs` for `count` requests to be held; true once they are.
@@ -284,7 +293,8 @@ class StalledFuse {
     Reply(unique, 0, out.data(), out.size());
   }
 
-  void Answer(const char* request, bool oneByte = false) {
+  // `limit`: the most bytes a write takes (0: all of it).
+  void Answer(const char* request, uint32_t limit = 0) {
     fuse_in_header in;
     std::memcpy(&in, request, sizeof in);
     const char* body = request + sizeof in;
@@ -427,7 +437,7 @@ class StalledFuse {
         if (!known) return Reply(in.unique, -ENOENT);
         fuse_write_in write;
         std::memcpy(&write, body, sizeof write);
-        if (oneByte) write.size = std::min<uint32_t>(write.size, 1);
+        if (limit) write.size = std::min<uint32_t>(write.size, limit);
         std::string& data = node->second.data;
         if (data.size() < write.offset + write.size) data.resize(write.offset + write.size);
         std::memcpy(&data[write.offset], body + sizeof write, write.size);
@@ -507,10 +517,10 @@ class StalledFuse {
       if (::poll(p, 3, waitMs) < 0 && errno != EINTR) return;
       if (p[1].revents) return;
       {
-        // One byte of the oldest write, once its time came; all of every
+        // A little of the oldest write, once its time came; all of every
         // write once the trickle ended.
         std::vector<std::vector<char>> due;
-        bool oneByte = false;
+        uint32_t limit = 0;
         {
           std::lock_guard<std::mutex> lock(mutex_);
           if (!trickleMs_) {
@@ -518,11 +528,13 @@ class StalledFuse {
           } else if (!trickled_.empty() && std::chrono::steady_clock::now() >= nextTrickle) {
             due.push_back(std::move(trickled_.front()));
             trickled_.erase(trickled_.begin());
-            oneByte = true;
-            nextTrickle = std::chrono::steady_clock::now() + std::chrono::milliseconds(trickleMs_);
+            limit = trickleBytes_;
+            // From when it was due: a late wake of this thread is made up.
+            const auto every = std::chrono::milliseconds(trickleMs_);
+            nextTrickle = std::max(nextTrickle + every, std::chrono::steady_clock::now() - every);
           }
         }
-        for (const std::vector<char>& request : due) Answer(request.data(), oneByte);
+        for (const std::vector<char>& request : due) Answer(request.data(), limit);
       }
       if (p[2].revents) {
         uint64_t count;
@@ -552,11 +564,13 @@ class StalledFuse {
           continue;
         }
         if (trickleMs_ && in.opcode == FUSE_WRITE) {
-          if (trickled_.empty()) {
-            nextTrickle = std::chrono::steady_clock::now() + std::chrono::milliseconds(trickleMs_);
-          }
+          // Paced from the last answer, not from this request's coming: the
+          // writer's own time between its requests does not slow the pace.
+          if (trickled_.empty()) nextTrickle = std::max(nextTrickle, std::chrono::steady_clock::now());
           trickled_.emplace_back(buffer.begin(), buffer.begin() + n);
           trickled_.back().resize(static_cast<size_t>(n) + kPadding);
+          ++trickledWrites_;
+          changed_.notify_all();
           continue;
         }
       }
@@ -584,6 +598,8 @@ class StalledFuse {
   std::vector<std::vector<char>> held_;
   std::vector<std::vector<char>> released_;
   int trickleMs_ = 0;
+  uint32_t trickleBytes_ = 1;
+  uint64_t trickledWrites_ = 0;
   std::vector<std::vector<char>> trickled_;
 };
 

@@ -170,8 +170,11 @@ TEST_F(AddDiskDialog, StartsWithFreeLettersNtfsAndTheFreeMemory) {
   EXPECT_EQ(form->FileSystem(), core::fsNTFS);
   EXPECT_EQ(form->cbSizeUnit->Text(), "GB");
   EXPECT_FALSE(form->fmModalCtrl->btOK->Default());
-  const std::set<char> free = platform::GetFreeDriveLetters();
+  const gui::TFreeLetters letters = gui::AskFreeDriveLetters({});
+  ASSERT_TRUE(letters.Known);
+  const std::set<char>& free = letters.Letters;
   ASSERT_FALSE(free.empty());
+  form->SetFreeLetters(letters);
   ASSERT_EQ(form->cmbDriveLetter->Items().Count(), static_cast<int32_t>(free.size()));
   EXPECT_EQ(form->Letter(), *free.begin());
   // The edited disk's own letter joins the list when it is in use.

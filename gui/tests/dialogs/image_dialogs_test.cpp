@@ -213,6 +213,7 @@ TEST_F(ImageDialogs, MountImageDetectsTheImageType) {
   };
   for (const Case& c : cases) {
     auto form = MakeForm<gui::TfmMountImage>();
+    form->SetFreeLetters({true, {'M'}});
     EXPECT_FALSE(form->fmModalCtrl->btOK->Enabled());
     form->feFileName->SetFileName(c.name);
     EXPECT_EQ(form->lbImageTypeValue->Caption(), c.type) << c.what;
@@ -223,6 +224,7 @@ TEST_F(ImageDialogs, MountImageDetectsTheImageType) {
 
 TEST_F(ImageDialogs, MountImageOKKeepsTheDialogOpenForAMissingFile) {
   auto form = MakeForm<gui::TfmMountImage>();
+  form->SetFreeLetters(gui::AskFreeDriveLetters({}));
   form->feFileName->SetFileName((root_ / "none.img").string());
   dialogtest::RecordingBox box;
   form->fmModalCtrl->btOK->Click();

@@ -109,6 +109,7 @@ TEST_F(MountedImagesDialog, ListsImagesOnlyAndUnmountsTheSelectedOnes) {
   const std::string first = MountImage("first.img", 'M');
   const std::string second = MountImage("second.img", 'N');
   auto form = MakeForm<gui::TfmMountedImages>();
+  form->Refresh();
   TVorelStringTree& tree = *form->stImages;
   ASSERT_EQ(tree.RootNodeCount(), 2u);
   PVorelNode node = tree.GetFirst();
@@ -137,6 +138,7 @@ TEST_F(MountedImagesDialog, CancelAtABusyImageLeavesTheRestMountedAndClosesQuiet
   ASSERT_EQ(testsupport::RunProgram({ZEPLOCTL_PATH, "busy", "M", "on"}), 0);
   ASSERT_EQ(testsupport::RunProgram({ZEPLOCTL_PATH, "busy", "N", "on"}), 0);
   auto form = MakeForm<gui::TfmMountedImages>();
+  form->Refresh();
   TVorelStringTree& tree = *form->stImages;
   ASSERT_EQ(tree.RootNodeCount(), 2u);
   tree.SetSelected(tree.GetFirst(), true);

@@ -67,7 +67,11 @@ TOpenDialog ResizeOf(uint64_t currentSize) {
 TOpenDialog AddDiskIn(uint64_t size) {
   return Show<gui::TfmAddDisk>([](gui::TfmAddDisk& f) { return f.seSize; },
                                [](gui::TfmAddDisk& f) { return f.cbSizeUnit; },
-                               [size](gui::TfmAddDisk& f) { f.SetSize(size); }, uint64_t{0});
+                               [size](gui::TfmAddDisk& f) {
+                                 f.SetSize(size);
+                                 f.SetFreeLetters({true, {'R'}});
+                               },
+                               uint64_t{0});
 }
 
 // The advanced dialog saving every `minutes`.

@@ -27,10 +27,12 @@
 #include "gui/dialog_support.h"
 #include "gui/main_export.h"
 #include "gui/main_images.h"
+#include "gui/mount_image.h"
 #include "gui/mounted_images.h"
 #include "gui/resize_volume.h"
 #include "gui/temp_folder.h"
 #include "gui/voldesk_main.h"
+#include "gui/wait_dialog.h"
 #include "platform/app_instance.h"
 #include "platform/auto_start.h"
 #include "system/registry.h"
@@ -320,6 +322,8 @@ TEST_F(MainWindow, ADiskWhoseMountFailedShowsAsWaitingAndOffersOnlyWhatWorks) {
   // The engine mounted it after all (here: the folder stands in again).
   ASSERT_EQ(enginetest::Zeploctl({"limits", "fuse=off"}), 0);
   form.DispatchEngineEvent(::EngineEvent{2, {}, 0});
+  ASSERT_TRUE(RunUntil([&] { return !form.LearningDiskList(); }, 30000));
+  EXPECT_EQ(form.Volumes->GetItem(0), waiting) << "the row keeps its disk";
   EXPECT_FALSE(waiting->AwaitsMount);
   EXPECT_EQ(Row(0)[gui::mcUsage], "");
   form.alMain->UpdateActions();
@@ -360,11 +364,31 @@ pid_t EngineServicePid() {
   return at == std::string::npos ? 0 : static_cast<pid_t>(std::atoi(&status[at + 6]));
 }
 
+// Every thread of process `pid` has stopped.
+bool AllThreadsStopped(pid_t pid) {
+  const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
+  std::error_code ec;
+  for (const auto& task : std::filesystem::directory_iterator(tasks, ec)) {
+    std::ifstream in(task.path() / "stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t name = stat.rfind(')');
+    if (name == std::string::npos || name + 2 >= stat.size() || stat[name + 2] != 'T') return false;
+  }
+  return !ec;
+}
+
 // Stops a process for as long as it lives, so that a failed check never
 // leaves the engine stopped for the tests after it.
 class TStoppedProcess {
  public:
-  explicit TStoppedProcess(pid_t pid) : pid_(pid) { stopped_ = ::kill(pid_, SIGSTOP) == 0; }
+  explicit TStoppedProcess(pid_t pid) : pid_(pid) {
+    stopped_ = ::kill(pid_, SIGSTOP) == 0;
+    // The signal stops the threads soon after kill returns, not at once: a
+    // thread still running may answer one more call.
+    const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (stopped_ && !AllThreadsStopped(pid_) && std::chrono::steady_clock::now() < bound)
+      std::this_thread::yield();
+  }
   ~TStoppedProcess() { Resume(); }
   bool Stopped() const { return stopped_; }
   void Resume() {
@@ -447,6 +471,227 @@ TEST_F(MainWindow, ASilentEngineNeverHoldsUpTheWindow) {
   ASSERT_TRUE(RunUntil([&] { return !form.LearningDiskFacts(); }, 60000));
   EXPECT_EQ(Row(0)[gui::mcUsage], "");
   EXPECT_TRUE(form.GetVolumeSpace(disk, space));
+}
+
+// Counts the turns the window's loop makes while a wait dialog is open, from
+// a timer of that loop; `firstTurn` runs at the first. A window that waits
+// for the engine on its own thread makes none.
+class TWaitTurns {
+ public:
+  explicit TWaitTurns(std::function<void()> firstTurn = {}) : firstTurn_(std::move(firstTurn)) {
+    timer_.SetInterval(50);
+    timer_.SetOnTimer([this](widgets::TObject*) {
+      if (!gui::IsWaitDialogOpen()) return;
+      if (++Turns == 1 && firstTurn_) firstTurn_();
+    });
+    timer_.SetEnabled(true);
+  }
+  int32_t Turns = 0;
+
+ private:
+  std::function<void()> firstTurn_;
+  widgets::TTimer timer_{nullptr};
+};
+
+// The dialog a test answers for the user, shown for a picture.
+void ShootDialog(widgets::TForm& dialog, const std::string& name) {
+  if (!widgets::Application->UsesGtk()) return;
+  dialog.Show();
+  GtkWidget* w = dialog.WindowWidget();
+  ASSERT_TRUE(w && widgets::WaitForFrame(w));
+  std::filesystem::create_directories("main-window-shots");
+  EXPECT_EQ(widgets::SaveWindowPng(w, "main-window-shots/" + name + ".png"), "") << name;
+  dialog.Hide();
+}
+
+// Every action that needs the engine asks it behind the wait dialog: with
+// the service stopped the window's loop turns (here, its first turn wakes the
+// service), and the action goes on once the engine answers. A configured
+// disk's letter is that disk's, mounted or not: neither Add nor Mount Image
+// offers it.
+TEST_F(MainWindow, ExplicitActionsWaitForASilentEngineBehindTheWaitDialog) {
+  VOL_NEED_DISPLAY(widgets::Application->UsesGtk());
+  Configure('R', 64 << 20, true);
+  Configure('A', 64 << 20, false);
+  TfmMainView& form = Start();
+  form.Show();
+  const pid_t engine = EngineServicePid();
+  ASSERT_GT(engine, 0);
+  ASSERT_NE(engine, ::getpid());
+  auto whileStopped = [&](const std::string& what, const std::function<void()>& action) {
+    SCOPED_TRACE(what);
+    TStoppedProcess stopped(engine);
+    ASSERT_TRUE(stopped.Stopped());
+    TWaitTurns turns([&stopped] { stopped.Resume(); });
+    action();
+    EXPECT_GE(turns.Turns, 1) << "the window waited for the engine with its loop held";
+  };
+  auto answer = [&form](std::function<widgets::TModalResult(widgets::TForm&)> user) {
+    form.ShowDialog = std::move(user);
+  };
+  auto offered = [](widgets::TComboBox& letters, const char* item) {
+    return letters.Items().IndexOf(item) >= 0;
+  };
+
+  answer([&](widgets::TForm& dialog) {
+    auto* add = dynamic_cast<gui::TfmAddDisk*>(&dialog);
+    if (!add) return widgets::mrCancel;
+    EXPECT_FALSE(offered(*add->cmbDriveLetter, "A:"));
+    EXPECT_FALSE(offered(*add->cmbDriveLetter, "R:"));
+    EXPECT_TRUE(offered(*add->cmbDriveLetter, "B:"));
+    EXPECT_EQ(add->Letter(), 'B');
+    add->SetLetter('S');
+    add->SetSize(64 << 20);
+    add->SetMountable(false);
+    return widgets::mrOk;
+  });
+  whileStopped("Add", [&] { form.acAdd->Execute(); });
+  ASSERT_EQ(form.Volumes->Count(), 3);
+  EXPECT_TRUE(enginetest::TDump().Find("bootList", 'S'));
+
+  bool opened = false;
+  answer([&](widgets::TForm& dialog) {
+    auto* edit = dynamic_cast<gui::TfmAddDisk*>(&dialog);
+    opened = edit && edit->Letter() == 'R';
+    return widgets::mrCancel;
+  });
+  whileStopped("Properties", [&] { form.EditDiskProperties(form.Volumes->GetItem(0)); });
+  EXPECT_TRUE(opened);
+
+  opened = false;
+  answer([&](widgets::TForm& dialog) {
+    auto* mount = dynamic_cast<gui::TfmMountImage*>(&dialog);
+    if (!mount) return widgets::mrCancel;
+    opened = true;
+    EXPECT_FALSE(offered(*mount->cmbDriveLetter, "A:"));
+    EXPECT_FALSE(offered(*mount->cmbDriveLetter, "R:"));
+    EXPECT_FALSE(offered(*mount->cmbDriveLetter, "S:"));
+    EXPECT_EQ(mount->Letter(), 'B');
+    return widgets::mrCancel;
+  });
+  whileStopped("Mount Image", [&] { form.acMountImage->Execute(); });
+  EXPECT_TRUE(opened);
+
+  opened = false;
+  answer([&](widgets::TForm& dialog) {
+    auto* images = dynamic_cast<gui::TfmMountedImages*>(&dialog);
+    opened = images && images->Images;
+    return widgets::mrCancel;
+  });
+  whileStopped("Mounted Images", [&] { form.acMountedImages->Execute(); });
+  EXPECT_TRUE(opened);
+
+  whileStopped("Settings", [&] { form.SetStandardUsersAllowed(true); });
+  EXPECT_TRUE(form.StandardUsersAllowed);
+
+  for (vorel::PVorelNode node = form.stMainView->GetFirst(); node;
+       node = form.stMainView->GetNext(node))
+    form.stMainView->SetSelected(node, form.GetNodeDisk(node)->Letter == 'S');
+  whileStopped("Delete", [&] { form.acDelete->Execute(); });
+  EXPECT_EQ(form.Volumes->Count(), 2);
+  EXPECT_EQ(form.stMainView->RootNodeCount(), 2u);
+  EXPECT_FALSE(enginetest::TDump().Find("bootList", 'S'));
+  EXPECT_TRUE(box_.Messages.empty()) << box_.Asked();
+}
+
+// A service that stays silent: no letter is taken for free without its
+// answer, and a call it left unanswered says that it may still be carried
+// out; once the service answers again, the list shows what it did.
+TEST_F(MainWindow, AServiceThatStaysSilentIsNeverTakenForAnAnswer) {
+  VOL_NEED_DISPLAY(widgets::Application->UsesGtk());
+  Configure('R', 64 << 20, false);
+  TfmMainView& form = Start();
+  form.Show();
+  ASSERT_TRUE(widgets::WaitForFrame(form.WindowWidget()));
+  const pid_t engine = EngineServicePid();
+  ASSERT_GT(engine, 0);
+  ASSERT_NE(engine, ::getpid());
+  TStoppedProcess stopped(engine);
+  ASSERT_TRUE(stopped.Stopped());
+  // The wait dialog's picture, taken at the first turn.
+  std::filesystem::create_directories("main-window-shots");
+  TWaitTurns turns([] {
+    widgets::TCustomForm* wait = widgets::Screen->ActiveForm();
+    GtkWidget* w = wait ? wait->WindowWidget() : nullptr;
+    if (w && widgets::WaitForFrame(w)) {
+      EXPECT_EQ(widgets::SaveWindowPng(w, "main-window-shots/silent-engine-wait.png"), "");
+    }
+  });
+
+  bool opened = false;
+  form.ShowDialog = [&](widgets::TForm& dialog) {
+    auto* add = dynamic_cast<gui::TfmAddDisk*>(&dialog);
+    if (!add) return widgets::mrCancel;
+    opened = true;
+    EXPECT_EQ(add->Letter(), '\0');
+    EXPECT_EQ(add->cmbDriveLetter->Items().Count(), 1);
+    EXPECT_EQ(add->cmbDriveLetter->Text(), "No answer");
+    EXPECT_FALSE(add->cmbDriveLetter->Enabled());
+    EXPECT_FALSE(add->fmModalCtrl->btOK->Enabled());
+    ShootDialog(dialog, "silent-engine-add");
+    return widgets::mrCancel;
+  };
+  form.acAdd->Execute();
+  EXPECT_TRUE(opened);
+  EXPECT_GE(turns.Turns, 2) << "the window's loop turned while the engine was silent";
+
+  turns.Turns = 0;
+  form.stMainView->SetSelected(form.stMainView->GetFirst(), true);
+  try {
+    form.acDelete->Execute();
+  } catch (...) {
+    // As a menu's or key's handler would have it: the application's error display.
+    widgets::Application->HandleException(std::current_exception());
+  }
+  EXPECT_GE(turns.Turns, 2);
+  ASSERT_EQ(box_.Messages.size(), 1u) << box_.Asked();
+  EXPECT_EQ(box_.Messages[0],
+            "Error deleting boot volume by letter 'R'<br><br>Win32 error code = 1726: the engine "
+            "service did not answer the call in time; it may still carry the call out");
+  EXPECT_EQ(form.Volumes->Count(), 1) << "not deleted as far as the window knows";
+
+  stopped.Resume();
+  ASSERT_TRUE(RunUntil([&] { return form.Volumes->Count() == 0; }, 20000))
+      << "the list follows what the engine did";
+  EXPECT_EQ(form.stMainView->RootNodeCount(), 0u);
+  EXPECT_FALSE(enginetest::TDump().Find("bootList", 'R'));
+}
+
+// A box names the engine's reason and never a function; Refresh reads the
+// engine's list again, so a disk configured elsewhere shows.
+TEST_F(MainWindow, AnUnansweredCallSaysSoAndRefreshReadsTheEnginesListAgain) {
+  Configure('R', 64 << 20, false);
+  TfmMainView& form = Start();
+  enginetest::Fail("ZeploSetSettings", 1726);
+  form.SetStandardUsersAllowed(true);
+  ASSERT_EQ(box_.Messages.size(), 1u) << box_.Asked();
+  EXPECT_EQ(box_.Messages[0],
+            "Error storing the engine settings<br><br>Win32 error code = 1726: the engine "
+            "service did not answer the call in time; it may still carry the call out");
+  EXPECT_FALSE(form.StandardUsersAllowed);
+
+  // An unmount left unanswered is no refusal: no forced unmount is offered.
+  Configure('M', 64 << 20, true);
+  form.acRefresh->Execute();
+  ASSERT_TRUE(RunUntil([&] { return form.Volumes->Count() == 2; }, 20000));
+  box_.Messages.clear();
+  enginetest::Fail("ZeploUnmountEx", 1726);
+  auto diskOn = [&form](char letter) -> core::TUserVolume* {
+    for (int32_t i = 0; i < form.Volumes->Count(); ++i)
+      if (form.Volumes->GetItem(i)->Letter == letter) return form.Volumes->GetItem(i);
+    return nullptr;
+  };
+  core::TUserVolume* mounted = diskOn('M');
+  ASSERT_TRUE(mounted && mounted->Mounted);
+  EXPECT_THROW(form.UnmountOrDeleteDisk(mounted, false), core::EVolumeError);
+  EXPECT_TRUE(box_.Messages.empty()) << box_.Asked();
+
+  Configure('S', 128 << 20, false);
+  form.acRefresh->Execute();
+  ASSERT_TRUE(RunUntil([&] { return form.Volumes->Count() == 3; }, 20000));
+  ASSERT_TRUE(diskOn('S'));
+  EXPECT_EQ(diskOn('S')->Size, 128 << 20);
+  EXPECT_EQ(form.stMainView->RootNodeCount(), 3u);
 }
 
 TEST_F(MainWindow, MountedImagesShowTheDrivePictureOfTheMainWindow) {
@@ -1280,7 +1525,7 @@ TEST_F(MainWindow, NotNowKeepsAMountedDiskStoredUnderItsLetter) {
   AnswerProperties(form, [](gui::TfmAddDisk& d) { d.SetLetter('S'); });
   box_.Answer = 1;  // Not Now
   form.EditDiskProperties(disk);
-  EXPECT_EQ(disk->Letter, 'R');
+  EXPECT_EQ(disk->Letter, 'R') << box_.Asked();
   enginetest::TDump dump;
   EXPECT_TRUE(dump.Find("bootList", 'R'));
   EXPECT_FALSE(dump.Find("bootList", 'S'));

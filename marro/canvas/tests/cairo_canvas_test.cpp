@@ -402,10 +402,10 @@ TEST_F(CairoCanvasTest, LongCrossingPathsStrokeAsTheWholeStroke) {
   }
 }
 
-// A long thin stroke drawn again whole device pixels away is not stroked
-// again: the mask of its runs is painted through at the new place, and the
-// pixels are those of the first, shifted, also where the clip cuts the
-// copy. Half a pixel away it is stroked anew.
+// A long thin stroke drawn again whole device pixels away is stroked once
+// more, into a mask of its runs that it and every later copy is painted
+// through at its place; the pixels are those of the first, shifted, also
+// where the clip cuts the copy. Half a pixel away it is stroked anew.
 TEST_F(CairoCanvasTest, ALongStrokeMovedByWholePixelsReusesItsMask) {
   std::vector<float> xy;
   uint32_t seed = 99;
@@ -427,7 +427,7 @@ TEST_F(CairoCanvasTest, ALongStrokeMovedByWholePixelsReusesItsMask) {
   stroke(5, 5);
   stroke(45, 5);
   stroke(85, 55);
-  EXPECT_EQ(canvas.StrokesInRuns - before, 1u);
+  EXPECT_EQ(canvas.StrokesInRuns - before, 2u);
   for (int y = 0; y < 40; ++y) {
     for (int x = 0; x < 40; ++x) {
       ASSERT_EQ(Pixel(x, y), Pixel(x + 40, y)) << x << ", " << y;
@@ -435,18 +435,18 @@ TEST_F(CairoCanvasTest, ALongStrokeMovedByWholePixelsReusesItsMask) {
     }
   }
   stroke(125.5f, 5);  // half a pixel
-  EXPECT_EQ(canvas.StrokesInRuns - before, 2u);
+  EXPECT_EQ(canvas.StrokesInRuns - before, 3u);
   stroke(185, 5);  // past the canvas's right edge
-  EXPECT_EQ(canvas.StrokesInRuns - before, 2u);
+  EXPECT_EQ(canvas.StrokesInRuns - before, 3u);
   for (int y = 0; y < 40; ++y) {
     for (int x = 0; x < 15; ++x) ASSERT_EQ(Pixel(x, y), Pixel(x + 180, y)) << x << ", " << y;
   }
 }
 
 // Outlines drawn again at the same transform, whole device pixels away,
-// paint through the coverage their first drawing made, filled or stroked,
-// short or long: the copies have the pixels of the first, shifted. A short
-// outline is kept when it is drawn a second time.
+// paint through the coverage kept when they were drawn a second time,
+// filled or stroked, short or long: the copies have the pixels of the
+// first, shifted. An outline drawn once keeps no mask.
 TEST_F(CairoCanvasTest, OutlinesDrawnAgainPaintThroughTheirKeptCoverage) {
   struct TKeptCase {
     const char* Name;
@@ -498,7 +498,7 @@ TEST_F(CairoCanvasTest, OutlinesDrawnAgainPaintThroughTheirKeptCoverage) {
     draw(100.25f, 12.5f);
     draw(150.25f, 12.5f);
     EXPECT_EQ(canvas.CoverageMasksMade - made, c.Made);
-    EXPECT_EQ(canvas.CoverageMasksReused - reused, c.Segments >= 128 ? 3u : 2u);
+    EXPECT_EQ(canvas.CoverageMasksReused - reused, 2u);
     for (int y = 0; y < 45; ++y) {
       for (int x = 0; x < 45; ++x) {
         ASSERT_EQ(Pixel(x + 50, y), Pixel(x + 100, y + 7)) << x << ", " << y;

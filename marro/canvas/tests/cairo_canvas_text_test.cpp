@@ -234,6 +234,25 @@ TEST_F(CairoTextTest, TextSitsOnItsBaseline) {
   EXPECT_EQ(Entries("DrawTextLayout").back().Text, "H");
 }
 
+// The layout of a text drawn again is kept, by font and text: a font made
+// after another was deleted, under the handle it had, draws the text anew
+// in its own size.
+TEST_F(CairoTextTest, TextDrawnAgainInAFontMadeAfterTheFirstWentTakesTheNewFont) {
+  const auto heightOfH = [&](float Size) {
+    TMarroFontMetrics m;
+    const uint64_t font = canvas.CreateFont(Description("DejaVu Sans", Size), m);
+    Capture(200, 100);
+    canvas.DrawTextBaseline("H", font, m, Rgba(0, 0, 0), 20, 90);
+    const Ink ink = InkOf(canvas.CaptureBitmap.get());
+    canvas.EndCapture();
+    canvas.DeleteFont(font);
+    return ink.Bottom - ink.Top;
+  };
+  const int small = heightOfH(10);
+  EXPECT_EQ(heightOfH(10), small);
+  EXPECT_GT(heightOfH(40), 3 * small);
+}
+
 TEST_F(CairoTextTest, RightToLeftTextStartsAtX) {
   Capture(300, 60);
   const uint64_t font = Font("DejaVu Sans", 20);

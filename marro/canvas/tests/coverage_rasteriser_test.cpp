@@ -555,8 +555,8 @@ TEST_F(CairoCanvasTest, LongStrokesPaintWhatCairoPaints) {
 // each dash capped and joined as the style says and, on the closed outline,
 // the dash that runs through the start joined to the one that ends there.
 // On the spiral many dashes lie on one segment (each its own
-// parallelogram), others cross a corner, some reach out of the canvas,
-// under a turning transform too. (Where square caps reach across a gap narrower than the
+// parallelogram, a round cap the pen's disc), others cross a corner,
+// some reach out of the canvas, under a turning transform too. (Where square caps reach across a gap narrower than the
 // pen, the partial covers of the two dashes add up along the stroke's
 // sides, as where a stroke folds back on itself.)
 TEST_F(CairoCanvasTest, LongDashedStrokesPaintWhatCairoPaints) {
@@ -608,6 +608,15 @@ TEST_F(CairoCanvasTest, LongDashedStrokesPaintWhatCairoPaints) {
        kSpiral,
        12},
       {"a spiral, a pen wider than the gaps", 2, mlcButt, mljRound, {4, 1}, 0, kSpiral, 40},
+      {"a spiral dotted: dashes of no length with round caps",
+       2,
+       mlcRound,
+       mljRound,
+       {0, 3},
+       0,
+       kSpiral,
+       20},
+      {"a spiral, round caps, turned", 1.5f, mlcRound, mljMiter, {2, 3}, 1, kSpiral, 20, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Case);

@@ -168,6 +168,46 @@ TEST(DecodeGif, DisposalMethods) {
   EXPECT_EQ(PixelAt(animation.Frames[1].Pixels, 2, 0, 0), kBlue);
 }
 
+// A first frame over the whole canvas is drawn as the canvas is made, where
+// nothing of the cleared canvas can show through it: its transparent pixels
+// stay clear, and a frame that restores what it covered gives back the
+// cleared canvas.
+TEST(TMarroAnimComposer, AFirstFrameOverTheWholeCanvasLeavesClearWhatItDoesNotDraw) {
+  struct TCase {
+    const char* Name;
+    int Transparent;  // the first frame's transparent index, or -1
+    int Disposal;     // of the first frame
+    Bgra First[2];    // pixels 0 and 1 of frame 0
+    Bgra Second[2];   // of frame 1, a green pixel at 1
+  };
+  const TCase Cases[] = {
+      {"opaque, kept", -1, 1, {kRed, kBlue}, {kRed, kGreen}},
+      {"a transparent index", 2, 1, {kRed, kClear}, {kRed, kGreen}},
+      {"restoring the canvas beneath", -1, 3, {kRed, kBlue}, {kClear, kGreen}},
+  };
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    GifBuilder gif(4, 3, kPalette);
+    GifImage first = Solid(0, 0, 4, 3, 0);
+    first.Indexes[1] = 2;
+    gif.Control(0, Case.Disposal, Case.Transparent).Image(first);
+    gif.Control(0, 1).Image(Solid(1, 0, 1, 1, 1));
+    const Bytes file = gif.Finish();
+    ByteStream stream(file);
+    TMarroRawAnimation animation;
+    ASSERT_TRUE(DecodeGif(&stream, animation));
+    TMarroAnimComposer composer(animation);
+    for (int32_t f = 0; f < 2; ++f) {
+      const uint8_t* canvas = composer.Compose(f);
+      ASSERT_NE(canvas, nullptr);
+      const Bgra* expected = f == 0 ? Case.First : Case.Second;
+      for (int k = 0; k < 2; ++k)
+        EXPECT_EQ(0, std::memcmp(canvas + 4 * k, &expected[k], 4))
+            << "frame " << f << " pixel " << k;
+    }
+  }
+}
+
 // A canvas lent out at a frame and given back is stepped on from there: the
 // canvases are those composed from the first frame, whatever the frames'
 // disposals and transparency, and each is its own premultiplied form.

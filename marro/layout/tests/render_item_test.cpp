@@ -340,19 +340,28 @@ TEST_F(CountingLayoutTest, NestedBoxesOfTheirContentsWidthLayTheInnermostBoxOutO
 // out at the full width to learn how wide it is, as a measurement, then at
 // the width it takes. Such blocks nested in each other, alone or beside a
 // float, laid everything under them out twice more per level (20 levels
-// took 9 s): the innermost block is now laid out as often at 16 levels as at
-// 8. It still lands where it did.
+// took 9 s); so did such blocks each beside a float of its own, as a box
+// that placed floats in the context it shares was never remembered (40
+// levels took over a minute). The innermost block is now laid out as often
+// at 16 levels as at 8. It still lands where it did.
 TEST_F(CountingLayoutTest,
        NestedBlocksOfTheirContentsWidthLayTheInnermostBlockOutAFixedNumberOfTimes) {
   for (const char* Width : {"max-content", "fit-content", "min-content"}) {
     SCOPED_TRACE(Width);
-    // Alone, and beside a float of their formatting context.
-    for (const char* Before : {"", "<div style='float:left; width:10px; height:10px'></div>"}) {
-      SCOPED_TRACE(Before);
+    // Alone, beside a float of their formatting context, and each beside a
+    // float of its own, which every level adds to the context it shares.
+    const std::string Float = "<div style='float:left; width:10px; height:10px'></div>";
+    struct TPlace {
+      std::string Before;  // the first level
+      std::string Beside;  // the content of every level
+    };
+    for (const TPlace& Place : {TPlace{"", ""}, TPlace{Float, ""}, TPlace{"", Float}}) {
+      SCOPED_TRACE(Place.Before + Place.Beside);
       const auto Page = [&](int Depth) {
-        std::string Result = Before;
+        std::string Result = Place.Before;
         for (int I = 0; I < Depth; ++I)
-          Result += "<div style='width:" + std::string(Width) + "; padding:2px'>a ";
+          Result +=
+              "<div style='width:" + std::string(Width) + "; padding:2px'>" + Place.Beside + "a ";
         Result += "<div id=in style='height:10px'></div>";
         for (int I = 0; I < Depth; ++I) Result += "</div>";
         return Result;
@@ -475,6 +484,14 @@ TEST_F(LayoutTest, NestsOfBoxesLaidOutTwicePerLevelKeepTheirBoxes) {
        "</div>", false, "0,0 64x80 / 2,18 60x60 / 4,36 56x40 / 6,54 52x20"},
       {"blocks of width min-content", "<div id=b{} style='width:min-content; padding:2px'>a ",
        "</div>", false, "0,0 64x80 / 2,18 60x60 / 4,36 56x40 / 6,54 52x20"},
+      {"blocks of width max-content each beside a float",
+       "<div id=b{} style='width:max-content; padding:2px'>"
+       "<div style='float:left; width:10px; height:30px'></div>a ",
+       "</div>", false, "0,0 98x80 / 2,18 94x60 / 4,36 90x40 / 6,54 86x20"},
+      {"blocks of width fit-content each beside a right float",
+       "<div id=b{} style='width:fit-content; padding:2px'>a b "
+       "<div style='float:right; width:10px; height:30px'></div>",
+       "</div>", false, "0,0 96x186 / 2,18 60x166 / 4,36 24x146 / 6,70 20x110"},
       {"grids of rows auto 1fr in a column flex box",
        "<div id=b{} style='display:grid; grid-template-rows:auto 1fr; height:100%; "
        "padding:2px'><div>h</div>",

@@ -378,5 +378,110 @@ TEST(SvgRepeatedContent, RegionsFilledWithATextureDrawAsTheTextureClippedByHand)
   }
 }
 
+// Maps whose regions all share one texture of a rect and 1,000 or 2,000
+// dots: drawn whole in every region, they would be hundreds of thousands
+// of element draws, far past what repeated content may draw. Each region
+// holds a few dots, and what its clip hides costs nothing, so every region
+// shows its part of the texture as the texture clipped by hand does:
+// hexagons, provinces inside countries (a clip inside a clip), and long
+// diagonal bands whose boxes hold most of the drawing.
+TEST(SvgRepeatedContent, RegionsSharingATextureOfThousandsOfDotsAllShowIt) {
+  // Each dot a circle, or a use of one circle.
+  const auto texture = [](int Dots, bool Uses) {
+    std::string t = "<rect width='800' height='600' fill='khaki'/>";
+    for (int i = 0; i < Dots; ++i) {
+      const std::string x = Number(800 * std::fmod(i * 0.618034, 1.0));
+      const std::string y = Number(600 * std::fmod(i * 0.414214 + 0.1, 1.0));
+      t += Uses ? "<use href='#dot' x='" + x + "' y='" + y + "'/>"
+                : "<circle cx='" + x + "' cy='" + y + "' r='4' fill='olive' fill-opacity='0.6'/>";
+    }
+    return t;
+  };
+  struct TRegion {
+    std::string Outline;
+    int Country = -1;  // the index of the country that clips it; -1 none
+  };
+  std::vector<TRegion> hexagons;
+  for (int i = 0; i < 300; ++i) {
+    const double cx = 20 + 40 * (i % 20) + 20 * ((i / 20) % 2), cy = 20 + 36 * (i / 20);
+    std::string d;
+    for (int k = 0; k < 6; ++k) {
+      const double a = M_PI / 3 * k + M_PI / 6;
+      d += (k ? "L" : "M") + Number(cx + 21 * std::cos(a)) + " " + Number(cy + 21 * std::sin(a));
+    }
+    hexagons.push_back({d + "Z"});
+  }
+  std::vector<std::string> countries;
+  for (int i = 0; i < 12; ++i)
+    countries.push_back(Outline(64, 100 + 200 * (i % 4), 100 + 200 * (i / 4), 125, 12, i));
+  std::vector<TRegion> provinces;
+  for (int i = 0; i < 240; ++i) {
+    const int column = i % 20, row = i / 20;
+    provinces.push_back(
+        {Outline(12, 20 + 40 * column, 25 + 50 * row, 26, 2, i), column / 5 + row / 4 * 4});
+  }
+  std::vector<TRegion> bands;
+  for (int i = 0; i < 300; ++i) {
+    const double x = -600 + i * 2000.0 / 300;
+    bands.push_back({"M" + Number(x) + " 0L" + Number(x + 5) + " 0L" + Number(x + 605) +
+                     " 600L" + Number(x + 600) + " 600Z"});
+  }
+  // The twins written out are large (the whole texture in each region):
+  // the two largest are drawn at 800 px only.
+  const struct {
+    const char* Name;
+    int Dots;
+    bool Uses;
+    const std::vector<TRegion>& Regions;
+    std::vector<int32_t> Widths;
+  } maps[] = {{"300 hexagons, 1,000 dots", 1000, false, hexagons, {800, 3200}},
+              {"300 hexagons, 1,000 uses of a dot", 1000, true, hexagons, {800}},
+              {"240 provinces in 12 countries, 2,000 dots", 2000, false, provinces, {800}},
+              {"300 diagonal bands, 1,000 dots", 1000, false, bands, {800}}};
+  const std::string head =
+      "<svg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 800 600'><defs><circle id='dot' "
+      "r='4' fill='olive' fill-opacity='0.6'/></defs>";
+  for (const auto& map : maps) {
+    const std::string dots = texture(map.Dots, map.Uses);
+    std::string clips = "<defs>";
+    for (size_t i = 0; i < countries.size(); ++i)
+      clips += "<clipPath id='k" + std::to_string(i) + "'><path d='" + countries[i] +
+               "'/></clipPath>";
+    for (size_t i = 0; i < map.Regions.size(); ++i)
+      clips += "<clipPath id='c" + std::to_string(i) + "'><path d='" + map.Regions[i].Outline +
+               "'/></clipPath>";
+    clips += "</defs>";
+    std::string patterned = head + clips +
+                            "<defs><pattern id='t' patternUnits='userSpaceOnUse' width='800' "
+                            "height='600'>" +
+                            dots + "</pattern></defs>";
+    std::string used = head + clips + "<defs><g id='t'>" + dots + "</g></defs>";
+    std::string clippedByHand = head + clips;
+    for (size_t i = 0; i < map.Regions.size(); ++i) {
+      const TRegion& region = map.Regions[i];
+      const std::string clip = "clip-path='url(#c" + std::to_string(i) + ")'";
+      const std::string open =
+          region.Country < 0 ? "<g>"
+                             : "<g clip-path='url(#k" + std::to_string(region.Country) + ")'>";
+      const std::string border =
+          "<path d='" + region.Outline + "' fill='none' stroke='dimgray' stroke-width='0.5'/>";
+      patterned += open + "<path d='" + region.Outline + "' fill='url(#t)'/>" + border + "</g>";
+      used += open + "<use href='#t' " + clip + "/>" + border + "</g>";
+      clippedByHand += open + "<g " + clip + ">" + dots + "</g>" + border + "</g>";
+    }
+    patterned += "</svg>";
+    used += "</svg>";
+    clippedByHand += "</svg>";
+    for (const int32_t width : map.Widths) {
+      SCOPED_TRACE(std::string(map.Name) + " at " + std::to_string(width) + " px");
+      const TPicture expected = Render(clippedByHand, width, width * 3 / 4);
+      EXPECT_GT(PaintedPixels(expected), int64_t(width) * width * 3 / 4 / 2);
+      EXPECT_EQ(DifferingPixels(expected, Render(patterned, width, width * 3 / 4)), 0)
+          << "as a pattern";
+      EXPECT_EQ(DifferingPixels(expected, Render(used, width, width * 3 / 4)), 0) << "as uses";
+    }
+  }
+}
+
 }  // namespace
 }  // namespace marro::testing

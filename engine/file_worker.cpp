@@ -479,8 +479,8 @@ Worker::Worker(const std::string& job, const Identity& as, std::string what,
     if (Service().mode != ServiceMode::None) {
       WorkerReaper* reaper = WorkerReaper::Get();
       if (!reaper) {
-        Fail(ZEPLO_ERROR_SEM_TIMEOUT,
-             "no worker is started for " + what_ + ": no thread could be started to collect it");
+        Fail(ZEPLO_ERROR_NO_SYSTEM_RESOURCES,
+             "cannot start a worker for " + what_ + ": no thread could be started to collect it");
       }
       sys::TSpawnPlan plan;
       plan.Streams[0] = theirs.get();
@@ -797,6 +797,10 @@ std::vector<Fd> TakenDescriptors(Worker& taker) {
   const Worker::Wait wait = taker.Next(taken);
   if (wait != Worker::Wait::Message || taken.kind != "taken") taker.FailWait(wait);
   return std::move(taken.fds);
+}
+
+bool StartWorkerCollector() {
+  return WorkerReaper::Get() != nullptr;
 }
 
 void StopWorkersWithin(Worker::Clock::duration bound) {

@@ -229,6 +229,12 @@ std::unique_ptr<Worker> StartDescriptorTaker(int socket, size_t count, const Ide
 // service's thread never closes a descriptor whose close can wait.
 std::vector<Fd> TakenDescriptors(Worker& taker);
 
+// Starts the one thread that collects the service's workers, once; false
+// when it cannot (a worker's start tries again). The service starts it
+// before it serves, so that a machine out of threads later costs only the
+// calls that need one.
+bool StartWorkerCollector();
+
 // At the service's stop: every wait for a worker, now and later, ends
 // within `bound` from now, and its worker is abandoned.
 void StopWorkersWithin(Worker::Clock::duration bound);

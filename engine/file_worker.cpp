@@ -342,11 +342,19 @@ class WorkerReaper {
     e.events = EPOLLIN;
     e.data.fd = made->wake_.get();
     if (::epoll_ctl(made->epoll_.get(), EPOLL_CTL_ADD, made->wake_.get(), &e) != 0) return nullptr;
+    // Its thread takes no signal: whatever thread starts it, the service's
+    // signals stay its signalfd's.
+    sigset_t all, before;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &before);
+    bool started = true;
     try {
       std::thread([r = made.get()] { r->Run(); }).detach();
     } catch (const std::system_error&) {
-      return nullptr;
+      started = false;
     }
+    ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    if (!started) return nullptr;
     // It lives as long as the process: its thread does.
     reaper = made.release();
     return reaper;

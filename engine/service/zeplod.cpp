@@ -291,10 +291,6 @@ int main(int argc, char** argv) {
     return Refuse("cannot listen on " + config.socketPath + ": " + std::strerror(err));
   }
   engine::SetServiceConfig(config);
-  if (!engine::StartWorkerCollector()) {
-    engine::LogFailure(
-        "no thread could be started to collect the workers: a later worker tries again");
-  }
   // The RAM folder is made before any client comes, so that nobody else can
   // make it first; one that is not fit is told in the log (and refused to
   // each call that needs it).
@@ -325,6 +321,10 @@ int main(int argc, char** argv) {
   ::pthread_sigmask(SIG_BLOCK, &signals, nullptr);
   ::signal(SIGPIPE, SIG_IGN);
   const Fd signalFd(::signalfd(-1, &signals, SFD_CLOEXEC | SFD_NONBLOCK));
+  if (!engine::StartWorkerCollector()) {
+    engine::LogFailure(
+        "no thread could be started to collect the workers: a later worker tries again");
+  }
 
   engine::service::Server server(std::move(listener));
   Tell(readyFd, '1');

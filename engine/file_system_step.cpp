@@ -111,8 +111,9 @@ FileSystemStep::FileSystemStep(std::function<void()> step, StepPlace place)
   try {
     std::thread(run).detach();
   } catch (const std::system_error&) {
-    // Without a thread of its own the step is made here, unbounded.
-    run();
+    // Never made here, unbounded: the call that needs it fails.
+    Fail(ZEPLO_ERROR_SEM_TIMEOUT,
+         "no thread could be started for a step on " + shared_->place.name);
   }
 }
 

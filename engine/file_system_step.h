@@ -51,7 +51,8 @@ class FileSystemStep {
   // Starts `step` on a thread of its own. A place where steps that were
   // abandoned still wait (its file system still does not answer) has at
   // most kAbandonedStepsPerPlace of them: beyond that a step there fails
-  // at once (EngineError 1117, naming the place).
+  // at once (EngineError 1117, naming the place), as it does when no
+  // thread can be started for it.
   FileSystemStep(std::function<void()> step, StepPlace place);
 
   // Waits at most `bound` for the step to end; true when it did.

@@ -4,6 +4,7 @@
 #include <grp.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -16,9 +17,11 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -37,17 +40,20 @@
 
 namespace engine {
 
-// The abandoned workers that have not ended yet, per place (the device a
-// worker reached, or its user's file systems before it told one), per user
-// and in all; and when the service's stop ends every wait. Each worker
-// holds it: one that ends while the process exits still finds it. A type of
-// the engine's own, not of this file's anonymous namespace: a worker's
-// shared record holds it.
+// The workers of the service that have not ended: how many each user is
+// charged with (those under way, and those given up on that still wait),
+// how many given up on still wait on each place (a file system, or a
+// user's file systems before the worker told one), and when the service's
+// stop ends every wait. Each worker holds it: one that ends while the
+// process exits still finds it. A type of the engine's own, not of this
+// file's anonymous namespace: a worker's shared record holds it.
 struct AbandonedWorkers {
   std::mutex mutex;
-  std::map<std::string, int> byPlace;
   std::map<uid_t, int> byUser;
-  int total = 0;
+  int others = 0;  // charged to users other than root
+  std::map<std::string, int> byPlace;
+  int waiting = 0;
+  int rootWaiting = 0;  // of those, charged to root
   std::optional<Worker::Clock::time_point> stopBy;
 };
 
@@ -105,16 +111,20 @@ bool SendMessage(int socket, const std::string& kind, const std::vector<std::str
   }
 }
 
-// False when the peer is gone or sent something malformed.
-bool ReceiveMessage(int socket, WorkerMessage& message) {
+// False when the peer is gone or sent something malformed. Without `room`
+// the read has none for descriptors: any that come are dropped by the
+// kernel unopened, and the message is malformed.
+bool ReceiveMessage(int socket, WorkerMessage& message, bool room = true) {
   std::vector<char> buffer(kMaxMessage);
   iovec part{buffer.data(), buffer.size()};
   msghdr msg{};
   msg.msg_iov = &part;
   msg.msg_iovlen = 1;
   alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * kMaxDescriptors)];
-  msg.msg_control = control;
-  msg.msg_controllen = sizeof control;
+  if (room) {
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+  }
   ssize_t n;
   do {
     n = ::recvmsg(socket, &msg, MSG_CMSG_CLOEXEC);
@@ -150,17 +160,24 @@ bool ReceiveMessage(int socket, WorkerMessage& message) {
 
 }  // namespace
 
-// What the worker's end (its process collected, or its thread ended) and
-// its abandonment share.
+// What the worker's end (its process collected, or its thread ended), its
+// start and its abandonment share.
 struct Worker::Shared {
   std::shared_ptr<AbandonedWorkers> registry = Registry();
   std::mutex mutex;
   bool ended = false;
-  bool counted = false;
-  std::string place;
+  bool charged = false;  // counted in byUser, against `chargedTo`
+  bool waiting = false;  // given up on and still there: counted at `place`
+  bool killed = false;
   uid_t user = 0;
+  uid_t chargedTo = 0;
+  std::string place;
+  uint64_t device = 0;
+  pid_t pid = 0;
+  int pidfd = -1;  // the reaper's, while it watches the process
   // What goes only once the worker has gone.
   std::vector<std::shared_ptr<const void>> kept;
+  std::vector<std::shared_ptr<PendingSave>> markers;
   // Another thread ended the wait for it (Control::Cut), and why; the
   // event wakes a wait under way.
   bool cut = false;
@@ -168,28 +185,87 @@ struct Worker::Shared {
   std::string cutWhy;
   Fd cutEvent{::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)};
 
-  void Count(const std::string& where) {
+  // Charged to the user it works for from its start: a start under way
+  // counts against the caps as a worker that waits does, so that starts
+  // made at once cannot pass them. Root's work is never refused by what
+  // other users' workers hold: theirs stop short of the whole, root's own
+  // are bounded only once some of them wait.
+  void Start(const std::string& what) {
+    AbandonedWorkers& r = *registry;
+    std::lock_guard<std::mutex> lock(r.mutex);
+    const auto mine = r.byUser.find(user);
+    const int held = mine == r.byUser.end() ? 0 : mine->second;
+    if (user != 0 && held >= kAbandonedPerUser) {
+      Fail(ZEPLO_ERROR_SEM_TIMEOUT,
+           what + " is not reached: user " + std::to_string(user) + " has " +
+               std::to_string(held) +
+               " workers under way or waiting on file systems that do not answer, and no more "
+               "are started for that user");
+    }
+    if (user != 0 && r.others >= kAbandonedInAll - kReservedForRoot) {
+      Fail(ZEPLO_ERROR_SEM_TIMEOUT,
+           what + " is not reached: " + std::to_string(r.others) +
+               " workers of users other than root are under way or wait on file systems that "
+               "do not answer, and no more are started for them");
+    }
+    if (user == 0 && held >= kAbandonedInAll && r.rootWaiting > 0) {
+      Fail(ZEPLO_ERROR_SEM_TIMEOUT,
+           what + " is not reached: " + std::to_string(held) +
+               " of root's workers are under way or wait on file systems that do not answer, "
+               "and no more are started");
+    }
+    ++r.byUser[user];
+    if (user != 0) ++r.others;
+    charged = true;
+    chargedTo = user;
+  }
+
+  uint64_t Device() {
     std::lock_guard<std::mutex> lock(mutex);
-    if (ended || counted) return;
-    counted = true;
-    place = where;
-    std::lock_guard<std::mutex> counting(registry->mutex);
-    ++registry->byPlace[place];
-    ++registry->byUser[user];
-    ++registry->total;
+    return device;
+  }
+
+  // Given up on, it has not ended: it waits in a file system, which the
+  // user `owner` controls (a FUSE mount's owner), or its own user's.
+  void CountWaiting(std::optional<uid_t> owner) {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (ended || waiting) return;
+    waiting = true;
+    AbandonedWorkers& r = *registry;
+    std::lock_guard<std::mutex> counting(r.mutex);
+    ++r.byPlace[place];
+    ++r.waiting;
+    if (charged && owner && *owner != chargedTo) {
+      Uncharge(r);
+      ++r.byUser[*owner];
+      if (*owner != 0) ++r.others;
+      charged = true;
+      chargedTo = *owner;
+    }
+    if (chargedTo == 0) ++r.rootWaiting;
   }
 
   void End() {
     std::vector<std::shared_ptr<const void>> going;
+    std::vector<std::shared_ptr<PendingSave>> marking;
     {
       std::lock_guard<std::mutex> lock(mutex);
+      if (ended) return;
       ended = true;
       going.swap(kept);
-      if (counted) {
-        std::lock_guard<std::mutex> counting(registry->mutex);
-        if (--registry->byPlace[place] <= 0) registry->byPlace.erase(place);
-        if (--registry->byUser[user] <= 0) registry->byUser.erase(user);
-        --registry->total;
+      marking.swap(markers);
+      // A killed worker removed nothing it began: its temporary file is
+      // left, with its marker, for the pass that removes such files.
+      if (killed) {
+        for (const auto& marker : marking) marker->KeepMarker();
+      }
+      AbandonedWorkers& r = *registry;
+      std::lock_guard<std::mutex> counting(r.mutex);
+      if (charged) Uncharge(r);
+      if (waiting) {
+        if (--r.byPlace[place] <= 0) r.byPlace.erase(place);
+        --r.waiting;
+        if (chargedTo == 0) --r.rootWaiting;
       }
     }
   }
@@ -198,71 +274,263 @@ struct Worker::Shared {
     std::lock_guard<std::mutex> lock(mutex);
     if (!ended) kept.push_back(std::move(thing));
   }
+
+  void Keep(std::shared_ptr<PendingSave> marker) {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (!ended) markers.push_back(std::move(marker));
+  }
+
+ private:
+  void Uncharge(AbandonedWorkers& r) {
+    if (--r.byUser[chargedTo] <= 0) r.byUser.erase(chargedTo);
+    if (chargedTo != 0) --r.others;
+    charged = false;
+  }
 };
+
+namespace {
+
+// How long a killed worker may take to end before it counts as one that
+// waits in a file system: a stopped or traced process ends at once, one in
+// an uninterruptible wait does not. One given up on gets a stall bound
+// (this at least) to end on its own first: it hears of it at its next word
+// (after the write under way, at the folder's pace) and removes what it
+// began.
+constexpr auto kKillGrace = std::chrono::seconds(2);
+
+// The user who controls the file system of `device`: a FUSE mount's owner,
+// whose daemon answers for it; nobody known for any other.
+std::optional<uid_t> OwnerOfFileSystem(uint64_t device) {
+  std::ifstream in("/proc/self/mountinfo");
+  const std::string id = std::to_string(major(device)) + ":" + std::to_string(minor(device));
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream fields(line);
+    std::string mountId, parent, deviceId;
+    fields >> mountId >> parent >> deviceId;
+    if (deviceId != id) continue;
+    const size_t dash = line.find(" - ");
+    if (dash == std::string::npos) return std::nullopt;
+    std::istringstream rest(line.substr(dash + 3));
+    std::string type, source, options;
+    rest >> type >> source >> options;
+    if (type != "fuse" && type != "fuseblk" && type.rfind("fuse.", 0) != 0) return std::nullopt;
+    const size_t at = ("," + options).find(",user_id=");
+    if (at == std::string::npos) return std::nullopt;
+    return static_cast<uid_t>(std::strtoul(options.c_str() + at + 8, nullptr, 10));
+  }
+  return std::nullopt;
+}
+
+// Collects the service's worker processes as they end, for all of them
+// from one thread (a pidfd each on one epoll: no thread waits for a worker
+// of its own), and finds which of those killed still wait.
+class WorkerReaper {
+ public:
+  // The reaper, its thread started at the first call; null when none could
+  // be started (the worker that needs it is refused; a later one tries
+  // again).
+  static WorkerReaper* Get() {
+    static std::mutex starting;
+    static WorkerReaper* reaper = nullptr;
+    std::lock_guard<std::mutex> lock(starting);
+    if (reaper) return reaper;
+    auto made = std::make_unique<WorkerReaper>();
+    made->epoll_ = Fd(::epoll_create1(EPOLL_CLOEXEC));
+    made->wake_ = Fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (!made->epoll_.valid() || !made->wake_.valid()) return nullptr;
+    epoll_event e{};
+    e.events = EPOLLIN;
+    e.data.fd = made->wake_.get();
+    if (::epoll_ctl(made->epoll_.get(), EPOLL_CTL_ADD, made->wake_.get(), &e) != 0) return nullptr;
+    // Its thread takes no signal: whatever thread starts it, the service's
+    // signals stay its signalfd's.
+    sigset_t all, before;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &before);
+    bool started = true;
+    try {
+      std::thread([r = made.get()] { r->Run(); }).detach();
+    } catch (const std::system_error&) {
+      started = false;
+    }
+    ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    if (!started) return nullptr;
+    // It lives as long as the process: its thread does.
+    reaper = made.release();
+    return reaper;
+  }
+
+  // Watches `shared`'s process through `pidfd` until it ends; false when
+  // it cannot.
+  bool Watch(const std::shared_ptr<Worker::Shared>& shared, Fd pidfd) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const int fd = pidfd.get();
+    epoll_event e{};
+    e.events = EPOLLIN;
+    e.data.fd = fd;
+    if (::epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, fd, &e) != 0) return false;
+    shared->pidfd = fd;
+    watched_.emplace(fd, Watched{shared, std::move(pidfd)});
+    return true;
+  }
+
+  // `shared`'s process was given up on: one that has not ended a stall
+  // bound later is killed, and one that has not ended kKillGrace after that
+  // counts as one that waits.
+  void GiveUp(const std::shared_ptr<Worker::Shared>& shared) {
+    const auto grace = std::max<Worker::Clock::duration>(kKillGrace, UserFileSystemBound());
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      looks_.emplace(Worker::Clock::now() + grace, Look{shared, true});
+    }
+    const uint64_t one = 1;
+    [[maybe_unused]] ssize_t n = ::write(wake_.get(), &one, sizeof one);
+  }
+
+ private:
+  struct Watched {
+    std::shared_ptr<Worker::Shared> shared;
+    Fd pidfd;
+  };
+  struct Look {
+    std::weak_ptr<Worker::Shared> shared;
+    bool kill;  // else it is counted
+  };
+
+  // Kills `shared`'s process, through its pidfd (never a later process of
+  // its number), while it is watched.
+  bool KillLocked(const std::shared_ptr<Worker::Shared>& shared) {
+    const auto it = watched_.find(shared->pidfd);
+    if (it == watched_.end() || it->second.shared != shared) return false;
+    {
+      std::lock_guard<std::mutex> marking(shared->mutex);
+      shared->killed = true;
+    }
+    ::syscall(SYS_pidfd_send_signal, shared->pidfd, SIGKILL, nullptr, 0);
+    return true;
+  }
+
+  void Run() {
+    for (;;) {
+      int timeoutMs = -1;
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!looks_.empty()) {
+          const auto left = std::chrono::ceil<std::chrono::milliseconds>(looks_.begin()->first -
+                                                                         Worker::Clock::now());
+          timeoutMs = static_cast<int>(std::clamp<int64_t>(left.count(), 0, 60000));
+        }
+      }
+      epoll_event events[64];
+      const int n = ::epoll_wait(epoll_.get(), events, 64, timeoutMs);
+      std::vector<std::shared_ptr<Worker::Shared>> ended, due;
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (int i = 0; i < n; ++i) {
+          const int fd = events[i].data.fd;
+          if (fd == wake_.get()) {
+            uint64_t drained;
+            while (::read(wake_.get(), &drained, sizeof drained) > 0) {
+            }
+            continue;
+          }
+          const auto it = watched_.find(fd);
+          if (it == watched_.end()) continue;
+          // Readable once the process ended: collected at once.
+          if (::waitpid(it->second.shared->pid, nullptr, WNOHANG) == 0) continue;
+          ::epoll_ctl(epoll_.get(), EPOLL_CTL_DEL, fd, nullptr);
+          it->second.shared->pidfd = -1;
+          ended.push_back(std::move(it->second.shared));
+          watched_.erase(it);
+        }
+        const auto now = Worker::Clock::now();
+        while (!looks_.empty() && looks_.begin()->first <= now) {
+          const Look look = looks_.begin()->second;
+          looks_.erase(looks_.begin());
+          auto shared = look.shared.lock();
+          if (!shared) continue;
+          if (!look.kill) {
+            due.push_back(std::move(shared));
+          } else if (KillLocked(shared)) {
+            looks_.emplace(now + kKillGrace, Look{shared, false});
+          }
+        }
+      }
+      for (const auto& shared : ended) shared->End();
+      for (const auto& shared : due) shared->CountWaiting(OwnerOfFileSystem(shared->Device()));
+    }
+  }
+
+  Fd epoll_;
+  Fd wake_;
+  std::mutex mutex_;
+  std::map<int, Watched> watched_;
+  std::multimap<Worker::Clock::time_point, Look> looks_;
+};
+
+}  // namespace
 
 Worker::Worker(const std::string& job, const Identity& as, std::string what,
                const std::vector<std::string>& fields, const std::vector<int>& fds)
     : shared_(std::make_shared<Shared>()), what_(std::move(what)) {
   shared_->user = as.uid;
-  {
-    AbandonedWorkers& r = *shared_->registry;
-    std::lock_guard<std::mutex> lock(r.mutex);
-    const auto mine = r.byUser.find(as.uid);
-    if (mine != r.byUser.end() && mine->second >= kAbandonedPerUser) {
-      Fail(ZEPLO_ERROR_SEM_TIMEOUT,
-           what_ + " is not reached: the file systems of user " + std::to_string(as.uid) +
-               " do not answer (" + std::to_string(mine->second) +
-               " workers there still wait), and no more are started for that user");
+  shared_->Start(what_);
+  // Until the worker's end is watched, a failure here ends its count.
+  bool watched = false;
+  try {
+    int pair[2];
+    if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) {
+      FailErrno("cannot make a socket for the work on", what_);
     }
-    if (r.total >= kAbandonedInAll) {
-      Fail(ZEPLO_ERROR_SEM_TIMEOUT,
-           what_ + " is not reached: " + std::to_string(r.total) +
-               " workers on file systems that do not answer still wait, and no more are "
-               "started");
-    }
-  }
-  int pair[2];
-  if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) {
-    FailErrno("cannot make a socket for the work on", what_);
-  }
-  socket_ = Fd(pair[0]);
-  Fd theirs(pair[1]);
-  if (Service().mode != ServiceMode::None) {
-    sys::TSpawnPlan plan;
-    plan.Streams[0] = theirs.get();
-    plan.NewSession = true;
-    if (const int error = sys::SpawnProgram({"/proc/self/exe", "--file-worker"}, plan, pid_);
-        error != 0) {
-      // A machine out of processes fails this call alone, and says so.
-      if (error == EAGAIN || error == ENOMEM) {
+    socket_ = Fd(pair[0]);
+    Fd theirs(pair[1]);
+    if (Service().mode != ServiceMode::None) {
+      WorkerReaper* reaper = WorkerReaper::Get();
+      if (!reaper) {
         Fail(ZEPLO_ERROR_NO_SYSTEM_RESOURCES,
-             "cannot start a worker for " + what_ + ": " + std::strerror(error));
+             "cannot start a worker for " + what_ + ": no thread could be started to collect it");
       }
-      errno = error;
-      FailErrno("cannot start a worker for", what_);
-    }
-    const std::shared_ptr<Shared> shared = shared_;
-    const pid_t pid = pid_;
-    try {
-      std::thread([shared, pid] {
-        while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+      sys::TSpawnPlan plan;
+      plan.Streams[0] = theirs.get();
+      plan.NewSession = true;
+      if (const int error = sys::SpawnProgram({"/proc/self/exe", "--file-worker"}, plan, pid_);
+          error != 0) {
+        // A machine out of processes fails this call alone, and says so.
+        if (error == EAGAIN || error == ENOMEM) {
+          Fail(ZEPLO_ERROR_NO_SYSTEM_RESOURCES,
+               "cannot start a worker for " + what_ + ": " + std::strerror(error));
         }
-        shared->End();
-      }).detach();
-    } catch (const std::system_error&) {
-      // Never collected while this process lives; it counts until then.
-      LogFailure("a worker for " + what_ + " is not collected: no thread could be started");
+        errno = error;
+        FailErrno("cannot start a worker for", what_);
+      }
+      shared_->pid = pid_;
+      Fd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0)));
+      if (!pidfd.valid() || !reaper->Watch(shared_, std::move(pidfd))) {
+        // Not watched, it would never be collected: ended here, before it
+        // has begun anything.
+        const int err = errno;
+        ::kill(pid_, SIGKILL);
+        while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+        }
+        errno = err;
+        FailErrno("cannot watch the worker for", what_);
+      }
+      watched = true;
+    } else {
+      const std::shared_ptr<Shared> shared = shared_;
+      try {
+        std::thread([shared, socket = std::move(theirs)] {
+          RunFileWorker(socket.get(), false);
+          shared->End();
+        }).detach();
+      } catch (const std::system_error&) {
+        Fail(ZEPLO_ERROR_SEM_TIMEOUT, "no thread could be started for the work on " + what_);
+      }
+      watched = true;
     }
-  } else {
-    const std::shared_ptr<Shared> shared = shared_;
-    try {
-      std::thread([shared, socket = std::move(theirs)] {
-        RunFileWorker(socket.get(), false);
-        shared->End();
-      }).detach();
-    } catch (const std::system_error&) {
-      Fail(ZEPLO_ERROR_SEM_TIMEOUT, "no thread could be started for the work on " + what_);
-    }
+  } catch (...) {
+    if (!watched) shared_->End();
+    throw;
   }
   std::vector<std::string> message = {job, as.ToText()};
   const Caller* caller = CurrentCaller();
@@ -282,6 +550,10 @@ Worker::~Worker() {
 
 void Worker::KeepUntilEnded(std::shared_ptr<const void> thing) {
   shared_->Keep(std::move(thing));
+}
+
+void Worker::KeepUntilEnded(std::shared_ptr<PendingSave> marker) {
+  shared_->Keep(std::move(marker));
 }
 
 void Worker::Send(const std::string& kind, const std::vector<std::string>& fields,
@@ -359,7 +631,9 @@ Worker::Wait Worker::Next(WorkerMessage& message, Clock::duration bound) {
     pollfd p[2] = {{socket_.get(), POLLIN, 0}, {shared_->cutEvent.get(), POLLIN, 0}};
     const int ready = ::poll(p, 2, static_cast<int>(std::min<int64_t>(left.count(), 60000)));
     if (ready <= 0 || !(p[0].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-    if (!ReceiveMessage(socket_.get(), message)) {
+    // Only a worker that takes a client's descriptors hands any back: from
+    // any other none comes into the service, whose close could wait.
+    if (!ReceiveMessage(socket_.get(), message, takesDescriptors_)) {
       ended_ = gone_ = true;
       Fail(ZEPLO_ERROR_IO_DEVICE, "the worker for " + what_ + " ended without an answer");
     }
@@ -396,6 +670,8 @@ Worker::Wait Worker::Next(WorkerMessage& message, Clock::duration bound) {
         LogFailure(why);
         Fail(ZEPLO_ERROR_SEM_TIMEOUT, why);
       }
+      // Only now does the worker ask that file system anything.
+      Send("go", {});
       windowStart = Clock::now();
     } else if (kind == "landing-file") {
       landingDevice_ = std::strtoull(field(0).c_str(), nullptr, 10);
@@ -445,13 +721,22 @@ bool Worker::Abandon() {
   {
     std::lock_guard<std::mutex> lock(shared_->mutex);
     shared_->abandoned = true;
+    shared_->device = device_;
+    shared_->place = device_ ? DevicePlace(device_) : UserPlace(shared_->user);
   }
-  shared_->Count(device_ ? DevicePlace(device_) : UserPlace(shared_->user));
   // The worker hears of it as soon as it tells or asks anything: what it
-  // began is removed, and nothing it wrote takes the image's place. Until
-  // its file system lets it go that far, it waits there: a process of its
-  // own, not the service.
+  // began is removed, and nothing it wrote takes the image's place. A
+  // process that has not ended a moment later is killed (a user may have
+  // stopped or traced its own), what it began left for the pass that
+  // removes such files; one that still does not end waits in its file
+  // system, and counts there.
   socket_ = Fd();
+  if (pid_ > 0) {
+    if (WorkerReaper* reaper = WorkerReaper::Get()) reaper->GiveUp(shared_);
+  } else {
+    // A thread of this process cannot be killed: it counts until it ends.
+    shared_->CountWaiting(std::nullopt);
+  }
   return !landing_;
 }
 
@@ -506,6 +791,26 @@ wire::FileArg ClientFileOfJob(WorkerMessage& job, size_t at) {
   return file;
 }
 
+std::unique_ptr<Worker> StartDescriptorTaker(int socket, size_t count, const Identity& from,
+                                             const std::string& what) {
+  auto taker =
+      std::make_unique<Worker>("intake", from, what, std::vector<std::string>{NumberField(count)},
+                               std::vector<int>{socket});
+  taker->TakesDescriptors();
+  return taker;
+}
+
+std::vector<Fd> TakenDescriptors(Worker& taker) {
+  WorkerMessage taken;
+  const Worker::Wait wait = taker.Next(taken);
+  if (wait != Worker::Wait::Message || taken.kind != "taken") taker.FailWait(wait);
+  return std::move(taken.fds);
+}
+
+bool StartWorkerCollector() {
+  return WorkerReaper::Get() != nullptr;
+}
+
 void StopWorkersWithin(Worker::Clock::duration bound) {
   AbandonedWorkers& r = *Registry();
   std::lock_guard<std::mutex> lock(r.mutex);
@@ -522,7 +827,7 @@ bool WorkersStopping() {
 int AbandonedWorkersLeft() {
   AbandonedWorkers& r = *Registry();
   std::lock_guard<std::mutex> lock(r.mutex);
-  return r.total;
+  return r.waiting;
 }
 
 namespace {
@@ -554,6 +859,57 @@ void Tell(const std::string& kind, const std::vector<std::string>& fields,
   }
 }
 
+// The worker's side of StartDescriptorTaker: reads the header of the
+// client's message from the client's socket, the job's descriptor, with
+// room for no more descriptors than the message's kind takes (any beyond
+// are dropped by the kernel unopened), and hands back those that only name
+// a file. One that does more fails the job, and is closed only as this
+// process ends, after its answer: its close may wait on its file system.
+std::vector<std::string> RunIntakeJob(WorkerMessage& job) {
+  const size_t count = job.fields.size() == 1 ? FieldNumber(job.fields[0]) : 0;
+  if (job.fds.size() != 1 || count == 0 || count > wire::kMaxFds) {
+    Fail(87, "a client's descriptors were to be taken without its socket");
+  }
+  Fd client = std::move(job.fds[0]);
+  char header[wire::kHeaderSize];
+  std::vector<Fd> given;
+  // What came is closed only as this process ends, once the service has
+  // its answer.
+  const auto refuse = [&given](uint32_t code, const char* why) {
+    for (Fd& fd : given) fd.Release();
+    Fail(code, why);
+  };
+  bool cut = false;
+  for (size_t got = 0; got < sizeof header;) {
+    iovec part{header + got, sizeof header - got};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * wire::kMaxFds)];
+    msghdr msg{};
+    msg.msg_iov = &part;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = CMSG_SPACE(sizeof(int) * count);
+    const ssize_t n = ::recvmsg(client.get(), &msg, MSG_CMSG_CLOEXEC | MSG_DONTWAIT);
+    if (n < 0 && errno == EINTR) continue;
+    std::vector<int> fds;
+    if (n > 0) base::TakeDescriptors(msg, fds);
+    for (const int fd : fds) given.emplace_back(fd);
+    if (n <= 0) refuse(ZEPLO_ERROR_IO_DEVICE, "a client's message ended before its header");
+    cut = cut || (msg.msg_flags & MSG_CTRUNC);
+    got += static_cast<size_t>(n);
+  }
+  client = Fd();
+  bool onlyNames = !cut && given.size() <= count;
+  for (const Fd& fd : given) {
+    const int flags = ::fcntl(fd.get(), F_GETFL);
+    onlyNames = onlyNames && flags >= 0 && (flags & O_PATH);
+  }
+  if (!onlyNames) refuse(87, "it handed over a descriptor that does more than name a file");
+  std::vector<int> fds;
+  for (const Fd& fd : given) fds.push_back(fd.get());
+  Tell("taken", {}, fds);
+  return {};
+}
+
 }  // namespace
 
 int RunFileWorker(int socket, bool ownProcess) {
@@ -571,8 +927,11 @@ int RunFileWorker(int socket, bool ownProcess) {
     const std::string kind = job.fields[0];
     // A mount's worker keeps root's rights, which the kernel asks of whoever
     // attaches a loop device, mounts or unmounts; it opens the image with
-    // its owner's.
-    if (ownProcess && kind != "mount" && kind != "mount-call") BecomeUser(*as);
+    // its owner's. One that takes a client's descriptors keeps them too: a
+    // process of the client's user could be made to hand back others.
+    if (ownProcess && kind != "mount" && kind != "mount-call" && kind != "intake") {
+      BecomeUser(*as);
+    }
     job.fields.erase(job.fields.begin(), job.fields.begin() + 3);
     if (kind == "save") {
       SendMessage(socket, "done", RunSaveJob(job, *as));
@@ -588,6 +947,8 @@ int RunFileWorker(int socket, bool ownProcess) {
       SendMessage(socket, "done", RunImageRangeJob(job, *as));
     } else if (kind == "load") {
       SendMessage(socket, "done", RunLoadJob(job, *as));
+    } else if (kind == "intake") {
+      SendMessage(socket, "done", RunIntakeJob(job));
     } else if (kind == "remove-temporary") {
       SendMessage(socket, "done", RunRemoveTemporaryJob(job));
     } else {
@@ -615,7 +976,10 @@ void NoteDeviceReached(int fd) {
   const uint64_t device = makedev(st.stx_dev_major, st.stx_dev_minor);
   if (device == tWorker->device) return;
   tWorker->device = device;
-  Tell("device", {std::to_string(device)});
+  // A file system where too many workers wait already gets nothing from
+  // this one: it waits for the service's word before it asks anything.
+  const WorkerMessage answer = AskService("device", {std::to_string(device)});
+  if (answer.kind != "go") Fail(ZEPLO_ERROR_SEM_TIMEOUT, "the service gave up on this work");
 }
 
 WorkerMessage AskService(const std::string& kind, const std::vector<std::string>& fields,

@@ -10,9 +10,11 @@
 // the other way round), reports the device it reached first, then its
 // progress and its result, and holds nothing of the service's. The service
 // waits for it within a bound and with a floor of progress (a trickle is
-// abandoned as silence is), never under the engine lock; an abandoned worker
-// is told so, and counted against the device it reached until it ends and
-// is collected.
+// abandoned as silence is), never under the engine lock. An abandoned worker
+// is killed; one that still does not end waits in its file system, and
+// counts against that file system and the user who controls it (a FUSE
+// mount's owner) until it ends. One thread of the service collects every
+// worker as it ends.
 // Without a service (the engine in a program's own process) a worker is a
 // thread of that process, speaking the same protocol.
 #pragma once
@@ -33,6 +35,8 @@
 
 namespace engine {
 
+class PendingSave;
+
 // A message between the service and a worker: its kind, its text fields,
 // and the descriptors that came with it.
 struct WorkerMessage {
@@ -50,8 +54,11 @@ class Worker {
   // with the rights of `as` on what `what` names ("the folder of
   // /home/ann/r.img"), and sends it the job: `fields` and `fds` (lent, the
   // worker gets descriptors of its own). Fails at once (EngineError 121)
-  // while the abandoned workers of that user, or of everybody, that have
-  // not ended reach their bound.
+  // while the workers charged to that user (under way, or given up on and
+  // still waiting) reach kAbandonedPerUser, or those of all users but root
+  // reach kAbandonedInAll less root's reserve; root's own are bounded by
+  // kAbandonedInAll once any of them waits. A worker that cannot be started
+  // or watched fails this call alone.
   Worker(const std::string& job, const Identity& as, std::string what,
          const std::vector<std::string>& fields, const std::vector<int>& fds = {});
   // A worker that has not ended is dismissed (told to stop and collected
@@ -83,10 +90,13 @@ class Worker {
   // something with a bound of its own (a driver's start).
   Wait Next(WorkerMessage& message, Clock::duration bound = Clock::duration::zero());
 
-  // The caller stops waiting: the worker is told so, and counted against
-  // the device it reached (its user's, until it told one) until it has
-  // gone. False when it had claimed its landing: what it wrote may still
-  // land.
+  // The caller stops waiting: the worker is told so, and killed when it
+  // has not ended a moment later; one that has not ended a moment after
+  // that waits in a file system and counts against
+  // the device it reached (its user's file systems, until it told one) and
+  // the user who controls that (a FUSE mount's owner, else its own user)
+  // until it has gone. False when it had claimed its landing: what it wrote
+  // may still land.
   bool Abandon();
 
   // What another thread holds of a worker: it may end the wait for it (a
@@ -127,6 +137,9 @@ class Worker {
   // Keeps `thing` until the worker has gone (a marker that tells a later
   // service what the worker may leave behind).
   void KeepUntilEnded(std::shared_ptr<const void> thing);
+  // The same for the marker of a temporary file the worker writes: one
+  // that was killed leaves the marker for the pass that removes such files.
+  void KeepUntilEnded(std::shared_ptr<PendingSave> marker);
 
   // The file the worker told it would put in place before it claimed its
   // landing; false when it told none.
@@ -135,6 +148,10 @@ class Worker {
     inode = landingInode_;
     return inode != 0;
   }
+
+  // The worker hands back descriptors it took (a client's O_PATH ones):
+  // its messages may carry them. From any other worker none is taken.
+  void TakesDescriptors() { takesDescriptors_ = true; }
 
   // What the waits say in a failure: "the folder of /home/ann/r.img did not
   // answer for 30 s", and the like.
@@ -149,6 +166,8 @@ class Worker {
   static constexpr int kAbandonedPerDevice = 16;
   static constexpr int kAbandonedPerUser = 32;
   static constexpr int kAbandonedInAll = 64;
+  // Of those, never taken by users other than root.
+  static constexpr int kReservedForRoot = 16;
   // What a worker must move, in bytes a second over every bound: a folder
   // that takes less is abandoned as one that answers nothing. A rate, so
   // that a short bound asks no faster a folder than the usual one does.
@@ -167,6 +186,7 @@ class Worker {
   bool gone_ = false;
   bool answered_ = false;
   bool landing_ = false;
+  bool takesDescriptors_ = false;
   uint64_t landingDevice_ = 0;
   uint64_t landingInode_ = 0;
   uint64_t device_ = 0;
@@ -196,13 +216,32 @@ std::vector<int> ClientFileDescriptors(const wire::FileArg* file);
 // job's first descriptor.
 wire::FileArg ClientFileOfJob(WorkerMessage& job, size_t at);
 
+// In the service: a worker that reads the header of a client's message on
+// `socket`, with the descriptors that come with it (`count` at most). It
+// keeps root's rights (a process of the client's user could be made to hand
+// back others) and is charged to the client `from`. Its start fails as any
+// worker's does (EngineError), before anything is read.
+std::unique_ptr<Worker> StartDescriptorTaker(int socket, size_t count, const Identity& from,
+                                             const std::string& what);
+// Its answer: the descriptors that only name a file (O_PATH). Any other
+// fails the call (EngineError 87) and is closed in the worker as it ends,
+// where its close may wait on its file system, charged to `from`: the
+// service's thread never closes a descriptor whose close can wait.
+std::vector<Fd> TakenDescriptors(Worker& taker);
+
+// Starts the one thread that collects the service's workers, once; false
+// when it cannot (a worker's start tries again). The service starts it
+// before it serves, so that a machine out of threads later costs only the
+// calls that need one.
+bool StartWorkerCollector();
+
 // At the service's stop: every wait for a worker, now and later, ends
 // within `bound` from now, and its worker is abandoned.
 void StopWorkersWithin(Worker::Clock::duration bound);
 // True once StopWorkersWithin was called.
 bool WorkersStopping();
 
-// How many abandoned workers have not ended yet.
+// How many workers given up on still wait in a file system.
 int AbandonedWorkersLeft();
 
 // The worker's side. Runs the one job that comes on `socket` and answers
@@ -214,10 +253,11 @@ int RunFileWorker(int socket, bool ownProcess);
 bool InWorker();
 // In a worker: tells the service the device of the open file or folder
 // `fd` (as the kernel knows it already: no request reaches its file
-// system) when it is not the one told last: a walk tells each file system
-// it enters before it asks it anything more, so that a worker abandoned
-// there counts against the file system it waits on. Elsewhere it does
-// nothing.
+// system) when it is not the one told last, and waits for its word: a walk
+// tells each file system it enters before it asks it anything more, so
+// that a worker abandoned there counts against the file system it waits
+// on, and one refused there (too many wait on it) asks it nothing.
+// Elsewhere it does nothing.
 void NoteDeviceReached(int fd);
 // In a worker: sends `kind` (with descriptors `fds` lent) to the service
 // and waits for its answer.

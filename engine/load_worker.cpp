@@ -102,11 +102,7 @@ ImageLoadWorker::ImageLoadWorker(wire::FileArg& image, ImageLook look, const Ide
   WorkerMessage found;
   const Worker::Wait wait = worker_.Next(found);
   if (wait != Worker::Wait::Message || found.kind != "found" ||
-      found.fields.size() != kFoundFields || !found.fds.empty()) {
-    // What came is a descriptor of the user's file: never closed here.
-    for (Fd& fd : found.fds) {
-      ClosedOnStep(std::move(fd), StepPlace::OfUser(as ? as->uid : CallerIdentity().uid, what_));
-    }
+      found.fields.size() != kFoundFields) {
     worker_.FailWait(wait);
   }
   ReadFoundFields(found.fields, oi, st, fs);
@@ -136,6 +132,7 @@ std::vector<std::string> RunLoadJob(WorkerMessage& job, const Identity& as) {
                     ? OpenStoredImage(image.path, as, forWriting ? O_RDWR : O_RDONLY)
                     : TakeClientFile(image, forWriting);
   NoteDeviceReached(fd.get());
+  TestPausePoint("read-image");
   const OpenedImage oi = OpenImage(fd.get());
   struct stat st;
   if (::fstat(fd.get(), &st) != 0) FailErrno("cannot inspect", image.path);

@@ -433,13 +433,8 @@ using Clock = std::chrono::steady_clock;
 // for byte by byte). Descriptors that come along are collected.
 class MessageReader {
  public:
-  MessageReader(int socket, int firstByteMs, int restMs, std::vector<Fd>& fds,
-                const std::function<void(Fd)>& setAside)
-      : socket_(socket),
-        firstByteMs_(firstByteMs),
-        restMs_(restMs),
-        fds_(fds),
-        setAside_(setAside) {}
+  MessageReader(int socket, int firstByteMs, int restMs, std::vector<Fd>& fds, bool room)
+      : socket_(socket), firstByteMs_(firstByteMs), restMs_(restMs), fds_(fds), room_(room) {}
 
   // How many descriptors may still come: a message is refused the moment
   // one more arrives, not once its last byte is in, so that a peer cannot
@@ -460,8 +455,10 @@ class MessageReader {
       msghdr msg{};
       msg.msg_iov = &part;
       msg.msg_iovlen = 1;
-      msg.msg_control = control;
-      msg.msg_controllen = sizeof control;
+      if (room_) {
+        msg.msg_control = control;
+        msg.msg_controllen = sizeof control;
+      }
       // Without a bound on the first byte a blocking read waits for it.
       const bool block = !started_ && firstByteMs_ < 0;
       const ssize_t n = ::recvmsg(socket_, &msg, MSG_CMSG_CLOEXEC | (block ? 0 : MSG_DONTWAIT));
@@ -473,17 +470,8 @@ class MessageReader {
       wait = false;
       std::vector<int> given;
       base::TakeDescriptors(msg, given);
-      bool setAside = false;
-      for (const int fd : given) {
-        const int flags = ::fcntl(fd, F_GETFL);
-        if (setAside_ && (flags < 0 || !(flags & O_PATH))) {
-          setAside_(Fd(fd));
-          setAside = true;
-        } else {
-          fds_.emplace_back(fd);
-        }
-      }
-      if (setAside || (msg.msg_flags & MSG_CTRUNC) || fds_.size() > fdsAllowed_) {
+      for (const int fd : given) fds_.emplace_back(fd);
+      if ((!dropping_ && (msg.msg_flags & MSG_CTRUNC)) || fds_.size() > fdsAllowed_) {
         fds_.clear();
         return ReadResult::Malformed;
       }
@@ -495,6 +483,43 @@ class MessageReader {
       got += static_cast<size_t>(n);
     }
     return ReadResult::Ok;
+  }
+
+  // Looks at the first `size` bytes of the next message without taking
+  // them or any descriptor: `got` of them came, and `carries` tells whether
+  // descriptors come with them (the kernel drops its peek's copies unopened).
+  ReadResult Peek(char* buffer, size_t size, size_t& got, bool& carries) {
+    for (bool wait = false;;) {
+      if (wait) {
+        const ReadResult ready = WaitReadable();
+        if (ready != ReadResult::Ok) return ready;
+      }
+      iovec part{buffer, size};
+      msghdr msg{};
+      msg.msg_iov = &part;
+      msg.msg_iovlen = 1;
+      const bool block = firstByteMs_ < 0;
+      const ssize_t n = ::recvmsg(socket_, &msg, MSG_PEEK | (block ? 0 : MSG_DONTWAIT));
+      if (n < 0) {
+        wait = errno == EAGAIN;
+        if (errno == EINTR || errno == EAGAIN) continue;
+        return ReadResult::Failed;
+      }
+      got = static_cast<size_t>(n);
+      carries = (msg.msg_flags & MSG_CTRUNC) != 0;
+      return n == 0 ? ReadResult::Closed : ReadResult::Ok;
+    }
+  }
+
+  // Descriptors that come from now on are dropped unopened, and the
+  // message goes on.
+  void Drop() { dropping_ = true; }
+
+  // The message's first bytes were read elsewhere: the rest of it must
+  // follow within its bound from now.
+  void Begin() {
+    started_ = true;
+    deadline_ = Clock::now() + std::chrono::milliseconds(restMs_);
   }
 
  private:
@@ -517,7 +542,8 @@ class MessageReader {
   int firstByteMs_;
   int restMs_;
   std::vector<Fd>& fds_;
-  const std::function<void(Fd)>& setAside_;
+  bool room_;
+  bool dropping_ = false;
   size_t fdsAllowed_ = kMaxFds;
   bool started_ = false;
   Clock::time_point deadline_;
@@ -528,10 +554,37 @@ constexpr size_t kPayloadChunk = 64 << 10;
 
 ReadResult ReceiveInto(int socket, int firstByteMs, int restMs, Message& message,
                        const std::function<bool(const Header&, size_t)>& admit,
-                       const std::function<void(Fd)>& setAside) {
-  MessageReader reader(socket, firstByteMs, restMs, message.fds, setAside);
+                       const DescriptorTaker& take) {
+  MessageReader reader(socket, firstByteMs, restMs, message.fds, !take);
   uint8_t header[kHeaderSize];
-  ReadResult r = reader.Read(reinterpret_cast<char*>(header), kHeaderSize);
+  ReadResult r = ReadResult::Ok;
+  bool taken = false;
+  bool dropped = false;
+  if (take) {
+    // Only a whole header of a kind that takes descriptors has them taken;
+    // any other read drops them unopened.
+    size_t got = 0;
+    bool carries = false;
+    r = reader.Peek(reinterpret_cast<char*>(header), kHeaderSize, got, carries);
+    if (r != ReadResult::Ok) return r;
+    Header peeked;
+    if (carries && got == kHeaderSize && GetHeader(header, peeked) &&
+        DescriptorsCarried(peeked) > 0) {
+      const Take took = take(socket, DescriptorsCarried(peeked), message.fds);
+      if (took == Take::Unfit) {
+        message.fds.clear();
+        return ReadResult::Malformed;
+      }
+      if (took == Take::Taken) {
+        reader.Begin();
+        taken = true;
+      } else {
+        reader.Drop();
+        dropped = true;
+      }
+    }
+  }
+  if (!taken) r = reader.Read(reinterpret_cast<char*>(header), kHeaderSize);
   if (r != ReadResult::Ok) {
     // A peer that hung up between messages has closed the connection cleanly.
     return r;
@@ -551,7 +604,7 @@ ReadResult ReceiveInto(int socket, int firstByteMs, int restMs, Message& message
     if (r == ReadResult::Closed) return ReadResult::Malformed;
     if (r != ReadResult::Ok) return r;
   }
-  return ReadResult::Ok;
+  return dropped ? ReadResult::Dropped : ReadResult::Ok;
 }
 
 }  // namespace
@@ -566,9 +619,9 @@ size_t DescriptorsCarried(const Header& header) {
 
 ReadResult Receive(int socket, int firstByteMs, int restMs, Message& message,
                    const std::function<bool(const Header&, size_t)>& admit,
-                   const std::function<void(Fd)>& setAside) {
+                   const DescriptorTaker& take) {
   message = Message{};
-  const ReadResult r = ReceiveInto(socket, firstByteMs, restMs, message, admit, setAside);
+  const ReadResult r = ReceiveInto(socket, firstByteMs, restMs, message, admit, take);
   // A message that is not taken holds none of its descriptors a moment longer.
   if (r != ReadResult::Ok) message.fds.clear();
   return r;

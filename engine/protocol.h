@@ -225,7 +225,18 @@ struct Message {
 bool Send(int socket, MessageType type, uint16_t op, const std::string& payload,
           const std::vector<int>& fds = {});
 
-enum class ReadResult { Ok, Closed, Malformed, TimedOut, Failed, Refused };
+// Dropped: the whole message was read, its descriptors dropped unopened
+// (its DescriptorTaker refused to take them): it is answered with that
+// refusal.
+enum class ReadResult { Ok, Closed, Malformed, TimedOut, Failed, Refused, Dropped };
+// What a DescriptorTaker did: took the descriptors, refused to (nothing is
+// read yet), or found them unfit (the message is Malformed).
+enum class Take { Taken, Refused, Unfit };
+// Takes the descriptors that come with the first bytes of a message of a
+// kind that takes `count` of them: reads the header's bytes (kHeaderSize)
+// from `socket` with them, and returns in `fds` those that only name a
+// file.
+using DescriptorTaker = std::function<Take(int socket, size_t count, std::vector<Fd>& fds)>;
 // Reads one message. Waiting for its first byte is bounded by
 // `firstByteMs` (-1: no bound); the whole rest of the message must follow
 // within `restMs` of it. Room for the payload is made as its bytes come, so
@@ -234,14 +245,16 @@ enum class ReadResult { Ok, Closed, Malformed, TimedOut, Failed, Refused };
 // message Refused, its payload unread. Descriptors come with the header's
 // bytes and no more than DescriptorsCarried: one beyond, or any later, makes
 // the message Malformed at once. Whatever is not Ok leaves `message` holding
-// no descriptor. `setAside`, when given, is handed each descriptor that
-// does more than name a file (any but an O_PATH one) the moment it comes,
-// and makes the message Malformed: this thread never closes one (the close
-// of any descriptor of a file on FUSE asks its daemon, which may never
-// answer).
+// no descriptor.
+// With `take`, this process never receives a descriptor itself (the close
+// of a descriptor of a file on FUSE, any but an O_PATH one, asks its
+// daemon, which may never answer): every read has no room for them, so the
+// kernel drops what comes unopened and the message is Malformed, except a
+// message whose kind takes descriptors, whose header and descriptors `take`
+// reads.
 ReadResult Receive(int socket, int firstByteMs, int restMs, Message& message,
                    const std::function<bool(const Header&, size_t)>& admit = {},
-                   const std::function<void(Fd)>& setAside = {});
+                   const DescriptorTaker& take = {});
 
 // How many descriptors a message of `header`'s kind may carry: a request's
 // file and folder arguments; nothing else carries any.

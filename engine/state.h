@@ -214,6 +214,9 @@ class PendingSave {
               uint64_t inode);
   ~PendingSave();
   PendingSave(const PendingSave&) = delete;
+  // The writer was killed: the marker stays for the pass that removes the
+  // temporary file it names.
+  void KeepMarker() { marker_.clear(); }
   PendingSave& operator=(const PendingSave&) = delete;
 
   // The writer ended without a word (killed): its temporary file is removed

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 
 #include <optional>
-#include <thread>
 #include <utility>
 
 #include "engine/context.h"
@@ -24,23 +23,6 @@ std::shared_ptr<StepCaller> StepCaller::Current() {
 
 void StepCaller::Go(const std::shared_ptr<StepCaller>& asked, std::optional<CallerScope>& scope) {
   if (asked) scope.emplace(asked->caller);
-}
-
-std::shared_ptr<Fd> ClosedOnStep(Fd fd, StepPlace place) {
-  auto owned = std::make_unique<Fd>(std::move(fd));
-  return std::shared_ptr<Fd>(owned.release(), [place = std::move(place)](Fd* kept) {
-    const std::unique_ptr<Fd> gone(kept);
-    auto closing = std::make_shared<Fd>(std::move(*kept));
-    if (!closing->valid()) return;
-    try {
-      FileSystemStep([closing] { *closing = Fd(); }, place).Abandon();
-    } catch (const EngineError&) {
-      // Its file system refuses more steps (too many wait there already):
-      // the close is made on a thread of its own all the same, for kept it
-      // would wait in whoever let it go next.
-      std::thread([closing] { *closing = Fd(); }).detach();
-    }
-  });
 }
 
 void RunWhileMoving(const std::string& what, std::function<void()> work, StepPlace place) {

@@ -1,8 +1,5 @@
 // The request's side of work on a user's file: the work runs as a
-// FileSystemStep that owns all it uses (an abandoned one outlives the call),
-// and the descriptors of a user's files are closed on steps of their own,
-// never on a thread that holds the engine lock or answers a request: the
-// close of a file on FUSE asks its daemon (a flush), which may never answer.
+// FileSystemStep that owns all it uses (an abandoned one outlives the call).
 #pragma once
 
 #include <functional>
@@ -15,11 +12,6 @@
 #include "engine/sys_util.h"
 
 namespace engine {
-
-// A descriptor of a user's file, shared by a request and its steps: whoever
-// lets it go last, the close is made on a step of its own at `place`, which
-// nobody waits for (one that does not end counts against its place).
-std::shared_ptr<Fd> ClosedOnStep(Fd fd, StepPlace place);
 
 // The call a step works for (who asks, where a test pauses it), carried to
 // the step on a descriptor of the step's own: an abandoned step may outlive

@@ -12,14 +12,14 @@
 #include <cerrno>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <system_error>
 
 #include "base/byte_order.h"
 #include "engine/errors.h"
-#include "engine/file_system_step.h"
+#include "engine/file_worker.h"
 #include "engine/include/zeplo.h"
 #include "engine/service/requests.h"
-#include "engine/user_file_steps.h"
 #include "engine/volume_operations.h"
 
 namespace engine::service {
@@ -331,22 +331,41 @@ void Server::Serve(Connection& c) {
       reservedFds = fds;
       return true;
     };
-    // A client hands over descriptors that only name its files (O_PATH):
-    // any other is closed on a step of its own, counted against its user,
-    // for its close may ask a FUSE daemon that never answers.
-    bool setAside = false;
-    const auto putAside = [&](Fd fd) {
-      setAside = true;
-      ClosedOnStep(std::move(fd),
-                   StepPlace::OfUser(uid, "a file that process " + std::to_string(c.caller.pid) +
-                                              " handed over"));
+    // A client hands over descriptors that only name its files (O_PATH).
+    // None comes into this process unasked: a worker takes those of a
+    // message whose kind takes some, and gives back the O_PATH ones; the
+    // close of any other may wait on a FUSE daemon that never answers, and
+    // waits in that worker, charged to its user.
+    // A worker that cannot be started for it (its user's workers are
+    // bounded) refuses the request alone.
+    std::string refusal;
+    uint32_t refusedWith = 0;
+    const auto take = [&](int socket, size_t count, std::vector<Fd>& fds) {
+      std::unique_ptr<Worker> taker;
+      try {
+        taker = StartDescriptorTaker(socket, count, c.caller.who,
+                                     "the request of process " + std::to_string(c.caller.pid));
+      } catch (const EngineError& e) {
+        refusal = e.what();
+        refusedWith = e.code();
+        return wire::Take::Refused;
+      }
+      try {
+        fds = TakenDescriptors(*taker);
+        return wire::Take::Taken;
+      } catch (const std::exception& e) {
+        refusal = e.what();
+        return wire::Take::Unfit;
+      }
     };
     // An idle connection is closed: a client's library opens another.
     const wire::ReadResult r =
-        wire::Receive(c.socket.get(), idleMs, kRestOfMessageMs, message, admit, putAside);
-    if (setAside) {
-      LogRefusal("closed the connection of process " + std::to_string(c.caller.pid) +
-                 ": it handed over a descriptor that does more than name a file");
+        wire::Receive(c.socket.get(), idleMs, kRestOfMessageMs, message, admit, take);
+    if (r == wire::ReadResult::Dropped) {
+      LogRefusal("refused a request of process " + std::to_string(c.caller.pid) + ": " + refusal);
+    } else if (!refusal.empty()) {
+      LogRefusal("closed the connection of process " + std::to_string(c.caller.pid) + ": " +
+                 refusal);
     } else if (r == wire::ReadResult::Malformed) {
       LogRefusal("closed the connection of process " + std::to_string(c.caller.pid) +
                  ": a malformed message");
@@ -356,7 +375,10 @@ void Server::Serve(Connection& c) {
                  std::to_string(kMaxBytesPerUser >> 20) + " MiB or " +
                  std::to_string(kMaxDescriptorsPerUser) + " descriptors");
     }
-    const bool keep = r == wire::ReadResult::Ok && ServeRequest(c, message);
+    bool keep = r == wire::ReadResult::Ok && ServeRequest(c, message);
+    if (r == wire::ReadResult::Dropped) {
+      keep = SendReplyOn(c, static_cast<wire::Op>(message.header.op), Reply{refusedWith, {}});
+    }
     message = wire::Message{};
     Release(uid, reserved, reservedFds);
     if (!keep) break;

@@ -321,6 +321,10 @@ int main(int argc, char** argv) {
   ::pthread_sigmask(SIG_BLOCK, &signals, nullptr);
   ::signal(SIGPIPE, SIG_IGN);
   const Fd signalFd(::signalfd(-1, &signals, SFD_CLOEXEC | SFD_NONBLOCK));
+  if (!engine::StartWorkerCollector()) {
+    engine::LogFailure(
+        "no thread could be started to collect the workers: a later worker tries again");
+  }
 
   engine::service::Server server(std::move(listener));
   Tell(readyFd, '1');

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "base/byte_order.h"
+#include "base/descriptor_passing.h"
 #include "engine/tests/test_env.h"
 
 namespace {
@@ -264,8 +265,11 @@ bool SendWithDescriptors(int socket, const std::string& bytes, size_t count, int
 // Descriptors come with the first bytes of a message, and no more than its
 // operation's files: one beyond, or any that come later, ends the message
 // at once, before the rest of it (which never comes here) is waited for.
-// A receiver that takes only descriptors that name a file (O_PATH) is handed
-// any other one, never closing it itself, and the message ends.
+// A receiver with a taker never receives a descriptor itself: its reads
+// have no room for one (the kernel drops it unopened), and a message whose
+// operation takes files has them read by the taker, which may take them,
+// refuse to (the message is read whole and its files dropped), or find them
+// unfit.
 TEST(Protocol, DescriptorsBeyondWhatAMessageCarriesEndItAtOnce) {
   struct Case {
     const char* what;
@@ -274,9 +278,9 @@ TEST(Protocol, DescriptorsBeyondWhatAMessageCarriesEndItAtOnce) {
     size_t withHeader, withLaterByte;
     bool whole;  // the whole message is sent
     ReadResult expected;
-    int flags = O_RDONLY;    // how the descriptors sent were opened
-    bool namesOnly = false;  // the receiver takes only O_PATH descriptors
-    size_t setAside = 0;     // what it was handed of them
+    int flags = O_RDONLY;  // how the descriptors sent were opened
+    enum { None, Takes, Refuses, FindsUnfit } taker = None;
+    int takes = 0;  // how often the taker was asked (-1: any)
   };
   const std::vector<Case> cases = {
       {"a probe's one file with its header", MessageType::Request, Op::ProbeImage, 1, 0, true,
@@ -291,12 +295,16 @@ TEST(Protocol, DescriptorsBeyondWhatAMessageCarriesEndItAtOnce) {
        ReadResult::Malformed},
       {"a reply with a file", MessageType::Reply, Op::ProbeImage, 1, 0, false,
        ReadResult::Malformed},
-      {"a probe's file that only names it, taken so", MessageType::Request, Op::ProbeImage, 1, 0,
-       true, ReadResult::Ok, O_PATH, true, 0},
-      {"a probe's file opened for reading, where only named ones are taken", MessageType::Request,
-       Op::ProbeImage, 1, 0, true, ReadResult::Malformed, O_RDONLY, true, 1},
-      {"a probe with two files opened, where only named ones are taken", MessageType::Request,
-       Op::ProbeImage, 2, 0, false, ReadResult::Malformed, O_RDWR, true, 2},
+      {"a probe's file, taken by the taker", MessageType::Request, Op::ProbeImage, 1, 0, true,
+       ReadResult::Ok, O_PATH, Case::Takes, 1},
+      {"a probe whose taker refuses to take its file", MessageType::Request, Op::ProbeImage, 1, 0,
+       true, ReadResult::Dropped, O_PATH, Case::Refuses, 1},
+      {"a probe whose taker finds its file unfit", MessageType::Request, Op::ProbeImage, 1, 0,
+       true, ReadResult::Malformed, O_RDONLY, Case::FindsUnfit, 1},
+      {"a listing with a file, beside a taker", MessageType::Request, Op::GetVolumes, 1, 0, false,
+       ReadResult::Malformed, O_RDONLY, Case::Takes, 0},
+      {"a probe whose file comes after its header, beside a taker", MessageType::Request,
+       Op::ProbeImage, 0, 1, false, ReadResult::Malformed, O_RDONLY, Case::Takes, -1},
   };
   constexpr uint32_t kLength = 64;
   for (const Case& c : cases) {
@@ -313,12 +321,31 @@ TEST(Protocol, DescriptorsBeyondWhatAMessageCarriesEndItAtOnce) {
       ASSERT_TRUE(SendWithDescriptors(writer.get(), "x", c.withLaterByte, c.flags));
     }
     Message message;
-    std::vector<Fd> setAside;
-    const std::function<void(Fd)> putAside = [&](Fd fd) { setAside.push_back(std::move(fd)); };
-    EXPECT_EQ(Receive(reader.get(), 1000, 3000, message, {}, c.namesOnly ? putAside : nullptr),
+    int takes = 0;
+    const DescriptorTaker taker = [&](int socket, size_t count, std::vector<Fd>& fds) {
+      ++takes;
+      if (c.taker == Case::Refuses) return Take::Refused;
+      char bytes[kHeaderSize];
+      iovec part{bytes, sizeof bytes};
+      alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * kMaxFds)];
+      msghdr msg{};
+      msg.msg_iov = &part;
+      msg.msg_iovlen = 1;
+      msg.msg_control = control;
+      msg.msg_controllen = CMSG_SPACE(sizeof(int) * count);
+      if (::recvmsg(socket, &msg, MSG_CMSG_CLOEXEC) != kHeaderSize) return Take::Unfit;
+      std::vector<int> given;
+      base::TakeDescriptors(msg, given);
+      for (const int fd : given) fds.emplace_back(fd);
+      return c.taker == Case::Takes ? Take::Taken : Take::Unfit;
+    };
+    EXPECT_EQ(Receive(reader.get(), 1000, 3000, message, {},
+                      c.taker == Case::None ? nullptr : taker),
               c.expected);
     EXPECT_EQ(message.fds.size(), c.expected == ReadResult::Ok ? c.withHeader : 0);
-    EXPECT_EQ(setAside.size(), c.setAside);
+    if (c.takes >= 0) {
+      EXPECT_EQ(takes, c.takes);
+    }
   }
 }
 

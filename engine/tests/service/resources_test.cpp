@@ -114,8 +114,8 @@ TEST_F(Resources, AServiceThatCanStartNoThreadOrProcessFailsThatCallAndServesOn)
   ASSERT_TRUE(cap.Cap("0"));
   EXPECT_FALSE(ZeploSaveImageEx(s, 1, U16(Path("images/s.img")).c_str()));
   EXPECT_EQ(ZeploGetErrorCode(), ZEPLO_ERROR_NO_SYSTEM_RESOURCES);
-  EXPECT_NE(Log().find("cannot start a worker for the folder of " + Path("images/s.img")),
-            std::string::npos);
+  // The first worker the save needs takes the descriptor of its folder.
+  EXPECT_NE(Log().find("cannot start a worker for the request of process"), std::string::npos);
   o = Voladm({"list"}, 30000);
   EXPECT_EQ(o.status, 1) << o.out;
   EXPECT_NE(o.out.find(kNoThreadOrProcess), std::string::npos) << o.out;

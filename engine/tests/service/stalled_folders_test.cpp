@@ -728,10 +728,13 @@ TEST_F(StalledFolders, TheServiceStopsAndStartsAgainWhileASaveWaitsInAFolder) {
 }
 
 // A folder that holds every new file (or whose daemon stopped), into which
-// root's saves of a disk bound there are abandoned again and again: past the
-// bound of abandoned steps its file system gets no more of them (the
-// refusal names the folder), and root's saves, loads and destroys of other
-// disks go on. (The create of the save's new file is held, not its writes:
+// root's saves of a disk bound there are abandoned again and again. Each
+// worker given up on is killed: where the daemon took the request and holds
+// it, the worker still waits, and past the bound of those its file system
+// gets no more of them (the refusal names the folder, and the refused
+// save asks it nothing); where the daemon
+// stopped before it took the request, the killed worker ends and counts
+// nowhere. Root's saves, loads and destroys of other disks go on. (The create of the save's new file is held, not its writes:
 // while the machine writes much elsewhere, the kernel slows every writer
 // before its write reaches the folder, and a save that moves that slowly is
 // given up before it waits there, and ends.)
@@ -764,14 +767,18 @@ TEST_F(StalledFolders, AbandonedSavesInOneFolderStopNoCallElsewhere) {
     // refusal, at most three times the bound.
     const std::string refusal = "the folder of " + image + " does not answer";
     bool refused = false;
-    for (int i = 0; i < 3 * 16 && !refused; ++i) {
+    for (int i = 0; i < (stopped ? 17 : 3 * 16) && !refused; ++i) {
       o = Voladm({"save", "R"}, 20000);
       ASSERT_EQ(o.status, 1) << i << ": " << o.out;
       refused = LogSays(log_->get(), refusal, 200, seen_);
     }
     EXPECT_NE(o.out.find("a folder's file system did not answer in time"), std::string::npos)
         << o.out;
-    EXPECT_TRUE(refused) << seen_;
+    EXPECT_EQ(refused, !stopped) << seen_;
+    // The save refused there asked the folder nothing.
+    if (!stopped) {
+      EXPECT_FALSE(fuse.WaitHeld(17, 2000)) << "a 17th new file was held";
+    }
 
     o = Voladm({"save", "S"}, 10000);
     EXPECT_EQ(o.status, 0) << "root's save of S: " << o.out;

@@ -3,7 +3,7 @@
 // keeps a small file system in memory (folders, files, names, links). It
 // starts with one file, "stalled" unless named otherwise, which every user
 // may open (and run), in a root folder owned by the user given (root by
-// default); files made in it belong to the user who made them, and the
+// default), who owns the mount as its daemon's user would; files made in it belong to the user who made them, and the
 // daemon itself refuses nobody. What it told the kernel about names and
 // attributes stays valid for an hour, so that only opening a file asks the
 // daemon again.
@@ -64,7 +64,8 @@ class StalledFuse {
     device_ = engine::Fd(::open("/dev/fuse", O_RDWR | O_CLOEXEC));
     if (!device_.valid()) return;
     const std::string options =
-        "fd=" + std::to_string(device_.get()) + ",rootmode=40000,user_id=0,group_id=0,allow_other";
+        "fd=" + std::to_string(device_.get()) + ",rootmode=40000,user_id=" + std::to_string(owner) +
+        ",group_id=" + std::to_string(group) + ",allow_other";
     if (::mount("stalled", dir_.c_str(), "fuse.stalled", MS_NOSUID | MS_NODEV, options.c_str()) !=
         0) {
       device_ = engine::Fd();

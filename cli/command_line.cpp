@@ -93,6 +93,8 @@ const ErrorEntry kErrorTexts[] = {
     {kErrServiceCut, platform::EngineErrorText(ZEPLO_ERROR_PROCESS_ABORTED)},
     {kErrFolderSilent, platform::EngineErrorText(ZEPLO_ERROR_SEM_TIMEOUT)},
     {kErrNoResources, platform::EngineErrorText(ZEPLO_ERROR_NO_SYSTEM_RESOURCES)},
+    {kErrTooManyConnections, platform::EngineErrorText(ZEPLO_ERROR_REQ_NOT_ACCEP)},
+    {kErrSaveEnded, platform::EngineErrorText(ZEPLO_ERROR_OPERATION_ABORTED)},
     {kErrUnsupportedFs, "unsupported file system"},
     {kErrNotSupported, "command not supported"},
     {kErrNotLarger, "new size must be larger than current (resize is grow-only)"},
@@ -136,6 +138,8 @@ const EngineErrorEntry kEngineErrors[] = {
     {ZEPLO_ERROR_SEM_TIMEOUT, kErrFolderSilent},
     {ZEPLO_ERROR_PROCESS_ABORTED, kErrServiceCut},
     {ZEPLO_ERROR_NO_SYSTEM_RESOURCES, kErrNoResources},
+    {ZEPLO_ERROR_REQ_NOT_ACCEP, kErrTooManyConnections},
+    {ZEPLO_ERROR_OPERATION_ABORTED, kErrSaveEnded},
 };
 
 struct FileSystemName {
@@ -213,7 +217,8 @@ int ImageCallError() {
 
 bool IsEngineFailure(int error) {
   return error == kErrStateFolderFull || error == kErrStateDamaged || error == kErrLockNotFree ||
-         error == kErrNoAnswer || error == kErrServiceCut || error == kErrFolderSilent;
+         error == kErrNoAnswer || error == kErrServiceCut || error == kErrFolderSilent ||
+         error == kErrNoResources;
 }
 
 bool EngineServiceEnded() {
@@ -353,6 +358,7 @@ int InitializeEngine() {
     }
     if (code == ZEPLO_ERROR_PROCESS_ABORTED) return kErrServiceCut;
     if (code == ZEPLO_ERROR_NO_SYSTEM_RESOURCES) return kErrNoResources;
+    if (code == ZEPLO_ERROR_REQ_NOT_ACCEP) return kErrTooManyConnections;
     return kErrIo;
   }
   engineInitialised = true;

@@ -27,8 +27,10 @@ enum : int {
   kErrServiceCut = -108,
   kErrFolderSilent = -62,
   kErrUnsupportedFs = -129,
+  kErrSaveEnded = -125,
   kErrNotSupported = -40,
   kErrNoResources = -11,
+  kErrTooManyConnections = -87,  // -EUSERS: the engine takes no more of this user's
   kErrNotLarger = -34,
   kErrTooManyDisks = -28,
   kErrInvalid = -22,
@@ -81,7 +83,8 @@ int LastEngineError();
 int ImageCallError();
 // True for a failure of the engine itself rather than of the disk a call
 // names (its state folder full or its state damaged, its lock not free, no
-// answer): told as such on every path, never as a busy or missing disk.
+// answer, no thread or process the machine gave it for the call): told as
+// such on every path, never as a busy or missing disk.
 bool IsEngineFailure(int error);
 // True when the last failed call was cut by the end of the engine service
 // (during the call, or since an earlier call of this run found it).

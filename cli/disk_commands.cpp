@@ -171,22 +171,23 @@ int GatherRows(DiskRow (&rows)[kMaxListedDisks], int& count) {
   if (error != 0) return error;
   uint32_t volumeCount = 0;
   uint64_t* handles = nullptr;
-  // "No disks." only where the engine said so: not from a service that
-  // ended before it answered.
+  // "No disks." only where the engine said so: the engine lists no disks
+  // with a success, so a listing it refused is a failure, whatever its
+  // error, never an empty list.
   if (!ZeploGetVolumes(&volumeCount, &handles)) {
-    if (EngineServiceEnded()) return kErrServiceEnded;
-    const int failure = LastEngineError();
-    return IsEngineFailure(failure) ? failure : 0;
+    return EngineServiceEnded() ? kErrServiceEnded : LastEngineError();
   }
   const uint32_t used = volumeCount < kMaxListedDisks ? volumeCount : kMaxListedDisks;
   for (uint32_t i = 0; i < used && handles != nullptr; ++i) {
     VolumeInfo info;
     std::memset(&info, 0, sizeof info);
-    // A volume the engine cannot describe (removed meanwhile) is left out.
+    // A volume removed meanwhile is left out; a volume the engine could not
+    // describe for any other reason fails the list rather than go missing.
     if (!ZeploQueryVolumeInformation(handles[i], &info)) {
-      if (!EngineServiceEnded()) continue;
+      const int failure = QueryError();
+      if (failure == kErrNoSuchDisk) continue;
       ZeploFree(&handles);
-      return kErrServiceEnded;
+      return failure;
     }
     DiskRow& row = rows[count++];
     std::memset(&row, 0, sizeof row);

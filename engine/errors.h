@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,11 @@ class EngineError : public base::Exception {
 
 // The Win32 code that stands for a C library errno value.
 uint32_t Win32FromErrno(int err);
+// The Win32 code of a failure that is no EngineError: a thread the machine
+// could not give (std::system_error of EAGAIN) is
+// ERROR_NO_SYSTEM_RESOURCES, memory it could not give (std::bad_alloc)
+// ERROR_NOT_ENOUGH_MEMORY, anything else ERROR_IO_DEVICE.
+uint32_t Win32FromException(const std::exception& e);
 
 // Records why an operation failed (a tool's output, a refused parameter, a
 // request's error), which the caller's one-word error cannot carry: in the
@@ -45,5 +51,14 @@ void OpenServiceLog();
 
 // Throws EngineError built from errno, naming the operation and path.
 [[noreturn]] void FailErrno(const std::string& what, const std::string& path);
+// The Win32 code of a start of a process that failed with error number
+// `error`: ERROR_NO_SYSTEM_RESOURCES where the machine had no process or
+// memory to give (EAGAIN, ENOMEM), else `otherwise`. A start that failed
+// for want of processes says so rather than look like a busy device or an
+// I/O error.
+uint32_t Win32FromStartError(int error, uint32_t otherwise);
+// Throws the failure to start a process for `what` with error number
+// `error`: Win32FromStartError, else as FailErrno does.
+[[noreturn]] void FailStart(const std::string& what, int error);
 
 }  // namespace engine

@@ -111,8 +111,9 @@ FileSystemStep::FileSystemStep(std::function<void()> step, StepPlace place)
   try {
     std::thread(run).detach();
   } catch (const std::system_error&) {
-    // Never made here, unbounded: the call that needs it fails.
-    Fail(ZEPLO_ERROR_SEM_TIMEOUT,
+    // Never made here, unbounded: the call that needs it fails, saying
+    // that the machine gave no thread.
+    Fail(ZEPLO_ERROR_NO_SYSTEM_RESOURCES,
          "no thread could be started for a step on " + shared_->place.name);
   }
 }
@@ -169,6 +170,10 @@ void NoteStepProgress(uint64_t bytes, int fd) {
   } else if (InWorker()) {
     ReportProgress(bytes, fd);
   }
+}
+
+void NoteStepTouches(int fd) {
+  if (!tCurrentStep && InWorker()) NoteFileSystemTouched(fd);
 }
 
 bool ClaimStepLanding() {

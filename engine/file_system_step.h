@@ -84,6 +84,11 @@ class FileSystemStep {
 // worker it is told to the service, whose wait has a floor of bytes (of
 // the user's files: ReportProgress). Elsewhere it does nothing.
 void NoteStepProgress(uint64_t bytes = 0, int fd = -1);
+// Called by the work of a step before it asks `fd`'s file system anything
+// (a read, a write): in a worker that follows the file systems it touches
+// (FollowFileSystems), the service hears of each change of file system, so
+// that it names the one that holds the work. Elsewhere it does nothing.
+void NoteStepTouches(int fd);
 
 // Asked by a step before it makes its work count (the rename that
 // publishes a file): false when its caller has abandoned it, which must then

@@ -27,14 +27,15 @@
 #include <utility>
 
 #include "base/descriptor_passing.h"
+#include "engine/abandoned_saves.h"
 #include "engine/errors.h"
 #include "engine/file_system_step.h"
 #include "engine/image_range_worker.h"
 #include "engine/include/zeplo.h"
 #include "engine/load_worker.h"
 #include "engine/mount_worker.h"
+#include "engine/pending_save.h"
 #include "engine/save_worker.h"
-#include "engine/state.h"
 #include "engine/volume_operations.h"
 #include "system/process.h"
 
@@ -187,28 +188,20 @@ struct Worker::Shared {
 
   // Charged to the user it works for from its start: a start under way
   // counts against the caps as a worker that waits does, so that starts
-  // made at once cannot pass them. Root's work is never refused by what
-  // other users' workers hold: theirs stop short of the whole, root's own
-  // are bounded only once some of them wait.
+  // made at once cannot pass them. What a user's workers hold (under way,
+  // or waiting in that user's own file systems) costs that user first: the
+  // room all users but root share is bounded, and its last part is kept for
+  // users who hold little, so that one or two users whose folders hold
+  // their workers never refuse a third user's work. Root's work is never
+  // refused by what other users' workers hold: root's own are bounded only
+  // once some of them wait.
   void Start(const std::string& what) {
     AbandonedWorkers& r = *registry;
     std::lock_guard<std::mutex> lock(r.mutex);
     const auto mine = r.byUser.find(user);
     const int held = mine == r.byUser.end() ? 0 : mine->second;
-    if (user != 0 && held >= kAbandonedPerUser) {
-      Fail(ZEPLO_ERROR_SEM_TIMEOUT,
-           what + " is not reached: user " + std::to_string(user) + " has " +
-               std::to_string(held) +
-               " workers under way or waiting on file systems that do not answer, and no more "
-               "are started for that user");
-    }
-    if (user != 0 && r.others >= kAbandonedInAll - kReservedForRoot) {
-      Fail(ZEPLO_ERROR_SEM_TIMEOUT,
-           what + " is not reached: " + std::to_string(r.others) +
-               " workers of users other than root are under way or wait on file systems that "
-               "do not answer, and no more are started for them");
-    }
-    if (user == 0 && held >= kAbandonedInAll && r.rootWaiting > 0) {
+    if (user != 0) RefuseOverUsersShare(r, held, what);
+    if (user == 0 && held >= kRootInAll && r.rootWaiting > 0) {
       Fail(ZEPLO_ERROR_SEM_TIMEOUT,
            what + " is not reached: " + std::to_string(held) +
                " of root's workers are under way or wait on file systems that do not answer, "
@@ -281,6 +274,28 @@ struct Worker::Shared {
   }
 
  private:
+  // Fails (EngineError 121) a start for a user other than root who holds
+  // `held` workers, past that user's cap, or past what all such users share.
+  void RefuseOverUsersShare(const AbandonedWorkers& r, int held, const std::string& what) const {
+    const std::string of = "user " + std::to_string(user);
+    if (held >= kAbandonedPerUser) {
+      Fail(ZEPLO_ERROR_SEM_TIMEOUT,
+           what + " is not reached: " + of + " has " + std::to_string(held) +
+               " workers under way or waiting on file systems that do not answer, and no more "
+               "are started for that user");
+    }
+    const bool light = held < kLightUser;
+    if (r.others >= kOthersInAll || (r.others >= kOthersInAll - kKeptForLightUsers && !light)) {
+      Fail(ZEPLO_ERROR_SEM_TIMEOUT,
+           what + " is not reached: " + std::to_string(r.others) +
+               " workers of users other than root are under way or wait on file systems that "
+               "do not answer (" +
+               of + " has " + std::to_string(held) + " of them), and no more are started for " +
+               (light ? "any such user"
+                      : "users who have " + std::to_string(kLightUser) + " or more"));
+    }
+  }
+
   void Uncharge(AbandonedWorkers& r) {
     if (--r.byUser[chargedTo] <= 0) r.byUser.erase(chargedTo);
     if (chargedTo != 0) --r.others;
@@ -524,7 +539,8 @@ Worker::Worker(const std::string& job, const Identity& as, std::string what,
           shared->End();
         }).detach();
       } catch (const std::system_error&) {
-        Fail(ZEPLO_ERROR_SEM_TIMEOUT, "no thread could be started for the work on " + what_);
+        Fail(ZEPLO_ERROR_NO_SYSTEM_RESOURCES,
+             "no thread could be started for the work on " + what_);
       }
       watched = true;
     }
@@ -623,10 +639,6 @@ Worker::Wait Worker::Next(WorkerMessage& message, Clock::duration bound) {
       if (stopping) return Wait::Stopping;
       return bytes_ > windowBytes ? Wait::Slow : Wait::Silent;
     }
-    if (stopBy && CannotFinishBy(*stopBy, now, bound)) {
-      Abandon();
-      return Wait::Late;
-    }
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
     pollfd p[2] = {{socket_.get(), POLLIN, 0}, {shared_->cutEvent.get(), POLLIN, 0}};
     const int ready = ::poll(p, 2, static_cast<int>(std::min<int64_t>(left.count(), 60000)));
@@ -653,8 +665,15 @@ Worker::Wait Worker::Next(WorkerMessage& message, Clock::duration bound) {
     } else if (kind == "alive") {
       windowStart = Clock::now();
       windowBytes = bytes_;
+    } else if (kind == "device" && field(1) == "again") {
+      // Back on a file system it reached before: nothing more to ask. One
+      // it never asked to reach is no place of its.
+      const uint64_t device = std::strtoull(field(0).c_str(), nullptr, 10);
+      if (std::find(reached_.begin(), reached_.end(), device) != reached_.end()) device_ = device;
     } else if (kind == "device") {
       device_ = std::strtoull(field(0).c_str(), nullptr, 10);
+      if (firstDevice_ == 0) firstDevice_ = device_;
+      reached_.push_back(device_);
       int waiting = 0;
       {
         AbandonedWorkers& r = *shared_->registry;
@@ -700,21 +719,6 @@ Worker::Wait Worker::Next(WorkerMessage& message, Clock::duration bound) {
   }
 }
 
-bool Worker::CannotFinishBy(Clock::time_point stopBy, Clock::time_point now,
-                            Clock::duration bound) {
-  if (expected_ <= bytes_) return false;
-  if (!stopSeen_) stopSeen_.emplace(now, bytes_);
-  // Its pace is judged over each whole bound of the user's file system, as
-  // the floor's is.
-  if (now - stopSeen_->first < bound) return false;
-  const double watched = std::chrono::duration<double>(now - stopSeen_->first).count();
-  const double pace = static_cast<double>(bytes_ - stopSeen_->second) / watched;
-  const double left = std::chrono::duration<double>(stopBy - now).count();
-  latePace_ = static_cast<uint64_t>(pace);
-  stopSeen_.emplace(now, bytes_);
-  return static_cast<double>(bytes_) + pace * left < static_cast<double>(expected_);
-}
-
 bool Worker::Abandon() {
   if (ended_) return !landing_;
   ended_ = true;
@@ -740,29 +744,37 @@ bool Worker::Abandon() {
   return !landing_;
 }
 
+void Worker::NameFileSystem(uint64_t device, std::string name) {
+  names_[device] = std::move(name);
+}
+
+const std::string& Worker::Where() const {
+  if (device_ != firstDevice_) {
+    if (const auto it = names_.find(device_); it != names_.end()) return it->second;
+  }
+  return what_;
+}
+
 std::string Worker::WhyAbandoned(Wait wait) const {
   const std::string seconds = std::to_string(
       std::chrono::duration_cast<std::chrono::seconds>(UserFileSystemBound()).count());
   switch (wait) {
     case Wait::Slow:
-      return what_ + " took less than " + std::to_string(kProgressFloorPerSecond >> 10) +
+      return Where() + " took less than " + std::to_string(kProgressFloorPerSecond >> 10) +
              " KiB a second for " + seconds + " s";
     case Wait::Stopping:
-      return what_ + " had not finished by the service's last bound";
-    case Wait::Late:
-      return what_ + " took " + std::to_string(latePace_ >> 10) +
-             " KiB a second, too slow to finish before the service's last bound";
+      return Where() + " had not finished by the service's last bound";
     case Wait::Cut: {
       std::lock_guard<std::mutex> lock(shared_->mutex);
       return "the work on " + what_ + " was ended: " + shared_->cutWhy;
     }
     default:
-      return what_ + " did not answer for " + seconds + " s";
+      return Where() + " did not answer for " + seconds + " s";
   }
 }
 
 void Worker::FailWait(Wait wait) const {
-  if (wait == Wait::Silent) FailUnanswered(what_);
+  if (wait == Wait::Silent) FailUnanswered(Where());
   if (wait == Wait::Message || wait == Wait::Ended) {
     Fail(ZEPLO_ERROR_IO_DEVICE, "the worker for " + what_ + " answered out of turn");
   }
@@ -837,11 +849,15 @@ struct WorkerSide {
   int socket = -1;
   std::string pauseAt;
   uint64_t device = 0;
+  std::vector<uint64_t> reached;  // the file systems the service let it ask
+  bool followsFileSystems = false;
   uint64_t bytes = 0;
   Worker::Clock::time_point told;
 };
 
 thread_local WorkerSide* tWorker = nullptr;
+// The file of the service's own that the job reads or writes now, or -1.
+thread_local int tServiceFile = -1;
 
 // Takes on `who` for good: this process is the worker alone.
 void BecomeUser(const Identity& who) {
@@ -958,7 +974,8 @@ int RunFileWorker(int socket, bool ownProcess) {
     SendMessage(socket, "failed", {std::to_string(e.code()), e.what()});
     status = 1;
   } catch (const std::exception& e) {
-    SendMessage(socket, "failed", {std::to_string(ZEPLO_ERROR_IO_DEVICE), e.what()});
+    // A thread the machine could not give says so.
+    SendMessage(socket, "failed", {std::to_string(Win32FromException(e)), e.what()});
     status = 1;
   }
   tWorker = nullptr;
@@ -976,10 +993,29 @@ void NoteDeviceReached(int fd) {
   const uint64_t device = makedev(st.stx_dev_major, st.stx_dev_minor);
   if (device == tWorker->device) return;
   tWorker->device = device;
+  if (std::find(tWorker->reached.begin(), tWorker->reached.end(), device) !=
+      tWorker->reached.end()) {
+    Tell("device", {std::to_string(device), "again"});
+    return;
+  }
   // A file system where too many workers wait already gets nothing from
   // this one: it waits for the service's word before it asks anything.
   const WorkerMessage answer = AskService("device", {std::to_string(device)});
   if (answer.kind != "go") Fail(ZEPLO_ERROR_SEM_TIMEOUT, "the service gave up on this work");
+  tWorker->reached.push_back(device);
+}
+
+void NoteFileSystemTouched(int fd) {
+  if (!tWorker || !tWorker->followsFileSystems || fd < 0 || fd == tServiceFile) return;
+  NoteDeviceReached(fd);
+}
+
+FollowFileSystems::FollowFileSystems() : previous_(tWorker && tWorker->followsFileSystems) {
+  if (tWorker) tWorker->followsFileSystems = true;
+}
+
+FollowFileSystems::~FollowFileSystems() {
+  if (tWorker) tWorker->followsFileSystems = previous_;
 }
 
 WorkerMessage AskService(const std::string& kind, const std::vector<std::string>& fields,
@@ -991,13 +1027,6 @@ WorkerMessage AskService(const std::string& kind, const std::vector<std::string>
   }
   return answer;
 }
-
-namespace {
-
-// The file of the service's own that the job reads or writes now, or -1.
-thread_local int tServiceFile = -1;
-
-}  // namespace
 
 ServiceFileInWorker::ServiceFileInWorker(int fd) : previous_(tServiceFile) {
   tServiceFile = fd;

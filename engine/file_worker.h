@@ -24,8 +24,8 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <map>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -56,9 +56,11 @@ class Worker {
   // worker gets descriptors of its own). Fails at once (EngineError 121)
   // while the workers charged to that user (under way, or given up on and
   // still waiting) reach kAbandonedPerUser, or those of all users but root
-  // reach kAbandonedInAll less root's reserve; root's own are bounded by
-  // kAbandonedInAll once any of them waits. A worker that cannot be started
-  // or watched fails this call alone.
+  // reach kOthersInAll, or, for a user who has kLightUser or more, reach
+  // kOthersInAll less what is kept for users who have fewer; root's own are
+  // bounded by kRootInAll once any of them waits, and never by other
+  // users'. A worker that cannot be started or watched fails this call
+  // alone.
   Worker(const std::string& job, const Identity& as, std::string what,
          const std::vector<std::string>& fields, const std::vector<int>& fds = {});
   // A worker that has not ended is dismissed (told to stop and collected
@@ -78,8 +80,6 @@ class Worker {
     Silent,    // nothing came for a whole bound: abandoned
     Slow,      // less than the floor's rate came over a whole bound: abandoned
     Stopping,  // the service stops, and its last bound ran out: abandoned
-    Late,      // the service stops, and at its pace the job cannot finish
-               // within the last bound: abandoned early
     Cut,       // another thread ended the wait (Control::Cut): abandoned
   };
   // Waits for the worker's next message of the job's own, or its result;
@@ -119,10 +119,6 @@ class Worker {
   };
   Control Controlled() const { return Control(shared_); }
 
-  // The bytes the job is to write (a save's data): at the service's stop,
-  // a job whose pace, watched over each bound, cannot write them before the
-  // last bound is abandoned early (Wait::Late).
-  void Expect(uint64_t bytes) { expected_ = bytes; }
   // The bytes the worker told it wrote.
   uint64_t BytesWritten() const { return bytes_; }
 
@@ -157,6 +153,11 @@ class Worker {
   // answer for 30 s", and the like.
   std::string WhyAbandoned(Wait wait) const;
 
+  // What the waits name while the worker works on the file system of
+  // `device` (other than the first it reached, which `what` names): the
+  // folder of a served image that a save reads.
+  void NameFileSystem(uint64_t device, std::string name);
+
   // Fails the call for a wait that did not bring the message the job
   // expected: a worker that told nothing fails as a folder that does not
   // answer, one abandoned for its pace or the stop says why (in the log
@@ -165,19 +166,21 @@ class Worker {
 
   static constexpr int kAbandonedPerDevice = 16;
   static constexpr int kAbandonedPerUser = 32;
-  static constexpr int kAbandonedInAll = 64;
-  // Of those, never taken by users other than root.
-  static constexpr int kReservedForRoot = 16;
+  // All users but root between them: a bound on the service's processes
+  // and descriptors that no two users' stuck folders reach.
+  static constexpr int kOthersInAll = 96;
+  // Of those, the last ones go only to users who have fewer than
+  // kLightUser: many users who hold much leave the others room.
+  static constexpr int kKeptForLightUsers = 32;
+  static constexpr int kLightUser = 4;
+  // Root's own.
+  static constexpr int kRootInAll = 64;
   // What a worker must move, in bytes a second over every bound: a folder
   // that takes less is abandoned as one that answers nothing. A rate, so
   // that a short bound asks no faster a folder than the usual one does.
   static constexpr uint64_t kProgressFloorPerSecond = 32 << 10;
 
  private:
-  // At the service's stop: true when its pace over the last `bound` cannot
-  // write what the job expects before `stopBy`.
-  bool CannotFinishBy(Clock::time_point stopBy, Clock::time_point now, Clock::duration bound);
-
   std::shared_ptr<Shared> shared_;
   Fd socket_;
   pid_t pid_ = 0;
@@ -190,13 +193,15 @@ class Worker {
   uint64_t landingDevice_ = 0;
   uint64_t landingInode_ = 0;
   uint64_t device_ = 0;
+  uint64_t firstDevice_ = 0;
+  std::vector<uint64_t> reached_;
+  std::map<uint64_t, std::string> names_;
   uint64_t bytes_ = 0;
-  uint64_t expected_ = 0;
-  uint64_t latePace_ = 0;  // bytes a second, when judged late
-  // Since when its pace is watched at the service's stop, and the bytes
-  // written by then.
-  std::optional<std::pair<Clock::time_point, uint64_t>> stopSeen_;
   std::string what_;
+
+  // What the waits name now: the file system the worker told last, when
+  // it has a name of its own, else `what_`.
+  const std::string& Where() const;
 };
 
 // A number as a field of a message, and back.
@@ -259,6 +264,23 @@ bool InWorker();
 // on, and one refused there (too many wait on it) asks it nothing.
 // Elsewhere it does nothing.
 void NoteDeviceReached(int fd);
+// In a worker, while it lives: each file system the job's reads and writes
+// touch (NoteStepTouches) is told to the service as it changes, one reached
+// before without waiting for its word, so that the service names, and
+// charges, the file system that holds the work (a save that reads a served
+// image in one folder and writes another).
+class FollowFileSystems {
+ public:
+  FollowFileSystems();
+  ~FollowFileSystems();
+  FollowFileSystems(const FollowFileSystems&) = delete;
+  FollowFileSystems& operator=(const FollowFileSystems&) = delete;
+
+ private:
+  bool previous_;
+};
+// In a worker: what NoteStepTouches does there.
+void NoteFileSystemTouched(int fd);
 // In a worker: sends `kind` (with descriptors `fds` lent) to the service
 // and waits for its answer.
 WorkerMessage AskService(const std::string& kind, const std::vector<std::string>& fields,

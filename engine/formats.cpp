@@ -165,7 +165,8 @@ void FormatVolume(const std::string& file, uint64_t offset, uint64_t size, uint3
   const sys::TToolResult r = sys::RunTool(argv);
   if (!r.Started || r.ExitCode != 0) {
     LogFailure("formatting failed (" + argv[0] + "): " + r.Output);
-    Fail(1117, "formatting failed (" + argv[0] + "): " + r.Output);
+    Fail(r.Started ? 1117 : Win32FromStartError(r.StartError, 1117),
+         "formatting failed (" + argv[0] + "): " + r.Output);
   }
   if (!inPlace) {
     Fd formatted = OpenOrFail(scratch.path, O_RDONLY);
@@ -322,7 +323,8 @@ void GrowFileSystem(const std::string& device, uint64_t newSize, uint32_t fs) {
       sys::RunTool({tool, "-f", "-f", "-P", "-s", std::to_string(newSize), device});
   if (!r.Started || r.ExitCode != 0) {
     LogFailure("growing NTFS failed: " + r.Output);
-    Fail(1117, "growing NTFS failed: " + r.Output);
+    Fail(r.Started ? 1117 : Win32FromStartError(r.StartError, 1117),
+         "growing NTFS failed: " + r.Output);
   }
 }
 

@@ -23,7 +23,7 @@ namespace engine {
 namespace {
 
 constexpr size_t kMountFields = kServedImageFields + 7;
-constexpr size_t kMountCallFields = 8;
+constexpr size_t kMountCallFields = 10;
 
 using Clock = std::chrono::steady_clock;
 
@@ -37,7 +37,7 @@ std::optional<std::vector<std::string>> CallServedMount(const ServedMount& m, co
   Worker worker("mount-call", StoredIdentity(m.owner), "the mount of " + m.disk,
                 {op, m.dir, m.device, NumberField(static_cast<uint64_t>(m.driver.pid)),
                  NumberField(m.driver.start), NumberField(static_cast<uint64_t>(seconds)),
-                 force ? "1" : "0", m.disk});
+                 force ? "1" : "0", m.disk, NumberField(m.seen.id), NumberField(m.seen.device)});
   if (kept) worker.KeepUntilEnded(std::move(kept));
   WorkerMessage message;
   const Worker::Wait wait = worker.Next(message, bound);
@@ -152,12 +152,14 @@ uint32_t UnmountServedMount(const ServedMount& m, bool force, int stillSeconds) 
   }
 }
 
-void DetachServedMount(const ServedMount& m) {
+bool DetachServedMount(const ServedMount& m) {
   try {
-    if (!CallServedMount(m, "detach", 0, true, UserFileSystemBound()))
-      LogFailure("the detach of the mount on " + m.dir + " waits on its image's folder");
+    const auto done = CallServedMount(m, "detach", 0, true, UserFileSystemBound());
+    if (!done) LogFailure("the detach of the mount on " + m.dir + " waits on its image's folder");
+    return done && (done->empty() || (*done)[0] == "1");
   } catch (const EngineError& e) {
     LogFailure("the mount on " + m.dir + " was not detached: " + e.what());
+    return false;
   }
 }
 
@@ -178,6 +180,7 @@ std::vector<std::string> RunMountCallJob(WorkerMessage& job, const Identity&) {
   const int seconds = static_cast<int>(FieldNumber(f[5]));
   const bool force = f[6] == "1";
   const std::string& disk = f[7];
+  const MountIdentity seen{FieldNumber(f[8]), FieldNumber(f[9])};
   if (op == "sync") {
     const std::optional<int> synced =
         WatchedCall([dir, device] { return SyncFileSystem(dir, device); }, driver, device, seconds,
@@ -195,9 +198,17 @@ std::vector<std::string> RunMountCallJob(WorkerMessage& job, const Identity&) {
     return {"0"};
   }
   if (op == "detach") {
-    DetachMount(dir);
-    EndDriver(driver);
-    return {};
+    if (seen.id == 0) {
+      DetachMount(dir);
+      EndDriver(driver);
+      return {"1"};
+    }
+    // Only the mount seen, checked right before it goes; and its driver
+    // only once that mount went (one whose mount had gone may be writing
+    // its last data).
+    if (!DetachMountSeen(dir, seen)) return {"0"};
+    EndDriverSeen(driver);
+    return {"1"};
   }
   if (op == "clear-dead") {
     // What the driver passed to its loop device reaches the file first.

@@ -40,6 +40,7 @@ struct ServedMount {
   DriverProcess driver;
   std::string owner;  // the image's owner, as stored
   std::string disk;   // for the log: "M:"
+  MountIdentity seen;  // for a detach: only this mount (id 0: whatever is there)
 };
 
 // Flushes the file system, as SyncFileSystem does: 0, or the errno of what
@@ -56,8 +57,12 @@ uint32_t UnmountServedMount(const ServedMount& m, bool force, int stillSeconds);
 
 // Detaches the mount and ends its driver without waiting for its users: a
 // mount that nobody records. A worker that does not answer within the
-// stall bound is left to it.
-void DetachServedMount(const ServedMount& m);
+// stall bound is left to it. With `m.seen`, right before it detaches, the
+// worker checks that the mount on the folder is still that one, and ends
+// the driver only while it is the process seen and a driver the engine
+// started; false when the mount seen had gone (nothing is done then), or
+// the worker did not answer.
+bool DetachServedMount(const ServedMount& m);
 
 // Passes on what the dead driver of the mount left in its loop device, and
 // detaches the mount; false when the folder did not take it within the

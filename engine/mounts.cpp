@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -61,10 +62,18 @@ std::string Unescape(const std::string& s) {
 }
 
 // The mount points of this process's mount namespace, unescaped.
-std::vector<std::string> AllMountPoints() {
-  std::vector<std::string> points;
+// A line of the mount table: the mount's id, its file system's device and
+// where it is mounted.
+struct MountTableLine {
+  uint64_t id = 0;
+  uint64_t device = 0;
+  std::string point;
+};
+
+std::vector<MountTableLine> MountTable() {
+  std::vector<MountTableLine> lines;
   const std::optional<std::string> file = sys::ReadWholeFile("/proc/self/mountinfo");
-  if (!file) return points;
+  if (!file) return lines;
   const std::string& table = *file;
   size_t pos = 0;
   while (pos < table.size()) {
@@ -73,15 +82,33 @@ std::vector<std::string> AllMountPoints() {
     const std::string line = table.substr(pos, end - pos);
     pos = end + 1;
     // Fields: id parent major:minor root mount-point ...
+    MountTableLine entry;
     size_t field = 0, start = 0;
     for (size_t i = 0; i <= line.size() && field < 5; ++i) {
-      if (i == line.size() || line[i] == ' ') {
-        if (field == 4) points.push_back(Unescape(line.substr(start, i - start)));
-        ++field;
-        start = i + 1;
+      if (i != line.size() && line[i] != ' ') continue;
+      const std::string text = line.substr(start, i - start);
+      if (field == 0) entry.id = std::strtoull(text.c_str(), nullptr, 10);
+      if (field == 2) {
+        const size_t colon = text.find(':');
+        if (colon != std::string::npos) {
+          entry.device = makedev(std::strtoul(text.c_str(), nullptr, 10),
+                                 std::strtoul(text.c_str() + colon + 1, nullptr, 10));
+        }
       }
+      if (field == 4) {
+        entry.point = Unescape(text);
+        lines.push_back(std::move(entry));
+      }
+      ++field;
+      start = i + 1;
     }
   }
+  return lines;
+}
+
+std::vector<std::string> AllMountPoints() {
+  std::vector<std::string> points;
+  for (MountTableLine& line : MountTable()) points.push_back(std::move(line.point));
   return points;
 }
 
@@ -303,8 +330,7 @@ StartedDriver RunDriver(const std::vector<std::string>& argv, const std::string&
     // driver may have started all the same: it is looked for, and ended,
     // for as long as it may still come.
     if (error == ECHILD || error == ETIMEDOUT) NoteUnconfirmedDriverStart();
-    errno = error;
-    FailErrno("cannot start", argv[0]);
+    FailStart("cannot start " + argv[0], error);
   }
   writer = Fd();
   // Not collected yet, so the number is still the driver's.
@@ -384,10 +410,79 @@ std::vector<std::string> MountPointsIn(const std::string& parent) {
   return inside;
 }
 
+namespace {
+
+// The programs the engine starts as FUSE drivers (FuseDriverArgs).
+constexpr const char* kFuseDriverPrograms[] = {"ntfs-3g", "lowntfs-3g", "mount.exfat-fuse",
+                                               "fusefat"};
+
+// The executables of the engine's FUSE drivers as the kernel names a
+// running one's (real paths): those the engine finds now, and the
+// system's own (a tool found through a wrapper runs the system's).
+std::vector<std::string> DriverExecutables() {
+  std::vector<std::string> found;
+  for (const char* program : kFuseDriverPrograms) {
+    std::vector<std::string> paths = {FindTool(program)};
+    for (const char* dir : {"/usr/sbin", "/sbin", "/usr/bin", "/bin"}) {
+      paths.push_back(std::string(dir) + "/" + program);
+    }
+    for (const std::string& path : paths) {
+      if (path.empty() || ::access(path.c_str(), X_OK) != 0) continue;
+      const std::string real = RealPath(path);
+      if (std::find(found.begin(), found.end(), real) == found.end()) found.push_back(real);
+    }
+  }
+  return found;
+}
+
+// A process's parent and its real, effective and saved user ids, from
+// its status; false when it has gone.
+bool ProcessIds(const std::string& pid, pid_t& parent, uid_t (&uids)[3]) {
+  const std::optional<std::string> status = sys::ReadWholeFile("/proc/" + pid + "/status");
+  if (!status) return false;
+  const size_t ppid = status->find("\nPPid:");
+  const size_t uid = status->find("\nUid:");
+  if (ppid == std::string::npos || uid == std::string::npos) return false;
+  parent = static_cast<pid_t>(std::strtol(status->c_str() + ppid + 6, nullptr, 10));
+  char* at = const_cast<char*>(status->c_str() + uid + 5);
+  for (uid_t& id : uids) id = static_cast<uid_t>(std::strtoul(at, &at, 10));
+  return true;
+}
+
+// True when process `pid` is one the engine started as a FUSE driver:
+// wholly the engine's user's (its real and saved ids too: a user's program
+// that took root's rights, as su does, keeps the user's real id), running
+// one of the engine's drivers, and started by a process of the engine's
+// user (the service or its worker, or, once those ended, whoever adopted
+// it).
+bool IsEngineDriver(const std::string& pid, const std::vector<std::string>& executables) {
+  const uid_t engine = ::geteuid();
+  pid_t parent = 0;
+  uid_t uids[3] = {};
+  if (!ProcessIds(pid, parent, uids) || uids[0] != engine || uids[1] != engine ||
+      uids[2] != engine) {
+    return false;
+  }
+  char exe[PATH_MAX];
+  const ssize_t length = ::readlink(("/proc/" + pid + "/exe").c_str(), exe, sizeof exe - 1);
+  if (length <= 0) return false;
+  const std::string running(exe, static_cast<size_t>(length));
+  if (std::find(executables.begin(), executables.end(), running) == executables.end()) {
+    return false;
+  }
+  pid_t grandparent = 0;
+  uid_t parentUids[3] = {};
+  return parent > 0 && ProcessIds(std::to_string(parent), grandparent, parentUids) &&
+         parentUids[0] == engine;
+}
+
+}  // namespace
+
 std::vector<DriverSeen> FuseDriversRunning() {
   std::vector<DriverSeen> found;
   const base::CHandle<DIR, &::closedir> proc(::opendir("/proc"));
   if (!proc) return found;
+  std::optional<std::vector<std::string>> executables;
   while (const dirent* e = ::readdir(proc.get())) {
     if (!base::IsAsciiDigit(e->d_name[0])) continue;
     struct stat owner;
@@ -406,6 +501,8 @@ std::vector<DriverSeen> FuseDriversRunning() {
       at = nul + 1;
     }
     if (args.size() < 3 || args.back().empty() || args.back()[0] != '/') continue;
+    if (!executables) executables = DriverExecutables();
+    if (!IsEngineDriver(e->d_name, *executables)) continue;
     const pid_t pid = static_cast<pid_t>(std::strtol(e->d_name, nullptr, 10));
     found.push_back({{pid, ProcessStartTime(pid)}, args[args.size() - 2], args.back()});
   }
@@ -775,6 +872,47 @@ bool DriverIsDead(const std::string& dir, const DriverProcess& driver) {
   return ::statfs(dir.c_str(), &st) != 0 && errno == ENOTCONN;
 }
 
+std::optional<MountIdentity> MountOn(const std::string& dir) {
+  std::optional<MountIdentity> found;
+  // The last mount on a folder is the one it shows.
+  for (const MountTableLine& line : MountTable()) {
+    if (line.point == dir) found = MountIdentity{line.id, line.device};
+  }
+  return found;
+}
+
+bool DetachMountSeen(const std::string& dir, const MountIdentity& seen) {
+  // The mount the folder shows now, held: the one checked is the one
+  // detached, whatever is mounted on the folder meanwhile.
+  const Fd root(::open(dir.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  struct statx st;
+  if (!root.valid() ||
+      ::statx(root.get(), "", AT_EMPTY_PATH | AT_STATX_DONT_SYNC, STATX_MNT_ID, &st) != 0 ||
+      !(st.stx_mask & STATX_MNT_ID) || st.stx_mnt_id != seen.id ||
+      makedev(st.stx_dev_major, st.stx_dev_minor) != seen.device) {
+    return false;
+  }
+  // Its root is the mount's own (not a folder below a mount on `dir`'s
+  // parent): the mount table still names it on `dir`.
+  const std::optional<MountIdentity> now = MountOn(dir);
+  if (!now || now->id != seen.id || now->device != seen.device) return false;
+  return ::umount2(("/proc/self/fd/" + std::to_string(root.get())).c_str(), MNT_DETACH) == 0;
+}
+
+bool EndDriverSeen(const DriverProcess& driver) {
+  if (driver.pid <= 0) return false;
+  const Fd process(static_cast<int>(::syscall(SYS_pidfd_open, driver.pid, 0)));
+  // Checked once the pidfd holds it: the process checked is the one
+  // signalled.
+  if (!process.valid() || !DriverRuns(driver) ||
+      !IsEngineDriver(std::to_string(driver.pid), DriverExecutables())) {
+    return false;
+  }
+  ::syscall(SYS_pidfd_send_signal, process.get(), SIGKILL, nullptr, 0);
+  WaitForDriver(driver, kEndDriverSeconds);
+  return true;
+}
+
 void DetachMount(const std::string& dir) {
   if (::umount2(dir.c_str(), MNT_DETACH) != 0 && ::geteuid() != 0) {
     std::string tool = FindTool("fusermount3");
@@ -963,6 +1101,8 @@ uint32_t UnmountWatched(const std::string& dir, bool force, const DriverProcess&
   StillnessWatch watch(driver, device);
   if (step.WaitUnless([&] { return watch.StillFor() >= std::chrono::seconds(stillSeconds); }))
     return *result;
+  // A test holds the call here, its unmount still waiting on the driver.
+  TestPausePoint("end-still-driver");
   LogFailure("the driver of " + what + " has not answered for " + std::to_string(stillSeconds) +
              " s while its file system was unmounted: it is ended as a driver that died");
   EndDriver(driver);

@@ -128,10 +128,12 @@ void RefuseFileOnLoopDevice(int backing, const std::string& file);
 
 bool IsMountPoint(const std::string& dir);
 
-// A process of the engine's user that looks like a driver the engine
-// starts: its last argument is an absolute path (the folder it serves),
-// the one before it what it reads. Another user's process that looks the
-// same is not taken.
+// A driver the engine started: a process wholly of the engine's user (real
+// and saved ids too), running one of the engine's FUSE drivers, whose
+// parent is a process of the engine's user; its last argument is the
+// folder it serves, the one before it what it reads. A user's program
+// that took root's rights (su), or root's own that is no driver, is not
+// taken, whatever its arguments.
 struct DriverSeen {
   DriverProcess process;
   std::string source;
@@ -155,6 +157,25 @@ bool DriverIsDead(const std::string& dir, const DriverProcess& driver);
 
 // Detaches whatever is mounted on `dir` without waiting for its users.
 void DetachMount(const std::string& dir);
+
+// A mount as the mount table names it: its id and its file system's device.
+// Both may go to the next mount as soon as this one has gone: they tell a
+// mount from others there now, not from one that took its place.
+struct MountIdentity {
+  uint64_t id = 0;
+  uint64_t device = 0;
+};
+// The mount `dir` shows (the last made there); none when nothing is
+// mounted on it.
+std::optional<MountIdentity> MountOn(const std::string& dir);
+// Detaches the mount on `dir`, as DetachMount does, only while it is the
+// one `seen`; false when another has taken its place (or none is there).
+bool DetachMountSeen(const std::string& dir, const MountIdentity& seen);
+
+// Ends `driver` as EndDriver does, only while it is the process seen (its
+// start) and a driver the engine started (FuseDriversRunning's rule); false
+// when it is not.
+bool EndDriverSeen(const DriverProcess& driver);
 
 // Every mount point directly inside `parent` (real paths).
 std::vector<std::string> MountPointsIn(const std::string& parent);

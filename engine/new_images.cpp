@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/abandoned_saves.h"
 #include "engine/context.h"
 #include "engine/errors.h"
 #include "engine/file_system_step.h"
@@ -134,7 +135,7 @@ class NewImageWorker {
     } catch (const EngineError&) {
       // A worker killed removes nothing it wrote.
       if (worker_.Ended() && !worker_.Answered() && pending_)
-        pending_->RemoveTemporaryOfEndedWriter();
+        RemoveTemporaryOfEndedWriter(*pending_);
       throw;
     }
     if (wait == Worker::Wait::Ended) return;

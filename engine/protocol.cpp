@@ -6,6 +6,7 @@
 #include <sys/un.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -13,9 +14,16 @@
 #include "base/byte_order.h"
 #include "base/descriptor_passing.h"
 
+// Installed headers older than the kernel may not name it yet.
+#ifndef SO_PASSRIGHTS
+#define SO_PASSRIGHTS 83
+#endif
+
 namespace engine::wire {
 
 namespace {
+
+std::atomic<bool> gRefuseDescriptors{true};
 
 constexpr uint32_t kMaxLabel = 1024;
 constexpr uint32_t kMaxEntries = 4096;
@@ -627,6 +635,31 @@ ReadResult Receive(int socket, int firstByteMs, int restMs, Message& message,
   return r;
 }
 
+std::string RootSocketPath(const std::string& socket) {
+  return socket + ".root";
+}
+
+std::string RefusalPayload(uint32_t code) {
+  std::string payload(4, '\0');
+  base::PutLe32(reinterpret_cast<uint8_t*>(payload.data()), code);
+  return payload;
+}
+
+void RefuseDescriptors(int socket) {
+  if (!gRefuseDescriptors) return;
+  const int off = 0;
+  // A kernel without the option leaves the other defences to stand alone.
+  ::setsockopt(socket, SOL_SOCKET, SO_PASSRIGHTS, &off, sizeof off);
+}
+
+void UseDescriptorRefusal(bool use) {
+  gRefuseDescriptors = use;
+}
+
+bool DescriptorRefusalUsed() {
+  return gRefuseDescriptors;
+}
+
 bool SocketAddress(const std::string& path, sockaddr_un& address, unsigned& length, Fd& folder) {
   address = sockaddr_un{};
   address.sun_family = AF_UNIX;
@@ -648,6 +681,20 @@ bool SocketAddress(const std::string& path, sockaddr_un& address, unsigned& leng
   std::memcpy(address.sun_path, reachable.data(), reachable.size());
   length = static_cast<unsigned>(offsetof(sockaddr_un, sun_path) + reachable.size() + 1);
   return true;
+}
+
+std::vector<gid_t> PeerGroups(int socket) {
+  std::vector<gid_t> groups(64);
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    socklen_t length = static_cast<socklen_t>(groups.size() * sizeof(gid_t));
+    if (::getsockopt(socket, SOL_SOCKET, SO_PEERGROUPS, groups.data(), &length) == 0) {
+      groups.resize(length / sizeof(gid_t));
+      return groups;
+    }
+    if (errno != ERANGE) break;
+    groups.resize(length / sizeof(gid_t) + 1);
+  }
+  return {};
 }
 
 }  // namespace engine::wire

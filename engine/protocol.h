@@ -13,6 +13,8 @@
 // user, so nothing in a payload is trusted.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -260,10 +262,31 @@ ReadResult Receive(int socket, int firstByteMs, int restMs, Message& message,
 // file and folder arguments; nothing else carries any.
 size_t DescriptorsCarried(const Header& header);
 
+// The socket of root's own programs beside a service's public socket
+// `socket`: only root may open it, and no other user's connection comes
+// there (the public one is held by the service's door, which hands each
+// user's connections to a front in that user's rights).
+std::string RootSocketPath(const std::string& socket);
+
+// The reply of operation 0 that refuses a connection: `code` alone.
+std::string RefusalPayload(uint32_t code);
+
+// Where the kernel has SO_PASSRIGHTS (6.16 on), `socket` takes no
+// descriptor from its peer from now on (a send with one fails there): used
+// on every socket that needs none, unless turned off for the process (a
+// private service's ZEPLO_PASSRIGHTS=off, so that tests run both ways).
+void RefuseDescriptors(int socket);
+void UseDescriptorRefusal(bool use);
+bool DescriptorRefusalUsed();
+
 // The address of a socket file. A path too long for sockaddr_un is reached
 // through its folder, opened into `folder` (which must outlive the use of
 // the address). False with errno set when the folder cannot be opened.
 bool SocketAddress(const std::string& path, struct sockaddr_un& address, unsigned& length,
                    Fd& folder);
+
+// The supplementary groups of a Unix socket's peer (empty when the kernel
+// cannot say).
+std::vector<gid_t> PeerGroups(int socket);
 
 }  // namespace engine::wire

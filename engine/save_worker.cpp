@@ -10,7 +10,9 @@
 #include <iterator>
 #include <map>
 #include <mutex>
+#include <optional>
 
+#include "engine/abandoned_saves.h"
 #include "engine/errors.h"
 #include "engine/file_system_step.h"
 #include "engine/formats.h"
@@ -238,11 +240,12 @@ Written SaveWorker::Write(const Volume& v, const std::vector<int>& from, bool to
   State record;
   record.volumes.push_back(v);
   // At the service's stop, the data it is to write (the RAM disk's, without
-  // its zeros, which are skipped at once): a save that cannot write it at
-  // its pace before the last bound is ended early.
+  // its zeros, which are skipped at once), for the log should the last
+  // bound end it. Its pace ends none: a save that moves runs until it
+  // finishes or the last bound comes.
   const uint64_t data =
       v.memory && !from.empty() && WorkersStopping() ? DataBytes(from[0], v.offset, v.size) : 0;
-  worker_.Expect(data);
+  if (!v.memory) worker_.NameFileSystem(v.fileDevice, "the folder of " + v.file);
   WorkerMessage result;
   Worker::Wait wait;
   try {
@@ -253,8 +256,7 @@ Written SaveWorker::Write(const Volume& v, const std::vector<int>& from, bool to
     wait = worker_.Next(result);
   } catch (const EngineError&) {
     // A worker killed (by the OOM killer, say) removes nothing it wrote.
-    if (worker_.Ended() && !worker_.Answered() && pending_)
-      pending_->RemoveTemporaryOfEndedWriter();
+    if (worker_.Ended() && !worker_.Answered() && pending_) RemoveTemporaryOfEndedWriter(*pending_);
     throw;
   }
   if (wait == Worker::Wait::Ended && result.fields.size() == 4) {
@@ -284,8 +286,9 @@ Written SaveWorker::Write(const Volume& v, const std::vector<int>& from, bool to
       (stopped ? "the image was not replaced)"
                : "its last step was under way and may still replace the image)");
   LogFailure(why);
-  // One ended by its disk's destroy fails as a save of a disk that is gone.
-  Fail(wait == Worker::Wait::Cut ? ZEPLO_ERROR_INVALID_HANDLE : ZEPLO_ERROR_SEM_TIMEOUT, why);
+  // One ended by its disk's destroy says so: its disk was there when it
+  // began, and no folder failed it.
+  Fail(wait == Worker::Wait::Cut ? ZEPLO_ERROR_OPERATION_ABORTED : ZEPLO_ERROR_SEM_TIMEOUT, why);
 }
 
 std::vector<std::string> RunSaveJob(WorkerMessage& job, const Identity& as) {
@@ -345,11 +348,16 @@ std::vector<std::string> RunSaveJob(WorkerMessage& job, const Identity& as) {
   // Its progress is what reaches the target: what it reads from the RAM
   // disk (or from the scratch file) is no progress of the folder's.
   const ServiceFileInWorker own(go.fds.empty() ? -1 : go.fds[0].get());
-  // A served image is opened again here: the service holds none.
+  // A served image is opened again here: the service holds none. It is
+  // read in its own folder while the target's is written: the service
+  // hears which of the two each step asks, and names the one that holds.
   const Fd served = v.memory ? Fd() : OpenServedImage(ServedImageFields(v), 0, as, O_RDONLY);
+  std::optional<FollowFileSystems> following;
+  if (!v.memory) following.emplace();
   int src = v.memory ? go.fds[0].get() : served.get();
   uint64_t srcOffset = v.offset;
   if (!v.memory) {
+    NoteStepTouches(target.dir.get());
     struct stat now;
     if (StatTarget(target, now, true) && now.st_dev == v.fileDevice && now.st_ino == v.fileInode) {
       // An image served from its file is saved already; make it durable.

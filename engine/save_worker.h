@@ -16,6 +16,7 @@
 #include "engine/file_worker.h"
 #include "engine/images.h"
 #include "engine/mounts.h"
+#include "engine/pending_save.h"
 #include "engine/protocol.h"
 #include "engine/state.h"
 

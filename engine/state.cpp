@@ -20,11 +20,11 @@
 #include <variant>
 
 #include "base/ascii.h"
+#include "engine/abandoned_saves.h"
 #include "engine/checksums.h"
 #include "engine/copy_back.h"
 #include "engine/errors.h"
 #include "engine/file_system_step.h"
-#include "engine/file_worker.h"
 #include "engine/formats.h"
 #include "engine/images.h"
 #include "engine/include/zeplo.h"
@@ -769,61 +769,6 @@ int RemoveLeftovers(const State& state, const std::string& root, bool trustDisca
   return working;
 }
 
-// What a save's marker says: who writes, in which folder (as the kernel
-// named the folder's descriptor, with its device and inode), through which
-// temporary file. A marker of an earlier version names no device and inode.
-struct SaveMarker {
-  Identity owner;
-  std::string folder;
-  std::string tempName;
-  bool identified = false;
-  uint64_t device = 0;
-  uint64_t inode = 0;
-};
-
-std::optional<SaveMarker> ReadSaveMarker(const std::string& text) {
-  std::vector<std::string> lines;
-  for (size_t at = 0; at < text.size();) {
-    const size_t end = text.find('\n', at);
-    if (end == std::string::npos) break;
-    lines.push_back(text.substr(at, end - at));
-    at = end + 1;
-  }
-  if (lines.size() != 3 && lines.size() != 4) return std::nullopt;
-  const std::optional<Identity> owner = Identity::FromText(lines[0]);
-  // Only a temporary file of the engine's, by its exact name in the folder.
-  if (!owner || lines[2].empty() || lines[2].find('/') != std::string::npos ||
-      lines[2].find(".zeplo-") == std::string::npos) {
-    return std::nullopt;
-  }
-  SaveMarker m{*owner, lines[1], lines[2]};
-  if (lines.size() == 4) {
-    unsigned long long device = 0, inode = 0;
-    char rest = 0;
-    if (std::sscanf(lines[3].c_str(), "%llu %llu%c", &device, &inode, &rest) != 2)
-      return std::nullopt;
-    m.identified = true;
-    m.device = device;
-    m.inode = inode;
-  }
-  return m;
-}
-
-// Removes the marker's temporary file in a worker with the rights of the
-// user whose folder it is in; false when the folder did not answer within
-// the bound (or no worker could be started there yet).
-bool RemoveTemporaryOfMarker(const SaveMarker& m) {
-  try {
-    Worker worker("remove-temporary", m.owner, "the folder " + m.folder,
-                  {m.folder, m.tempName, m.identified ? "1" : "0", std::to_string(m.device),
-                   std::to_string(m.inode)});
-    WorkerMessage end;
-    return worker.Next(end) == Worker::Wait::Ended;
-  } catch (const EngineError&) {
-    return false;
-  }
-}
-
 }  // namespace
 
 namespace {
@@ -901,113 +846,6 @@ void RemoveUntrackedMountsOnce(const State& state) {
 
 std::string VolumeFilePath(const std::string& ramDir, uint64_t handle) {
   return ramDir + "/volume-" + std::to_string(handle) + "-" + WriterTag() + ".img";
-}
-
-namespace {
-
-// Several saves of one volume, or new images (handle 0), may run at once.
-uint64_t NextMarkerNumber() {
-  static std::atomic<uint64_t> next{0};
-  return ++next;
-}
-
-}  // namespace
-
-PendingSave::PendingSave(const std::string& root, uint64_t handle, const ImageTarget& target)
-    : marker_(root + "/save-" + WriterTag() + "-" + std::to_string(handle) + "-" +
-              std::to_string(NextMarkerNumber()) + ".pending") {
-  // Who writes, in which folder, through which file. The folder is the one
-  // the descriptor holds, as the kernel names it (not the client's text,
-  // which may lead elsewhere by then), with its device and inode.
-  char folder[PATH_MAX];
-  const ssize_t length = ::readlink(("/proc/self/fd/" + std::to_string(target.dir.get())).c_str(),
-                                    folder, sizeof folder - 1);
-  struct stat st;
-  if (length <= 0 || folder[0] != '/' || ::fstat(target.dir.get(), &st) != 0) {
-    marker_.clear();
-    return;
-  }
-  Write(target.owner, std::string(folder, static_cast<size_t>(length)), target.tempName, st.st_dev,
-        st.st_ino);
-}
-
-PendingSave::PendingSave(const std::string& root, uint64_t handle, const Identity& owner,
-                         const std::string& folder, const std::string& tempName, uint64_t device,
-                         uint64_t inode)
-    : marker_(root + "/save-" + WriterTag() + "-" + std::to_string(handle) + "-" +
-              std::to_string(NextMarkerNumber()) + ".pending") {
-  if (folder.empty() || folder[0] != '/' || tempName.find('/') != std::string::npos) {
-    marker_.clear();
-    return;
-  }
-  Write(owner, folder, tempName, device, inode);
-}
-
-void PendingSave::Write(const Identity& owner, const std::string& folder,
-                        const std::string& tempName, uint64_t device, uint64_t inode) {
-  const std::string text = owner.ToText() + "\n" + folder + "\n" + tempName + "\n" +
-                           std::to_string(device) + " " + std::to_string(inode) + "\n";
-  if (!sys::WriteFileAtomically(marker_, text, 0600)) marker_.clear();
-}
-
-PendingSave::~PendingSave() {
-  if (!marker_.empty()) ::unlink(marker_.c_str());
-}
-
-void PendingSave::RemoveTemporaryOfEndedWriter() {
-  const std::optional<std::string> text =
-      marker_.empty() ? std::nullopt : sys::ReadWholeFile(marker_);
-  const std::optional<SaveMarker> m = text ? ReadSaveMarker(*text) : std::nullopt;
-  if (m && !RemoveTemporaryOfMarker(*m)) marker_.clear();
-}
-
-int RemoveFilesOfAbandonedSaves(const std::string& root) {
-  int left = 0;
-  for (const std::string& name : NamesIn(root)) {
-    if (name.rfind("save-", 0) != 0 || !EndsWith(name, ".pending")) continue;
-    size_t at = 5;
-    pid_t pid = 0;
-    uint64_t start = 0;
-    if (!ReadWriterTag(name, at, pid, start)) continue;
-    if (!WriterEnded(pid, start)) {
-      ++left;
-      continue;
-    }
-    const std::string marker = root + "/" + name;
-    const std::optional<std::string> text = sys::ReadWholeFile(marker);
-    const std::optional<SaveMarker> m = text ? ReadSaveMarker(*text) : std::nullopt;
-    if (m && !RemoveTemporaryOfMarker(*m)) {
-      LogFailure(
-          "the folder " + m->folder + " did not answer within " +
-          std::to_string(
-              std::chrono::duration_cast<std::chrono::seconds>(UserFileSystemBound()).count()) +
-          " s: the temporary file " + m->tempName +
-          " that an ended save left there is removed by a later pass");
-      ++left;
-      continue;
-    }
-    ::unlink(marker.c_str());
-  }
-  return left;
-}
-
-std::vector<std::string> RunRemoveTemporaryJob(const WorkerMessage& job) {
-  if (job.fields.size() != 5) Fail(87, "a temporary file was to be removed without its place");
-  const std::string& folder = job.fields[0];
-  const std::string& name = job.fields[1];
-  const Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOCTTY | O_CLOEXEC));
-  if (!dir.valid()) return {};
-  NoteDeviceReached(dir.get());
-  // Only in the folder the save wrote in, whatever now has its name.
-  struct stat st;
-  if (job.fields[2] == "1" &&
-      (::fstat(dir.get(), &st) != 0 ||
-       static_cast<uint64_t>(st.st_dev) != std::strtoull(job.fields[3].c_str(), nullptr, 10) ||
-       static_cast<uint64_t>(st.st_ino) != std::strtoull(job.fields[4].c_str(), nullptr, 10))) {
-    return {};
-  }
-  ::unlinkat(dir.get(), name.c_str(), 0);
-  return {};
 }
 
 namespace {

@@ -198,54 +198,6 @@ std::string RamFolderProblem(const std::string& dir);
 // when the engine lock is next taken.
 std::string VolumeFilePath(const std::string& ramDir, uint64_t handle);
 
-struct ImageTarget;
-
-// While alive, records that this process writes a save of `handle` through
-// the target's temporary file, so that a later service removes the file if
-// this one is killed meanwhile.
-class PendingSave {
- public:
-  PendingSave(const std::string& root, uint64_t handle, const ImageTarget& target);
-  // The same for a target a worker reached: the user it writes as, its
-  // folder as the kernel names it (with the folder's device and inode), and
-  // the temporary file's name there.
-  PendingSave(const std::string& root, uint64_t handle, const Identity& owner,
-              const std::string& folder, const std::string& tempName, uint64_t device,
-              uint64_t inode);
-  ~PendingSave();
-  PendingSave(const PendingSave&) = delete;
-  // The writer was killed: the marker stays for the pass that removes the
-  // temporary file it names.
-  void KeepMarker() { marker_.clear(); }
-  PendingSave& operator=(const PendingSave&) = delete;
-
-  // The writer ended without a word (killed): its temporary file is removed
-  // now, by a worker within the user's file systems' bound; a folder that
-  // does not answer keeps the marker for the next service.
-  void RemoveTemporaryOfEndedWriter();
-
- private:
-  void Write(const Identity& owner, const std::string& folder, const std::string& tempName,
-             uint64_t device, uint64_t inode);
-
-  std::string marker_;
-};
-
-// Removes the temporary files that saves and new images whose writer ended
-// left beside their image (each writer's marker in `root` says where), each
-// folder reached by a worker as its user within UserFileSystemBound: one that does not
-// answer keeps its marker for a later pass, with a line in the log. Returns
-// how many markers are left (their writer still at work, or their folder
-// not answering). It waits on users' file systems: never under the engine
-// lock, and in a service only once it serves.
-int RemoveFilesOfAbandonedSaves(const std::string& root);
-
-struct WorkerMessage;
-
-// The worker's part of that: removes the temporary file the job names, in
-// the folder it names while that is still the folder the save wrote in.
-std::vector<std::string> RunRemoveTemporaryJob(const WorkerMessage& job);
-
 // A lock the engine holds, noted with what holds it in this process (the
 // call, its process and user, or the service's own work) and since when,
 // so that a wait for it that runs out can say who held it.

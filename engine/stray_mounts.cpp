@@ -2,12 +2,14 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <climits>
 #include <cstdlib>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "base/ascii.h"
@@ -61,6 +63,7 @@ bool IsLetterFolder(const std::string& dir, const std::string& drives) {
 // driver serves it).
 struct Stray {
   std::string dir;
+  MountIdentity mount;  // the mount seen on `dir`
   DriverProcess driver;
   uint64_t handle = 0;  // the volume whose lock covers it (0: none)
   std::string owner;    // its image's owner, for the detach's worker
@@ -103,7 +106,8 @@ const Volume* VolumeRead(const State& s, const std::string& source) {
 
 // What the look at the mount table, the drivers running and the records
 // finds that no record knows.
-std::vector<Stray> FindStrays(const State& s, const std::vector<std::string>& points,
+std::vector<Stray> FindStrays(const State& s,
+                              const std::vector<std::pair<std::string, MountIdentity>>& points,
                               const std::vector<DriverSeen>& drivers) {
   std::vector<Stray> found;
   const auto volumeOn = [&s](Stray& stray) {
@@ -113,10 +117,11 @@ std::vector<Stray> FindStrays(const State& s, const std::vector<std::string>& po
       stray.owner = v.imageOwner;
     }
   };
-  for (const std::string& point : points) {
+  for (const auto& [point, mount] : points) {
     if (RecordsMountOn(s, point) || ServesUnnamedRamFile(s, point)) continue;
     Stray stray;
     stray.dir = point;
+    stray.mount = mount;
     for (const DriverSeen& d : drivers) {
       if (d.dir == point && !IsDepartedDriver(d.process)) stray.driver = d.process;
     }
@@ -133,9 +138,11 @@ std::vector<Stray> FindStrays(const State& s, const std::vector<std::string>& po
     if (d.dir.rfind(root, 0) != 0 || NamesDriver(s, d.process) || RecordsMountOn(s, d.dir))
       continue;
     const Volume* v = VolumeRead(s, d.source);
-    if (!v || !IsMountPoint(d.dir)) continue;
+    const std::optional<MountIdentity> mount = MountOn(d.dir);
+    if (!v || !mount) continue;
     Stray stray;
     stray.dir = d.dir;
+    stray.mount = *mount;
     stray.driver = d.process;
     stray.handle = v->handle;
     stray.owner = v->imageOwner;
@@ -152,9 +159,11 @@ int EndStrayMounts() {
   static std::mutex looks;
   const std::lock_guard<std::mutex> one(looks);
   const std::string drives = RealDrivesDir();
-  std::vector<std::string> points;
+  std::vector<std::pair<std::string, MountIdentity>> points;
   for (const std::string& point : MountPointsIn(drives)) {
-    if (IsLetterFolder(point, drives)) points.push_back(point);
+    if (!IsLetterFolder(point, drives)) continue;
+    if (const std::optional<MountIdentity> mount = MountOn(point))
+      points.emplace_back(point, *mount);
   }
   std::vector<DriverSeen> drivers;
   for (const DriverSeen& d : FuseDriversRunning()) {
@@ -177,28 +186,47 @@ int EndStrayMounts() {
     if (fresh) at->second = VolumeLock::TryTake(RootDir(), stray.handle);
     return !at->second;
   });
-  {
+  const auto recheck = [&strays] {
     // A service's own RAM disks are mounted under the engine lock: one
-    // that was under way is recorded once the lock is free.
+    // that was under way is recorded once the lock is free. A mount seen
+    // that has gone (a destroy or unmount took it) is no stray, nor is
+    // whatever took its place: a folder that a volume has taken meanwhile
+    // (a load, mount or link) is that volume's. (A mount's id and device
+    // are given again at once to the next mount.)
     Transaction check;
     std::erase_if(strays, [&check](const Stray& stray) {
       const State& s = check.state();
-      return RecordsMountOn(s, stray.dir) ||
-             (stray.driver.pid > 0 && NamesDriver(s, stray.driver));
+      const std::optional<MountIdentity> now = MountOn(stray.dir);
+      const bool taken = stray.handle == 0 &&
+                         std::any_of(s.volumes.begin(), s.volumes.end(),
+                                     [&stray](const Volume& v) { return v.mountDir == stray.dir; });
+      return taken || RecordsMountOn(s, stray.dir) ||
+             (stray.driver.pid > 0 && NamesDriver(s, stray.driver)) || !now ||
+             now->id != stray.mount.id || now->device != stray.mount.device;
     });
-  }
-  for (const Stray& stray : strays) {
-    LogFailure("a mount on " + stray.dir + " that no volume records" +
-               (stray.driver.pid > 0 ? " (driver process " + std::to_string(stray.driver.pid) + ")"
-                                     : std::string()) +
-               " is detached, and its driver ended");
+  };
+  recheck();
+  TestPausePoint("stray-mount");
+  // Again right before the detaches, which the worker makes only while the
+  // mount on the folder is still the one seen.
+  recheck();
+  // The worker detaches the mount seen alone, and ends the driver seen
+  // alone: a mount that a load, mount or link put on the folder meanwhile
+  // is not the one seen, and stays with its driver.
+  std::erase_if(strays, [](const Stray& stray) {
     ServedMount mount;
     mount.dir = stray.dir;
+    mount.seen = stray.mount;
     mount.driver = stray.driver;
     mount.owner = stray.owner;
     mount.disk = stray.dir;
-    DetachServedMount(mount);
-  }
+    if (!DetachServedMount(mount)) return true;
+    LogFailure("a mount on " + stray.dir + " that no volume records" +
+               (stray.driver.pid > 0 ? " (driver process " + std::to_string(stray.driver.pid) + ")"
+                                     : std::string()) +
+               " was detached, and its driver ended");
+    return false;
+  });
   // A letter's folder stays while a volume has the letter.
   {
     Transaction look(false);

@@ -13,11 +13,14 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <new>
+#include <system_error>
 #include <vector>
 
 #include "engine/context.h"
 #include "engine/errors.h"
 #include "engine/file_system_step.h"
+#include "engine/include/zeplo.h"
 #include "system/atomic_file.h"
 
 namespace engine {
@@ -60,6 +63,27 @@ uint32_t Win32FromErrno(int err) {
 void FailErrno(const std::string& what, const std::string& path) {
   const int err = errno;
   throw EngineError(Win32FromErrno(err), what + " " + path + ": " + std::strerror(err));
+}
+
+uint32_t Win32FromException(const std::exception& e) {
+  if (const auto* failure = dynamic_cast<const std::system_error*>(&e)) {
+    const int err = failure->code().value();
+    if (failure->code().category() == std::generic_category() ||
+        failure->code().category() == std::system_category()) {
+      if (err == EAGAIN || err == ENOMEM) return ZEPLO_ERROR_NO_SYSTEM_RESOURCES;
+    }
+  }
+  if (dynamic_cast<const std::bad_alloc*>(&e)) return ZEPLO_ERROR_NOT_ENOUGH_MEMORY;
+  return ZEPLO_ERROR_IO_DEVICE;
+}
+
+uint32_t Win32FromStartError(int error, uint32_t otherwise) {
+  return error == EAGAIN || error == ENOMEM ? ZEPLO_ERROR_NO_SYSTEM_RESOURCES : otherwise;
+}
+
+void FailStart(const std::string& what, int error) {
+  throw EngineError(Win32FromStartError(error, Win32FromErrno(error)),
+                    what + ": " + std::strerror(error));
 }
 
 Fd OpenOrFail(const std::string& path, int flags, int mode) {
@@ -109,6 +133,7 @@ void SyncParent(const std::string& path) {
 
 bool ReadAt(int fd, void* buf, size_t size, uint64_t offset) {
   auto* p = static_cast<char*>(buf);
+  NoteStepTouches(fd);
   while (size > 0) {
     const ssize_t n = ::pread(fd, p, size, static_cast<off_t>(offset));
     if (n < 0) {
@@ -126,6 +151,7 @@ bool ReadAt(int fd, void* buf, size_t size, uint64_t offset) {
 
 void WriteAt(int fd, const void* buf, size_t size, uint64_t offset, const std::string& what) {
   const auto* p = static_cast<const char*>(buf);
+  NoteStepTouches(fd);
   while (size > 0) {
     const ssize_t n = ::pwrite(fd, p, size, static_cast<off_t>(offset));
     if (n < 0) {
@@ -217,12 +243,14 @@ bool MayHaveHoles(int fd) {
 uint64_t SparseCopy(int src, uint64_t srcOffset, int dst, uint64_t dstOffset, uint64_t length) {
   CopyWriter out(dst);
   std::vector<char> buf;  // only once there is data to copy
+  NoteStepTouches(src);
   const bool holes = MayHaveHoles(src);
   uint64_t pos = 0;
   while (pos < length) {
     uint64_t from = pos, to = length;
     if (holes) {
       // Skip the source's holes; a file system without SEEK_DATA copies all.
+      NoteStepTouches(src);
       off_t data = ::lseek(src, static_cast<off_t>(srcOffset + pos), SEEK_DATA);
       if (data < 0) {
         if (errno == ENXIO) break;  // only a hole remains

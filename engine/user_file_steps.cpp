@@ -3,11 +3,8 @@
 #include <fcntl.h>
 
 #include <optional>
-#include <utility>
 
 #include "engine/context.h"
-#include "engine/errors.h"
-#include "engine/include/zeplo.h"
 
 namespace engine {
 
@@ -23,21 +20,6 @@ std::shared_ptr<StepCaller> StepCaller::Current() {
 
 void StepCaller::Go(const std::shared_ptr<StepCaller>& asked, std::optional<CallerScope>& scope) {
   if (asked) scope.emplace(asked->caller);
-}
-
-void RunWhileMoving(const std::string& what, std::function<void()> work, StepPlace place) {
-  FileSystemStep step(
-      [work = std::move(work), asked = StepCaller::Current()] {
-        std::optional<CallerScope> scope;
-        StepCaller::Go(asked, scope);
-        work();
-      },
-      std::move(place));
-  if (!step.WaitWhileMoving(UserFileSystemBound())) {
-    step.Abandon();
-    if (!step.WaitFor(FileSystemStep::Clock::duration::zero())) FailUnanswered(what);
-  }
-  step.RethrowFailure();
 }
 
 }  // namespace engine

@@ -248,7 +248,7 @@ std::string LostWritesMessage(const Volume& v) {
 
 // A served volume's mount, as its workers take it.
 ServedMount ServedMountOf(const Volume& v) {
-  return {v.mountDir, v.device, {v.fusePid, v.fuseStart}, v.imageOwner, DiskName(v)};
+  return {v.mountDir, v.device, {v.fusePid, v.fuseStart}, v.imageOwner, DiskName(v), {}};
 }
 
 }  // namespace
@@ -557,7 +557,7 @@ UnmountDone UnmountWithoutLock(const MountSeen& mount, bool force) {
   const auto unmount = [&](bool forced) {
     return mount.served
                ? UnmountServedMount(
-                     {mount.dir, mount.device, mount.driver, mount.owner, mount.disk}, forced,
+                     {mount.dir, mount.device, mount.driver, mount.owner, mount.disk, {}}, forced,
                      still)
                : UnmountWatched(mount.dir, forced, mount.driver, mount.device, still, mount.disk);
   };

@@ -1,11 +1,11 @@
 // The words both programs give for the engine's own failures (its state
 // folder full or its state damaged, its lock not free, no answer from its
 // service, a service that ended during the call, a user's folder that did
-// not answer) and for a disk or an image it will not save: one table, which
-// voladm's error texts and voldesk's error boxes both read. The system's
-// text for the same number would mislead: error 39 reads "The disk is
-// full." for the engine's own state folder, 121 "The semaphore timeout
-// period has expired.", and 596 has no text at all.
+// not answer) and for a disk or an image it will not save or whose save it
+// ended: one table, which voladm's error texts and voldesk's error boxes
+// both read. The system's text for the same number would mislead: error 39
+// reads "The disk is full." for the engine's own state folder, 121 "The
+// semaphore timeout period has expired.", and 596 has no text at all.
 #pragma once
 
 #include <cstdint>
@@ -34,6 +34,7 @@ inline constexpr TEngineErrorWords kEngineErrorWords[] = {
      "saved again"},
     {ZEPLO_ERROR_PROCESS_ABORTED,
      "the engine service ended during the call; list the disks to see what it left done"},
+    {ZEPLO_ERROR_OPERATION_ABORTED, "the save was ended because its disk was destroyed during it"},
     {ZEPLO_ERROR_FILE_CORRUPT, "the engine's state is damaged; run zeploctl repair"},
     {ZEPLO_ERROR_TIMEOUT,
      "the engine lock was not free in time; the engine service's log names the call or driver "
@@ -42,6 +43,9 @@ inline constexpr TEngineErrorWords kEngineErrorWords[] = {
      "the engine service did not answer the call in time; it may still carry the call out"},
     {ZEPLO_ERROR_NO_SYSTEM_RESOURCES,
      "the machine gave the engine service no thread or process for the call; try again later"},
+    {ZEPLO_ERROR_REQ_NOT_ACCEP,
+     "the engine service takes no more connections of this user now; end some of its programs "
+     "that use the engine and try again"},
 };
 
 // A call that works on an image file (load, mount, save, resize) fails with

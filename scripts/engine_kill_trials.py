@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
-"""Kills (kill -9) the engine service, its file workers, or both of its
-launchers at random moments of voladm's create, load, save, resize, destroy,
+"""Kills (kill -9) the engine service, its file workers, both of its
+launchers, the door of its public socket or the front that holds the
+call's connection at random moments of voladm's create, load, save, resize, destroy,
 create-image and mount-image, of resize-image of served NTFS, exFAT and FAT32
 images holding a large file, and of the check of a disk whose driver died, on
 a private engine, and prints per operation and target how many trials left
@@ -12,7 +13,7 @@ is then ended too, as the service holds it there).
 Run as root (the disks are mounted), from the checkout, after a build:
     scripts/engine_kill_trials.py [--build build] [--trials 30] [--seed N]
                                   [--only NAME] [--pauses]
-                                  [--targets service,worker,launchers]
+                                  [--targets service,worker,launchers,door,front]
 It takes some minutes and is not part of CI.
 
 What counts, after each kill, the next call (voladm list) and the next
@@ -58,6 +59,10 @@ class Engine:
             "ZEPLO_DRIVES": os.path.join(folder, "drives"),
             "ZEPLO_MOUNT": "on",
             "QUORLYN_SYSTEM_CONFIG_DIR": os.path.join(folder, "config"),
+            # A service as the machine's, whose public socket every user's
+            # connection comes through (its door and a front): root's calls
+            # on that socket take the same way.
+            "ZEPLO_SHARED": "1",
         })
         self.images = os.path.join(folder, "images")
         os.makedirs(self.images)
@@ -553,6 +558,11 @@ def targets_of(service, target):
     except OSError:
         return []
     children = children_of(service)
+    doors = [pid for pid, _, command in children if b"--door" in command]
+    if target == "door":
+        return doors
+    if target == "front":
+        return [pid for door in doors for pid, _, _ in children_of(door)]
     if target == "worker":
         return [pid for pid, _, command in children if b"--file-worker" in command]
     return [pid for pid, name, _ in children if name == own]
@@ -569,6 +579,7 @@ def run_once(engine, trial, target, delay, pause=None):
     if call is None:
         return False
     killed = False
+    doors = set(targets_of(service, "door")) if service else set()
     try:
         call.wait(timeout=0 if pause else delay)
     except subprocess.TimeoutExpired:
@@ -582,6 +593,14 @@ def run_once(engine, trial, target, delay, pause=None):
             # The service holds the call at its pause until its client goes.
             call.kill()
     call.wait(timeout=300)
+    if killed and target == "door":
+        # The service starts another door at once; connections made while
+        # none listens are refused, and those the killed door had not yet
+        # taken went with it, which this script does not count.
+        deadline = time.monotonic() + 10
+        while time.monotonic() < deadline and \
+                not set(targets_of(service, "door")) - doors:
+            time.sleep(0.05)
     return killed
 
 
@@ -593,12 +612,13 @@ def main():
     parser.add_argument("--only", help="one operation, e.g. resize, or a kind: resize-image, check")
     parser.add_argument("--pauses", action="store_true",
                         help="kill at each pause point of the operations that have them")
-    parser.add_argument("--targets", default="service,worker,launchers",
-                        help="what is killed, in turn: service, worker, launchers")
+    parser.add_argument("--targets", default="service,worker,launchers,door,front",
+                        help="what is killed, in turn: service, worker, launchers, door, front")
     args = parser.parse_args()
     targets = args.targets.split(",")
-    if not targets or any(t not in ("service", "worker", "launchers") for t in targets):
-        sys.exit("engine_kill_trials: the targets are service, worker and launchers")
+    if not targets or any(t not in ("service", "worker", "launchers", "door", "front")
+                          for t in targets):
+        sys.exit("engine_kill_trials: the targets are service, worker, launchers, door and front")
     if os.geteuid() != 0:
         sys.exit("engine_kill_trials: run as root (the disks are mounted)")
     seed = args.seed if args.seed is not None else random.randrange(1 << 31)

@@ -748,6 +748,7 @@ TToolResult RunTool(const std::vector<std::string>& argv, bool captureOutput) {
   }
   close(pipeFds[0]);
   if (error != 0) {
+    result.StartError = error;
     result.Output = error == ETIMEDOUT ? "(not started within its bound)"
                                        : std::string("(not started: ") + std::strerror(error) + ")";
     return result;

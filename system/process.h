@@ -29,6 +29,7 @@ struct TToolResult {
   int ExitCode = -1;   // -1 when a signal ended it
   std::string Output;  // standard output and error together, cut to 64 KiB;
                        // why it did not start, when it did not
+  int StartError = 0;  // the error number of a start that failed
 };
 
 // Runs argv[0] (an absolute path) with the argument vector and waits for it:

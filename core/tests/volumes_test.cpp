@@ -322,7 +322,7 @@ TEST_F(UserVolumes, DeleteAllEmptiesOnlyTheEngineList) {
   auto error = ErrorOf([&] { list.DeleteAll(); });
   ASSERT_TRUE(error);
   EXPECT_EQ(error->Message,
-            "Error deleting all boot volumes\r\n\r\nWin32 error code = 5: Access is denied.");
+            "Failed to clear disk configuration\r\n\r\nWin32 error code = 5: Access is denied.");
 }
 
 // ---------------------------------------------------------------------------
@@ -472,7 +472,7 @@ TEST_F(UserVolumes, ResizeGrowsAMountedDisk) {
   EXPECT_EQ(enginetest::VolumeNum('R', "size"), 96u << 20);
   auto error = ErrorOf([&] { disk->Resize(32 << 20); });
   ASSERT_TRUE(error);
-  EXPECT_TRUE(error->Message.starts_with("Resizing volume failed\r\n\r\nWin32 error code = 87: "));
+  EXPECT_TRUE(error->Message.starts_with("Failed to resize volume\r\n\r\nWin32 error code = 87: "));
   EXPECT_EQ(disk->Size, 96 << 20);
 }
 

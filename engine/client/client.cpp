@@ -56,6 +56,9 @@ struct Place {
   Kind kind = Kind::Machine;
   std::string socket;
   std::string root;  // a private service's
+  // Root's programs use the socket of root's alone beside the public one
+  // (`socket` then), which a service without one lacks.
+  std::string publicSocket;
   bool operator==(const Place& other) const = default;
 };
 
@@ -77,6 +80,10 @@ Place Locate() {
   } else {
     place.socket = kMachineSocket;
   }
+  if (place.kind != Kind::Private && ::geteuid() == 0) {
+    place.publicSocket = place.socket;
+    place.socket = wire::RootSocketPath(place.socket);
+  }
   return place;
 }
 
@@ -97,21 +104,31 @@ bool TrustedPeer(int socket, Kind kind) {
   return false;
 }
 
-Fd TryConnect(const Place& place) {
+Fd TryConnectTo(const std::string& path, Kind kind) {
   Fd folder;
   sockaddr_un address;
   unsigned length = 0;
-  if (!wire::SocketAddress(place.socket, address, length, folder)) return Fd();
+  if (!wire::SocketAddress(path, address, length, folder)) return Fd();
   Fd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!socket.valid()) return Fd();
   while (::connect(socket.get(), reinterpret_cast<sockaddr*>(&address), length) != 0) {
     if (errno != EINTR) return Fd();
   }
-  if (!TrustedPeer(socket.get(), place.kind)) {
+  if (!TrustedPeer(socket.get(), kind)) {
     errno = EACCES;
     return Fd();
   }
+  // Nothing the service sends carries a descriptor.
+  const char* rights = std::getenv("ZEPLO_PASSRIGHTS");
+  if (!rights || std::strcmp(rights, "off") != 0) wire::RefuseDescriptors(socket.get());
   return socket;
+}
+
+Fd TryConnect(const Place& place) {
+  Fd socket = TryConnectTo(place.socket, place.kind);
+  if (socket.valid() || errno != ENOENT || place.publicSocket.empty()) return socket;
+  // A service of root's without a socket of its own takes root there too.
+  return TryConnectTo(place.publicSocket, place.kind);
 }
 
 // zeplod beside the library (or beside the program that holds this code):

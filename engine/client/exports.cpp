@@ -3,10 +3,13 @@
 // rights, and sends one request to the engine service. ZeploGetErrorCode,
 // ZeploFree, ZeploLetterToUpper and the readers of a boot-time chain stay
 // here.
+#include <execinfo.h>
 #include <fcntl.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -20,7 +23,6 @@
 #include "system/process.h"
 
 using namespace engine;
-using engine::client::Call;
 using engine::client::SetLastError;
 using engine::wire::FileArg;
 using engine::wire::Op;
@@ -28,6 +30,38 @@ using engine::wire::Value;
 using engine::wire::Values;
 
 namespace {
+
+// A test's guard against calls from one thread (a window's GUI thread,
+// which must never wait for the service): ZEPLO_TEST_CALLS_FROM is
+// "<thread id>:<log file>". A call on that thread is not sent; it fails as
+// one the service left unanswered (1726) at once, and its function and the
+// stack that made it are appended to the log for the test to show.
+bool GuardedThreadCalls(Op op) {
+  const char* guard = std::getenv("ZEPLO_TEST_CALLS_FROM");
+  if (!guard || !*guard) return false;
+  char* rest = nullptr;
+  const long thread = std::strtol(guard, &rest, 10);
+  if (!rest || *rest != ':' || thread != static_cast<long>(::syscall(SYS_gettid))) return false;
+  const int log = ::open(rest + 1, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (log >= 0) {
+    const wire::OpSpec* spec = wire::Spec(op);
+    const std::string line =
+        std::string("call: ") + (spec && spec->function ? spec->function : "?") + "\n";
+    [[maybe_unused]] ssize_t n = ::write(log, line.data(), line.size());
+    void* frames[48];
+    ::backtrace_symbols_fd(frames, ::backtrace(frames, 48), log);
+    ::close(log);
+  }
+  return true;
+}
+
+bool Call(Op op, Values args, Values* results = nullptr) {
+  if (GuardedThreadCalls(op)) {
+    SetLastError(ZEPLO_ERROR_CALL_FAILED);
+    return false;
+  }
+  return client::Call(op, std::move(args), results);
+}
 
 struct HandleArray : client::Block {
   std::vector<uint64_t> handles;

@@ -252,6 +252,10 @@ ZEPLO_STATIC_ASSERT(offsetof(EngineEvent, Value) == 8, "EngineEvent.Value");
 /* The engine's own state folder is full: its state cannot be written. */
 #define ZEPLO_ERROR_HANDLE_DISK_FULL 39u
 #define ZEPLO_ERROR_NOT_SUPPORTED 50u
+/* The service took no more connections of the caller's user (its share of
+ * the service's connections is taken, or its programs' connections wait on
+ * what they sent); the call was not made. */
+#define ZEPLO_ERROR_REQ_NOT_ACCEP 71u
 #define ZEPLO_ERROR_INVALID_PARAMETER 87u
 #define ZEPLO_ERROR_DISK_FULL 112u /* also: too many volumes */
 #define ZEPLO_ERROR_ALREADY_EXISTS 183u
@@ -267,6 +271,8 @@ ZEPLO_STATIC_ASSERT(offsetof(EngineEvent, Value) == 8, "EngineEvent.Value");
 #define ZEPLO_ERROR_SERVICE_NOT_ACTIVE 1062u
 /* The service ended during the call, before it answered. */
 #define ZEPLO_ERROR_PROCESS_ABORTED 1067u
+/* A save was ended because its disk was destroyed during it. */
+#define ZEPLO_ERROR_OPERATION_ABORTED 995u
 #define ZEPLO_ERROR_IO_DEVICE 1117u
 #define ZEPLO_ERROR_FILE_CORRUPT 1392u
 /* The machine gave the service no thread or process for the call (its

@@ -4,18 +4,24 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <functional>
+#include <map>
 #include <mutex>
+#include <string>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "base/utf.h"
 #include "engine/engine.h"
 #include "engine/errors.h"
+#include "engine/fd.h"
 #include "engine/file_system_step.h"
 #include "engine/file_worker.h"
 #include "engine/images.h"
@@ -218,24 +224,69 @@ std::string LetterText(char16_t letter) {
   return letter ? std::string(1, static_cast<char>(letter)) : std::string();
 }
 
-int SaveAtShutdown() {
-  // Every worker's wait, these saves' and those under way, ends by then.
-  const int last = Service().shutdownSeconds;
-  StopWorkersWithin(last > 0 ? std::chrono::seconds(last)
-                             : std::chrono::minutes(kStopTimeoutMinutes - 5));
-  std::vector<uint64_t> handles;
+namespace {
+
+// A disk to save at shutdown, and the data it has to write.
+struct ShutdownSave {
+  uint64_t handle = 0;
+  uint64_t data = 0;
+};
+
+// The file system its image lies in, as its volume recorded it at its load
+// or last save; its folder when none was recorded (an image not yet
+// written).
+std::string FileSystemOfImage(const Volume& v) {
+  if (v.imageDevice != 0) return "device " + std::to_string(v.imageDevice);
+  return "folder " + v.image.substr(0, v.image.find_last_of('/'));
+}
+
+// What the save of `v` writes: its RAM file's data, without the zeros a
+// save skips; its whole size when the file cannot be looked at.
+uint64_t DataToSave(const Volume& v) {
+  const Fd file(::open(v.file.c_str(), O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
+  return file.valid() ? DataBytes(file.get(), v.offset, v.size) : v.size;
+}
+
+// The saves at shutdown, one queue for each file system, the least data
+// first: saves sharing a folder's speed would each take it at a fraction,
+// and the largest would finish last all the same.
+std::vector<std::vector<ShutdownSave>> ShutdownSavesByFileSystem() {
+  std::vector<std::pair<std::string, Volume>> disks;
   {
     Transaction t(false);
     for (const Volume& v : t.state().volumes) {
       if (v.memory && !v.image.empty() && (v.properties & ZEPLO_PROPERTY_SAVE_TO_IMAGE)) {
-        handles.push_back(v.handle);
+        disks.emplace_back(FileSystemOfImage(v), v);
       }
     }
   }
-  // All at once, each on a thread of its own and within its own bound: a
-  // disk whose folder does not answer holds up no other disk's save.
+  std::map<std::string, std::vector<ShutdownSave>> queues;
+  for (const auto& [fileSystem, v] : disks) {
+    queues[fileSystem].push_back({v.handle, DataToSave(v)});
+  }
+  std::vector<std::vector<ShutdownSave>> ordered;
+  for (auto& [fileSystem, queue] : queues) {
+    std::stable_sort(queue.begin(), queue.end(),
+                     [](const ShutdownSave& a, const ShutdownSave& b) { return a.data < b.data; });
+    ordered.push_back(std::move(queue));
+  }
+  return ordered;
+}
+
+}  // namespace
+
+int SaveAtShutdown() {
+  // Every worker's wait, these saves' and those under way, ends by then.
+  // No save is ended for its pace before: one that moves at the floor's
+  // rate runs until it finishes or this bound comes.
+  const int last = Service().shutdownSeconds;
+  StopWorkersWithin(last > 0 ? std::chrono::seconds(last)
+                             : std::chrono::minutes(kStopTimeoutMinutes - 5));
+  // The file systems at once, each on a thread of its own and each save
+  // within its own bound: a folder that does not answer holds up no other
+  // file system's saves. The saves into one file system one after another,
+  // each with the folder's whole speed.
   std::atomic<int> failed{0};
-  std::vector<std::thread> saves;
   const auto save = [&failed](uint64_t handle) {
     try {
       SaveBoundImage(handle, 3);
@@ -245,11 +296,16 @@ int SaveAtShutdown() {
                  " at shutdown failed: " + e.what());
     }
   };
-  for (uint64_t handle : handles) {
+  const auto saveAll = [&save](const std::vector<ShutdownSave>& queue) {
+    for (const ShutdownSave& s : queue) save(s.handle);
+  };
+  const std::vector<std::vector<ShutdownSave>> queues = ShutdownSavesByFileSystem();
+  std::vector<std::thread> saves;
+  for (const std::vector<ShutdownSave>& queue : queues) {
     try {
-      saves.emplace_back(save, handle);
+      saves.emplace_back(saveAll, std::cref(queue));
     } catch (const std::system_error&) {
-      save(handle);
+      saveAll(queue);
     }
   }
   for (std::thread& t : saves) t.join();

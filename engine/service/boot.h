@@ -30,10 +30,11 @@ bool SystemIsStopping();
 std::string LetterText(char16_t letter);
 
 // Saves every RAM disk with a bound image whose save-to-image property is
-// set, all at once, each ending within the shutdown's last bound (below the
-// unit's stop timeout): one that cannot finish at its pace by then is ended
-// early, and the log names its disk and how much it wrote. Returns how many
-// saves failed.
+// set: the images' file systems at once, the saves into one file system one
+// after another, the least data first. A save that moves at the floor's
+// rate runs until it finishes or the shutdown's last bound (below the
+// unit's stop timeout) comes; what that bound ends the log names, with how
+// much it wrote. Returns how many saves failed.
 int SaveAtShutdown();
 
 }  // namespace engine::service

@@ -5,9 +5,11 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
 #include "base/ascii.h"
 #include "base/utf.h"
+#include "engine/abandoned_saves.h"
 #include "engine/engine.h"
 #include "engine/errors.h"
 #include "engine/formats.h"
@@ -466,6 +468,9 @@ uint32_t RunVerb(const std::vector<std::string>& args, std::string& out, std::st
       err = "zeploctl: requests are still under way\n";
       return 1;
     }
+    // Settles asked at once do their work one after the other.
+    static std::mutex settling;
+    const std::lock_guard<std::mutex> one(settling);
     RemoveOrphanedVolumes();
     NoteFullRamFolder();
     RemoveFilesOfAbandonedSaves(RootDir());

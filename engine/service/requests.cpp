@@ -550,8 +550,10 @@ Reply HandleRequest(Op op, Values& args) {
     reply.error = 8;
     LogFailure(RequestName(spec) + ": out of memory (error 8)");
   } catch (const std::exception& e) {
-    reply.error = 1117;
-    LogFailure(RequestName(spec) + ": " + e.what() + " (error 1117)");
+    // A thread the machine could not give says so.
+    reply.error = Win32FromException(e);
+    LogFailure(RequestName(spec) + ": " + e.what() + " (error " + std::to_string(reply.error) +
+               ")");
   } catch (...) {
     reply.error = 1117;
     LogFailure(RequestName(spec) + ": an unknown error (error 1117)");

@@ -1,5 +1,6 @@
 #include "engine/service/server.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/eventfd.h>
@@ -50,19 +51,13 @@ constexpr auto kStopBound = std::chrono::seconds(30);
 
 std::atomic<Server*> gCurrentServer{nullptr};
 
-// The peer's supplementary groups (empty when the kernel cannot say).
-std::vector<gid_t> PeerGroups(int socket) {
-  std::vector<gid_t> groups(64);
-  for (int attempt = 0; attempt < 4; ++attempt) {
-    socklen_t length = static_cast<socklen_t>(groups.size() * sizeof(gid_t));
-    if (::getsockopt(socket, SOL_SOCKET, SO_PEERGROUPS, groups.data(), &length) == 0) {
-      groups.resize(length / sizeof(gid_t));
-      return groups;
-    }
-    if (errno != ERANGE) break;
-    groups.resize(length / sizeof(gid_t) + 1);
+// True when every descriptor only names a file (O_PATH).
+bool OnlyNames(const std::vector<Fd>& fds) {
+  for (const Fd& fd : fds) {
+    const int flags = ::fcntl(fd.get(), F_GETFL);
+    if (flags < 0 || !(flags & O_PATH)) return false;
   }
-  return {};
+  return true;
 }
 
 std::string ReplyPayload(wire::Op op, const Reply& reply) {
@@ -210,44 +205,67 @@ bool Server::Accept() {
   ucred cred{};
   socklen_t length = sizeof cred;
   if (::getsockopt(socket.get(), SOL_SOCKET, SO_PEERCRED, &cred, &length) != 0) return true;
-  const ServiceConfig& config = Service();
-  // A private service admits its owner only (a shared test service, root's,
-  // admits everyone as the machine's does).
-  if (config.mode == ServiceMode::Private && !config.shared && cred.uid != ::geteuid()) {
-    return true;
+  // Only the service's own user may open this socket (root's programs, a
+  // private service's owner); every other user comes through a front.
+  if (cred.uid != ::geteuid()) return true;
+  Caller caller;
+  caller.who.uid = cred.uid;
+  caller.who.gid = cred.gid;
+  caller.who.groups = wire::PeerGroups(socket.get());
+  caller.pid = cred.pid;
+  caller.pidStart = ProcessStartTime(cred.pid);
+  if (const uint32_t refusal = Admit(socket, caller, false); refusal != 0) {
+    wire::Send(socket.get(), wire::MessageType::Reply, wire::kRefusalOp,
+               wire::RefusalPayload(refusal));
   }
+  return true;
+}
+
+uint32_t Server::AdoptFromFront(const Caller& caller, Fd& theirs) {
+  if (stop_) return ZEPLO_ERROR_PROCESS_ABORTED;
+  int pair[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
+    LogFailure("no socket could be made for a connection of process " + std::to_string(caller.pid) +
+               ": " + std::strerror(errno));
+    return ZEPLO_ERROR_NO_SYSTEM_RESOURCES;
+  }
+  Fd mine(pair[0]);
+  theirs = Fd(pair[1]);
+  const uint32_t refusal = Admit(mine, caller, true);
+  if (refusal != 0) theirs = Fd();
+  return refusal;
+}
+
+uint32_t Server::Admit(Fd& socket, const Caller& caller, bool viaFront) {
+  const uid_t uid = caller.who.uid;
   auto c = std::make_unique<Connection>();
-  c->caller.who.uid = cred.uid;
-  c->caller.who.gid = cred.gid;
-  c->caller.who.groups = PeerGroups(socket.get());
-  c->caller.pid = cred.pid;
-  c->caller.pidStart = ProcessStartTime(cred.pid);
+  c->caller = caller;
   c->caller.socket = socket.get();
+  c->viaFront = viaFront;
   const timeval timeout{kSendSeconds, 0};
   ::setsockopt(socket.get(), SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
-  c->socket = std::move(socket);
   std::lock_guard<std::mutex> lock(mutex_);
   size_t fromUser = 0;
-  for (const auto& other : connections_) fromUser += other->caller.who.uid == cred.uid ? 1 : 0;
+  for (const auto& other : connections_) fromUser += other->caller.who.uid == uid ? 1 : 0;
   // Root's last slots are its own: other users' connections, however many
   // users they are, never shut root's programs out.
   const size_t open = connections_.size();
-  if (open >= kMaxConnections || (cred.uid != 0 && (open >= kMaxConnections - kReservedForRoot ||
-                                                    fromUser >= kMaxConnectionsPerUser))) {
-    LogRefusal("refused a connection of user " + std::to_string(cred.uid) +
-               ": too many connections");
-    return true;
+  if (open >= kMaxConnections || (uid != 0 && (open >= kMaxConnections - kReservedForRoot ||
+                                               fromUser >= kMaxConnectionsPerUser))) {
+    LogRefusal("refused a connection of user " + std::to_string(uid) + ": too many connections");
+    return ZEPLO_ERROR_REQ_NOT_ACCEP;
   }
   // Each connection of another user is counted at the most it may hold, so
   // that however those connections are used, the reserve stays free.
-  if (cred.uid != 0) {
+  if (uid != 0) {
     if (othersDescriptors_ + kDescriptorsPerConnection > descriptorsForOthers_) {
-      LogRefusal("refused a connection of user " + std::to_string(cred.uid) +
+      LogRefusal("refused a connection of user " + std::to_string(uid) +
                  ": the descriptors other users may hold are taken");
-      return true;
+      return ZEPLO_ERROR_REQ_NOT_ACCEP;
     }
     othersDescriptors_ += kDescriptorsPerConnection;
   }
+  c->socket = std::move(socket);
   Connection* raw = c.get();
   connections_.push_back(std::move(c));
   lastActivity_ = std::chrono::steady_clock::now();
@@ -277,14 +295,13 @@ bool Server::Accept() {
     // A machine out of processes (or of memory for a stack) refuses this
     // connection alone, and says so: the service serves on.
     LogFailure("no thread could be started for the connection of process " +
-               std::to_string(raw->caller.pid) + ": " + e.what() + "; its call is not served");
-    std::string code(4, '\0');
-    base::PutLe32(reinterpret_cast<uint8_t*>(code.data()), ZEPLO_ERROR_NO_SYSTEM_RESOURCES);
-    wire::Send(raw->socket.get(), wire::MessageType::Reply, wire::kRefusalOp, code);
-    if (cred.uid != 0) othersDescriptors_ -= kDescriptorsPerConnection;
+               std::to_string(caller.pid) + ": " + e.what() + "; its call is not served");
+    if (uid != 0) othersDescriptors_ -= kDescriptorsPerConnection;
+    socket = std::move(raw->socket);
     connections_.pop_back();
+    return ZEPLO_ERROR_NO_SYSTEM_RESOURCES;
   }
-  return true;
+  return 0;
 }
 
 void Server::ReapFinished() {
@@ -358,9 +375,16 @@ void Server::Serve(Connection& c) {
         return wire::Take::Unfit;
       }
     };
-    // An idle connection is closed: a client's library opens another.
-    const wire::ReadResult r =
-        wire::Receive(c.socket.get(), idleMs, kRestOfMessageMs, message, admit, take);
+    // An idle connection is closed: a client's library opens another. A
+    // front hands over only descriptors that name a file, which it took
+    // itself.
+    wire::ReadResult r =
+        c.viaFront ? wire::Receive(c.socket.get(), idleMs, kRestOfMessageMs, message, admit)
+                   : wire::Receive(c.socket.get(), idleMs, kRestOfMessageMs, message, admit, take);
+    if (r == wire::ReadResult::Ok && c.viaFront && !OnlyNames(message.fds)) {
+      refusal = "its front handed over a descriptor that does more than name a file";
+      r = wire::ReadResult::Malformed;
+    }
     if (r == wire::ReadResult::Dropped) {
       LogRefusal("refused a request of process " + std::to_string(c.caller.pid) + ": " + refusal);
     } else if (!refusal.empty()) {
@@ -635,12 +659,22 @@ void Server::WatchEvents() {
 bool Server::WaitForOtherRequests(std::chrono::milliseconds bound) {
   const Caller* self = CurrentCaller();
   std::unique_lock<std::mutex> lock(mutex_);
-  return changed_.wait_for(lock, bound, [&] {
+  Connection* mine = nullptr;
+  for (const auto& c : connections_) {
+    if (self && c->caller.socket == self->socket) mine = c.get();
+  }
+  // Calls that wait here at once (settles) each see the others waiting,
+  // not under way: none waits out its bound for another.
+  if (mine) mine->waitsForOthers = true;
+  changed_.notify_all();
+  const bool settled = changed_.wait_for(lock, bound, [&] {
     for (const auto& c : connections_) {
-      if (c->busy && (!self || c->caller.socket != self->socket)) return false;
+      if (c->busy && c.get() != mine && !c->waitsForOthers) return false;
     }
     return true;
   });
+  if (mine) mine->waitsForOthers = false;
+  return settled;
 }
 
 std::string Server::DescribeClients() {

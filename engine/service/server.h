@@ -30,7 +30,9 @@ namespace engine::service {
 
 class Server {
  public:
-  // `listener` listens on the service's socket already.
+  // `listener` listens already on the socket of the service's own user
+  // (root's programs, or a private service's owner); other users'
+  // connections come from their fronts (AdoptFromFront).
   explicit Server(Fd listener);
   ~Server();
   Server(const Server&) = delete;
@@ -46,11 +48,17 @@ class Server {
   void Run(int signals, const std::function<void()>& onTerminate);
   void RequestStop();
 
+  // A connection of `caller` (its user the front's) that its front holds:
+  // 0 with `theirs` the front's end of a new socket pair, served as any
+  // connection, or the code the front refuses it with.
+  uint32_t AdoptFromFront(const Caller& caller, Fd& theirs);
+
   // Connections open now, and when the last one closed.
   size_t ConnectionCount();
   std::chrono::steady_clock::time_point LastActivity();
 
-  // Waits (bounded) until no request but the caller's own is in progress.
+  // Waits (bounded) until no request but the caller's own, and those that
+  // wait here too, is in progress.
   bool WaitForOtherRequests(std::chrono::milliseconds bound);
 
   // Sends the events of `state` that each subscriber has not had yet.
@@ -63,9 +71,15 @@ class Server {
   struct Connection {
     Fd socket;
     Caller caller;
+    // Its front's socket pair: its requests come parsed, with descriptors
+    // that only name a file.
+    bool viaFront = false;
     std::thread thread;
     std::atomic<bool> done{false};
     std::atomic<bool> busy{false};
+    // Its call waits in WaitForOtherRequests (under mutex_): two such
+    // calls never wait for each other.
+    bool waitsForOthers = false;
     std::atomic<uint64_t> requests{0};
     std::array<std::atomic<uint32_t>, 64> calls{};  // by operation
     // Whole messages go out under sendMutex: a reply, and the notes that a
@@ -85,6 +99,9 @@ class Server {
   // False when no connection could be taken for want of descriptors or
   // memory: the listener then rests a moment.
   bool Accept();
+  // Takes `socket` (moved from only on success) as a connection of
+  // `caller`; 0, or the code of its refusal.
+  uint32_t Admit(Fd& socket, const Caller& caller, bool viaFront);
   void Serve(Connection& c);
   // The request's reply, or false when the connection is to be closed.
   bool ServeRequest(Connection& c, wire::Message& message);

@@ -9,6 +9,7 @@
 #include <system_error>
 #include <vector>
 
+#include "engine/abandoned_saves.h"
 #include "engine/context.h"
 #include "engine/errors.h"
 #include "engine/file_system_step.h"

@@ -29,6 +29,9 @@
 #include "engine/file_worker.h"
 #include "engine/protocol.h"
 #include "engine/service/boot.h"
+#include "engine/service/front_door.h"
+#include "engine/service/front_link.h"
+#include "engine/service/fronts.h"
 #include "engine/service/server.h"
 #include "engine/service/timer.h"
 #include "engine/state.h"
@@ -130,6 +133,8 @@ ServiceConfig PrivateConfig() {
     c.stallSeconds = stall;
   if (const int last = std::atoi(Env("ZEPLO_SHUTDOWN_SECONDS").c_str()); last > 0)
     c.shutdownSeconds = last;
+  // Its tests run with the kernel's refusal of descriptors and without.
+  engine::wire::UseDescriptorRefusal(Env("ZEPLO_PASSRIGHTS") != "off");
   return c;
 }
 
@@ -151,24 +156,6 @@ bool PrepareFolder(const std::string& path, mode_t mode, bool mustOwn) {
   return true;
 }
 
-Fd Listen(const std::string& path, mode_t mode) {
-  Fd folder;
-  sockaddr_un address;
-  unsigned length = 0;
-  if (!engine::wire::SocketAddress(path, address, length, folder)) return Fd();
-  Fd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (!socket.valid()) return Fd();
-  // The service lock is held: a socket file left here is a dead service's.
-  ::unlink(address.sun_path);
-  const mode_t old = ::umask(0777 & ~mode);
-  const int bound = ::bind(socket.get(), reinterpret_cast<sockaddr*>(&address), length);
-  ::umask(old);
-  if (bound != 0 || ::chmod(address.sun_path, mode) != 0 || ::listen(socket.get(), 128) != 0) {
-    return Fd();
-  }
-  return socket;
-}
-
 void Tell(int readyFd, char byte) {
   if (readyFd < 0) return;
   [[maybe_unused]] ssize_t n = ::write(readyFd, &byte, 1);
@@ -185,6 +172,13 @@ int main(int argc, char** argv) {
     ::close_range(3, ~0u, 0);
     ::signal(SIGPIPE, SIG_IGN);
     return engine::RunFileWorker(STDIN_FILENO, true);
+  }
+  // The door of the public socket: the listener is its standard input, its
+  // link with the service its standard output.
+  if (argc == 3 && std::string(argv[1]) == "--door") {
+    ::close_range(3, ~0u, 0);
+    engine::wire::UseDescriptorRefusal(std::string(argv[2]) == "refused");
+    return engine::service::RunFrontDoor(STDIN_FILENO, STDOUT_FILENO);
   }
   // Before MachineConfig clears the environment, which names the journal.
   engine::OpenServiceLog();
@@ -282,10 +276,15 @@ int main(int argc, char** argv) {
     ::setrlimit(RLIMIT_NOFILE, &files);
   }
   if (config.mode == ServiceMode::Machine) config.ramDir = MachineRamFolder(config.root);
-  // Machine and shared services admit every user; a private one its owner.
-  const mode_t socketMode = config.mode == ServiceMode::Machine || config.shared ? 0666 : 0600;
-  Fd listener = Listen(config.socketPath, socketMode);
-  if (!listener.valid()) {
+  // Machine and shared services admit every user: root's programs on a
+  // socket of root's alone, every other user's through the door of the
+  // public one. A private one admits its owner alone, on its one socket.
+  const bool everyone = config.mode == ServiceMode::Machine || config.shared;
+  const std::string ownSocket =
+      everyone ? engine::wire::RootSocketPath(config.socketPath) : config.socketPath;
+  Fd listener = engine::service::ListenOn(ownSocket, 0600);
+  Fd publicListener = everyone ? engine::service::ListenOn(config.socketPath, 0666) : Fd();
+  if (!listener.valid() || (everyone && !publicListener.valid())) {
     const int err = errno;
     Tell(readyFd, '0');
     return Refuse("cannot listen on " + config.socketPath + ": " + std::strerror(err));
@@ -327,6 +326,11 @@ int main(int argc, char** argv) {
   }
 
   engine::service::Server server(std::move(listener));
+  engine::service::Fronts fronts(server, config.socketPath);
+  if (everyone && !fronts.Start(std::move(publicListener))) {
+    Tell(readyFd, '0');
+    return Refuse("cannot start the door of " + config.socketPath);
+  }
   Tell(readyFd, '1');
   // At the machine's start (a private engine's first start in a boot) the
   // boot-time list is mounted while clients are served already.
@@ -343,13 +347,15 @@ int main(int argc, char** argv) {
       if (engine::service::SystemIsStopping()) engine::service::SaveAtShutdown();
     });
   }
+  fronts.Stop();
   if (boot.joinable()) boot.join();
   // The socket goes with the service (unless another has taken its place).
   Fd folder;
   sockaddr_un address;
   unsigned length = 0;
-  if (engine::wire::SocketAddress(config.socketPath, address, length, folder)) {
-    ::unlink(address.sun_path);
+  for (const std::string& path : {config.socketPath, ownSocket}) {
+    if (engine::wire::SocketAddress(path, address, length, folder)) ::unlink(address.sun_path);
+    folder = Fd();
   }
   return 0;
 }

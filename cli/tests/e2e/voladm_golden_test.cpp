@@ -388,10 +388,13 @@ TEST_F(VoladmGolden, EngineFaults) {
   Step({"set-settings", "--admin-only=yes"});
   Ctl({"fail", "ZeploGetVolumes", "1117"});
   Step({"save-all"});
+  Note("a listing the engine refused is no empty list");
   Ctl({"fail", "ZeploGetVolumes", "87"});
   Step({"list"});
   Step({"load", "y.img", "--letter", "L", "--dynamic"});
   Step({"mount-image", "y.img", "--letter", "M"});
+  Ctl({"fail", "ZeploQueryVolumeInformation", "5"});
+  Step({"list"});
   Ctl({"fail", "ZeploSaveImage", "112", "2"});
   Step({"save-all"});
   Ctl({"fail", "ZeploSaveImage", "21"});
@@ -437,14 +440,14 @@ TEST_F(VoladmGolden, EngineFaults) {
 }
 
 // Failures of the engine itself, on each path that can meet them: they say
-// what they are (a full state folder, a damaged state, a lock not free, a
-// call not answered), never "maximum number of disks reached", "device is
-// busy (try --force)", "no disk with this label", "No disks." or a bare
-// "I/O error".
+// what they are (a full state folder, a damaged state, no thread or process
+// for the call, a lock not free, a call not answered), never "maximum
+// number of disks reached", "device is busy (try --force)", "no disk with
+// this label", "No disks." or a bare "I/O error".
 TEST_F(VoladmGolden, EngineFailuresSayWhatTheyAre) {
   Step({"create", "--size", "64M", "--fs", "exfat", "--letter", "R"});
   Step({"create-image", "y.img", "--size", "64M", "--fs", "fat32"});
-  for (const char* code : {"39", "1392", "1460", "1726"}) {
+  for (const char* code : {"39", "1392", "1450", "1460", "1726"}) {
     Note(std::string("engine error ") + code);
     Ctl({"fail", "ZeploCreateMemoryVolumeEx", code});
     Step({"create", "--size", "64M", "--fs", "ntfs", "--letter", "S"});

@@ -92,12 +92,12 @@ std::vector<std::string> LoopDevicesServing(const std::string& dir) {
   return found;
 }
 
-// Waits for process `pid` to end (a killed one, at once).
-bool WaitForExit(int pid) {
+// Waits up to `boundMs` for process `pid` to end (a killed one, at once).
+bool WaitForExit(int pid, int boundMs = 10000) {
   const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
   if (fd < 0) return true;
   pollfd p{fd, POLLIN, 0};
-  const bool ended = ::poll(&p, 1, 10000) > 0;
+  const bool ended = ::poll(&p, 1, boundMs) > 0;
   ::close(fd);
   return ended;
 }
@@ -900,6 +900,102 @@ TEST_F(MountAccess, AUsersLookAlikeProcessIsNotTakenForTheDriver) {
   ::waitpid(shell, nullptr, 0);
 }
 
+// Processes of root's whose last argument is a letter folder: a user's
+// `su root SRC <letter folder>` waiting at its prompt (a user's program that
+// took root's rights; here a shell whose real user is nobody's), and root's
+// own program that is no driver. Neither is taken for a disk's driver, as
+// recovery, adoption, repair and the look for stray mounts would end it;
+// the disk's own driver is.
+TEST_F(MountAccess, ProcessesOfRootsThatAreNoDriversAreNotTakenForOne) {
+  if (!Need("fusefat")) GTEST_SKIP() << "fusefat is not installed";
+  ASSERT_EQ(Voladm({"create", "--size", "64M", "--fs", "fat32", "--letter", "R"}), 0);
+  std::string dump;
+  ASSERT_EQ(Zeploctl({"dump"}, &dump), 0);
+  const long driver = DumpNumber(dump, "driverPid");
+  ASSERT_GT(driver, 0);
+  const struct {
+    const char* what;
+    bool usersRealId;
+  } cases[] = {{"a user's program with root's rights", true},
+               {"root's own program that is no driver", false}};
+  // Their standard input stays open and silent, so they wait until it closes.
+  int input[2];
+  ASSERT_EQ(::pipe2(input, O_CLOEXEC), 0);
+  // -p: the shell keeps root's rights where its real user is another.
+  const std::vector<std::string> command = {
+      "/bin/sh", "-p", "-c", "read line", "sh", "/dev/loop0", DriveFolder('R')};
+  const std::vector<char*> argv = testsupport::ExecArgs(command);
+  std::vector<pid_t> lookAlikes;
+  for (const auto& c : cases) {
+    // Closed by the exec: its end tells that the program runs.
+    int started[2];
+    ASSERT_EQ(::pipe2(started, O_CLOEXEC), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+      ::dup2(input[0], 0);
+      if (c.usersRealId && ::setresuid(kNobody, 0, 0) != 0) ::_exit(126);
+      ::execv(argv[0], argv.data());
+      ::_exit(127);
+    }
+    ::close(started[1]);
+    char byte;
+    EXPECT_EQ(::read(started[0], &byte, 1), 0) << c.what << " runs";
+    ::close(started[0]);
+    ASSERT_GT(child, 0);
+    lookAlikes.push_back(child);
+  }
+  ::close(input[0]);
+
+  bool driverSeen = false;
+  for (const engine::DriverSeen& seen : engine::FuseDriversRunning()) {
+    driverSeen = driverSeen || seen.process.pid == driver;
+    for (size_t i = 0; i < lookAlikes.size(); ++i) {
+      EXPECT_NE(seen.process.pid, lookAlikes[i]) << cases[i].what << " is taken for a driver";
+    }
+  }
+  EXPECT_TRUE(driverSeen) << "R's driver is seen";
+  EXPECT_EQ(engine::FuseDriverServing(DriveFolder('R')).pid, driver);
+  ::close(input[1]);
+  for (const pid_t child : lookAlikes) ::waitpid(child, nullptr, 0);
+  ASSERT_EQ(Voladm({"destroy", "R"}), 0);
+}
+
+// A mount on a letter folder that no volume records, seen by the look for
+// such mounts (here `zeploctl settle`'s, held before it detaches), then
+// taken away (as a destroy or unmount does) and a disk created on that
+// letter meanwhile: the look detaches only the mount it saw, so the disk
+// stays mounted with its files.
+TEST_F(Mounts, TheLookForStrayMountsDetachesOnlyTheMountItSaw) {
+  if (!Need("fusefat")) GTEST_SKIP() << "fusefat is not installed";
+  // The service's own first look is over once a settle's is.
+  ASSERT_EQ(Voladm({"create", "--size", "64M", "--fs", "fat32", "--letter", "S"}), 0);
+  ASSERT_EQ(Zeploctl({"settle"}), 0);
+  const std::string m = DriveFolder('M');
+  ASSERT_EQ(::mkdir(m.c_str(), 0755), 0);
+  ASSERT_EQ(::mount("stray", m.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=1m"), 0);
+  const pid_t settle = PauseClientAt("stray-mount", {ZEPLOCTL_PATH, "settle"});
+  ASSERT_GT(settle, 0) << "the look ended before it was to detach the stray mount";
+  ASSERT_EQ(::umount2(m.c_str(), 0), 0);
+  ASSERT_EQ(Voladm({"create", "--size", "64M", "--fs", "fat32", "--letter", "M"}), 0);
+  WriteBytes(m + "/kept.bin", 0, Pattern(kMiB, 8));
+  // The look goes on once its client is gone; the next waits for it.
+  ::kill(settle, SIGKILL);
+  ::waitpid(settle, nullptr, 0);
+  ASSERT_EQ(Zeploctl({"settle"}), 0);
+
+  // (A mount detached would be made again by the settle, which says so.)
+  std::string status;
+  ASSERT_EQ(Zeploctl({"status"}, &status), 0);
+  EXPECT_EQ(status.find("a mount on " + m + " that no volume records"), std::string::npos)
+      << status;
+  EXPECT_EQ(status.find("is no longer mounted"), std::string::npos) << status;
+  EXPECT_FALSE(MountOf(m).type.empty()) << "M is mounted";
+  EXPECT_EQ(ReadBytes(m + "/kept.bin", 0, kMiB), Pattern(kMiB, 8));
+  ASSERT_EQ(Voladm({"destroy", "M"}), 0);
+  ASSERT_EQ(Voladm({"destroy", "S"}), 0);
+  ExpectNothingLeft();
+}
+
 // True when the running kernel has the file system `type` (its module
 // loaded, as the engine's mount has done by now if there is one).
 bool KernelHas(const std::string& type) {
@@ -1252,7 +1348,9 @@ TEST_F(StuckDrivers, ADestroyWhoseDriverIsStoppedEndsItAndHoldsUpNoOtherCall) {
 
     EXPECT_EQ(VoladmWithin(20000, {"create", "--size", "64M", "--fs", "fat32", "--letter", "S"}), 0)
         << "root's create within 20 s while the driver is stopped";
-    EXPECT_TRUE(WaitForExit(static_cast<int>(driver))) << "the stopped driver was ended";
+    // Its end is waited for, not a while: on a loaded machine the create
+    // may take most of the driver's bound.
+    EXPECT_TRUE(WaitForExit(static_cast<int>(driver), 60000)) << "the stopped driver was ended";
     ::kill(static_cast<pid_t>(driver), SIGKILL);
     ASSERT_EQ(Zeploctl({"settle"}), 0) << ServiceStatus();
     const std::string log = ServiceStatus();
@@ -1281,8 +1379,10 @@ class SlowStuckDrivers : public StuckDrivers {
 
 // A link to another letter or a resize of a disk whose driver is stopped:
 // its unmount waits on the driver without the engine lock, so root's create
-// of another disk is done while the driver is still stopped; the driver is
-// ended as one that died after the bound, and the call goes on.
+// of another disk is done while the driver is still stopped (the call is
+// held where it would end the driver, its unmount still waiting, for as
+// long as the create takes); the driver is ended as one that died after
+// the bound, and the call goes on.
 TEST_F(SlowStuckDrivers, ALinkOrResizeWhoseDriverIsStoppedHoldsUpNoOtherCall) {
   if (!Need("fusefat")) GTEST_SKIP() << "fusefat is not installed";
   const struct {
@@ -1294,18 +1394,21 @@ TEST_F(SlowStuckDrivers, ALinkOrResizeWhoseDriverIsStoppedHoldsUpNoOtherCall) {
     if (!Need(DriverOf(c.fs))) continue;
     const long driver = StopTheDriverOfANewDisk(c.fs, 43);
     if (driver == 0) GTEST_SKIP() << "the kernel serves this file system: no driver to stop";
-    // Its client is gone once the unmount begins; the service goes on.
-    const pid_t client = c.resize ? PauseVoladmAt("unmount", {"resize", "R", "--size", "128M"})
-                                  : PauseClientAt("unmount", {ZEPLO_TEST_HELPER, "link", "R", "T"});
-    ASSERT_GT(client, 0) << "the client ended before the unmount";
-    ::kill(client, SIGKILL);
-    ::waitpid(client, nullptr, 0);
+    const char* point = "end-still-driver";
+    const pid_t client = c.resize ? PauseVoladmAt(point, {"resize", "R", "--size", "128M"})
+                                  : PauseClientAt(point, {ZEPLO_TEST_HELPER, "link", "R", "T"});
+    ASSERT_GT(client, 0) << "the client ended before its driver was to be ended";
 
-    EXPECT_EQ(VoladmWithin(20000, {"create", "--size", "64M", "--fs", "fat32", "--letter", "S"}), 0)
+    // Within the hold of the pause (120 s at most): a create that waited on
+    // the held call would not end before it.
+    EXPECT_EQ(VoladmWithin(60000, {"create", "--size", "64M", "--fs", "fat32", "--letter", "S"}), 0)
         << "root's create while the driver is stopped";
     EXPECT_EQ(::kill(static_cast<pid_t>(driver), 0), 0)
-        << "root's create waited until the stopped driver was ended";
-    EXPECT_TRUE(WaitForExit(static_cast<int>(driver))) << "the stopped driver was ended";
+        << "the stopped driver is still there once root's create is done";
+    // Its client gone, the call goes on and ends the driver.
+    ::kill(client, SIGKILL);
+    ::waitpid(client, nullptr, 0);
+    EXPECT_TRUE(WaitForExit(static_cast<int>(driver), 60000)) << "the stopped driver was ended";
     ::kill(static_cast<pid_t>(driver), SIGKILL);
     ASSERT_EQ(Zeploctl({"settle"}), 0) << ServiceStatus();
     const std::string log = ServiceStatus();

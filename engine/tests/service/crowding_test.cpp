@@ -191,9 +191,25 @@ TEST_F(Crowding, AnnouncedMessagesThatNeverComeCostTheServiceNoMemory) {
 
 TEST_F(Crowding, OtherUsersConnectionsNeverShutRootOut) {
   // Eight users, each with as many idle connections as a user may hold.
+  // Each made a call, answered or refused: the service holds it by then.
+  std::string listing;
+  std::vector<int> none;
+  engine::wire::EncodeRequest(*engine::wire::Spec(engine::wire::Op::GetVolumes),
+                              {engine::wire::Value::Text(""), engine::wire::Value::Number(0),
+                               engine::wire::Value::Number(0), engine::wire::Value::Text("")},
+                              {}, listing, none);
+  const std::string call =
+      RawMessage(engine::wire::MessageType::Request, engine::wire::Op::GetVolumes, listing,
+                 static_cast<uint32_t>(listing.size()));
   std::vector<std::unique_ptr<Squatter>> users;
   for (uid_t uid = 60001; uid <= 60008; ++uid) {
-    users.push_back(std::make_unique<Squatter>(socket_, uid, 64, ""));
+    users.push_back(std::make_unique<Squatter>(socket_, uid, 64, [&call](int connection) {
+      // A refused connection may end before the call goes; its refusal
+      // is there to read all the same.
+      [[maybe_unused]] ssize_t n = ::send(connection, call.data(), call.size(), MSG_NOSIGNAL);
+      engine::wire::Message reply;
+      return engine::wire::Receive(connection, 10000, 10000, reply) == engine::wire::ReadResult::Ok;
+    }));
     ASSERT_TRUE(users.back()->made());
   }
   const Outcome o = Voladm({"list"});

@@ -8,10 +8,12 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "engine/include/zeplo.h"
 #include "engine/tests/service/shared_service.h"
@@ -129,6 +131,66 @@ TEST_F(Resources, AServiceThatCanStartNoThreadOrProcessFailsThatCallAndServesOn)
   o = Voladm({"list"}, 30000);
   EXPECT_EQ(o.status, 0) << o.out;
   EXPECT_EQ(ServicePid(), service);
+}
+
+// With room for a few tasks more, some of what each call needs (a worker,
+// a formatting tool, a thread) can be started and some cannot: each call
+// either works or fails saying that the machine gave no thread or process,
+// never as an I/O error, a busy device or a folder that did not answer.
+TEST_F(Resources, CallsThatGetOnlyPartOfWhatTheyNeedSayWhy) {
+  cap_ = std::make_unique<TaskCap>();
+  const TaskCap& cap = *cap_;
+  if (!cap.made()) GTEST_SKIP() << "no control group of the test's own can be made here";
+  ASSERT_NO_FATAL_FAILURE(StopService());
+  group_ = cap.Procs();
+  ASSERT_NO_FATAL_FAILURE(StartService({}));
+  ASSERT_EQ(::mkdir(Path("images").c_str(), 0755), 0);
+  Outcome o = Voladm({"create", "--size", "64M", "--fs", "fat32", "--letter", "S"});
+  ASSERT_EQ(o.status, 0) << o.out;
+  for (const char* image : {"images/l.img", "images/m.img"}) {
+    o = Voladm({"create-image", Path(image), "--size", "64M", "--fs", "fat32"});
+    ASSERT_EQ(o.status, 0) << o.out;
+  }
+  // Each call, and what undoes it once it worked.
+  struct Call {
+    std::vector<std::string> args;
+    std::vector<std::string> undo;
+  };
+  const Call calls[] = {
+      {{"create-image", Path("images/n.img"), "--size", "64M", "--fs", "exfat"}, {}},
+      {{"create", "--size", "64M", "--fs", "ntfs", "--letter", "R"}, {"destroy", "R"}},
+      {{"load", Path("images/l.img"), "--letter", "L"}, {"destroy", "L"}},
+      {{"mount-image", Path("images/m.img"), "--letter", "M"}, {"unmount-image", "M"}},
+      {{"save", "S", "--to", Path("images/s.img")}, {}},
+      {{"list"}, {}},
+  };
+  const auto expectWorksOrSaysWhy = [&](const std::vector<std::string>& args) {
+    const Outcome done = Voladm(args, 60000);
+    if (done.status != 0) {
+      EXPECT_NE(done.out.find(kNoThreadOrProcess), std::string::npos)
+          << "voladm " << args[0] << ": " << done.out;
+    }
+    return done.status == 0;
+  };
+  const std::string tasks = cap.Procs().substr(0, cap.Procs().rfind('/')) + "/pids.current";
+  for (int headroom = 0; headroom <= 6; ++headroom) {
+    SCOPED_TRACE("room for " + std::to_string(headroom) + " tasks more");
+    int current = 0;
+    std::ifstream(tasks) >> current;
+    ASSERT_GT(current, 0);
+    ASSERT_TRUE(cap.Cap(std::to_string(current + headroom)));
+    std::vector<std::vector<std::string>> left;
+    for (const Call& call : calls) {
+      if (!expectWorksOrSaysWhy(call.args) || call.undo.empty()) continue;
+      if (!expectWorksOrSaysWhy(call.undo)) left.push_back(call.undo);
+    }
+    ASSERT_TRUE(cap.Cap("max"));
+    for (const auto& undo : left) {
+      o = Voladm(undo, 30000);
+      EXPECT_EQ(o.status, 0) << o.out;
+    }
+    std::filesystem::remove(Path("images/n.img"));
+  }
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/fd.h"
@@ -182,6 +183,24 @@ TEST_F(SharedService, AtTheFirstStartOfABootTheListIsMountedAndARestartOnlyTakes
   ASSERT_TRUE(ZeploGetVolumes(&count, &handles));
   ZeploFree(&handles);
   EXPECT_EQ(count, 1u) << "mounted once per boot";
+}
+
+// Three settles asked at once, as scripts beside each other do, each wait
+// for the calls under way but not for each other: all three answer, long
+// before the bound of their wait.
+TEST_F(SharedService, SettlesAskedAtOnceDoNotWaitForEachOther) {
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    Outcome settled[3];
+    std::vector<std::thread> settles;
+    for (Outcome& o : settled) {
+      settles.emplace_back([&o, this] {
+        o = RunCollecting({ZEPLOCTL_PATH, "settle"}, {"ZEPLO_SOCKET=" + socket_}, 60000);
+      });
+    }
+    for (std::thread& t : settles) t.join();
+    for (const Outcome& o : settled) EXPECT_EQ(o.status, 0) << "a settle answers: " << o.out;
+  }
 }
 
 TEST_F(SharedService, DisksThatAskForItAreSavedWhenTheMachineShutsDown) {

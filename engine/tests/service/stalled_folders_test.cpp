@@ -545,6 +545,41 @@ TEST_F(StalledFolders, AServedImagesMountWhoseFolderHoldsReadsHoldsUpNoOtherCall
   EXPECT_EQ(o.status, 0) << o.out;
 }
 
+// Nobody's disk served from an image in a folder that holds reads is saved
+// into a folder of nobody's that answers: the save fails at the bound, and
+// says that the folder of the served image did not answer, not the one it
+// was to be saved into.
+TEST_F(StalledFolders, TheSaveOfAServedImageWhoseFolderHoldsReadsNamesThatFolder) {
+  ASSERT_NO_FATAL_FAILURE(RestartWithLog());
+  ASSERT_EQ(Voladm({"set-settings", "--admin-only=no"}).status, 0);
+  const std::string folder = NobodysFuseFolder("fuse");
+  StalledFuse fuse(folder, "stalled", kNobody, kNobody);
+  if (!fuse.mounted()) GTEST_SKIP() << "FUSE cannot be mounted here";
+  const std::string image = folder + "/served.img";
+  WithRoom([&] {
+    Outcome o = NobodyWithin(30000, {"create-image", image, "--size", "64M", "--fs", "fat32"});
+    ASSERT_EQ(o.status, 0) << o.out;
+    o = NobodyWithin(30000, {"mount-image", image, "--letter", "M"});
+    ASSERT_EQ(o.status, 0) << o.out;
+  });
+  // What the kernel keeps of the image goes: the save reads it from the
+  // daemon.
+  {
+    const engine::Fd fd(::open(image.c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_TRUE(fd.valid());
+    ASSERT_EQ(::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_DONTNEED), 0);
+  }
+  fuse.Hold(FUSE_READ);
+  const std::string copy = Path("nobody/copy.img");
+  const Outcome o = NobodyWithin(30000, {"save", "M", "--to", copy});
+  EXPECT_EQ(o.status, 1) << o.out;
+  EXPECT_TRUE(LogSays(log_->get(), "the folder of " + image + " did not answer", 10000, seen_))
+      << seen_;
+  EXPECT_EQ(seen_.find("the folder of " + copy + " did not answer"), std::string::npos) << seen_;
+  fuse.Release();
+  EXPECT_EQ(Voladm({"unmount-image", "M"}, 30000).status, 0);
+}
+
 // Nobody's served FAT32 disk, mounted on its letter, holds data not yet in
 // its image when the image's folder starts holding writes: its flush (a
 // save) waits there in a worker, given up at the bound, and its destroy
@@ -1092,10 +1127,9 @@ class SlowFolder : public StalledFolders {
 // Root's disks R and T, whose folders take 40 KiB a second, and S, whose
 // folder answers, all saved at the machine's shutdown: the service ends
 // within the shutdown's last bound, S's image holds its data, T's save,
-// which has about 1 MiB to write (25 s at that pace, past the first
-// judgement of its pace), finishes, and R's, which cannot finish in time,
-// is ended early, logged with R's name and what it wrote, and leaves R's
-// image as it was.
+// which has about 1 MiB to write (25 s at that pace), finishes, and R's,
+// which cannot finish in time, is ended by the last bound, logged with R's
+// name and what it wrote, and leaves R's image as it was.
 TEST_F(SlowFolder, ASaveAtShutdownEndsWithinTheLastBoundAndTheOtherDisksAreSaved) {
   ASSERT_EQ(::mkdir(Path("slow").c_str(), 0755), 0);
   ASSERT_EQ(::mkdir(Path("slow-too").c_str(), 0755), 0);
@@ -1103,9 +1137,8 @@ TEST_F(SlowFolder, ASaveAtShutdownEndsWithinTheLastBoundAndTheOtherDisksAreSaved
   StalledFuse other(Path("slow-too"));
   if (!fuse.mounted() || !other.mounted()) GTEST_SKIP() << "FUSE cannot be mounted here";
   // A bound of the folder's that sees the pace of its writes of 256 KiB
-  // (one each 6.4 s), and a last bound that shows the save ended for its
-  // pace, long before the bound.
-  WithShutdownBound(60);
+  // (one each 6.4 s), and a last bound that T's save fits in.
+  WithShutdownBound(45);
   ASSERT_NO_FATAL_FAILURE(RestartWithLog(15));
   ASSERT_NO_FATAL_FAILURE(LoadRootsDiskS());
   ASSERT_NO_FATAL_FAILURE(LoadRootsDiskR());
@@ -1127,17 +1160,68 @@ TEST_F(SlowFolder, ASaveAtShutdownEndsWithinTheLastBoundAndTheOtherDisksAreSaved
   EXPECT_EQ(ReadBytes(t, ZEPLO_IMAGE_HEADER_SIZE + kDataAt, kMiB / 2), Pattern(kMiB / 2, 3))
       << "T is saved at 40 KiB a second";
   EXPECT_TRUE(LogSays(log_->get(),
-                      "the save of R: was abandoned: the folder of " + image_ + " took ", 10000,
-                      seen_))
-      << seen_;
-  EXPECT_TRUE(
-      LogSays(log_->get(), "too slow to finish before the service's last bound", 10000, seen_))
+                      "the save of R: was abandoned: the folder of " + image_ +
+                          " had not finished by the service's last bound",
+                      10000, seen_))
       << seen_;
   EXPECT_EQ(seen_.find("the save of T:"), std::string::npos) << seen_;
   EXPECT_TRUE(LogSays(log_->get(), " MiB of data; the image was not replaced)", 10000, seen_))
       << seen_;
   fuse.Release();
   ExpectRsImageAsItWas();
+}
+
+// Five disks saved at a shutdown into one folder that takes 4 MiB a second
+// in all, one with 20 MiB of data and four with 2 MiB each, and one disk
+// with 16 MiB whose own folder takes 640 KiB a second for its first 30
+// writes and then all it gets: at a pace shared five ways, or at the slow
+// folder's first pace, the large saves would not finish before the last
+// bound (20 s), yet each of them moves and every image is replaced.
+TEST_F(SlowFolder, SavesAtShutdownThatMoveAreNeverEndedForTheirPace) {
+  ASSERT_EQ(::mkdir(Path("shared").c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir(Path("late").c_str(), 0755), 0);
+  StalledFuse shared(Path("shared"), "stalled", 0, 0, StalledFuse::kBigWrites);
+  StalledFuse late(Path("late"), "stalled", 0, 0, StalledFuse::kBigWrites);
+  if (!shared.mounted() || !late.mounted()) GTEST_SKIP() << "FUSE cannot be mounted here";
+  WithShutdownBound(20);
+  ASSERT_NO_FATAL_FAILURE(RestartWithLog(2));
+  struct Disk {
+    std::string letter;
+    std::string image;
+    size_t data;
+    uint32_t seed;
+  };
+  const std::vector<Disk> disks = {
+      {"L", Path("shared/l.img"), 20 * kMiB, 11}, {"M", Path("shared/m.img"), 2 * kMiB, 12},
+      {"N", Path("shared/n.img"), 2 * kMiB, 13},  {"O", Path("shared/o.img"), 2 * kMiB, 14},
+      {"P", Path("shared/p.img"), 2 * kMiB, 15},  {"Q", Path("late/q.img"), 16 * kMiB, 16}};
+  ASSERT_NO_FATAL_FAILURE(WithRoom([&] {
+    for (const Disk& d : disks) ASSERT_NO_FATAL_FAILURE(MakeAndLoad(d.image, d.letter));
+  }));
+  for (const Disk& d : disks) {
+    const uint64_t handle = HandleOf(static_cast<char16_t>(d.letter[0]));
+    WriteBytes(RamFile(handle), kDataAt, Pattern(d.data, d.seed));
+    ASSERT_TRUE(ZeploSetProperties(handle, ZEPLO_PROPERTY_SAVE_TO_IMAGE, 0));
+  }
+  // 128 KiB each 32 ms; 64 KiB each 100 ms until 30 writes came.
+  shared.Trickle(32, 128 << 10);
+  late.Trickle(100, 64 << 10);
+  std::thread speedsUp([&late] {
+    late.WaitTrickled(60000, 30);
+    late.Release();
+  });
+
+  const bool ended = ShutDown();
+  speedsUp.join();
+  EXPECT_TRUE(ended) << "the service ends";
+  shared.Release();
+  for (const Disk& d : disks) {
+    EXPECT_EQ(ReadBytes(d.image, ZEPLO_IMAGE_HEADER_SIZE + kDataAt, d.data),
+              Pattern(d.data, d.seed))
+        << d.letter << " is saved";
+  }
+  LogSays(log_->get(), "\n\n\n", 100, seen_);
+  EXPECT_EQ(seen_.find("was abandoned"), std::string::npos) << seen_;
 }
 
 // R's folder holds every read and write: what the save read from R's RAM
@@ -1179,6 +1263,10 @@ TEST_F(SlowFolder, ADestroyEndsTheSaveUnderWayAndAnswers) {
   ASSERT_TRUE(moving) << "the save reached the folder: " << saved.out;
   EXPECT_EQ(destroyed.status, 0) << "the destroy answers within 20 s: " << destroyed.out;
   EXPECT_EQ(saved.status, 1) << saved.out;
+  EXPECT_NE(saved.out.find("voladm: save failed: the save was ended because its disk was "
+                           "destroyed during it\n"),
+            std::string::npos)
+      << "not told as a disk that was never there: " << saved.out;
   EXPECT_TRUE(LogSays(log_->get(),
                       "the save of R: was abandoned: the work on the folder of " + image_ +
                           " was ended: its disk is destroyed (",

@@ -49,10 +49,15 @@ namespace zeplotest {
 class StalledFuse {
  public:
   // Mounts the file system on the folder `dir`, which must exist; its root
-  // folder belongs to `owner`.
+  // folder belongs to `owner`. `options` says how the kernel is to write:
+  // with kBigWrites a write request carries up to 128 KiB (else one page), as
+  // a fast folder's do; with kWritebackCache the kernel keeps what is written
+  // to its files in its page cache and sends it later (on a sync, a close or
+  // its own time), as a daemon that asks for the writeback cache has it.
+  enum Option : unsigned { kBigWrites = 1, kWritebackCache = 2 };
   explicit StalledFuse(const std::string& dir, const std::string& name = "stalled", uid_t owner = 0,
-                       gid_t group = 0)
-      : dir_(dir), name_(name) {
+                       gid_t group = 0, unsigned options = 0)
+      : dir_(dir), name_(name), options_(options) {
     Node& root = nodes_[kRoot];
     root.mode = S_IFDIR | 0755;
     root.uid = owner;
@@ -63,10 +68,10 @@ class StalledFuse {
     root.children[name_] = kFirstFile;
     device_ = engine::Fd(::open("/dev/fuse", O_RDWR | O_CLOEXEC));
     if (!device_.valid()) return;
-    const std::string options =
+    const std::string mountOptions =
         "fd=" + std::to_string(device_.get()) + ",rootmode=40000,user_id=" + std::to_string(owner) +
         ",group_id=" + std::to_string(group) + ",allow_other";
-    if (::mount("stalled", dir_.c_str(), "fuse.stalled", MS_NOSUID | MS_NODEV, options.c_str()) !=
+    if (::mount("stalled", dir_.c_str(), "fuse.stalled", MS_NOSUID | MS_NODEV, mountOptions.c_str()) !=
         0) {
       device_ = engine::Fd();
       return;
@@ -122,12 +127,12 @@ class StalledFuse {
     Wake(wake_);
   }
 
-  // Waits up to `boundMs` for a write to come while writes trickle; true
-  // once one did.
-  bool WaitTrickled(int boundMs) {
+  // Waits up to `boundMs` for `count` writes to come while writes trickle;
+  // true once they did.
+  bool WaitTrickled(int boundMs, uint64_t count = 1) {
     std::unique_lock<std::mutex> lock(mutex_);
     return changed_.wait_for(lock, std::chrono::milliseconds(boundMs),
-                             [&] { return trickledWrites_ > 0; });
+                             [&] { return trickledWrites_ >= count; });
   }
 
   // Waits up to `boundMs` for `count` requests to be held; true once they are.
@@ -309,6 +314,8 @@ class StalledFuse {
         out.minor = std::min<uint32_t>(init.minor, FUSE_KERNEL_MINOR_VERSION);
         out.max_readahead = init.max_readahead;
         out.max_write = kMaxWrite;
+        if (options_ & kBigWrites) out.flags |= init.flags & FUSE_BIG_WRITES;
+        if (options_ & kWritebackCache) out.flags |= init.flags & FUSE_WRITEBACK_CACHE;
         Reply(in.unique, 0, &out, sizeof out);
         break;
       }
@@ -583,6 +590,7 @@ class StalledFuse {
 
   std::string dir_;
   std::string name_;
+  unsigned options_ = 0;
   engine::Fd device_;
   engine::Fd stop_{::eventfd(0, EFD_CLOEXEC)};
   engine::Fd wake_{::eventfd(0, EFD_CLOEXEC)};

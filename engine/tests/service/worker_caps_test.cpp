@@ -35,6 +35,9 @@ using namespace zeplotest;
 namespace wire = engine::wire;
 
 constexpr uid_t kDaemon = 1;  // a second user beside nobody
+constexpr uid_t kBin = 2;     // and a third
+// The workers one user may have under way or waiting.
+constexpr int kWorkersPerUser = 32;
 
 // Becomes user `uid` for good (in a child process).
 bool BecomeUser(uid_t uid) {
@@ -106,10 +109,10 @@ class UserProgram {
   std::string output_;
 };
 
-// The service's worker of user `uid`: the one child of process `service`
-// that runs as that user; -1 without one.
-pid_t WorkerOf(pid_t service, uid_t uid) {
-  pid_t found = -1;
+// The service's workers of user `uid`: the children of process `service`
+// that run as that user.
+std::vector<pid_t> WorkersOf(pid_t service, uid_t uid) {
+  std::vector<pid_t> found;
   for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
     const std::string name = entry.path().filename();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
@@ -120,9 +123,15 @@ pid_t WorkerOf(pid_t service, uid_t uid) {
       if (line.rfind("PPid:", 0) == 0) parent = std::atoi(line.c_str() + 5);
       if (line.rfind("Uid:", 0) == 0) user = static_cast<uid_t>(std::atoi(line.c_str() + 4));
     }
-    if (parent == service && user == uid) found = std::atoi(name.c_str());
+    if (parent == service && user == uid) found.push_back(std::atoi(name.c_str()));
   }
   return found;
+}
+
+// The service's worker of user `uid` when it has one; -1 without.
+pid_t WorkerOf(pid_t service, uid_t uid) {
+  const std::vector<pid_t> workers = WorkersOf(service, uid);
+  return workers.empty() ? -1 : workers.back();
 }
 
 int ThreadsOf(pid_t pid) {
@@ -344,16 +353,23 @@ TEST_F(WorkerCaps, AUsersStoppedWorkersAreKilledAndCountNowhere) {
   ASSERT_NO_FATAL_FAILURE(ExpectRootsWorkAndTheSaveAtShutdown());
 }
 
-// Nobody and a second user each probe 32 times at once into their own
+// Nobody and a second user each probe 33 times at once into their own
 // FUSE folders, which hold reads. Starts count while they are under way:
-// 16 of the 64 are refused at once (all users but root hold 48 at most),
-// and root's save into its own folder and its load go on meanwhile. The
-// probes end at the bound; their workers, killed, still wait in the
-// folders, charged to the folders' owners: root's work and the save at
-// shutdown go on after them too.
-TEST_F(WorkerCaps, TwoUsersFoldersThatHoldReadsLeaveRootsWorkAlone) {
+// each user's work past its own 32 is refused at once, and what the two
+// hold costs them, not a third user: that user's save into its own folder
+// goes on, as root's save into its own folder and its load do. The probes
+// end at the bound; their workers, killed, still wait in the folders,
+// charged to the folders' owners: root's work and the save at shutdown go
+// on after them too.
+TEST_F(WorkerCaps, TwoUsersFoldersThatHoldReadsLeaveAThirdUsersAndRootsWorkAlone) {
   ASSERT_NO_FATAL_FAILURE(RestartWithBound(20));
   ASSERT_NO_FATAL_FAILURE(LoadRootsDiskS());
+  ASSERT_EQ(Voladm({"set-settings", "--admin-only=no"}).status, 0);
+  Outcome o = Voladm({"create", "--size", "64M", "--fs", "fat32", "--letter", "U"});
+  ASSERT_EQ(o.status, 0) << o.out;
+  const std::string thirdsFolder = Path("bin");
+  ASSERT_EQ(::mkdir(thirdsFolder.c_str(), 0700), 0);
+  ASSERT_EQ(::chown(thirdsFolder.c_str(), kBin, kBin), 0);
   std::vector<std::unique_ptr<StalledFuse>> folders;
   std::vector<std::unique_ptr<UserProgram>> probes;
   for (const uid_t user : {kNobody, kDaemon}) {
@@ -363,7 +379,7 @@ TEST_F(WorkerCaps, TwoUsersFoldersThatHoldReadsLeaveRootsWorkAlone) {
     WriteBytes(folders.back()->file(), 0, Pattern(kMiB, 5));
     folders.back()->Hold(FUSE_READ);
   }
-  for (int i = 0; i < 32; ++i) {
+  for (int i = 0; i <= kWorkersPerUser; ++i) {
     for (const uid_t user : {kNobody, kDaemon}) {
       probes.push_back(std::make_unique<UserProgram>(
           user,
@@ -372,30 +388,88 @@ TEST_F(WorkerCaps, TwoUsersFoldersThatHoldReadsLeaveRootsWorkAlone) {
           std::vector<std::string>{"ZEPLO_SOCKET=" + socket_}));
     }
   }
-  // Those refused answer at once; the others wait for the bound.
-  int refused = 0;
+  // Those refused answer at once; the others wait in the folders until the
+  // bound. Each user's probes are all one or the other before the third
+  // user asks for anything.
+  const pid_t service = ServicePid();
+  ASSERT_GT(service, 0);
+  const uid_t users[2] = {kNobody, kDaemon};
+  int refused[2] = {0, 0};
   std::vector<bool> ended(probes.size());
+  const auto waiting = [&](size_t u) {
+    return static_cast<int>(WorkersOf(service, users[u]).size());
+  };
+  const auto settled = [&] {
+    return refused[0] + waiting(0) > kWorkersPerUser && refused[1] + waiting(1) > kWorkersPerUser;
+  };
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-  while (refused < 16) {
+  while (!settled()) {
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
     std::vector<pollfd> outputs;
     for (size_t i = 0; i < probes.size(); ++i) {
       outputs.push_back({ended[i] ? -1 : probes[i]->output(), POLLIN, 0});
     }
-    if (left.count() <= 0 ||
-        ::poll(outputs.data(), outputs.size(), static_cast<int>(left.count())) <= 0) {
+    // A worker that reached its folder wakes nothing here: they are
+    // counted again at least every 100 ms.
+    if (::poll(outputs.data(), outputs.size(),
+               static_cast<int>(std::min<int64_t>(left.count(), 100))) < 0) {
       break;
     }
     for (size_t i = 0; i < probes.size(); ++i) {
       if (!outputs[i].revents || probes[i]->ReadSome()) continue;
       ended[i] = true;
-      EXPECT_NE(probes[i]->written().find("error 121"), std::string::npos)
-          << probes[i]->written();
-      ++refused;
+      // Refused at once: for the user's workers (error 121), or for the
+      // descriptors its requests hold in the service.
+      EXPECT_NE(probes[i]->written().find("error "), std::string::npos) << probes[i]->written();
+      ++refused[i % 2];
     }
   }
-  EXPECT_GE(refused, 16) << "starts under way count against the caps";
+  ASSERT_TRUE(settled()) << "each probe was refused or reached its folder: refused " << refused[0]
+                         << " and " << refused[1] << ", waiting " << waiting(0) << " and "
+                         << waiting(1);
+  for (size_t u = 0; u < 2; ++u) {
+    EXPECT_GE(refused[u], 1) << "starts under way count against each user's cap";
+  }
+  // Starts that were refused while others were under way may have left
+  // room: each user then probes once more at a time, until one is refused,
+  // and holds all it may.
+  for (size_t u = 0; u < 2; ++u) {
+    for (bool full = false; !full;) {
+      SCOPED_TRACE("user " + std::to_string(users[u]));
+      const int before = waiting(u);
+      probes.push_back(std::make_unique<UserProgram>(
+          users[u],
+          std::vector<std::string>{ZEPLO_TEST_HELPER, "probe", "-",
+                                   Path("fuse-" + std::to_string(users[u]) + "/image")},
+          std::vector<std::string>{"ZEPLO_SOCKET=" + socket_}));
+      UserProgram& probe = *probes.back();
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      for (;;) {
+        ASSERT_LT(std::chrono::steady_clock::now(), until) << "the probe was neither refused "
+                                                              "nor reached its folder";
+        pollfd p{probe.output(), POLLIN, 0};
+        ASSERT_GE(::poll(&p, 1, 100), 0);
+        if (p.revents && !probe.ReadSome()) {
+          EXPECT_NE(probe.written().find("error "), std::string::npos) << probe.written();
+          full = true;
+          break;
+        }
+        if (waiting(u) > before) break;
+      }
+      ended.push_back(full);
+    }
+  }
+
+  UserProgram save(kBin, {ZEPLO_VOLADM, "save", "U", "--to", thirdsFolder + "/u.img"},
+                   {"ZEPLO_SOCKET=" + socket_});
+  std::string saved;
+  ASSERT_TRUE(save.Ended(10000, saved)) << "the third user's save answers within 10 s";
+  EXPECT_EQ(saved, "Saved [U] to " + thirdsFolder + "/u.img\n");
+  struct stat st;
+  EXPECT_EQ(::stat((thirdsFolder + "/u.img").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, kBin);
   ASSERT_NO_FATAL_FAILURE(ExpectRootsSaveAndLoad());
   for (size_t i = 0; i < probes.size(); ++i) {
     std::string out;

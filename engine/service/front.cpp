@@ -1,0 +1,369 @@
+#include "engine/service/front.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "base/descriptor_passing.h"
+#include "engine/fd.h"
+#include "engine/include/zeplo.h"
+#include "engine/protocol.h"
+#include "engine/service/front_link.h"
+
+namespace engine::service {
+
+namespace {
+
+// The bounds of the service's, kept here for the user's connections: a
+// request's whole after its first byte, a reply the client does not take,
+// the connections of one user, and what its requests hold while read.
+constexpr int kRestOfMessageMs = 10000;
+constexpr int kSendSeconds = 10;
+constexpr size_t kMaxConnections = 64;
+constexpr int64_t kMaxBytes = 16 << 20;
+constexpr size_t kMaxDescriptors = 32;
+// Threads in all: those of connections, those that refuse one (over the
+// bound above) and those that release what a connection left (which may
+// wait as long as its user likes), beyond which the front takes no more
+// from the door until one ends.
+constexpr size_t kMaxThreads = 512;
+constexpr int kServiceAnswerMs = 30000;
+
+std::string Joined(const std::vector<gid_t>& groups) {
+  std::string text;
+  for (const gid_t g : groups) text += (text.empty() ? "" : ",") + std::to_string(g);
+  return text;
+}
+
+bool SendAll(int socket, const char* bytes, size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::send(socket, bytes, size, MSG_NOSIGNAL);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    bytes += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// Takes the header of a message whose kind takes `count` descriptors, with
+// room for that many (the kernel drops any beyond unopened): those that
+// only name a file go on in `fds`; any other makes the message unfit, and
+// goes to `unfit`, to be closed once the connection is.
+wire::Take TakeNamed(int socket, size_t count, std::vector<Fd>& fds, std::vector<Fd>& unfit) {
+  char header[wire::kHeaderSize];
+  std::vector<Fd> given;
+  bool cut = false;
+  for (size_t got = 0; got < sizeof header;) {
+    iovec part{header + got, sizeof header - got};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * wire::kMaxFds)];
+    msghdr msg{};
+    msg.msg_iov = &part;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = CMSG_SPACE(sizeof(int) * count);
+    const ssize_t n = ::recvmsg(socket, &msg, MSG_CMSG_CLOEXEC | MSG_DONTWAIT);
+    if (n < 0 && errno == EINTR) continue;
+    std::vector<int> taken;
+    if (n > 0) base::TakeDescriptors(msg, taken);
+    for (const int fd : taken) given.emplace_back(fd);
+    if (n <= 0) {
+      for (Fd& fd : given) unfit.push_back(std::move(fd));
+      return wire::Take::Unfit;
+    }
+    cut = cut || (msg.msg_flags & MSG_CTRUNC);
+    got += static_cast<size_t>(n);
+  }
+  bool onlyNames = !cut && given.size() <= count;
+  for (const Fd& fd : given) {
+    const int flags = ::fcntl(fd.get(), F_GETFL);
+    onlyNames = onlyNames && flags >= 0 && (flags & O_PATH);
+  }
+  if (!onlyNames) {
+    for (Fd& fd : given) unfit.push_back(std::move(fd));
+    return wire::Take::Unfit;
+  }
+  fds = std::move(given);
+  return wire::Take::Taken;
+}
+
+class Front {
+ public:
+  Front(int link, int handoff) : link_(link), handoff_(handoff) {}
+
+  void Run();
+
+ private:
+  void Serve(Fd client);
+  // The service's end for the connection of `pid`, or false with the code
+  // it is refused with.
+  bool Connect(int client, Fd& service, uint32_t& refusal);
+  // Relays until either side ends; what is left to release (the client's
+  // socket, descriptors it handed over that were not taken) goes to
+  // `leftovers`.
+  void Relay(Fd client, Fd service, pid_t pid, uid_t uid, std::vector<Fd>& leftovers);
+  // Tells the client why, and ends the connection (its close is the
+  // caller's).
+  void Refuse(int client, uint32_t code);
+  void Log(const std::string& text);
+  bool Reserve(int64_t bytes, size_t fds);
+  void Release(int64_t bytes, size_t fds);
+  // Starts a thread for `client`; false (the connection kept) when none
+  // can be started now.
+  bool Start(Fd& client);
+
+  int link_;
+  int handoff_;
+  std::mutex linkMutex_;  // one question to the service at a time
+  std::mutex mutex_;
+  size_t threads_ = 0;  // under mutex_
+  size_t serving_ = 0;
+  int64_t bytes_ = 0;
+  size_t fds_ = 0;
+};
+
+void Front::Run() {
+  bool doorOpen = true;
+  // Connections that got no thread yet; never closed here (the main thread
+  // would wait in their release), only tried again.
+  std::deque<Fd> waiting;
+  for (;;) {
+    while (!waiting.empty() && Start(waiting.front())) waiting.pop_front();
+    bool room;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      room = waiting.empty() && threads_ < kMaxThreads;
+      if (!doorOpen && threads_ == 0 && waiting.empty()) return;
+    }
+    pollfd fds[2] = {{link_, 0, 0}, {doorOpen && room ? handoff_ : -1, POLLIN, 0}};
+    if (::poll(fds, 2, 1000) < 0 && errno != EINTR) return;
+    // The service has gone: so have the connections' calls.
+    if (fds[0].revents & (POLLHUP | POLLERR)) return;
+    if (!(fds[1].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+    char byte;
+    iovec part{&byte, 1};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
+    msghdr msg{};
+    msg.msg_iov = &part;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+    const ssize_t n = ::recvmsg(handoff_, &msg, MSG_CMSG_CLOEXEC | MSG_DONTWAIT);
+    if (n < 0) {
+      if (errno == EINTR || errno == EAGAIN) continue;
+      doorOpen = false;
+      continue;
+    }
+    if (n == 0) {
+      doorOpen = false;
+      continue;
+    }
+    std::vector<int> given;
+    base::TakeDescriptors(msg, given);
+    for (const int fd : given) {
+      Fd client(fd);
+      if (!Start(client)) waiting.push_back(std::move(client));
+    }
+  }
+}
+
+bool Front::Start(Fd& client) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++threads_;
+  }
+  try {
+    // Released only once the thread has it: a failed start keeps it here.
+    const int fd = client.get();
+    std::thread([this, fd] {
+      Serve(Fd(fd));
+      std::lock_guard<std::mutex> lock(mutex_);
+      --threads_;
+    }).detach();
+    client.Release();
+    return true;
+  } catch (const std::system_error&) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    --threads_;
+    return false;
+  }
+}
+
+void Front::Serve(Fd client) {
+  bool over;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    over = serving_ >= kMaxConnections;
+    if (!over) ++serving_;
+  }
+  ucred cred{};
+  socklen_t length = sizeof cred;
+  ::getsockopt(client.get(), SOL_SOCKET, SO_PEERCRED, &cred, &length);
+  if (over) {
+    Log("refused a connection of user " + std::to_string(cred.uid) +
+        ": too many connections (its front holds " + std::to_string(kMaxConnections) + ")");
+    return Refuse(client.get(), ZEPLO_ERROR_REQ_NOT_ACCEP);
+  }
+  Fd service;
+  uint32_t refusal = 0;
+  std::vector<Fd> leftovers;
+  if (Connect(client.get(), service, refusal)) {
+    Relay(std::move(client), std::move(service), cred.pid, cred.uid, leftovers);
+  } else {
+    Refuse(client.get(), refusal);
+    leftovers.push_back(std::move(client));
+  }
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    --serving_;
+  }
+  // The connection is over for its user; releasing what it left may wait
+  // as long as the files' owner likes, on this thread alone.
+  leftovers.clear();
+}
+
+bool Front::Connect(int client, Fd& service, uint32_t& refusal) {
+  ucred cred{};
+  socklen_t length = sizeof cred;
+  if (::getsockopt(client, SOL_SOCKET, SO_PEERCRED, &cred, &length) != 0) {
+    refusal = ZEPLO_ERROR_IO_DEVICE;
+    return false;
+  }
+  std::vector<std::string> answer;
+  {
+    std::lock_guard<std::mutex> lock(linkMutex_);
+    if (!SendLink(link_, {kLinkConnect, std::to_string(cred.pid), std::to_string(cred.gid),
+                          Joined(wire::PeerGroups(client))}) ||
+        !ReceiveLink(link_, answer, &service, kServiceAnswerMs)) {
+      refusal = ZEPLO_ERROR_PROCESS_ABORTED;
+      return false;
+    }
+  }
+  if (answer.size() != 2 || answer[0] != kLinkConnect) {
+    refusal = ZEPLO_ERROR_PROCESS_ABORTED;
+    return false;
+  }
+  refusal = static_cast<uint32_t>(std::strtoul(answer[1].c_str(), nullptr, 10));
+  return refusal == 0 && service.valid();
+}
+
+void Front::Refuse(int client, uint32_t code) {
+  const timeval bound{kSendSeconds, 0};
+  ::setsockopt(client, SOL_SOCKET, SO_SNDTIMEO, &bound, sizeof bound);
+  wire::Send(client, wire::MessageType::Reply, wire::kRefusalOp, wire::RefusalPayload(code));
+  ::shutdown(client, SHUT_RDWR);
+}
+
+void Front::Relay(Fd client, Fd service, pid_t pid, uid_t uid, std::vector<Fd>& leftovers) {
+  const timeval bound{kSendSeconds, 0};
+  ::setsockopt(client.get(), SOL_SOCKET, SO_SNDTIMEO, &bound, sizeof bound);
+  // The service sends no descriptor.
+  wire::RefuseDescriptors(service.get());
+  std::vector<Fd> unfit;
+  std::vector<char> buffer(64 << 10);
+  std::string why;
+  bool clientDone = false;
+  for (;;) {
+    pollfd fds[2] = {{service.get(), POLLIN, 0}, {clientDone ? -1 : client.get(), POLLIN, 0}};
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (fds[0].revents) {
+      const ssize_t n = ::recv(service.get(), buffer.data(), buffer.size(), MSG_DONTWAIT);
+      if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+      if (n <= 0 || !SendAll(client.get(), buffer.data(), static_cast<size_t>(n))) break;
+      continue;
+    }
+    if (!fds[1].revents) continue;
+    wire::Message message;
+    int64_t reserved = 0;
+    size_t reservedFds = 0;
+    const auto admit = [&](const wire::Header& header, size_t count) {
+      if (!Reserve(header.length, count)) return false;
+      reserved = header.length;
+      reservedFds = count;
+      return true;
+    };
+    const auto take = [&unfit](int socket, size_t count, std::vector<Fd>& fds) {
+      return TakeNamed(socket, count, fds, unfit);
+    };
+    const wire::ReadResult r =
+        wire::Receive(client.get(), 1000, kRestOfMessageMs, message, admit, take);
+    if (r == wire::ReadResult::Ok) {
+      std::vector<int> fds;
+      for (const Fd& fd : message.fds) fds.push_back(fd.get());
+      const bool sent =
+          wire::Send(service.get(), message.header.type, message.header.op, message.payload, fds);
+      Release(reserved, reservedFds);
+      if (!sent) break;
+      continue;
+    }
+    Release(reserved, reservedFds);
+    if (r == wire::ReadResult::Closed) {
+      // The client has said all it will; the service's answer still comes.
+      ::shutdown(service.get(), SHUT_WR);
+      clientDone = true;
+      continue;
+    }
+    if (!unfit.empty()) {
+      why = "it handed over a descriptor that does more than name a file";
+    } else if (r == wire::ReadResult::Malformed) {
+      why = "a malformed message";
+    } else if (r == wire::ReadResult::Refused) {
+      why = "the requests of user " + std::to_string(uid) + " hold more than " +
+            std::to_string(kMaxBytes >> 20) + " MiB or " + std::to_string(kMaxDescriptors) +
+            " descriptors";
+    }
+    break;
+  }
+  if (!why.empty()) Log("closed the connection of process " + std::to_string(pid) + ": " + why);
+  // The client and the service hear the end before anything is released:
+  // what the client handed over may take its time.
+  ::shutdown(client.get(), SHUT_RDWR);
+  service = Fd();
+  leftovers = std::move(unfit);
+  leftovers.push_back(std::move(client));
+}
+
+void Front::Log(const std::string& text) {
+  std::lock_guard<std::mutex> lock(linkMutex_);
+  SendLink(link_, {kLinkLog, text});
+}
+
+bool Front::Reserve(int64_t bytes, size_t fds) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (bytes_ + bytes > kMaxBytes || fds_ + fds > kMaxDescriptors) return false;
+  bytes_ += bytes;
+  fds_ += fds;
+  return true;
+}
+
+void Front::Release(int64_t bytes, size_t fds) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  bytes_ -= bytes;
+  fds_ -= fds;
+}
+
+}  // namespace
+
+void RunFront(int link, int handoff) {
+  // Never freed: the process ends when it returns, its threads still in it.
+  static Front* front = new Front(link, handoff);
+  front->Run();
+}
+
+}  // namespace engine::service

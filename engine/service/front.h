@@ -1,0 +1,21 @@
+// A user's front: the process, in that user's rights and not dumpable, that
+// holds the user's connections to the service. It takes each from the door
+// (front_door.h), asks the service over its link for a socket pair of the
+// service's making, and relays: a request is read whole here (its framing,
+// its bounds, its descriptors, of which only those that name a file
+// (O_PATH) go on), what the service answers goes back as it comes. Whatever
+// a connection hands over that is not taken is dropped, refused or closed
+// here, so that the kernel's release of it, which may wait as long as the
+// file's owner likes, waits in this process alone: it stops only this
+// user's calls. The user may stop or end this process; the service serves
+// on, and the door starts another front when this one has gone.
+#pragma once
+
+namespace engine::service {
+
+// Runs the front with its `link` to the service and its `handoff` from the
+// door, in the rights it has taken already. Returns once the service has
+// gone (its link ended), or the door has and no connection is left.
+void RunFront(int link, int handoff);
+
+}  // namespace engine::service

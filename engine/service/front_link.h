@@ -1,0 +1,56 @@
+// The links between the service and the processes that hold its users'
+// connections. The service never reads, refuses or closes a socket that an
+// ordinary user can write into, nor drops the last reference of anything a
+// user sent: the kernel runs a file's release in the thread that drops it,
+// and a user's file may take as long to release as its owner likes (a TCP
+// socket lingering with unsent data, a file of the user's own FUSE mount
+// with dirty pages). So the public socket is held by the door (front_door.h),
+// a process of root's that holds nothing else, takes each connection and
+// hands it at once to its user's front (front.h), a process in that user's
+// rights; each front reaches the service only over a socket pair the
+// service made, and hands it parsed requests with descriptors that only
+// name a file (O_PATH). Root's own programs reach the service on a socket
+// only root may open.
+//
+// Every link is a SOCK_SEQPACKET pair: one message is one packet of text
+// fields, each ended by a zero byte, with at most one descriptor beside it.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+#include "engine/fd.h"
+
+namespace engine::service {
+
+// A front asks the service to take a connection of its user.
+constexpr char kLinkConnect[] = "connect";
+// A door asks for a front's link of a user; the service answers with it.
+constexpr char kLinkFront[] = "front";
+// A line for the service's log (refusals, malformed messages).
+constexpr char kLinkLog[] = "log";
+
+// Sends `fields` as one packet, with `fd` beside it when it is not -1.
+// False when the peer has gone.
+bool SendLink(int socket, const std::vector<std::string>& fields, int fd = -1);
+// Receives one packet within `boundMs` (-1: no bound): its fields, and the
+// descriptor beside it when `fd` is given (else the socket takes none).
+// False on the peer's end, a timeout, or a packet that is not one.
+bool ReceiveLink(int socket, std::vector<std::string>& fields, Fd* fd, int boundMs);
+
+// A socket file at `path` with `mode`, listening (the file of a dead
+// service's removed first: the service lock is held).
+Fd ListenOn(const std::string& path, mode_t mode);
+
+// Takes on the rights of user `uid` (group `gid`, no others) for good, with
+// no capability left and not dumpable (its user cannot trace it or take its
+// descriptors). False when it could not.
+bool BecomeFrontUser(uid_t uid, gid_t gid);
+
+// Closes every descriptor of this process but `keep` (a process forked
+// from one that holds other users' connections, before it does anything).
+void CloseAllBut(std::vector<int> keep);
+
+}  // namespace engine::service

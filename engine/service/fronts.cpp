@@ -1,0 +1,206 @@
+#include "engine/service/fronts.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <system_error>
+#include <vector>
+
+#include "engine/context.h"
+#include "engine/errors.h"
+#include "engine/include/zeplo.h"
+#include "engine/protocol.h"
+#include "engine/service/front_link.h"
+#include "engine/service/server.h"
+#include "system/process.h"
+
+namespace engine::service {
+
+namespace {
+
+constexpr int kDoorRetryMs = 1000;
+
+std::vector<gid_t> GroupsOf(const std::string& text) {
+  std::vector<gid_t> groups;
+  for (size_t at = 0; at < text.size() && groups.size() < 65536;) {
+    const size_t comma = std::min(text.find(',', at), text.size());
+    groups.push_back(
+        static_cast<gid_t>(std::strtoul(text.substr(at, comma - at).c_str(), nullptr, 10)));
+    at = comma + 1;
+  }
+  return groups;
+}
+
+}  // namespace
+
+Fronts::Fronts(Server& server, std::string path)
+    : server_(server), path_(std::move(path)), stop_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
+Fronts::~Fronts() {
+  Stop();
+}
+
+bool Fronts::Start(Fd listener) {
+  if (!StartDoor(std::move(listener))) return false;
+  try {
+    thread_ = std::thread([this] { Run(); });
+  } catch (const std::system_error& e) {
+    LogFailure(std::string("no thread could be started to hear the door: ") + e.what());
+    return false;
+  }
+  return true;
+}
+
+void Fronts::Stop() {
+  if (thread_.joinable()) {
+    const uint64_t one = 1;
+    [[maybe_unused]] ssize_t n = ::write(stop_.get(), &one, sizeof one);
+    thread_.join();
+  }
+  // The door hands on what it holds and ends; each front ends with its
+  // link, in its user's rights, whatever its connections leave to release.
+  doorLink_ = Fd();
+  links_.clear();
+  if (doorPid_ > 0) ::waitpid(doorPid_, nullptr, WNOHANG);
+}
+
+bool Fronts::StartDoor(Fd listener) {
+  if (!listener.valid()) listener = ListenOn(path_, 0666);
+  if (!listener.valid()) {
+    LogFailure("cannot listen on " + path_ + ": " + std::strerror(errno));
+    return false;
+  }
+  int pair[2];
+  if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) {
+    LogFailure(std::string("cannot make the door's link: ") + std::strerror(errno));
+    return false;
+  }
+  Fd mine(pair[0]);
+  const Fd theirs(pair[1]);
+  // The door sends no descriptor.
+  wire::RefuseDescriptors(mine.get());
+  sys::TSpawnPlan plan;
+  plan.Streams[0] = listener.get();
+  plan.Streams[1] = theirs.get();
+  plan.NewSession = true;
+  pid_t pid = 0;
+  const int error = sys::SpawnProgram(
+      {"/proc/self/exe", "--door", wire::DescriptorRefusalUsed() ? "refused" : "passed"}, plan,
+      pid);
+  if (error != 0) {
+    LogFailure("cannot start the door of " + path_ + ": " + std::strerror(error));
+    return false;
+  }
+  Fd process(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+  doorLink_ = std::move(mine);
+  doorProcess_ = std::move(process);
+  doorPid_ = pid;
+  // The door holds the listener now: this copy is not the last.
+  return true;
+}
+
+void Fronts::Run() {
+  auto retryAt = std::chrono::steady_clock::time_point::max();
+  for (;;) {
+    std::vector<pollfd> fds = {{stop_.get(), POLLIN, 0},
+                               {doorLink_.valid() ? doorLink_.get() : -1, POLLIN, 0},
+                               {doorProcess_.valid() ? doorProcess_.get() : -1, POLLIN, 0}};
+    for (const Link& link : links_) fds.push_back({link.socket.get(), POLLIN, 0});
+    int timeoutMs = -1;
+    if (retryAt != std::chrono::steady_clock::time_point::max()) {
+      const auto left =
+          std::chrono::ceil<std::chrono::milliseconds>(retryAt - std::chrono::steady_clock::now());
+      timeoutMs = static_cast<int>(std::max<int64_t>(0, left.count()));
+    }
+    if (::poll(fds.data(), fds.size(), timeoutMs) < 0 && errno != EINTR) return;
+    if (fds[0].revents) return;
+    if (fds[1].revents) HearDoor();
+    if (fds[2].revents) {
+      DoorEnded();
+      retryAt = std::chrono::steady_clock::now();
+    }
+    if (retryAt <= std::chrono::steady_clock::now()) {
+      retryAt = StartDoor(Fd())
+                    ? std::chrono::steady_clock::time_point::max()
+                    : std::chrono::steady_clock::now() + std::chrono::milliseconds(kDoorRetryMs);
+    }
+    // Only the links polled: one the door has just added is appended after
+    // them and heard at the next turn.
+    size_t at = 3;
+    for (auto it = links_.begin(); it != links_.end() && at < fds.size(); ++at) {
+      if (fds[at].revents && !HearFront(*it)) {
+        it = links_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+}
+
+void Fronts::DoorEnded() {
+  ::waitpid(doorPid_, nullptr, WNOHANG);
+  LogFailure("the door of " + path_ + " (process " + std::to_string(doorPid_) +
+             ") ended; another takes the socket");
+  doorProcess_ = Fd();
+  doorLink_ = Fd();
+  doorPid_ = 0;
+}
+
+void Fronts::HearDoor() {
+  std::vector<std::string> fields;
+  if (!ReceiveLink(doorLink_.get(), fields, nullptr, 0)) {
+    // The door ends; its process's end starts the next.
+    doorLink_ = Fd();
+    return;
+  }
+  if (fields.size() == 2 && fields[0] == kLinkLog) return LogRefusal(fields[1]);
+  if (fields.size() != 3 || fields[0] != kLinkFront) return;
+  const uid_t uid = static_cast<uid_t>(std::strtoul(fields[1].c_str(), nullptr, 10));
+  int pair[2];
+  if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) {
+    const int err = errno;
+    LogFailure("no link could be made for a front of user " + std::to_string(uid) + ": " +
+               std::strerror(err));
+    SendLink(doorLink_.get(), {kLinkFront, fields[1], std::to_string(err)});
+    return;
+  }
+  Link link;
+  link.socket = Fd(pair[0]);
+  link.uid = uid;
+  const Fd theirs(pair[1]);
+  // A front sends no descriptor on its link.
+  wire::RefuseDescriptors(link.socket.get());
+  if (SendLink(doorLink_.get(), {kLinkFront, fields[1], "0"}, theirs.get())) {
+    links_.push_back(std::move(link));
+  }
+}
+
+bool Fronts::HearFront(Link& link) {
+  std::vector<std::string> fields;
+  if (!ReceiveLink(link.socket.get(), fields, nullptr, 0)) return false;
+  if (fields.size() == 2 && fields[0] == kLinkLog) {
+    LogRefusal(fields[1]);
+    return true;
+  }
+  if (fields.size() != 4 || fields[0] != kLinkConnect) return false;
+  Caller caller;
+  // The user is the link's: a front speaks for its own user alone.
+  caller.who.uid = link.uid;
+  caller.who.gid = static_cast<gid_t>(std::strtoul(fields[2].c_str(), nullptr, 10));
+  caller.who.groups = GroupsOf(fields[3]);
+  caller.pid = static_cast<pid_t>(std::strtol(fields[1].c_str(), nullptr, 10));
+  caller.pidStart = ProcessStartTime(caller.pid);
+  Fd theirs;
+  const uint32_t refusal = server_.AdoptFromFront(caller, theirs);
+  return SendLink(link.socket.get(), {kLinkConnect, std::to_string(refusal)},
+                  refusal == 0 ? theirs.get() : -1);
+}
+
+}  // namespace engine::service

@@ -1,0 +1,59 @@
+// The service's side of its users' connections (front_link.h): it starts
+// the door on the public socket (again when it ends), makes each front's
+// link when the door asks for one, and adopts the connections the fronts
+// ask for as the server's own, over a socket pair it makes, with the
+// caller's credentials as the front read them and its user as the link
+// was made for. It reads only what the door and the fronts send on links
+// that take no descriptor.
+#pragma once
+
+#include <sys/types.h>
+
+#include <list>
+#include <string>
+#include <thread>
+
+#include "engine/fd.h"
+
+namespace engine::service {
+
+class Server;
+
+class Fronts {
+ public:
+  // The public socket at `path`: every user may open it.
+  Fronts(Server& server, std::string path);
+  ~Fronts();
+  Fronts(const Fronts&) = delete;
+  Fronts& operator=(const Fronts&) = delete;
+
+  // Starts the door on `listener` (listening at the path already); false
+  // when neither it nor the thread that hears it could be started.
+  bool Start(Fd listener);
+  // The door ends (it hands on what it holds), and so do the fronts.
+  void Stop();
+
+ private:
+  struct Link {
+    Fd socket;
+    uid_t uid = 0;
+  };
+
+  void Run();
+  bool StartDoor(Fd listener);
+  void HearDoor();
+  void DoorEnded();
+  // False when the front's link has ended.
+  bool HearFront(Link& link);
+
+  Server& server_;
+  std::string path_;
+  Fd stop_;
+  Fd doorLink_;
+  Fd doorProcess_;  // its pidfd
+  pid_t doorPid_ = 0;
+  std::list<Link> links_;  // the thread's own
+  std::thread thread_;
+};
+
+}  // namespace engine::service

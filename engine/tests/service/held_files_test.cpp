@@ -1,0 +1,640 @@
+// Things a user hands the service whose release never ends while the user
+// likes: a loopback TCP socket that lingers with unsent data its peer never
+// reads, a file of the user's own FUSE mount with the writeback cache,
+// dirty pages and its daemon stopped, and either of them inside a socket
+// pair that is itself handed over, each with the user's own copy closed.
+// The kernel releases such a file in whichever thread drops its last
+// reference; no thread of the service (nor of the door that holds its
+// public socket) may ever be that one. Each is sent on each way a message
+// may carry it, and root's calls answer within 2 s throughout; then the
+// service stops, or saves its disks at a shutdown, within its bounds while
+// the user still holds. Run with the kernel's refusal of descriptors
+// (SO_PASSRIGHTS) used and turned off. These need root; they skip without.
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <tuple>
+#include <vector>
+
+#include "base/descriptor_passing.h"
+#include "engine/include/zeplo.h"
+#include "engine/protocol.h"
+#include "engine/tests/disk_test_util.h"
+#include "engine/tests/service/shared_service.h"
+#include "engine/tests/service/stalled_fuse.h"
+
+namespace {
+
+using namespace zeplotest;
+namespace wire = engine::wire;
+
+enum class What { LingeringSocket, DirtyFuseFile, SocketInAPair, FuseFileInAPair };
+enum class How {
+  BehindAHeaderOnlyRequest,
+  InAKindThatTakesOne,
+  AfterAMalformedHeader,
+  OnARefusedConnection,
+  UnreadWhenTheConnectionEnds,
+};
+
+constexpr What kWhats[] = {What::LingeringSocket, What::DirtyFuseFile, What::SocketInAPair,
+                           What::FuseFileInAPair};
+// The refused connections come last: the user's connections are filled
+// first.
+constexpr How kHows[] = {How::BehindAHeaderOnlyRequest, How::InAKindThatTakesOne,
+                         How::AfterAMalformedHeader, How::UnreadWhenTheConnectionEnds,
+                         How::OnARefusedConnection};
+
+const char* Name(What what) {
+  switch (what) {
+    case What::LingeringSocket:
+      return "a lingering TCP socket";
+    case What::DirtyFuseFile:
+      return "a FUSE file with dirty pages";
+    case What::SocketInAPair:
+      return "a lingering TCP socket inside a socket pair";
+    case What::FuseFileInAPair:
+      return "a FUSE file with dirty pages inside a socket pair";
+  }
+  return "";
+}
+
+const char* Name(How how) {
+  switch (how) {
+    case How::BehindAHeaderOnlyRequest:
+      return "behind a header-only request";
+    case How::InAKindThatTakesOne:
+      return "with a request that takes a descriptor";
+    case How::AfterAMalformedHeader:
+      return "with a malformed header";
+    case How::OnARefusedConnection:
+      return "on a connection refused for too many connections";
+    case How::UnreadWhenTheConnectionEnds:
+      return "left unread when its connection ends";
+  }
+  return "";
+}
+
+std::string Header(wire::Op op, uint32_t length = 0) {
+  uint8_t header[wire::kHeaderSize];
+  wire::PutHeader(header, {wire::MessageType::Request, static_cast<uint16_t>(op), length});
+  return std::string(reinterpret_cast<const char*>(header), sizeof header);
+}
+
+std::string Request(wire::Op op, const wire::Values& args) {
+  std::string payload;
+  std::vector<int> fds;
+  wire::EncodeRequest(*wire::Spec(op),
+                      {wire::Value::Text(""), wire::Value::Number(0), wire::Value::Number(0),
+                       wire::Value::Text("")},
+                      args, payload, fds);
+  return Header(op, static_cast<uint32_t>(payload.size())) + payload;
+}
+
+bool SendWith(int socket, const std::string& bytes, int fd) {
+  iovec part{const_cast<char*>(bytes.data()), bytes.size()};
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
+  msghdr msg{};
+  msg.msg_iov = &part;
+  msg.msg_iovlen = 1;
+  if (fd >= 0 && !base::AttachDescriptors(msg, control, sizeof control, {fd})) return false;
+  return ::sendmsg(socket, &msg, MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+}
+
+// Closes `fds` on a thread of its own: a close that is the last reference
+// waits as long as the file's release does.
+void CloseAside(std::vector<int> fds) {
+  std::thread([fds] {
+    for (const int fd : fds) ::close(fd);
+  }).detach();
+}
+
+// A process of user nobody that makes and sends what the test asks, one
+// case at a time, and holds on to everything until it is killed.
+class Holder {
+ public:
+  Holder(const std::string& socket, const std::string& fuseFile, uint16_t tcpPort)
+      : socket_(socket), fuseFile_(fuseFile), tcpPort_(tcpPort) {
+    int pair[2];
+    if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(pair[0]);
+      if (::setgroups(0, nullptr) != 0 || ::setresgid(kNobody, kNobody, kNobody) != 0 ||
+          ::setresuid(kNobody, kNobody, kNobody) != 0) {
+        ::_exit(1);
+      }
+      Serve(pair[1]);
+      ::_exit(0);
+    }
+    ::close(pair[1]);
+    control_ = engine::Fd(pair[0]);
+  }
+
+  ~Holder() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+
+  // Opens the FUSE files of every case, and dirties the file's pages; its
+  // daemon still answers. '0' when done.
+  char Prepare() { return Ask("P"); }
+  // Holds connections of its own until the service refuses one.
+  char FillConnections() { return Ask("H"); }
+  // Makes `count` connections that each make a call at once; '0' when at
+  // least `refused` of them are refused as too many within 10 s.
+  char Crowd(int count, int refused) {
+    return Ask(std::string("C") + static_cast<char>(count) + static_cast<char>(refused));
+  }
+  char Send(What what, How how) {
+    return Ask(std::string("S") + static_cast<char>('0' + static_cast<int>(what)) +
+               static_cast<char>('0' + static_cast<int>(how)));
+  }
+
+ private:
+  char Ask(const std::string& command) {
+    if (::send(control_.get(), command.data(), command.size(), MSG_NOSIGNAL) < 0) return 'c';
+    pollfd p{control_.get(), POLLIN, 0};
+    char answer = 't';
+    if (::poll(&p, 1, 60000) == 1 && ::recv(control_.get(), &answer, 1, 0) != 1) answer = 'c';
+    return answer;
+  }
+
+  // ---- In the holder's process.
+
+  void Serve(int control) {
+    char command[8];
+    for (;;) {
+      const ssize_t n = ::recv(control, command, sizeof command, 0);
+      if (n <= 0) return;
+      char answer = '0';
+      if (command[0] == 'P') {
+        answer = PrepareFuse();
+      } else if (command[0] == 'H') {
+        answer = Fill();
+      } else if (command[0] == 'C' && n == 3) {
+        answer = CrowdIn(command[1], command[2]);
+      } else if (command[0] == 'S' && n == 3) {
+        answer = SendCase(static_cast<What>(command[1] - '0'), static_cast<How>(command[2] - '0'));
+      }
+      ::send(control, &answer, 1, MSG_NOSIGNAL);
+    }
+  }
+
+  char PrepareFuse() {
+    writer_ = ::open(fuseFile_.c_str(), O_RDWR | O_CLOEXEC);
+    if (writer_ < 0) return 'o';
+    for (const How how : kHows) {
+      const int plain = ::open(fuseFile_.c_str(), O_RDWR | O_CLOEXEC);
+      const int nested = ::open(fuseFile_.c_str(), O_RDWR | O_CLOEXEC);
+      int pair[2];
+      if (plain < 0 || nested < 0 || ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair)) {
+        return 'o';
+      }
+      if (!SendWith(pair[0], "f", nested)) return 'o';
+      // Closed while the daemon answers: what it flushes is written. The
+      // pair's other end holds the file alone now.
+      ::close(nested);
+      ::close(pair[0]);
+      plain_[static_cast<int>(how)] = plain;
+      pairs_[static_cast<int>(how)] = pair[1];
+    }
+    // Pages the daemon is never asked to take before it stops: every
+    // release of the file waits for them.
+    const std::string page(4096, 'd');
+    if (::pwrite(writer_, page.data(), page.size(), 0) != static_cast<ssize_t>(page.size())) {
+      return 'w';
+    }
+    return '0';
+  }
+
+  // A TCP connection to the test's listener, which never takes it: its
+  // buffers full, and lingering on its close for as long as it may.
+  int LingeringSocket() {
+    const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int small = 4096;
+    ::setsockopt(s, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(tcpPort_);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return -1;
+    const std::string chunk(4096, 'x');
+    for (int i = 0; i < 100000; ++i) {
+      if (::send(s, chunk.data(), chunk.size(), MSG_DONTWAIT | MSG_NOSIGNAL) < 0) break;
+    }
+    const linger forever{1, INT_MAX};
+    ::setsockopt(s, SOL_SOCKET, SO_LINGER, &forever, sizeof forever);
+    return s;
+  }
+
+  int Connect() {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    socket_.copy(address.sun_path, sizeof address.sun_path - 1);
+    const int c = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const timeval bound{10, 0};
+    ::setsockopt(c, SOL_SOCKET, SO_SNDTIMEO, &bound, sizeof bound);
+    if (::connect(c, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+      ::close(c);
+      return -1;
+    }
+    return c;
+  }
+
+  // Connections that each made a call, kept open, until one is refused.
+  char Fill() {
+    for (int i = 0; i < 80; ++i) {
+      const int c = Connect();
+      if (c < 0) return 'c';
+      wire::Message reply;
+      if (!SendWith(c, Request(wire::Op::GetVolumes, {}), -1) ||
+          wire::Receive(c, 10000, 10000, reply) != wire::ReadResult::Ok) {
+        return 'a';
+      }
+      if (reply.header.op == wire::kRefusalOp) {
+        ::close(c);
+        return '0';
+      }
+      held_.push_back(c);
+    }
+    return 'n';
+  }
+
+  char CrowdIn(int count, int refused) {
+    std::vector<int> connections;
+    const std::string call = Request(wire::Op::GetVolumes, {});
+    for (int i = 0; i < count; ++i) {
+      const int c = Connect();
+      if (c < 0) return 'c';
+      [[maybe_unused]] ssize_t n = ::send(c, call.data(), call.size(), MSG_NOSIGNAL);
+      connections.push_back(c);
+    }
+    // Those the front does not take now are answered as they come.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    std::vector<pollfd> waiting;
+    for (const int c : connections) waiting.push_back({c, POLLIN, 0});
+    int seen = 0;
+    while (seen < refused) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0 ||
+          ::poll(waiting.data(), waiting.size(), static_cast<int>(left.count())) <= 0) {
+        break;
+      }
+      for (pollfd& p : waiting) {
+        if (!p.revents) continue;
+        wire::Message reply;
+        if (wire::Receive(p.fd, 0, 1000, reply) == wire::ReadResult::Ok &&
+            reply.header.op == wire::kRefusalOp && reply.payload.size() == 4 &&
+            reply.payload[0] == static_cast<char>(ZEPLO_ERROR_REQ_NOT_ACCEP)) {
+          ++seen;
+        }
+        p.fd = -1;
+      }
+    }
+    held_.insert(held_.end(), connections.begin(), connections.end());
+    return seen >= refused ? '0' : 'f';
+  }
+
+  char SendCase(What what, How how) {
+    int thing = -1;
+    std::vector<int> closeAfter;
+    if (what == What::LingeringSocket || what == What::SocketInAPair) {
+      const int tcp = LingeringSocket();
+      if (tcp < 0) return 'l';
+      thing = tcp;
+      if (what == What::SocketInAPair) {
+        int pair[2];
+        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return 'p';
+        if (!SendWith(pair[0], "t", tcp)) return 'p';
+        closeAfter = {tcp, pair[0]};
+        thing = pair[1];
+      }
+    } else {
+      thing = what == What::DirtyFuseFile ? plain_[static_cast<int>(how)]
+                                          : pairs_[static_cast<int>(how)];
+    }
+    closeAfter.push_back(thing);
+    const int c = Connect();
+    if (c < 0) return 'c';
+    bool sent = false;
+    switch (how) {
+      case How::BehindAHeaderOnlyRequest:
+        sent = SendWith(c, Header(wire::Op::GetVolumes), -1) &&
+               SendWith(c, Header(wire::Op::GetVolumes), thing);
+        break;
+      case How::InAKindThatTakesOne:
+        sent = SendWith(c, Header(wire::Op::ProbeImage), thing);
+        break;
+      case How::AfterAMalformedHeader:
+        sent = SendWith(c, "not a header....", thing);
+        break;
+      case How::OnARefusedConnection:
+        sent = SendWith(c, Header(wire::Op::GetVolumes), thing);
+        break;
+      case How::UnreadWhenTheConnectionEnds:
+        sent = SendWith(c, Request(wire::Op::Subscribe, {wire::Value::Number(0)}), -1) &&
+               SendWith(c, Header(wire::Op::GetVolumes), thing);
+        break;
+    }
+    CloseAside(closeAfter);
+    // A refused connection may end before all of it went.
+    if (!sent && how != How::OnARefusedConnection) return 's';
+    char answer = '0';
+    if (how == How::OnARefusedConnection) {
+      // Told why, in the refusal's own words.
+      wire::Message refusal;
+      if (wire::Receive(c, 10000, 10000, refusal) != wire::ReadResult::Ok ||
+          refusal.header.op != wire::kRefusalOp || refusal.payload.size() != 4 ||
+          refusal.payload[0] != static_cast<char>(ZEPLO_ERROR_REQ_NOT_ACCEP)) {
+        answer = 'r';
+      }
+    } else {
+      // Answered or ended, unless what it sent keeps the user's own front
+      // busy releasing it: a moment is all it is given.
+      pollfd p{c, POLLIN, 0};
+      ::poll(&p, 1, 1000);
+    }
+    CloseAside({c});
+    return answer;
+  }
+
+  std::string socket_;
+  std::string fuseFile_;
+  uint16_t tcpPort_;
+  pid_t pid_ = -1;
+  engine::Fd control_;
+  // The holder's own.
+  int writer_ = -1;
+  int plain_[5] = {-1, -1, -1, -1, -1};
+  int pairs_[5] = {-1, -1, -1, -1, -1};
+  std::vector<int> held_;
+};
+
+std::string ReadWhole(const std::string& path) {
+  std::ifstream in(path);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// The threads of `pid` that wait in a file's release: a TCP socket's
+// linger, a FUSE file's writeback or request, or any wait the kernel does
+// not let a signal cut (D).
+std::string WaitingThreads(pid_t pid) {
+  std::string found;
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  DIR* dir = ::opendir(tasks.c_str());
+  if (!dir) return found;
+  while (const dirent* e = ::readdir(dir)) {
+    if (e->d_name[0] == '.') continue;
+    const std::string task = tasks + "/" + e->d_name;
+    const std::string stat = ReadWhole(task + "/stat");
+    const size_t paren = stat.rfind(')');
+    const char state =
+        paren != std::string::npos && paren + 2 < stat.size() ? stat[paren + 2] : '?';
+    const std::string wchan = ReadWhole(task + "/wchan");
+    const bool inRelease = wchan.find("sk_stream_wait_close") != std::string::npos ||
+                           wchan.find("fuse") != std::string::npos ||
+                           wchan.find("writeback") != std::string::npos;
+    if (state == 'D' || inRelease) {
+      found += std::string(" ") + e->d_name + " (" + state + " " + wchan + ")";
+    }
+  }
+  ::closedir(dir);
+  return found;
+}
+
+// The service's door: its child that runs with "--door".
+pid_t DoorOf(pid_t service) {
+  pid_t door = -1;
+  DIR* dir = ::opendir("/proc");
+  while (const dirent* e = dir ? ::readdir(dir) : nullptr) {
+    const pid_t pid = std::atoi(e->d_name);
+    if (pid <= 0) continue;
+    const std::string stat = ReadWhole("/proc/" + std::to_string(pid) + "/stat");
+    const size_t paren = stat.rfind(')');
+    if (paren == std::string::npos || std::atoi(stat.c_str() + paren + 4) != service) continue;
+    const std::string cmdline = ReadWhole("/proc/" + std::to_string(pid) + "/cmdline");
+    if (cmdline.find("--door") != std::string::npos) door = pid;
+  }
+  if (dir) ::closedir(dir);
+  return door;
+}
+
+// (SO_PASSRIGHTS used, the service ends by a shutdown's SIGTERM).
+class HeldFiles : public SharedService, public testing::WithParamInterface<std::tuple<bool, bool>> {
+ protected:
+  void SetUp() override {
+    SharedService::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    const auto [rights, shutdown] = GetParam();
+    std::vector<std::string> env;
+    if (!rights) env.push_back("ZEPLO_PASSRIGHTS=off");
+    if (shutdown) {
+      // systemctl says the machine stops; the tools of root's create stay.
+      FakeSystemctl(Path("stopping"), "stopping");
+      for (const char* tool : {"mkfs.fat", "mkfs.vfat"}) {
+        for (const char* folder : {"/usr/sbin/", "/sbin/", "/usr/bin/"}) {
+          if (::access((std::string(folder) + tool).c_str(), X_OK) == 0) {
+            ::symlink((std::string(folder) + tool).c_str(), Path("stopping/").append(tool).c_str());
+            break;
+          }
+        }
+      }
+      env.push_back("ZEPLO_TOOL_PATH=" + Path("stopping"));
+    }
+    // Root's disk S, saved to its image at a shutdown.
+    image_ = Path("s.img");
+    ASSERT_EQ(Voladm({"create-image", image_, "--size", "64M", "--fs", "fat32"}).status, 0);
+    ASSERT_NO_FATAL_FAILURE(StopService());
+    ASSERT_NO_FATAL_FAILURE(StartService(env));
+    ASSERT_EQ(Voladm({"load", image_, "--letter", "S"}).status, 0);
+    ASSERT_TRUE(ZeploFindVolumeByLetter(u'S', &handle_));
+    ASSERT_TRUE(ZeploSetProperties(handle_, ZEPLO_PROPERTY_SAVE_TO_IMAGE, 0));
+  }
+
+  // Root's listing, create and save each answer within 2 s, and no thread
+  // of the service or its door waits in a user's file.
+  void ExpectRootServed(const std::string& after) {
+    SCOPED_TRACE(after);
+    Outcome o = Voladm({"list"}, 2000);
+    EXPECT_EQ(o.status, 0) << "root's listing within 2 s: " << o.out;
+    const pid_t service = ServicePid();
+    ASSERT_GT(service, 0);
+    for (const pid_t pid : {service, DoorOf(service)}) {
+      std::string waiting = WaitingThreads(pid);
+      // A look may meet a thread in a moment's wait of its own.
+      if (!waiting.empty()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        waiting = WaitingThreads(pid);
+      }
+      EXPECT_EQ(waiting, "") << "threads of process " << pid << " wait in a user's file";
+    }
+  }
+
+  std::string image_;
+  uint64_t handle_ = 0;
+};
+
+TEST_P(HeldFiles, NothingAUserSendsIsReleasedByTheService) {
+  const auto [rights, shutdown] = GetParam();
+  const std::string folder = Path("fuse-nobody");
+  ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+  ASSERT_EQ(::chown(folder.c_str(), kNobody, kNobody), 0);
+  auto fuse = std::make_unique<StalledFuse>(folder, "stalled", kNobody, kNobody,
+                                           StalledFuse::kWritebackCache);
+  if (!fuse->mounted()) GTEST_SKIP() << "FUSE cannot be mounted here";
+  // The peer of the lingering sockets: it takes none of their connections.
+  const engine::Fd tcp(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  const int small = 4096;
+  ::setsockopt(tcp.get(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::bind(tcp.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(tcp.get(), 64), 0);
+  ASSERT_EQ(::getsockname(tcp.get(), reinterpret_cast<sockaddr*>(&address), &length), 0);
+
+  // The holder ends before the daemon's connection is aborted and the
+  // sockets' peer goes, which releases what waits.
+  struct Ended {
+    std::unique_ptr<StalledFuse>& fuse;
+    std::unique_ptr<Holder> holder;
+    ~Ended() {
+      fuse.reset();
+      holder.reset();
+    }
+  } ended{fuse, std::make_unique<Holder>(socket_, fuse->file(), ntohs(address.sin_port))};
+  Holder& nobody = *ended.holder;
+  ASSERT_EQ(nobody.Prepare(), '0');
+  fuse->Stop();
+
+  for (const How how : kHows) {
+    if (how == How::OnARefusedConnection) {
+      ASSERT_EQ(nobody.FillConnections(), '0');
+    }
+    for (const What what : kWhats) {
+      const std::string name = std::string(Name(what)) + " " + Name(how);
+      EXPECT_EQ(nobody.Send(what, how), '0') << name;
+      ASSERT_NO_FATAL_FAILURE(ExpectRootServed(name));
+    }
+  }
+  Outcome o = Voladm({"create", "--size", "64M", "--fs", "fat32", "--letter", "T"}, 2000);
+  EXPECT_EQ(o.status, 0) << "root's create within 2 s: " << o.out;
+  o = Voladm({"save", "S"}, 2000);
+  EXPECT_EQ(o.status, 0) << "root's save within 2 s: " << o.out;
+  ASSERT_NO_FATAL_FAILURE(ExpectRootServed("root's create and save"));
+
+  // The service ends within its bound while nobody still holds everything.
+  WriteBytes(RamFile(handle_), 32 * kMiB, Pattern(kMiB, 5));
+  const pid_t service = ServicePid();
+  ASSERT_GT(service, 0);
+  started_ = false;
+  if (shutdown) {
+    ASSERT_EQ(::kill(service, SIGTERM), 0);
+  } else {
+    o = RunCollecting({ZEPLOCTL_PATH, "stop"}, {}, 90000);
+    EXPECT_EQ(o.status, 0) << "zeploctl stop: " << o.out;
+  }
+  EXPECT_TRUE(WaitForEnd(service)) << "the service ended";
+  const std::vector<uint8_t> saved = ReadBytes(image_, ZEPLO_IMAGE_HEADER_SIZE + 32 * kMiB, kMiB);
+  if (shutdown) {
+    EXPECT_EQ(saved, Pattern(kMiB, 5)) << "S saved at the shutdown";
+  } else {
+    EXPECT_NE(saved, Pattern(kMiB, 5)) << "a plain stop saves nothing";
+  }
+  (void)rights;
+}
+
+INSTANTIATE_TEST_SUITE_P(Kernel, HeldFiles, testing::Combine(testing::Bool(), testing::Bool()),
+                         [](const testing::TestParamInfo<std::tuple<bool, bool>>& info) {
+                           return std::string(std::get<0>(info.param) ? "PassRightsRefused"
+                                                                      : "PassRightsOff") +
+                                  (std::get<1>(info.param) ? "ShutDown" : "Stopped");
+                         });
+
+}  // namespace
+
+namespace {
+
+class RefusedUser : public SharedService {};
+
+// A user whose connections fill its share is told so, in words of their
+// own, not as a service that ended during the call.
+TEST_F(RefusedUser, IsToldTheServiceTakesNoMoreOfItsConnections) {
+  Holder nobody(socket_, "", 0);
+  ASSERT_EQ(nobody.FillConnections(), '0');
+  const Outcome o = AsNobody(ZEPLO_VOLADM, {"list"});
+  EXPECT_NE(o.status, 0) << o.out;
+  EXPECT_NE(o.out.find("the engine service takes no more connections of this user now"),
+            std::string::npos)
+      << o.out;
+}
+
+}  // namespace
+
+namespace {
+
+// The front of user `uid`: a child of the service's door in that user's
+// rights.
+pid_t FrontOf(pid_t service, uid_t uid) {
+  const pid_t door = DoorOf(service);
+  pid_t front = -1;
+  DIR* dir = ::opendir("/proc");
+  while (const dirent* e = dir ? ::readdir(dir) : nullptr) {
+    const pid_t pid = std::atoi(e->d_name);
+    if (pid <= 0) continue;
+    const std::string stat = ReadWhole("/proc/" + std::to_string(pid) + "/stat");
+    const size_t paren = stat.rfind(')');
+    if (paren == std::string::npos || std::atoi(stat.c_str() + paren + 4) != door) continue;
+    struct stat st {};
+    if (::stat(("/proc/" + std::to_string(pid)).c_str(), &st) == 0 && st.st_uid == uid) {
+      front = pid;
+    }
+  }
+  if (dir) ::closedir(dir);
+  return front;
+}
+
+// A user stops its front, then ends it: its new connections are refused in
+// its own rights meanwhile, root's calls answer, and once the front has
+// gone the next call of the user's is served by a new one.
+TEST_F(RefusedUser, AFrontItsUserStopsOrEndsCostsThatUserAlone) {
+  Outcome o = AsNobody(ZEPLO_VOLADM, {"list"});
+  ASSERT_EQ(o.status, 0) << o.out;
+  const pid_t service = ServicePid();
+  const pid_t front = FrontOf(service, kNobody);
+  ASSERT_GT(front, 0);
+  ASSERT_EQ(::kill(front, SIGSTOP), 0);
+  {
+    Holder nobody(socket_, "", 0);
+    EXPECT_EQ(nobody.Crowd(80, 64), '0') << "refused as too many while its front is stopped";
+    o = Voladm({"list"}, 2000);
+    EXPECT_EQ(o.status, 0) << "root's listing within 2 s: " << o.out;
+  }
+  ASSERT_EQ(::kill(front, SIGKILL), 0);
+  o = AsNobody(ZEPLO_VOLADM, {"list"});
+  EXPECT_EQ(o.status, 0) << "served by a new front: " << o.out;
+  EXPECT_NE(FrontOf(service, kNobody), front);
+}
+
+}  // namespace

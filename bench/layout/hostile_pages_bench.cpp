@@ -51,7 +51,8 @@
 // inline-blocks, of inline flex boxes holding an item of a set width, and
 // of floats, inline flex boxes and inline-table cells in turn.
 // Nested blocks of width max-content, fit-content or min-content (the first
-// also each beside a float of its own), and nested grids of a percentage
+// also each beside a float of its own, and with a percentage padding beside
+// one float or two), and nested grids of a percentage
 // height, in rows of auto 1fr or in one row of 1fr, in a column flex box
 // 600 px high: each level laid its content out twice
 // (to learn its width, or at rows grown by what it held), and was asked
@@ -68,6 +69,9 @@
 // Siblings overriding the root of a var() chain: N paragraphs each setting
 // the first of 200 custom properties that a rule of theirs makes each the
 // one before, and a width that reads the last.
+// A calc() chain: N paragraphs matching a rule of 200 custom properties,
+// each a calc() of the one before plus 1em, and a width that reads the
+// last, a calc() nested 200 deep.
 // Substrings of a long attribute: 3 rules [d*="..." i] of 2,000 characters
 // against one value of N characters that nearly holds them everywhere.
 // Lists of classes: 200 rules ":is(50 classes) :not(50 classes) span"
@@ -410,6 +414,29 @@ void BM_NestedMaxContentBlocksEachBesideAFloat(benchmark::State& State) {
              "</div>");
 }
 
+// The same with a percentage padding, each beside a float of its own or
+// one on each side: each level was remembered by its place among the floats
+// it shares and by those floats, which the padding moves at every level,
+// so nothing matched (40 levels took 10 to 16 s and 489 MB, with a float
+// on each side 29 to 33 s and 1.5 GB).
+std::string PercentPaddedLevel(const char* Width, bool TwoFloats) {
+  return std::string("<div style=\"width:") + Width +
+         ";padding:1%\"><div style=\"float:left;width:10px;height:10px\"></div>" +
+         (TwoFloats ? "<div style=\"float:right;width:10px;height:10px\"></div>" : "") + "a ";
+}
+
+void BM_NestedPercentPaddedMaxContentBlocksBesideAFloat(benchmark::State& State) {
+  LayOutNest(State, PercentPaddedLevel("max-content", false), "</div>");
+}
+
+void BM_NestedPercentPaddedMaxContentBlocksBetweenTwoFloats(benchmark::State& State) {
+  LayOutNest(State, PercentPaddedLevel("max-content", true), "</div>");
+}
+
+void BM_NestedPercentPaddedFitContentBlocksBetweenTwoFloats(benchmark::State& State) {
+  LayOutNest(State, PercentPaddedLevel("fit-content", true), "</div>");
+}
+
 void BM_NestedFitContentBlocks(benchmark::State& State) {
   LayOutNest(State, "<div style=\"width:fit-content;padding:2px\">a ", "</div>");
 }
@@ -460,6 +487,18 @@ void BM_SiblingsOverridingTheRootOfAVarChain(benchmark::State& State) {
   for (int64_t I = 0; I < State.range(0); ++I)
     Body += "<p style=\"--v0: " + std::to_string(I % 500) + "px\">x</p>";
   BuildAndLayOut(State, Page(Css + " }", Body));
+}
+
+// A rule's chain of 200 custom properties, each a calc() of the one before
+// and a font-relative length, read by the width of N paragraphs: the width
+// is a calc() nested 200 deep that each paragraph evaluates at its font
+// size. Each math function once asked its whole inside again for a
+// relative unit, and each paragraph cloned the nest to evaluate it.
+void BM_CalcChainReadByParagraphs(benchmark::State& State) {
+  std::string Css = "p { --v0: 3px";
+  for (int I = 1; I <= 200; ++I)
+    Css += "; --v" + std::to_string(I) + ": calc(var(--v" + std::to_string(I - 1) + ") + 1em)";
+  BuildAndLayOut(State, Page(Css + "; width: var(--v200) }", Repeat("<p>x</p>", State.range(0))));
 }
 
 void BM_SubstringsOfALongAttribute(benchmark::State& State) {
@@ -582,6 +621,18 @@ BENCHMARK(BM_NestedMaxContentBlocksEachBesideAFloat)
     ->Arg(20)
     ->Arg(40)
     ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NestedPercentPaddedMaxContentBlocksBesideAFloat)
+    ->Arg(40)
+    ->Arg(160)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NestedPercentPaddedMaxContentBlocksBetweenTwoFloats)
+    ->Arg(40)
+    ->Arg(160)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NestedPercentPaddedFitContentBlocksBetweenTwoFloats)
+    ->Arg(40)
+    ->Arg(160)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NestedFitContentBlocks)->Arg(20)->Arg(40)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NestedMinContentBlocks)->Arg(20)->Arg(40)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NestedGridsOfAutoAndFrRows)
@@ -606,6 +657,7 @@ BENCHMARK(BM_SiblingsOverridingTheRootOfAVarChain)
     ->Arg(4000)
     ->Arg(8000)
     ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CalcChainReadByParagraphs)->Arg(4000)->Arg(8000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SubstringsOfALongAttribute)->Arg(100000)->Arg(200000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ClassListsInIsAndNot)->Arg(4000)->Arg(8000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DoublingVarChainInContent)->Arg(1000)->Arg(2000)->Unit(benchmark::kMillisecond);

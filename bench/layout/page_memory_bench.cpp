@@ -7,7 +7,8 @@
 // Paragraphs: N paragraphs of ten words and a number, the page kind of
 // bench/pages/pages-vs-chromium. Line breaks: N "word<br>" lines in one
 // block. Table rows: one table of N rows of ten short cells, as in
-// table_bench, plain and with a collapsed border and padding on every cell.
+// table_bench, plain, with a collapsed border and padding on every cell, and
+// striped.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
@@ -52,8 +53,12 @@ std::string TableRows(int64_t Count) {
   return Body + "</table>";
 }
 
+// Large blocks are mapped on their own (hblkhd) or taken from the heap
+// (uordblks), as the allocator's mapping threshold has moved with what was
+// freed before: both count.
 size_t HeapInUse() {
-  return mallinfo2().uordblks;
+  const struct mallinfo2 Info = mallinfo2();
+  return Info.uordblks + Info.hblkhd;
 }
 
 void HeldPerItem(benchmark::State& State, const std::string& Body) {
@@ -95,9 +100,20 @@ void BM_BorderedTableRowsHeld(benchmark::State& State) {
                   TableRows(State.range(0)));
 }
 
+// The plain table striped by a rule on every other row's cells: the cells
+// of a row hold the background the rule declares (a colour beside lists of
+// positions, sizes and repeats) between them, as the plain table's cells
+// hold their values; held should stay near the plain table's.
+void BM_ZebraTableRowsHeld(benchmark::State& State) {
+  HeldPerItem(State,
+              "<style>tr:nth-child(even) td { background: #eee }</style>" +
+                  TableRows(State.range(0)));
+}
+
 BENCHMARK(BM_ParagraphsHeld)->Arg(5000)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LineBreaksHeld)->Arg(50000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TableRowsHeld)->Arg(5000)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BorderedTableRowsHeld)->Arg(5000)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ZebraTableRowsHeld)->Arg(5000)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 }  // namespace

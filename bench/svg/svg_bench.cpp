@@ -553,6 +553,89 @@ BENCHMARK(BM_IconSheet)
     ->Args({50000, 3200})
     ->Unit(benchmark::kMillisecond);
 
+// A map of 300 hexagons over an 800 x 600 view whose regions share one
+// texture the size of the map: a rect under 800 uses of a tree symbol of
+// three shapes (Kind 0), under 800 uses of the tree as a group holding a
+// group (1), or under 400 labels (2), shown in each region through a use
+// clipped to it (Form 0), through a pattern (1), or written out in each
+// region under its clip (2, the drawing both others must equal).
+std::string SharedTextureMap(int Kind, int Form) {
+  char text[160];
+  std::string texture = "<rect width='800' height='600' fill='khaki'/>";
+  for (int i = 0; i < (Kind == 2 ? 400 : 800); ++i) {
+    const double x = 800 * std::fmod(i * 0.618034, 1.0),
+                 y = 600 * std::fmod(i * 0.414214 + 0.1, 1.0);
+    if (Kind == 0)
+      std::snprintf(text, sizeof text,
+                    "<use href='#tree' x='%.2f' y='%.2f' width='10' height='14'/>", x, y);
+    else if (Kind == 1)
+      std::snprintf(text, sizeof text, "<use href='#tree' x='%.2f' y='%.2f'/>", x, y);
+    else
+      std::snprintf(text, sizeof text,
+                    "<text x='%.2f' y='%.2f' font-size='9' fill='navy'>Oak %d</text>", x, y, i);
+    texture += text;
+  }
+  const std::string tree =
+      "<rect x='4' y='8' width='2' height='6' fill='sienna'/><circle cx='5' cy='6' r='4' "
+      "fill='forestgreen' fill-opacity='0.8'/><circle cx='5' cy='3' r='2.5' fill='yellowgreen'/>";
+  std::string svg = "<svg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 800 600'><defs>";
+  if (Kind == 0) svg += "<symbol id='tree' viewBox='0 0 10 14'>" + tree + "</symbol>";
+  if (Kind == 1) svg += "<g id='tree'><g transform='translate(-5 -7)'>" + tree + "</g></g>";
+  std::vector<std::string> hexagons;
+  for (int i = 0; i < 300; ++i) {
+    const double cx = 20 + 40 * (i % 20) + 20 * ((i / 20) % 2), cy = 20 + 36 * (i / 20);
+    std::string d;
+    for (int k = 0; k < 6; ++k) {
+      const double a = M_PI / 3 * k + M_PI / 6;
+      std::snprintf(text, sizeof text, "%s%.2f %.2f", k ? "L" : "M", cx + 21 * std::cos(a),
+                    cy + 21 * std::sin(a));
+      d += text;
+    }
+    hexagons.push_back(d + "Z");
+    svg +=
+        "<clipPath id='c" + std::to_string(i) + "'><path d='" + hexagons.back() + "'/></clipPath>";
+  }
+  if (Form == 0) svg += "<g id='t'>" + texture + "</g>";
+  if (Form == 1)
+    svg += "<pattern id='t' patternUnits='userSpaceOnUse' width='800' height='600'>" + texture +
+           "</pattern>";
+  svg += "</defs>";
+  for (int i = 0; i < 300; ++i) {
+    const std::string clip = "clip-path='url(#c" + std::to_string(i) + ")'";
+    if (Form == 0) svg += "<use href='#t' " + clip + "/>";
+    if (Form == 1) svg += "<path d='" + hexagons[size_t(i)] + "' fill='url(#t)'/>";
+    if (Form == 2) svg += "<g " + clip + ">" + texture + "</g>";
+    svg +=
+        "<path d='" + hexagons[size_t(i)] + "' fill='none' stroke='dimgray' stroke-width='0.5'/>";
+  }
+  return svg + "</svg>";
+}
+
+// Loads and draws a shared-texture map, as the SVG-to-PNG tool does.
+void BM_SharedTextureMap(benchmark::State& state) {
+  const std::string text = SharedTextureMap(int(state.range(0)), int(state.range(1)));
+  const auto width = int32_t(state.range(2)), height = width * 3 / 4;
+  auto canvas = CreateCairoCanvas();
+  canvas->BeginCapture(width, height, TMarroWebColor::White());
+  for (auto _ : state) {
+    TMarroSvgCanvasRenderer renderer(canvas.get());
+    float w = 0, h = 0;
+    if (!renderer.LoadFromText(text.data(), int32_t(text.size()), w, h)) {
+      state.SkipWithError("the document does not load");
+      break;
+    }
+    renderer.DrawInRect(0, 0, float(width), float(height));
+    renderer.ClearImages();
+  }
+  canvas->EndCapture();
+}
+BENCHMARK(BM_SharedTextureMap)
+    ->ArgNames({"kind", "form", "width"})
+    ->ArgsProduct({{0, 1, 2}, {0, 1, 2}, {800}})
+    ->Args({0, 0, 3200})
+    ->Args({2, 0, 3200})
+    ->Unit(benchmark::kMillisecond);
+
 // A map of 15 x 10 regions over an 800 x 600 view, wavy borders shared
 // between neighbours, a label in each, crossed by 12 dashed routes of about
 // 1,500 points each that wander from region to region: each route's box is

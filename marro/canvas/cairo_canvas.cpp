@@ -483,12 +483,26 @@ void TMarroCairoCanvas::PopLayer() {
       // where the mask pattern was placed.
       const CairoPatternPtr group(cairo_pop_group(Target));
       cairo_set_source(Target, group.get());
-      if (layer.Mask) {
+      if (layer.ClipMask) {
+        // The source keeps the user space it was set in.
+        cairo_save(Target);
+        cairo_identity_matrix(Target);
+        cairo_mask_surface(Target, layer.ClipMask.get(), layer.ClipLeft, layer.ClipTop);
+        cairo_restore(Target);
+      } else if (layer.Mask) {
         cairo_mask(Target, layer.Mask.get());
       } else {
         cairo_paint_with_alpha(Target, layer.Opacity);
       }
       if (layer.Bounded) cairo_restore(Target);
+      if (layer.ResumesBelow) ComposedMaskBytes -= MaskBytes(layer.ClipMask.get());
+      if (layer.ResumesBelow && LayerCount > 0 && LayerCount - 1 < kMaxLayers) {
+        // The mask clip below draws on in a group of its own again, whose
+        // saved state must not hold the group just ended.
+        cairo_set_source_rgb(Target, 0, 0, 0);
+        cairo_push_group(Target);
+        Layers[LayerCount - 1].Group = true;
+      }
     } else {
       cairo_restore(Target);
     }
@@ -509,6 +523,7 @@ void TMarroCairoCanvas::DiscardLayers() {
     Layers[i] = TLayer();
   }
   LayerCount = 0;
+  ComposedMaskBytes = 0;
   ClipProfiles.clear();
 }
 
@@ -1155,157 +1170,6 @@ void TMarroCairoCanvas::FillStrokePath(const TMarroWebColor& FillColor,
 
 void TMarroCairoCanvas::EndPath() {
   ReleasePath();
-}
-
-void TMarroCairoCanvas::PushPathClip(uint8_t FillRule) {
-  if (!Target) return;
-  // Without a path nothing is pushed, not even a placeholder: callers pair
-  // path clips with SaveState and RestoreState.
-  if (HasPath && CanPushLayer()) {
-    TClipProfile profile;
-    profile.Layer = LayerCount;
-    const bool profiled = TransformUsable && MakeClipProfile(profile);
-    if (!AddPath()) {
-      cairo_new_path(Target);
-      PushClipGeometry(FillRuleOf(FillRule));
-    } else if (!TransformUsable || !ClipToLongPath(FillRuleOf(FillRule))) {
-      PushClipGeometry(FillRuleOf(FillRule));
-    }
-    if (profiled && LayerCount > profile.Layer) ClipProfiles.push_back(std::move(profile));
-  }
-  ReleasePath();
-}
-
-bool TMarroCairoCanvas::MakeClipProfile(TClipProfile& Profile) const {
-  cairo_matrix_t m;
-  cairo_get_matrix(Target, &m);
-  // The edges in device space: each segment, the closing edge of each
-  // figure, and for a curve every edge between its control points, whose
-  // hull holds it.
-  std::vector<std::array<double, 4>> edges;
-  edges.reserve(Path.size() + 8);
-  double startX = 0, startY = 0, lastX = 0, lastY = 0;
-  bool open = false;
-  double top = INFINITY, bottom = -INFINITY;
-  const auto device = [&](float X, float Y, double& DX, double& DY) {
-    DX = X;
-    DY = Y;
-    cairo_matrix_transform_point(&m, &DX, &DY);
-    top = std::min(top, DY);
-    bottom = std::max(bottom, DY);
-  };
-  const auto close = [&] {
-    if (open && (lastX != startX || lastY != startY)) edges.push_back({lastX, lastY, startX, startY});
-    open = false;
-  };
-  for (const TPathCommand& c : Path) {
-    double x = 0, y = 0;
-    switch (c.Op) {
-      case poBegin:
-        close();
-        device(c.P[0], c.P[1], x, y);
-        startX = lastX = x;
-        startY = lastY = y;
-        open = true;
-        break;
-      case poLine:
-        device(c.P[0], c.P[1], x, y);
-        edges.push_back({lastX, lastY, x, y});
-        lastX = x;
-        lastY = y;
-        open = true;
-        break;
-      case poBezier: {
-        double p[4][2] = {{lastX, lastY}};
-        for (int i = 0; i < 3; ++i) device(c.P[2 * i], c.P[2 * i + 1], p[i + 1][0], p[i + 1][1]);
-        for (int i = 0; i < 4; ++i) {
-          for (int k = i + 1; k < 4; ++k) edges.push_back({p[i][0], p[i][1], p[k][0], p[k][1]});
-        }
-        lastX = p[3][0];
-        lastY = p[3][1];
-        open = true;
-        break;
-      }
-      case poClose:
-        close();
-        lastX = startX;
-        lastY = startY;
-        break;
-    }
-  }
-  close();
-  if (!std::isfinite(top) || !std::isfinite(bottom)) return false;
-  top = std::floor(top);
-  bottom = std::ceil(bottom);
-  const int32_t bands =
-      int32_t(std::clamp(bottom - top, 1.0, double(kClipProfileBands)));
-  Profile.Top = top;
-  Profile.Band = std::max(1.0, bottom - top) / bands;
-  Profile.Left.assign(size_t(bands), INFINITY);
-  Profile.Right.assign(size_t(bands), -INFINITY);
-  const auto bandOf = [&](double Y) {
-    return std::clamp(int32_t(std::floor((Y - top) / Profile.Band)), 0, bands - 1);
-  };
-  const auto extend = [&](int32_t K, double X) {
-    Profile.Left[size_t(K)] = std::min(Profile.Left[size_t(K)], float(std::floor(X)));
-    Profile.Right[size_t(K)] = std::max(Profile.Right[size_t(K)], float(std::ceil(X)));
-  };
-  for (auto [x0, y0, x1, y1] : edges) {
-    if (!AllFinite({x0, y0, x1, y1})) return false;
-    if (y0 > y1) {
-      std::swap(x0, x1);
-      std::swap(y0, y1);
-    }
-    const int32_t k0 = bandOf(y0), k1 = bandOf(y1);
-    if (k0 == k1) {
-      extend(k0, x0);
-      extend(k0, x1);
-      continue;
-    }
-    const double slope = (x1 - x0) / (y1 - y0);
-    for (int32_t k = k0; k <= k1; ++k) {
-      const double ya = std::max(y0, top + k * Profile.Band);
-      const double yb = std::min(y1, top + (k + 1) * Profile.Band);
-      extend(k, x0 + (ya - y0) * slope);
-      extend(k, x0 + (yb - y0) * slope);
-    }
-  }
-  Profile.Pixels = 0;
-  for (int32_t k = 0; k < bands; ++k) {
-    const double span = double(Profile.Right[size_t(k)]) - Profile.Left[size_t(k)];
-    // A pixel of antialiasing on each side and each band's rows rounded out.
-    if (span >= 0) Profile.Pixels += (span + 2) * (Profile.Band + 1);
-  }
-  return true;
-}
-
-bool TMarroCairoCanvas::BoxOutsideClipProfiles(double L, double T, double R, double B) const {
-  for (const TClipProfile& p : ClipProfiles) {
-    if (p.Layer < LayerBase || p.Layer >= LayerCount) continue;
-    const int32_t bands = int32_t(p.Left.size());
-    // A pixel of antialiasing on each side.
-    const double k0 = std::floor((T - 1 - p.Top) / p.Band);
-    const double k1 = std::floor((B + 1 - p.Top) / p.Band);
-    if (k1 < 0 || k0 >= bands) return true;
-    bool meets = false;
-    for (int32_t k = int32_t(std::max(0.0, k0)); k <= int32_t(std::min(k1, bands - 1.0)); ++k) {
-      if (p.Left[size_t(k)] <= p.Right[size_t(k)] && L - 1 <= p.Right[size_t(k)] &&
-          R + 1 >= p.Left[size_t(k)]) {
-        meets = true;
-        break;
-      }
-    }
-    if (!meets) return true;
-  }
-  return false;
-}
-
-double TMarroCairoCanvas::ClipPixels() {
-  double pixels = INFINITY;
-  for (const TClipProfile& p : ClipProfiles) {
-    if (p.Layer >= LayerBase && p.Layer < LayerCount) pixels = std::min(pixels, p.Pixels);
-  }
-  return pixels;
 }
 
 bool TMarroCairoCanvas::GetClipBox(float& X, float& Y, float& W, float& H) {

@@ -171,6 +171,7 @@ class TMarroCairoCanvas : public TMarroCanvas {
                         const TMarroWebColor& Color, float X, float Y) override;
   void DrawTextOutlined(std::string_view Text, uint64_t Font, const TMarroFontMetrics& Metrics,
                         const TMarroWebColor& Color, float StrokeWidth, float X, float Y) override;
+  bool MeasureTextInk(std::string_view Text, uint64_t Font, TMarroTextInk& Ink) override;
   float PtToPx(float Pt) override;
   uint64_t LoadImageFile(const std::string& FileName) override;
   uint64_t LoadImageFileData(const std::string& FileName,
@@ -222,6 +223,7 @@ class TMarroCairoCanvas : public TMarroCanvas {
                       float Width, uint8_t FillRule) override;
   void EndPath() override;
   void PushPathClip(uint8_t FillRule) override;
+  void PushPathClipInRect(uint8_t FillRule, float X, float Y, float W, float H) override;
   bool GetClipBox(float& X, float& Y, float& W, float& H) override;
   double ClipPixels() override;
   void FillPathLinear(const TMarroLinearGradientLayer* Gradient, uint8_t FillRule) override;
@@ -363,6 +365,16 @@ class TMarroCairoCanvas : public TMarroCanvas {
   // through a kept one, over the canvas's life.
   uint64_t CoverageMasksMade = 0;
   uint64_t CoverageMasksReused = 0;
+  // Profiles and coverage masks of clip paths made over the canvas's life,
+  // and masks that compose two clips: each clip is made once however many
+  // shapes it clips.
+  uint64_t ClipProfilesMade = 0;
+  // Figures dashed strokes added to the rasteriser as polygons, edge by
+  // edge, over the canvas's life: round-capped dashes of a thin pen go in
+  // as dashes do, not this way.
+  uint64_t DashPolygons = 0;
+  uint64_t ClipMasksMade = 0;
+  uint64_t ClipMasksComposed = 0;
   bool PathCoverageKept(bool Stroke, uint8_t FillRule, float Width) override;
 
   // The image or font a handle stands for; nullptr for 0 and for handles
@@ -383,16 +395,30 @@ class TMarroCairoCanvas : public TMarroCanvas {
   int32_t LiveFontCount() const { return int32_t(Fonts.size()); }
 
  private:
+  enum TPathOp : uint8_t { poBegin, poLine, poBezier, poClose };
+  struct TPathCommand {
+    TPathOp Op;
+    float P[6];
+  };
   struct TLayer {
     bool Group = false;    // pushed with cairo_push_group, else cairo_save
     bool Bounded = false;  // a cairo_save and clip below the group
     float Opacity = 1;
     CairoPatternPtr Mask;
-  };
-  enum TPathOp : uint8_t { poBegin, poLine, poBezier, poClose };
-  struct TPathCommand {
-    TPathOp Op;
-    float P[6];
+    // A clip through a coverage mask: the group is painted through ClipMask,
+    // whose top left pixel is the device pixel (ClipLeft, ClipTop).
+    CairoSurfacePtr ClipMask;
+    int32_t ClipLeft = 0, ClipTop = 0;
+    // The mask clip layer just below, whose group ended when this one was
+    // pushed (ClipMask holds both clips): it begins again when this one is
+    // popped, so that nested clips draw through one mask and one group.
+    bool ResumesBelow = false;
+    // A clip of Cairo's to a path that is more than a rectangle, and the
+    // path, its fill rule and the transform it was pushed under.
+    bool PathClip = false;
+    std::shared_ptr<const std::vector<TPathCommand>> ClipPath;
+    cairo_fill_rule_t ClipRule = CAIRO_FILL_RULE_WINDING;
+    cairo_matrix_t ClipMatrix = {};
   };
 
   struct TStrokeStyle {
@@ -459,10 +485,6 @@ class TMarroCairoCanvas : public TMarroCanvas {
   // taking fresh cells for its whole box; given back when a paint or a
   // capture ends.
   std::unique_ptr<TCoverageRasteriser> DashRasteriser;
-  // Clips to Target's long path (set up with Rule) through a coverage mask
-  // the rasteriser makes: a layer the mask is painted through when it is
-  // popped. False, with nothing pushed, when Cairo clips to it.
-  bool ClipToLongPath(cairo_fill_rule_t Rule);
   // Coverage kept for outlines drawn again: the one-byte mask of an outline
   // filled or stroked at one linear transform and one place within a device
   // pixel (to a kKeptPlaces-th), which every later drawing of the same outline,
@@ -659,6 +681,76 @@ class TMarroCairoCanvas : public TMarroCanvas {
   bool BoxOutsideClipProfiles(double L, double T, double R, double B) const;
   // The profiles of the clip layers pushed, innermost last.
   std::vector<TClipProfile> ClipProfiles;
+  // Path clips of at least this many commands go through a mask: Cairo
+  // clips each drawing to every edge of its clip again, which under a
+  // clip of a few hundred edges costs more than the drawing.
+  static constexpr size_t kMaskedClipCommands = 32;
+  // Clip paths kept for the clips to the same outline that follow: the
+  // outline, its fill rule and the transform it is pushed under tell one.
+  // Its profile is made when it is first pushed, and its coverage mask
+  // (over the device pixels Box: left, top, width, height) when it is
+  // first pushed as a mask, so that a clip used by many shapes, or by every
+  // instance of a use, is scanned once.
+  struct TKeptClip {
+    uint64_t Hash = 0;
+    std::shared_ptr<const std::vector<TPathCommand>> Path;
+    cairo_fill_rule_t Rule = CAIRO_FILL_RULE_WINDING;
+    double Matrix[6] = {};
+    bool Profiled = false;  // false: the outline has no finite extent
+    TClipProfile Profile;
+    CairoSurfacePtr Mask;  // none until pushed as a mask; Box empty: nothing shows
+    bool MaskMade = false;
+    int32_t Box[4] = {};
+    double Extent[4] = {};  // the outline's device box, left, top, right, bottom
+    // The device box of the target's pixels, when the target tells it: the
+    // mask then holds all of the outline that can show on it.
+    bool WholeTarget = false;
+    double TargetBox[4] = {};
+    int64_t Bytes = 0;
+    uint64_t LastUsed = 0;
+  };
+  // The most clips kept, and the most bytes their masks and outlines hold.
+  static constexpr size_t kKeptClipCount = 64;
+  static constexpr int64_t kKeptClipBytes = int64_t(32) << 20;
+  std::vector<TKeptClip> KeptClips;
+  int64_t KeptClipBytes = 0;
+  uint64_t KeptClipClock = 0;
+  // The kept clip of Path filled with Rule under Target's transform, made
+  // (with its profile) where there is none; nullptr where the transform is
+  // singular.
+  TKeptClip* KeptClipFor(cairo_fill_rule_t Rule);
+  // Makes Clip's coverage mask over the device pixels where its outline
+  // lies that the target holds; Path is built on Target. False when the
+  // mask would be too large (Cairo then clips to the path).
+  bool MakeClipMask(TKeptClip& Clip);
+  // The device box the mask of a clip pushed now needs: the outline's
+  // within the clip in force (and within Within, device pixels, when
+  // given). False when the kept mask does not cover it.
+  bool ClipMaskBox(const TKeptClip& Clip, const double* Within, int32_t (&Box)[4]) const;
+  // Clips to Clip's outline through its coverage mask: a group painted
+  // through the mask when it is popped, over Box (device pixels). Directly
+  // inside another mask clip, that one's group ends and this one draws
+  // through the product of both masks.
+  // False, with nothing pushed, past kComposedMaskBytes.
+  bool PushMaskClip(const TKeptClip& Clip, const int32_t (&Box)[4], bool Traced = true);
+  // The bytes of the masks that compose nested clips held by open layers,
+  // and the most they may hold: deeper clips past it are Cairo's.
+  int64_t ComposedMaskBytes = 0;
+  static constexpr int64_t kComposedMaskBytes = int64_t(128) << 20;
+  // Turns the innermost layer, when it is a clip of Cairo's to a path,
+  // into a mask clip, for the clip about to be pushed inside it to draw
+  // through one mask with it: Cairo would clip every drawing to both.
+  void MaskInnermostPathClip();
+  // Whether the clip in force holds more than rectangles: a path clip
+  // pushed then goes through a mask, for Cairo clips each drawing to every
+  // path of the clip again.
+  bool ClipHoldsPaths() const;
+  // PushPathClip, where what is drawn under the clip lies within Within
+  // (device pixels: left, top, right, bottom) when it is given.
+  void PushPathClipWithin(uint8_t FillRule, const double* Within);
+  // Whether Path is one rectangle along the device's axes, which Cairo
+  // clips to as cheaply as to a rectangle.
+  bool PathIsDeviceRectangle() const;
 
   bool HasPath = false;
   std::vector<TPathCommand> Path;

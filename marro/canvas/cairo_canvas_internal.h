@@ -59,6 +59,11 @@ inline cairo_surface_t* NewImageSurface(int32_t Width, int32_t Height) {
 
 // How long a unit of user space is on the device along the most (Largest)
 // or the least stretched direction of Cr's transform.
+// The bytes of an image surface's pixels.
+inline int64_t MaskBytes(cairo_surface_t* Surface) {
+  return int64_t(cairo_image_surface_get_stride(Surface)) * cairo_image_surface_get_height(Surface);
+}
+
 inline double UserToDeviceScale(cairo_t* Cr, bool Largest) {
   cairo_matrix_t m;
   cairo_get_matrix(Cr, &m);

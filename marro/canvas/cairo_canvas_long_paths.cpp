@@ -259,67 +259,63 @@ bool TMarroCairoCanvas::FillLongPath(cairo_fill_rule_t Rule) {
   return true;
 }
 
-bool TMarroCairoCanvas::ClipToLongPath(cairo_fill_rule_t Rule) {
-  if (Path.size() < kCoveragePathCommands || LayerCount >= kMaxLayers) return false;
+bool TMarroCairoCanvas::MakeClipMask(TKeptClip& Clip) {
   TCoverageRasteriser raster;
   double l = INFINITY, t = INFINITY, r = -INFINITY, b = -INFINITY;
   if (!AddFillEdges(Target, raster, l, t, r, b)) return false;
-  double clipL, clipT, clipR, clipB;
-  DeviceClipBox(Target, clipL, clipT, clipR, clipB);
-  l = std::floor(std::max(l, clipL));
-  t = std::floor(std::max(t, clipT));
-  r = std::ceil(std::min(r, clipR));
-  b = std::ceil(std::min(b, clipB));
-  const bool empty = !AllFinite({l, t, r, b}) || !(l < r) || !(t < b);
-  if (!empty && (r - l > kMaxSide || b - t > kMaxSide)) return false;
-  RecordPath("PushLayer", "", TMarroWebColor(), 0);
-  // What lies outside the path's device box shows nothing: the clip keeps
-  // the group, and everything drawn into it, to that box.
-  cairo_save(Target);
-  cairo_identity_matrix(Target);
-  cairo_new_path(Target);
-  if (empty)
-    cairo_rectangle(Target, 0, 0, 0, 0);
-  else
-    cairo_rectangle(Target, l, t, r - l, b - t);
-  cairo_clip(Target);
-  SyncCairoMatrix();
-  if (empty) {
-    PushLayerKind(kLayerLayer, TLayer());
-    return true;
+  Clip.Extent[0] = l;
+  Clip.Extent[1] = t;
+  Clip.Extent[2] = r;
+  Clip.Extent[3] = b;
+  // The device pixels the target holds: the mask serves every later push
+  // of the clip, whatever clip is in force then. On a target that does not
+  // tell, the clip in force now bounds it.
+  double targetL = Clip.TargetBox[0], targetT = Clip.TargetBox[1];
+  double targetR = Clip.TargetBox[2], targetB = Clip.TargetBox[3];
+  if (!Clip.WholeTarget) DeviceClipBox(Target, targetL, targetT, targetR, targetB);
+  l = std::floor(std::max(l, targetL));
+  t = std::floor(std::max(t, targetT));
+  r = std::ceil(std::min(r, targetR));
+  b = std::ceil(std::min(b, targetB));
+  Clip.MaskMade = true;
+  Clip.Mask.reset();
+  if (!AllFinite({l, t, r, b}) || !(l < r) || !(t < b)) {
+    std::fill(std::begin(Clip.Box), std::end(Clip.Box), 0);
+    return true;  // nothing of it shows
+  }
+  if (r - l > kMaxSide || b - t > kMaxSide || (r - l) * (b - t) > double(kMaxPixels)) {
+    Clip.MaskMade = false;
+    return false;
   }
   const auto width = int32_t(r - l), height = int32_t(b - t);
   CairoSurfacePtr mask(cairo_image_surface_create(CAIRO_FORMAT_A8, width, height));
   if (cairo_surface_status(mask.get()) != CAIRO_STATUS_SUCCESS) {
-    PushLayerKind(kLayerLayer, TLayer());  // the box alone: nothing is dropped
-    return true;
+    Clip.MaskMade = false;
+    return false;
   }
   cairo_surface_flush(mask.get());
   uint8_t* pixels = cairo_image_surface_get_data(mask.get());
   const int stride = cairo_image_surface_get_stride(mask.get());
-  raster.Rasterise(int32_t(l), int32_t(t), width, height, Rule == CAIRO_FILL_RULE_EVEN_ODD, stride,
+  raster.Rasterise(int32_t(l), int32_t(t), width, height,
+                   Clip.Rule == CAIRO_FILL_RULE_EVEN_ODD, stride,
                    [&](int32_t X, int32_t Y, int32_t Width, int32_t Rows, const uint8_t* Patch) {
-                     for (int32_t r = 0; r < Rows; ++r) {
-                       std::memcpy(pixels + int64_t(Y + r - int32_t(t)) * stride + (X - int32_t(l)),
-                                   Patch + int64_t(r) * stride, size_t(Width));
+                     for (int32_t row = 0; row < Rows; ++row) {
+                       std::memcpy(pixels + int64_t(Y + row - int32_t(t)) * stride +
+                                       (X - int32_t(l)),
+                                   Patch + int64_t(row) * stride, size_t(Width));
                      }
                    });
   cairo_surface_mark_dirty(mask.get());
   CoverageCells += raster.CellsTouched;
-  // The group comes back under the transform it was pushed with: the mask
-  // is placed through it onto the device pixels it was made for.
-  TLayer layer;
-  layer.Group = true;
-  layer.Bounded = true;
-  layer.Mask.reset(cairo_pattern_create_for_surface(mask.get()));
-  cairo_matrix_t m;
-  cairo_get_matrix(Target, &m);
-  m.x0 -= l;
-  m.y0 -= t;
-  cairo_pattern_set_matrix(layer.Mask.get(), &m);
-  cairo_pattern_set_filter(layer.Mask.get(), CAIRO_FILTER_NEAREST);
-  cairo_push_group(Target);
-  PushLayerKind(kLayerLayer, std::move(layer));
+  ++ClipMasksMade;
+  const int64_t bytes = int64_t(stride) * height + int64_t(Clip.Path->size() * sizeof(TPathCommand));
+  KeptClipBytes += bytes - Clip.Bytes;
+  Clip.Bytes = bytes;
+  Clip.Mask = std::move(mask);
+  Clip.Box[0] = int32_t(l);
+  Clip.Box[1] = int32_t(t);
+  Clip.Box[2] = width;
+  Clip.Box[3] = height;
   return true;
 }
 
@@ -631,6 +627,7 @@ bool TMarroCairoCanvas::StrokeThroughCoverage(float Width, const TStrokeStyle& S
         // The segment's start and its direction, a unit of user length,
         // in device space.
         double startX = 0, startY = 0, alongX = 0, alongY = 0;
+        bool capsSet = false;
         if (straightDashes) {
           const double ux = (c.X - a.X) / length, uy = (c.Y - a.Y) / length;
           startX = ctm.xx * a.X + ctm.xy * a.Y + ctm.x0;
@@ -639,7 +636,16 @@ bool TMarroCairoCanvas::StrokeThroughCoverage(float Width, const TStrokeStyle& S
           alongY = ctm.yx * ux + ctm.yy * uy;
           raster.BeginDashes(alongX, alongY, ctm.xx * -uy * half + ctm.xy * ux * half,
                              ctm.yx * -uy * half + ctm.yy * ux * half);
-          if (modestRoundCaps) capsAlong(ux, uy);
+          if (modestRoundCaps) {
+            capsAlong(ux, uy);
+            // The end's cap from C + N round to C - N: endCap runs the other way.
+            capPoints.clear();
+            for (size_t k = endCap.size(); k >= 2; k -= 2) {
+              capPoints.push_back(endCap[k - 2]);
+              capPoints.push_back(endCap[k - 1]);
+            }
+            capsSet = raster.BeginRoundCaps(capPoints.data(), capPoints.size() / 2);
+          }
         }
         double at = 0;
         for (;;) {
@@ -651,7 +657,10 @@ bool TMarroCairoCanvas::StrokeThroughCoverage(float Width, const TStrokeStyle& S
                 length - (at + remaining) > pattern[next]) {
               const double begin = at + remaining, end = begin + pattern[next];
               const double from = begin - capReach, to = end + capReach;
-              if (modestRoundCaps && end > begin) {
+              if (modestRoundCaps && end > begin && capsSet) {
+                raster.AddDash(startX + alongX * begin, startY + alongY * begin,
+                               startX + alongX * end, startY + alongY * end);
+              } else if (modestRoundCaps && end > begin) {
                 capped(startX + alongX * begin, startY + alongY * begin, startX + alongX * end,
                        startY + alongY * end);
               } else if (modestRoundCaps) {
@@ -700,6 +709,8 @@ bool TMarroCairoCanvas::StrokeThroughCoverage(float Width, const TStrokeStyle& S
       if (!first.empty()) strokeFigure(first, false);
     }
   }
+  if (Dashed) DashPolygons += raster.PolygonsAdded;
+  raster.PolygonsAdded = 0;
   PaintThroughCoverage(Target, raster, false, l, t, r, b, CoverageCells);
   cairo_new_path(Target);
   return true;

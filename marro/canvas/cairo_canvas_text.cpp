@@ -526,6 +526,27 @@ void TMarroCairoCanvas::DrawTextOutlined(std::string_view Text, uint64_t Font,
   StrokeBuilt("DrawGeometry", "solid", Color, StrokeWidth, style);
 }
 
+bool TMarroCairoCanvas::MeasureTextInk(std::string_view Text, uint64_t Font, TMarroTextInk& Ink) {
+  TMarroCairoFont* font = FindFont(Font);
+  if (!Target || !font) return false;
+  RefreshFontMap();
+  // The layout DrawTextBaseline and DrawTextOutlined draw, kept for them.
+  PangoLayout* layout = BaselineLayout(Text, Font, *font);
+  if (!layout) return false;
+  PangoRectangle ink;
+  pango_layout_get_extents(layout, &ink, nullptr);
+  const double baseline = double(pango_layout_get_baseline(layout)) / PANGO_SCALE;
+  if (ink.width <= 0 || ink.height <= 0) {
+    Ink = {0, 0, -1, -1};
+    return true;
+  }
+  Ink.Left = float(double(ink.x) / PANGO_SCALE);
+  Ink.Top = float(double(ink.y) / PANGO_SCALE - baseline);
+  Ink.Right = float(double(ink.x + ink.width) / PANGO_SCALE);
+  Ink.Bottom = float(double(ink.y + ink.height) / PANGO_SCALE - baseline);
+  return true;
+}
+
 bool TMarroCairoCanvas::WrapTextLines(std::string_view Text, uint64_t Font, float Width,
                                       bool RightToLeft, TMarroTextEnds& LineEnds) {
   LineEnds.clear();

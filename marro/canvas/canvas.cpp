@@ -114,6 +114,10 @@ void TMarroCanvas::DrawTextBaseline(std::string_view Text, uint64_t Font,
 void TMarroCanvas::DrawTextOutlined(std::string_view, uint64_t, const TMarroFontMetrics&,
                                     const TMarroWebColor&, float, float, float) {}
 
+bool TMarroCanvas::MeasureTextInk(std::string_view, uint64_t, TMarroTextInk&) {
+  return false;
+}
+
 bool TMarroCanvas::GetImageRatio(uint64_t, float& Ratio) {
   Ratio = 0;
   return false;
@@ -173,6 +177,10 @@ void TMarroCanvas::EndPath() {
 }
 
 void TMarroCanvas::PushPathClip(uint8_t) {}
+
+void TMarroCanvas::PushPathClipInRect(uint8_t FillRule, float, float, float, float) {
+  PushPathClip(FillRule);
+}
 
 bool TMarroCanvas::GetClipBox(float&, float&, float&, float&) {
   return false;
@@ -886,6 +894,7 @@ uint64_t TMarroCanvas::GetSharedFont(const TMarroFontDescription& Description,
 
 void TMarroCanvas::DeleteFont(uint64_t Font) {
   TextWidthCache.erase(Font);
+  TextInkCache.erase(Font);
   DestroyFont(Font);
 }
 
@@ -896,6 +905,20 @@ float TMarroCanvas::TextWidth(std::string_view Text, uint64_t Font) {
   if (widths.size() >= kMarroTextWidthCacheLimit) widths.clear();
   widths.emplace(std::string(Text), width);
   return width;
+}
+
+bool TMarroCanvas::TextInk(std::string_view Text, uint64_t Font, TMarroTextInk& Ink) {
+  auto& inks = TextInkCache[Font];
+  if (auto it = inks.find(Text); it != inks.end()) {
+    Ink = it->second.Ink;
+    return it->second.Known;
+  }
+  TKnownInk known;
+  known.Known = MeasureTextInk(Text, Font, known.Ink);
+  if (inks.size() >= kMarroTextWidthCacheLimit) inks.clear();
+  inks.emplace(std::string(Text), known);
+  Ink = known.Ink;
+  return known.Known;
 }
 
 std::unique_ptr<TMarroSurface> TMarroCanvas::CreateSurfaceChecked(int32_t Width, int32_t Height) {

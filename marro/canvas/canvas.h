@@ -48,6 +48,11 @@ using TMarroDC = cairo_t*;
 // starts (the end of the line, exclusive).
 using TMarroTextEnds = std::vector<int32_t>;
 
+// Where the glyphs of a text paint, from the start of its baseline.
+struct TMarroTextInk {
+  float Left = 0, Top = 0, Right = 0, Bottom = 0;
+};
+
 struct TMarroSharedFont {
   uint64_t Font = 0;
   TMarroFontMetrics Metrics;
@@ -224,6 +229,11 @@ class TMarroCanvas {
   virtual void DrawTextOutlined(std::string_view Text, uint64_t Font,
                                 const TMarroFontMetrics& Metrics, const TMarroWebColor& Color,
                                 float StrokeWidth, float X, float Y);
+  // The box the glyphs of Text in Font paint when drawn by DrawTextBaseline
+  // at (0, 0), their ink, not their advances or the line: left, top, right
+  // and bottom, left above right when no glyph paints. False when the
+  // canvas cannot tell.
+  virtual bool MeasureTextInk(std::string_view Text, uint64_t Font, TMarroTextInk& Ink);
   virtual float PtToPx(float Pt) = 0;
   virtual uint64_t LoadImageFile(const std::string& FileName) = 0;
   // The picture of file FileName, whose bytes the caller has read: Data,
@@ -323,6 +333,9 @@ class TMarroCanvas {
   // Discards the path.
   virtual void EndPath();
   virtual void PushPathClip(uint8_t FillRule);
+  // PushPathClip for content known to lie inside the rectangle (user
+  // space): the clip need not cost more than it.
+  virtual void PushPathClipInRect(uint8_t FillRule, float X, float Y, float W, float H);
   // The box of what the clip lets through, in user space; false when the
   // canvas does not know it (everything may show).
   virtual bool GetClipBox(float& X, float& Y, float& W, float& H);
@@ -353,6 +366,8 @@ class TMarroCanvas {
   void DeleteFont(uint64_t Font);
   // MeasureTextWidth through a per-font cache of at most 4096 texts.
   float TextWidth(std::string_view Text, uint64_t Font);
+  // MeasureTextInk through a per-font cache of at most 4096 texts.
+  bool TextInk(std::string_view Text, uint64_t Font, TMarroTextInk& Ink);
   // nullptr unless both sizes are positive and the surface has at most 2^26
   // pixels, or when its pixels could not be allocated.
   std::unique_ptr<TMarroSurface> CreateSurfaceChecked(int32_t Width, int32_t Height);
@@ -368,6 +383,13 @@ class TMarroCanvas {
   using TTextWidths = std::unordered_map<std::string, float, TextHash, std::equal_to<>>;
 
   std::unordered_map<uint64_t, TTextWidths> TextWidthCache;
+  struct TKnownInk {
+    bool Known = false;
+    TMarroTextInk Ink;
+  };
+  std::unordered_map<uint64_t,
+                     std::unordered_map<std::string, TKnownInk, TextHash, std::equal_to<>>>
+      TextInkCache;
   std::unordered_map<std::string, TMarroSharedFont> SharedFonts;
   // Unique per canvas in the process: a drawing canvas notices by it that it
   // was attached to another canvas.

@@ -271,6 +271,7 @@ bool TCoverageRasteriser::Resolve(float* Cells, int32_t Rows, int32_t Width, boo
 
 void TCoverageRasteriser::AddPolygon(const double* Points, size_t Count) {
   if (Count < 3) return;
+  ++PolygonsAdded;
   double twiceArea = 0;
   for (size_t i = 0; i < Count; ++i) {
     const size_t j = (i + 1) % Count;
@@ -718,6 +719,7 @@ void TCoverageRasteriser::AccumulateInside(float XTop, float YTop, float XBottom
 }
 
 void TCoverageRasteriser::BeginDashes(double Ux, double Uy, double Nx, double Ny) {
+  capLanes_.clear();
   TDashRun& run = dashRun_;
   run.Nx = Nx;
   run.Ny = Ny;
@@ -750,19 +752,118 @@ void TCoverageRasteriser::BeginDashes(double Ux, double Uy, double Nx, double Ny
   run.FourRowEnds = !run.Ends.Level && run.Ends.Steep && 2 * run.AcrossY <= kFourRowEnd;
 }
 
+bool TCoverageRasteriser::BeginRoundCaps(const double* Offsets, size_t Count) {
+  capLanes_.clear();
+  const TDashRun& run = dashRun_;
+  if (run.Empty || Count < 2) return false;
+  capOffsets_.assign(Offsets, Offsets + 2 * Count);
+  capReach_ = 0;
+  for (size_t i = 0; i < 2 * Count; ++i) capReach_ = std::max(capReach_, std::fabs(Offsets[i]));
+  // The outline runs A + N, C + N, round the end to C - N, A - N, round
+  // the start to A + N: AddDash's corners in order, its ends replaced by
+  // the caps. Each edge is wound as the dash's are.
+  for (const bool start : {false, true}) {
+    const double turn = start ? -1 : 1;
+    for (size_t first = 0; first + 1 < Count; first += 4) {
+      TCapLanes lanes;
+      lanes.Start = start;
+      for (size_t lane = 0; lane < 4 && first + lane + 1 < Count; ++lane) {
+        const size_t i = first + lane;
+        const double x0 = turn * Offsets[2 * i], y0 = turn * Offsets[2 * i + 1];
+        const double x1 = turn * Offsets[2 * i + 2], y1 = turn * Offsets[2 * i + 3];
+        if (y0 == y1) continue;  // level: adds nothing
+        const bool down = y1 > y0;
+        const double dxdy = (x1 - x0) / (y1 - y0);
+        // A piece may take two cells of a row at most.
+        if (std::fabs(dxdy) > 1 && std::fabs(x1 - x0) > 1) {
+          capLanes_.clear();
+          return false;
+        }
+        const float direction = down ? run.Wind : -run.Wind;
+        lanes.XTop[lane] = float(down ? x0 : x1);
+        lanes.YTop[lane] = float(down ? y0 : y1);
+        lanes.YBottom[lane] = float(down ? y1 : y0);
+        lanes.Dxdy[lane] = float(dxdy);
+        lanes.Slope[lane] = std::fabs(dxdy) > 1e-9 ? direction / float(std::fabs(dxdy)) : 0.0f;
+        lanes.Direction[lane] = direction;
+        lanes.Rows = std::max(lanes.Rows, int32_t(std::ceil(std::fabs(y1 - y0))) + 1);
+      }
+      capLanes_.push_back(lanes);
+    }
+  }
+  return true;
+}
+
+void TCoverageRasteriser::AddRoundCaps(double Ax, double Ay, double Cx, double Cy,
+                                       uint64_t& Touched) {
+#if defined(__SSE2__)
+  const size_t stride = size_t(streamBox_[2]) + kSpareCells;
+  for (const TCapLanes& lanes : capLanes_) {
+    const auto centreX = _mm_set1_ps(float(lanes.Start ? Ax : Cx));
+    const auto centreY = _mm_set1_ps(float(lanes.Start ? Ay : Cy));
+    const __m128 xTop = _mm_add_ps(centreX, _mm_loadu_ps(lanes.XTop));
+    const __m128 yTop = _mm_add_ps(centreY, _mm_loadu_ps(lanes.YTop));
+    const __m128 yBottom = _mm_add_ps(centreY, _mm_loadu_ps(lanes.YBottom));
+    const __m128 dxdy = _mm_loadu_ps(lanes.Dxdy), slope = _mm_loadu_ps(lanes.Slope);
+    const __m128 direction = _mm_loadu_ps(lanes.Direction);
+    // yTop >= 0: the conversion floors.
+    __m128i rows = _mm_cvttps_epi32(yTop);
+    for (int32_t row = 0; row < lanes.Rows; ++row) {
+      Touched += AccumulateFourPieces(cells_.data(), stride, rows, xTop, yTop, yBottom, dxdy,
+                                      slope, direction);
+      rows = _mm_add_epi32(rows, _mm_set1_epi32(1));
+    }
+  }
+#else
+  for (const TCapLanes& lanes : capLanes_) {
+    const double x = lanes.Start ? Ax : Cx, y = lanes.Start ? Ay : Cy;
+    for (int lane = 0; lane < 4; ++lane) {
+      if (lanes.Direction[lane] == 0) continue;
+      AccumulateInside(float(x + lanes.XTop[lane]), float(y + lanes.YTop[lane]),
+                       float(x + lanes.XTop[lane] +
+                             (lanes.YBottom[lane] - lanes.YTop[lane]) * lanes.Dxdy[lane]),
+                       float(y + lanes.YBottom[lane]), lanes.Dxdy[lane], lanes.Slope[lane],
+                       lanes.Direction[lane], true);
+    }
+  }
+  (void)Touched;
+#endif
+}
+
 void TCoverageRasteriser::AddDash(double Ax, double Ay, double Cx, double Cy) {
   const TDashRun& run = dashRun_;
   if (run.Empty) return;
+  const bool roundCaps = !capLanes_.empty();
   const double nx = run.Nx, ny = run.Ny;
   const double ax = Ax - streamBox_[0], ay = Ay - streamBox_[1];
   const double cx = Cx - streamBox_[0], cy = Cy - streamBox_[1];
-  const double left = std::min(ax, cx) - run.AcrossX, right = std::max(ax, cx) + run.AcrossX;
-  const double top = std::min(ay, cy) - run.AcrossY, bottom = std::max(ay, cy) + run.AcrossY;
+  const double reachX = roundCaps ? capReach_ : run.AcrossX;
+  const double reachY = roundCaps ? capReach_ : run.AcrossY;
+  const double left = std::min(ax, cx) - reachX, right = std::max(ax, cx) + reachX;
+  const double top = std::min(ay, cy) - reachY, bottom = std::max(ay, cy) + reachY;
+  // The caps' lanes take as many rows as their tallest edge: rows below
+  // the outline that stay inside the cells.
+  const double below = roundCaps ? 2 * capReach_ : 0;
   // Not finite, or reaching out of the box: cut to it edge by edge.
   if (!streaming_ || !(left >= 0) || !(right <= streamBox_[2]) || !(top >= 0) ||
-      !(bottom <= streamBox_[3])) {
-    const double quad[8] = {Ax + nx, Ay + ny, Cx + nx, Cy + ny, Cx - nx, Cy - ny, Ax - nx, Ay - ny};
-    AddPolygon(quad, 4);
+      !(bottom + below <= streamBox_[3])) {
+    if (!roundCaps) {
+      const double quad[8] = {Ax + nx, Ay + ny, Cx + nx, Cy + ny,
+                              Cx - nx, Cy - ny, Ax - nx, Ay - ny};
+      AddPolygon(quad, 4);
+      return;
+    }
+    std::vector<double> outline;
+    const size_t count = capOffsets_.size() / 2;
+    for (size_t i = 0; i < count; ++i) {
+      outline.push_back(Cx + capOffsets_[2 * i]);
+      outline.push_back(Cy + capOffsets_[2 * i + 1]);
+    }
+    for (size_t i = 0; i < count; ++i) {
+      outline.push_back(Ax - capOffsets_[2 * i]);
+      outline.push_back(Ay - capOffsets_[2 * i + 1]);
+    }
+    AddPolygon(outline.data(), outline.size() / 2);
     return;
   }
   Touch(left, top, right, bottom);
@@ -793,7 +894,7 @@ void TCoverageRasteriser::AddDash(double Ax, double Ay, double Cx, double Cy) {
   // The ends of a thin pen, and the sides of a short dash, that cross each
   // row within two cells: four pieces at a time, both ends' two rows
   // together, each side's four rows together, whatever rows they take.
-  if (run.FourRowEnds) {
+  if (run.FourRowEnds || roundCaps) {
     const size_t stride = size_t(streamBox_[2]) + kSpareCells;
     uint64_t touched = 0;
     // The corners each end runs down from and to, and the way it runs.
@@ -804,12 +905,16 @@ void TCoverageRasteriser::AddDash(double Ax, double Ay, double Cx, double Cy) {
       return _mm_setr_ps(First, First, Second, Second);
     };
     const auto firstRow = [&](int End) { return int32_t(y[endTop[End]]); };
-    touched += AccumulateFourPieces(
+    if (roundCaps) {
+      AddRoundCaps(ax, ay, cx, cy, touched);
+    } else if (!run.Ends.Level) {
+      touched += AccumulateFourPieces(
         cells_.data(), stride,
         _mm_setr_epi32(firstRow(0), firstRow(0) + 1, firstRow(1), firstRow(1) + 1),
         pairOf(x[endTop[0]], x[endTop[1]]), pairOf(y[endTop[0]], y[endTop[1]]),
         pairOf(y[endBottom[0]], y[endBottom[1]]), _mm_set1_ps(run.Ends.Dxdy),
         pairOf(run.Ends.Slope * endDown, -run.Ends.Slope * endDown), pairOf(endDown, -endDown));
+    }
     if (!run.Sides.Level && narrowSides && std::fabs(cy - ay) <= kFourRowSide) {
       const int sideTop[2] = {run.Sides.Down ? 0 : 1, run.Sides.Down ? 3 : 2};
       const int sideBottom[2] = {run.Sides.Down ? 1 : 0, run.Sides.Down ? 2 : 3};
@@ -841,7 +946,13 @@ void TCoverageRasteriser::AddDash(double Ax, double Ay, double Cx, double Cy) {
   }
 #endif
   pair(0, run.Sides, narrowSides);
-  pair(1, run.Ends, run.Ends.Steep);
+  if (roundCaps) {
+    uint64_t touched = 0;
+    AddRoundCaps(ax, ay, cx, cy, touched);
+    CellsTouched += touched;
+  } else {
+    pair(1, run.Ends, run.Ends.Steep);
+  }
 }
 
 void TCoverageRasteriser::Rasterise(int32_t Left, int32_t Top, int32_t Width, int32_t Height,

@@ -34,6 +34,15 @@ class TCoverageRasteriser {
   // run, for strokes of millions of dashes.
   void BeginDashes(double Ux, double Uy, double Nx, double Ny);
   void AddDash(double Ax, double Ay, double Cx, double Cy);
+  // Round caps on the dashes BeginDashes set up, until it is called again:
+  // the pen's half beyond a dash's end C, from C + N round to C - N, as
+  // Count device offsets from C (x and y alternating, the first N, the
+  // last -N); the start A's is the same turned half round, from A - N to
+  // A + N. AddDash then adds each dash as one outline with its caps, the
+  // caps' edges set up once for the run and taken four at a time. False,
+  // with no caps set, where a piece of a cap's edge in a row could be wider
+  // than a cell (a pen too wide): such dashes go in as polygons.
+  bool BeginRoundCaps(const double* Offsets, size_t Count);
   size_t EdgeCount() const { return edges_.size(); }
   // A small polygon's share of the cells, made once and added at any whole
   // pixel while streaming: what an edge leaves in the cells moves with it
@@ -89,6 +98,8 @@ class TCoverageRasteriser {
   // out into the mask.
   uint64_t CellsTouched = 0;
   uint64_t CellsResolved = 0;
+  // Polygons added edge by edge (AddPolygon's), the costly way in.
+  uint64_t PolygonsAdded = 0;
 
   // Rows of a band hold at most this many cells.
   static constexpr int64_t kBandCells = int64_t(1) << 18;
@@ -164,6 +175,20 @@ class TCoverageRasteriser {
     } Sides, Ends;
   };
   TDashRun dashRun_;
+  // The edges of the round caps BeginRoundCaps set up, in lanes of four
+  // (the end's, then the start's, each padded with edges of no height):
+  // each edge's top end and bottom from the cap's centre, and its Dxdy,
+  // Slope and Direction as in TEdge.
+  struct TCapLanes {
+    float XTop[4] = {}, YTop[4] = {}, YBottom[4] = {};
+    float Dxdy[4] = {}, Slope[4] = {}, Direction[4] = {};
+    bool Start = false;  // round the dash's start, not its end
+    int32_t Rows = 1;    // the most rows an edge of the lanes crosses
+  };
+  std::vector<TCapLanes> capLanes_;
+  std::vector<double> capOffsets_;
+  double capReach_ = 0;  // how far the caps reach from their centres, along x or y
+  void AddRoundCaps(double Ax, double Ay, double Cx, double Cy, uint64_t& Touched);
   std::vector<TEdge> edges_;
   // Cells that start at 0. A large block comes as fresh pages from the
   // system, which read as zeros and cost nothing until written, so that a

@@ -86,7 +86,7 @@ void TMarroCssProperties::ComputeBackground(const TMarroStyledElement& Element,
     Background.Reset();
     return;
   }
-  TMarroBackground& B = Background.Mutable();
+  TMarroBackground& B = Background.Refill();
 
   const TMarroPropertyValue& ColorValue = Declared(msid_background_color);
   if (ColorValue.Kind == pvkColor) {

@@ -32,8 +32,8 @@ bool TMarroCssBorderValues::operator==(const TMarroCssBorderValues& Other) const
          SameColor(OutlineColor, Other.OutlineColor);
 }
 
-TMarroBackground& TMarroCssBackground::Mutable() {
-  if (!Own_) Own_ = std::make_unique<TMarroBackground>();
+TMarroBackground& TMarroCssBackground::Refill() {
+  if (!Own_ || Own_.use_count() > 1) Own_ = std::make_shared<TMarroBackground>();
   return *Own_;
 }
 
@@ -92,10 +92,30 @@ bool SameColorBits(const TMarroWebColor& A, const TMarroWebColor& B) {
          A.IsCurrentColor == B.IsCurrentColor;
 }
 
+// A none or a URL is the same as its like; a gradient only as itself, as
+// the cells of one rule read the gradients parsed for the first of them.
+bool SameImages(const std::vector<std::shared_ptr<const TMarroImage>>& A,
+                const std::vector<std::shared_ptr<const TMarroImage>>& B) {
+  return std::ranges::equal(A, B, [](const auto& X, const auto& Y) {
+    return X == Y || (!X->Gradient && !Y->Gradient && X->Kind == Y->Kind && X->Url == Y->Url);
+  });
+}
+
 }  // namespace
 
-bool TMarroCssProperties::SameValuesWithoutOwnBackground(const TMarroCssProperties& Other) const {
-  if (Background.IsOwn() || Other.Background.IsOwn()) return false;
+bool TMarroCssBackground::Same(const TMarroCssBackground& Other) const {
+  if (Own_ == Other.Own_) return true;
+  const TMarroBackground& A = *get();
+  const TMarroBackground& B = *Other.get();
+  return SameImages(A.Images, B.Images) && A.BaseUrl == B.BaseUrl &&
+         SameColorBits(A.Color, B.Color) &&
+         A.Attachments == B.Attachments && A.PositionsX == B.PositionsX &&
+         A.PositionsY == B.PositionsY && A.Sizes == B.Sizes && A.Repeats == B.Repeats &&
+         A.Clips == B.Clips && A.Origins == B.Origins;
+}
+
+bool TMarroCssProperties::SameValues(const TMarroCssProperties& Other) const {
+  if (!Background.Same(Other.Background)) return false;
   if (std::memcmp(&Position, &Other.Position, KeywordBytes()) != 0 ||
       !SameColorBits(Color, Other.Color) ||
       Font != Other.Font || LengthContext != Other.LengthContext)
@@ -107,12 +127,12 @@ bool TMarroCssProperties::SameValuesWithoutOwnBackground(const TMarroCssProperti
          Same(Border_, Other.Border_) && Same(Rare_, Other.Rare_);
 }
 
-void TMarroCssProperties::CopyWithoutOwnBackground(const TMarroCssProperties& Other) {
+void TMarroCssProperties::CopyValues(const TMarroCssProperties& Other) {
   std::memcpy(&Position, &Other.Position, KeywordBytes());
   Color = Other.Color;
   Font = Other.Font;
   LengthContext = Other.LengthContext;
-  Background.Reset();
+  Background = Other.Background;
   Font_ = Other.Font_;
   Text_ = Other.Text_;
   Box_ = Other.Box_;

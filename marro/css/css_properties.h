@@ -303,8 +303,10 @@ struct TMarroCssRareValues {
   bool operator==(const TMarroCssRareValues&) const = default;
 };
 
-// The background record, owned by the properties. A record whose background
-// was computed from nothing holds none: it reads as that computed default.
+// The background record of the properties. A record whose background was
+// computed from nothing holds none: it reads as that computed default.
+// Records copied from one another (cells styled alike) read one background
+// until one of them computes its own again.
 class TMarroCssBackground {
  public:
   const TMarroBackground* get() const { return Own_ ? Own_.get() : &Default(); }
@@ -313,15 +315,17 @@ class TMarroCssBackground {
   explicit operator bool() const { return true; }
   friend bool operator==(const TMarroCssBackground&, std::nullptr_t) { return false; }
 
-  // The record's own background, made on first use.
-  TMarroBackground& Mutable();
+  // A background of the record's own for Compute to fill in whole: the one
+  // it holds when no other record reads it, else a new one.
+  TMarroBackground& Refill();
   void Reset() { Own_.reset(); }
-  bool IsOwn() const { return Own_ != nullptr; }
+  // Both read one background, or equal ones (their images the same ones).
+  bool Same(const TMarroCssBackground& Other) const;
   // What Compute gives when no background property is declared.
   static const TMarroBackground& Default();
 
  private:
-  std::unique_ptr<TMarroBackground> Own_;
+  std::shared_ptr<TMarroBackground> Own_;
 };
 
 // The fields of the record. The one-byte keyword fields, the colour, the
@@ -450,12 +454,12 @@ class TMarroCssProperties {
   // offsets.
   void CopyFontFrom(const TMarroCssProperties& Other) { Font_ = Other.Font_; }
   void CopyOffsetsFrom(const TMarroCssProperties& Other);
-  // For elements alike that share one record: whether neither holds a
-  // background of its own and every other field of the two is equal (the
-  // plain fields to the bit); and a copy of such a record's values, its
-  // groups shared until either record writes to them.
-  bool SameValuesWithoutOwnBackground(const TMarroCssProperties& Other) const;
-  void CopyWithoutOwnBackground(const TMarroCssProperties& Other);
+  // For elements alike that share one record: whether every field of the
+  // two is equal (the plain fields to the bit); and a copy of such a
+  // record's values, its groups and background shared until either record
+  // writes to them.
+  bool SameValues(const TMarroCssProperties& Other) const;
+  void CopyValues(const TMarroCssProperties& Other);
   // The one-byte keyword fields, side by side from Position to
   // TextDecorationStyle.
   size_t KeywordBytes() const {

@@ -78,12 +78,43 @@ void TMarroPropertyValue::CopyScalars(const TMarroPropertyValue& Source) {
   Color = Source.Color;
 }
 
-bool TMarroPropertyValue::SameInlineValue(const TMarroPropertyValue& Other) const {
+bool TMarroPropertyValue::SameScalars(const TMarroPropertyValue& Other) const {
   // The colour's own equality takes currentcolor for black.
-  return !Payload_ && !Other.Payload_ && Kind == Other.Kind && Important == Other.Important &&
-         HasVar == Other.HasVar && Deferred == Other.Deferred && Order == Other.Order &&
-         IntValue == Other.IntValue && Number == Other.Number && Length == Other.Length &&
-         Color == Other.Color && Color.IsCurrentColor == Other.Color.IsCurrentColor;
+  return Kind == Other.Kind && Important == Other.Important && HasVar == Other.HasVar &&
+         Deferred == Other.Deferred && Order == Other.Order && IntValue == Other.IntValue &&
+         Number == Other.Number && Length == Other.Length && Color == Other.Color &&
+         Color.IsCurrentColor == Other.Color.IsCurrentColor;
+}
+
+bool TMarroPropertyValue::SameInlineValue(const TMarroPropertyValue& Other) const {
+  return !Payload_ && !Other.Payload_ && SameScalars(Other);
+}
+
+bool TMarroPropertyValue::SameValue(const TMarroPropertyValue& Other) const {
+  if (!Payload_ && !Other.Payload_) return SameScalars(Other);
+  if (PayloadType_ != Other.PayloadType_ || HasVar || Deferred || !SameScalars(Other))
+    return false;
+  const auto SameItems = [](auto A, auto B) { return std::ranges::equal(A, B); };
+  switch (PayloadType_) {
+    case ptNone:
+      return true;
+    case ptText:
+    case ptSharedText:
+      return Text() == Other.Text();
+    case ptInts:
+      return SameItems(IntList(), Other.IntList());
+    case ptLengths:
+      return SameItems(LengthList(), Other.LengthList());
+    case ptSizes:
+      return SameItems(SizeList(), Other.SizeList());
+    case ptStrings:
+      return StringList() == Other.StringList();
+    case ptTokens:
+      // Tokens are not compared item by item: copies of one rule's value
+      // read one block, which is what siblings declared alike hold.
+      return Payload_ == Other.Payload_;
+  }
+  return false;
 }
 
 TMarroPropertyValue& TMarroPropertyValue::operator=(TMarroPropertyValue&& Other) noexcept {
@@ -467,15 +498,17 @@ int32_t* IdsAfter(TEntry* Entries, size_t Capacity) {
 }  // namespace
 
 size_t TMarroPropertyMap::IndexOf(int32_t Id) const {
-  if (Slots_.empty()) {
+  // A map that reads a shared block reads its table of positions too.
+  const std::vector<uint32_t>& Slots = Shared_ ? Shared_->Slots_ : Slots_;
+  if (Slots.empty()) {
     if ((IdBits_ & IdBit(Id)) == 0) return Size_;
     for (size_t I = 0; I < Size_; ++I)
       if (Ids_[I] == Id) return I;
     return Size_;
   }
-  const size_t Mask = Slots_.size() - 1;
+  const size_t Mask = Slots.size() - 1;
   for (size_t Slot = SlotOf(Id, Mask);; Slot = (Slot + 1) & Mask) {
-    const uint32_t Entry = Slots_[Slot];
+    const uint32_t Entry = Slots[Slot];
     if (Entry == 0) return Size_;
     if (Ids_[Entry - 1] == Id) return Entry - 1;
   }
@@ -626,7 +659,9 @@ void TMarroPropertyMap::ReadShared(std::shared_ptr<const TMarroPropertyMap> Bloc
   InArena_ = true;
   IdBits_ = Block->IdBits_;
   Owners_ = 0;
-  Slots_ = Block->Slots_;
+  // The block's table of positions is read through Shared_ (IndexOf): the
+  // cells of a long row would otherwise each keep a copy.
+  std::vector<uint32_t>().swap(Slots_);
   Shared_ = std::move(Block);
 }
 
@@ -639,7 +674,7 @@ void TMarroPropertyMap::Unshare() {
     TEntry* Entry = new (Entries + I) TEntry(std::piecewise_construct,
                                              std::forward_as_tuple(Block->Entries_[I].first),
                                              std::forward_as_tuple());
-    TMarroPropertyValue::DeepCopy(Block->Entries_[I].second, Entry->second);
+    TMarroPropertyValue::SharedCopy(Block->Entries_[I].second, Entry->second);
     Ids[I] = Block->Ids_[I];
   }
   Entries_ = Entries;
@@ -647,6 +682,7 @@ void TMarroPropertyMap::Unshare() {
   Capacity_ = Block->Size_;
   InArena_ = false;
   Owners_ = 0;
+  Slots_ = Block->Slots_;
 }
 
 bool TMarroPropertyMap::ShareIfEqual(TMarroPropertyMap& Kept, TMarroPropertyMap& Other) {
@@ -657,7 +693,7 @@ bool TMarroPropertyMap::ShareIfEqual(TMarroPropertyMap& Kept, TMarroPropertyMap&
   // In the same order, as maps filled by the same rules are.
   for (size_t I = 0; I < Kept.Size_; ++I) {
     if (Kept.Ids_[I] != Other.Ids_[I] ||
-        !Kept.Entries_[I].second.SameInlineValue(Other.Entries_[I].second))
+        !Kept.Entries_[I].second.SameValue(Other.Entries_[I].second))
       return false;
   }
   if (!Kept.Shared_) {

@@ -174,6 +174,10 @@ struct TMarroPropertyValue {
   static void SharedCopy(const TMarroPropertyValue& Source, TMarroPropertyValue& Dest);
   // Both hold no text, list or tokens and every other field is the same.
   bool SameInlineValue(const TMarroPropertyValue& Other) const;
+  // Every field is the same, texts and lists item by item; tokens only
+  // when both read one shared block (copies of one rule's value), and
+  // never tokens still to be substituted or re-parsed (HasVar, Deferred).
+  bool SameValue(const TMarroPropertyValue& Other) const;
   // Moves the text of a string value into a block that SharedCopy shares
   // too (the values of a var() substitution that many elements take).
   void ShareText();
@@ -199,6 +203,7 @@ struct TMarroPropertyValue {
   void FreePayload();
   // Every public field but the payload.
   void CopyScalars(const TMarroPropertyValue& Source);
+  bool SameScalars(const TMarroPropertyValue& Other) const;
   void ResetScalars() {
     Kind = pvkNone;
     Important = false;
@@ -300,10 +305,11 @@ class TMarroPropertyMap {
   // next run.
   void TakeCompact(TMarroPropertyMap& Source, TMarroArena* Arena = nullptr);
   void reserve(size_t Count);
-  // When Kept and Other hold the same values, none with a text, a list or
-  // tokens, both read them from one block, made of Kept's entries, until
-  // either is changed: the cells of a table row, declared by the same
-  // rules, then hold one set of values between them. True when they share.
+  // When Kept and Other hold the same values (SameValue), both read them
+  // from one block, made of Kept's entries with their texts and lists,
+  // until either is changed: the cells of a table row, declared by the
+  // same rules, then hold one set of values between them. True when they
+  // share.
   static bool ShareIfEqual(TMarroPropertyMap& Kept, TMarroPropertyMap& Other);
 
  private:
@@ -315,7 +321,8 @@ class TMarroPropertyMap {
   void Swap(TMarroPropertyMap& Other) noexcept;
   // Reads Block's entries in place of its own (none).
   void ReadShared(std::shared_ptr<const TMarroPropertyMap> Block);
-  // Copies the shared block's entries into a block of its own.
+  // Copies the shared block's entries into a block of its own (SharedCopy:
+  // tokens stay shared until one holder changes them).
   void Unshare();
 
   // One block: Capacity_ entries, then Capacity_ ids (the entries' ids in
@@ -337,7 +344,8 @@ class TMarroPropertyMap {
   // makes every entry a possible owner again.
   static constexpr uint64_t kAllMayOwn = ~uint64_t{0};
   uint64_t Owners_ = 0;
-  // Beyond 16 entries: position + 1, or 0 for an empty slot.
+  // Beyond 16 entries: position + 1, or 0 for an empty slot. Empty while
+  // the map reads a shared block, whose table it reads.
   std::vector<uint32_t> Slots_;
   // The block Entries_ belongs to when it is shared with other maps (never
   // changed while shared); none when the map has its own.

@@ -153,6 +153,9 @@ bool AddSimpleProperty(TMarroStyle& Style, int32_t Id, const TMarroSimpleValue& 
 // ContainsDeferredMath answer.
 enum TMarroLateValue : uint8_t { lvNone, lvVar, lvDeferredMath };
 TMarroLateValue FindLateValue(TMarroCssTokenSpan Tokens, bool CheckMath);
+// The component values that FindLateValue and ContainsDeferredMath have
+// visited on this thread so far: each at most once a call, at any nesting.
+uint64_t LateValueScanVisits();
 // FindLateValue for the component values the views [Begin, End) build at
 // Depth, without building them; false, leaving Late as it is, when they
 // nest so deep that some would not be built, which the views cannot tell.

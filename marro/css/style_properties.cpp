@@ -2086,21 +2086,26 @@ void TMarroStyle::AddPropertyTokens(int32_t Id, TMarroCssTokenSpan Tokens,
 // Deferred values
 
 void TMarroStyle::ResolveDeferredProperty(int32_t Id, const TMarroCalcContext& Context) {
-  const auto It = Values.find(Id);
-  if (It == Values.end()) return;
+  // Read without writing: a map that reads a block shared with its
+  // siblings keeps reading it when nothing is deferred.
+  const TMarroPropertyMap& Read = Values;
+  const auto It = Read.find(Id);
+  if (It == Read.end()) return;
   const TMarroPropertyValue& Stored = It->second;
   if (!Stored.Deferred || Stored.Kind != pvkTokens || Stored.Tokens().empty()) return;
 
-  // The re-parse may replace the stored value, so it reads a copy.
-  TMarroCssTokenList Tokens;
-  CloneCssTokens(Stored.Tokens(), Tokens);
-  const std::string BaseUrl(Stored.Text());
-  const bool Important = Stored.Important;
+  // The re-parse may replace the stored value: it reads the tokens through
+  // a holder of its own, which keeps them (shared, not cloned).
+  TMarroPropertyValue Held;
+  TMarroPropertyValue::SharedCopy(Stored, Held);
+  const TMarroCssTokenList& Tokens = Held.Tokens();
+  const std::string BaseUrl(Held.Text());
+  const bool Important = Held.Important;
 
   const TMarroCalcContext* SavedContext = CalcContext;
   const int32_t SavedOrder = FixedOrder;
   CalcContext = &Context;
-  FixedOrder = Stored.Order;
+  FixedOrder = Held.Order;
   AddPropertyTokens(Id, Tokens, BaseUrl, Important);
   FixedOrder = SavedOrder;
   CalcContext = SavedContext;
@@ -2110,7 +2115,7 @@ void TMarroStyle::ResolveDeferred(const TMarroCalcContext& Context) {
   if (!HasDeferredValues) return;
   std::vector<int32_t> Ids;
   Ids.reserve(Values.size());
-  for (const auto& [Id, Value] : Values)
+  for (const auto& [Id, Value] : std::as_const(Values))
     if (Value.Deferred) Ids.push_back(Id);
   for (int32_t Id : Ids) ResolveDeferredProperty(Id, Context);
 }

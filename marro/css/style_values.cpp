@@ -264,16 +264,6 @@ class TCalcReader {
 // ---------------------------------------------------------------------------
 // Deferred math
 
-template <class List>
-bool HoldsRelativeUnit(const List& Tokens) {
-  for (const auto& Item : Tokens) {
-    const TMarroCssToken* Token = style_detail::Ptr(Item);
-    if (Token->Kind == ctkDimension && LowerIndex(Token->Value, kRelativeUnits) >= 0) return true;
-    if (Token->IsBlock() && HoldsRelativeUnit(Token->Children)) return true;
-  }
-  return false;
-}
-
 // calc, min, max or clamp in any case.
 bool IsMathFunctionName(std::string_view Name) {
   // Most functions (rgba, url, var, translate...) fail on the first letter.
@@ -284,39 +274,46 @@ bool IsMathFunctionName(std::string_view Name) {
          EqualsLowerAscii(Name, "max") || EqualsLowerAscii(Name, "clamp");
 }
 
-template <class List>
-bool HoldsDeferredMath(const List& Tokens) {
-  for (const auto& Item : Tokens) {
-    const TMarroCssToken* Token = style_detail::Ptr(Item);
-    if (!Token->IsBlock()) continue;
-    if (Token->Kind == ctkFunction && IsMathFunctionName(Token->Value) &&
-        HoldsRelativeUnit(Token->Children))
-      return true;
-    if (HoldsDeferredMath(Token->Children)) return true;
-  }
-  return false;
-}
+thread_local uint64_t LateScanVisits = 0;
 
+// What a run of component values holds, worked out bottom up: a block
+// learns what its children hold from the one walk over them, so a math
+// function nested in others is never walked again for each of them.
+struct TLateScan {
+  bool Var = false;
+  bool RelativeUnit = false;
+  bool DeferredMath = false;  // a math function whose arguments hold a relative unit
+
+  void Add(const TLateScan& Inner) {
+    Var |= Inner.Var;
+    RelativeUnit |= Inner.RelativeUnit;
+    DeferredMath |= Inner.DeferredMath;
+  }
+};
+
+// With StopAtVar the walk ends at the first var(), which decides the answer.
 template <class List>
-TMarroLateValue FindLate(const List& Tokens, bool CheckMath) {
-  TMarroLateValue Found = lvNone;
+TLateScan ScanLate(const List& Tokens, bool StopAtVar) {
+  TLateScan Found;
   for (const auto& Item : Tokens) {
     const TMarroCssToken* Token = style_detail::Ptr(Item);
+    ++LateScanVisits;
+    if (Token->Kind == ctkDimension) {
+      if (!Found.RelativeUnit && LowerIndex(Token->Value, kRelativeUnits) >= 0)
+        Found.RelativeUnit = true;
+      continue;
+    }
     if (!Token->IsBlock()) continue;
-    if (Token->Kind == ctkFunction) {
-      if (EqualsLowerAscii(Token->Value, "var")) return lvVar;
-      if (CheckMath && IsMathFunctionName(Token->Value) && HoldsRelativeUnit(Token->Children)) {
-        // A var() further on still wins.
-        Found = lvDeferredMath;
-        CheckMath = false;
-      }
+    const bool IsFunction = Token->Kind == ctkFunction;
+    if (IsFunction && EqualsLowerAscii(Token->Value, "var")) {
+      Found.Var = true;
+      if (StopAtVar) return Found;
     }
-    const TMarroLateValue Inner = FindLate(Token->Children, CheckMath);
-    if (Inner == lvVar) return lvVar;
-    if (Inner == lvDeferredMath) {
-      Found = lvDeferredMath;
-      CheckMath = false;
-    }
+    const TLateScan Inner = ScanLate(Token->Children, StopAtVar);
+    Found.Add(Inner);
+    if (StopAtVar && Found.Var) return Found;
+    if (IsFunction && Inner.RelativeUnit && IsMathFunctionName(Token->Value))
+      Found.DeferredMath = true;
   }
   return Found;
 }
@@ -1063,11 +1060,17 @@ bool ParseMathFunction(std::string_view Name, const TMarroCssTokenList& Argument
 }
 
 bool ContainsDeferredMath(TMarroCssTokenSpan Tokens) {
-  return HoldsDeferredMath(Tokens);
+  return ScanLate(Tokens, /*StopAtVar=*/false).DeferredMath;
 }
 
 TMarroLateValue FindLateValue(TMarroCssTokenSpan Tokens, bool CheckMath) {
-  return FindLate(Tokens, CheckMath);
+  const TLateScan Found = ScanLate(Tokens, /*StopAtVar=*/true);
+  if (Found.Var) return lvVar;
+  return CheckMath && Found.DeferredMath ? lvDeferredMath : lvNone;
+}
+
+uint64_t LateValueScanVisits() {
+  return LateScanVisits;
 }
 
 bool FindLateValueInViews(const TMarroCssViewReader& Reader, size_t Begin, size_t End,

@@ -205,7 +205,7 @@ class TMarroHtmlTag : public TMarroElement {
   void OwnCss() override;
   // Next, the sibling after Previous, takes Previous's record when both are
   // table cells (or rows) of one tag, neither replaced, with equal values
-  // and no background of their own: the cells of a large table then read
+  // (their backgrounds among them): the cells of a large table then read
   // one record rather than one each whenever it is laid out.
   static void ShareStyle(const TMarroElement& Previous, TMarroElement& Next);
   // Next reads Previous's declared values from one block when they are the same.

@@ -298,7 +298,7 @@ void TMarroHtmlTag::ComputeChildStyles() {
 
 void TMarroHtmlTag::OwnCss() {
   TMarroCssRecord Own = TMarroCssRecord::Create();
-  Own->CopyWithoutOwnBackground(*Css);
+  Own->CopyValues(*Css);
   Css = std::move(Own);
 }
 
@@ -311,7 +311,7 @@ void TMarroHtmlTag::ShareStyle(const TMarroElement& Previous, TMarroElement& Nex
   if (!PreviousTag || !NextTag || NextTag->Css == PreviousTag->Css) return;
   if (PreviousTag->TagId != NextTag->TagId || PreviousTag->IsReplaced() || NextTag->IsReplaced())
     return;
-  if (!NextTag->Css->SameValuesWithoutOwnBackground(A)) return;
+  if (!NextTag->Css->SameValues(A)) return;
   NextTag->Css = PreviousTag->Css;
 }
 

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <limits>
 
 #include "marro/layout/render_item.h"
@@ -213,28 +212,6 @@ bool TMarroFormattingContext::TRoomBounds::CannotHold(float R, float OriginX, fl
          (RoomRight == R && RoomLeft == OriginX && MaxRoom < Need);
 }
 
-uint64_t TMarroFormattingContext::HashOfFloat(const TMarroFloatedBox& Box) {
-  uint64_t Hash = reinterpret_cast<uintptr_t>(Box.Item);
-  for (const float Value :
-       {Box.Position.X, Box.Position.Y, Box.Position.Width, Box.Position.Height, Box.Width}) {
-    uint32_t Bits;
-    std::memcpy(&Bits, &Value, sizeof Bits);
-    Hash = (Hash ^ Bits) * 0x9E3779B97F4A7C15ull;
-    Hash ^= Hash >> 31;
-  }
-  Hash ^= uint64_t{Box.Float} << 8 | uint64_t{Box.Clear} << 16 |
-          uint64_t(uint32_t(Box.ContextIndex)) << 32;
-  Hash *= 0xC2B2AE3D27D4EB4Full;
-  return Hash ^ Hash >> 29;
-}
-
-void TMarroFormattingContext::NewFloatsVersion() {
-  uint64_t Version = 0;
-  for (const auto* List : {&LeftFloats, &RightFloats})
-    for (const TMarroFloatedBox& F : *List) Version += HashOfFloat(F);
-  FloatsVersion_ = Version;
-}
-
 void TMarroFormattingContext::AddFloat(const TMarroFloatedBox& Box) {
   TMarroFloatedBox Stored = Box;
   Stored.Position.X += OriginX;
@@ -260,7 +237,6 @@ void TMarroFormattingContext::AddFloat(const TMarroFloatedBox& Box) {
   } else {
     return;
   }
-  FloatsVersion_ += HashOfFloat(Stored);
   AddCandidate(Stored.Position.Y);
   AddCandidate(Bottom(Stored));
   if (Stored.Clear == mecLeft || Stored.Clear == mecBoth)
@@ -455,7 +431,6 @@ void TMarroFormattingContext::RemoveFloatsFromLevel(int32_t Level) {
                   [&](const TMarroFloatedBox& F) { return Level < 0 || F.ContextIndex >= Level; });
     if (List.size() == Before) return;
     Cache.Invalidate();
-    NewFloatsVersion();
   };
   Drop(LeftFloats, LeftCache);
   Drop(RightFloats, RightCache);
@@ -468,7 +443,6 @@ void TMarroFormattingContext::RemoveFloatsOf(const TMarroRenderItem* Item) {
     std::erase_if(List, [&](const TMarroFloatedBox& F) { return IsInside(F.Item, Item); });
     if (List.size() == Before) return;
     Cache.Invalidate();
-    NewFloatsVersion();
   };
   Drop(LeftFloats, LeftCache);
   Drop(RightFloats, RightCache);
@@ -476,27 +450,17 @@ void TMarroFormattingContext::RemoveFloatsOf(const TMarroRenderItem* Item) {
 }
 
 void TMarroFormattingContext::UpdateFloats(float Delta, const TMarroRenderItem* Item) {
-  bool Moved = false;
   const auto Move = [&](std::vector<TMarroFloatedBox>& List, TMarroEdgeCache& Cache) {
     for (TMarroFloatedBox& F : List) {
       if (IsInside(F.Item, Item)) {
         F.Position.Y += Delta;
         Cache.Invalidate();
-        Moved = true;
       }
     }
   };
   Move(LeftFloats, LeftCache);
   Move(RightFloats, RightCache);
-  if (Moved) NewFloatsVersion();
   RebuildIndex();
-}
-
-void TMarroFormattingContext::FloatsOf(const TMarroRenderItem* Item,
-                                       std::vector<TMarroFloatedBox>& Out) const {
-  for (const auto* List : {&LeftFloats, &RightFloats})
-    for (const TMarroFloatedBox& F : *List)
-      if (IsInside(F.Item, Item)) Out.push_back(F);
 }
 
 }  // namespace marro

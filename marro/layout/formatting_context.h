@@ -43,17 +43,7 @@ class TMarroFormattingContext {
   void RemoveFloatsFromLevel(int32_t Level);
   void RemoveFloatsOf(const TMarroRenderItem* Item);
   void UpdateFloats(float Delta, const TMarroRenderItem* Item);
-  // Appends the floats that lie inside Item (in the context's coordinates),
-  // left ones first, each side in the order of its list.
-  void FloatsOf(const TMarroRenderItem* Item, std::vector<TMarroFloatedBox>& Out) const;
   void Finish() {}
-  // Names the floats the context holds as they are now, whichever way it
-  // came to hold them: a hash of the set of floats (each with its box and
-  // place), so that removing a box's floats and placing them again as they
-  // were gives back the version before; 0 while it holds none. A box laid
-  // out in the context twice at one place and one version met the same
-  // floats.
-  uint64_t FloatsVersion() const { return FloatsVersion_; }
 
   // Read them; change them only through the operations above, which keep
   // the index below in step.
@@ -65,6 +55,9 @@ class TMarroFormattingContext {
   TMarroEdgeCache RightCache;
   float OriginY = 0;
   float OriginX = 0;
+  // A context made only to measure one box of its content's width, away
+  // from the floats of the context it shares, and dropped after.
+  bool MeasuresAlone = false;
 
   // Work done by the line questions so far: floats looked at and places
   // tried. Grows with the floats near the places asked about, not with all
@@ -166,10 +159,6 @@ class TMarroFormattingContext {
   TSideIndex RightIndex_;
   uint64_t NextSeq_ = 0;
   mutable uint64_t WorkSteps_ = 0;
-  uint64_t FloatsVersion_ = 0;
-  static uint64_t HashOfFloat(const TMarroFloatedBox& Box);
-  // Takes the version from the floats held.
-  void NewFloatsVersion();
   // The largest top of the floats that clear left (right), both sides.
   float ClearLeftTop_ = 0;
   float ClearRightTop_ = 0;

@@ -26,20 +26,12 @@ bool IsOutOfFlowPosition(uint8_t Position) {
   return Position == mpAbsolute || Position == mpFixed;
 }
 
-float HorzEdges(const TMarroRenderItem& Item) {
-  return Item.LeftEdge() + Item.RightEdge();
-}
-
 float MarginBoxWidth(const TMarroRenderItem& Item) {
   return Item.Pos.Width + HorzEdges(Item);
 }
 
 float MarginBoxHeight(const TMarroRenderItem& Item) {
   return Item.Pos.Height + Item.TopEdge() + Item.BottomEdge();
-}
-
-float BorderBoxExtraWidth(const TMarroRenderItem& Item) {
-  return Item.Padding.Left + Item.Padding.Right + Item.Borders.Left + Item.Borders.Right;
 }
 
 float BorderBoxExtraHeight(const TMarroRenderItem& Item) {
@@ -102,13 +94,14 @@ float TMarroRenderBlock::DoLayout(float X, float Y, const TMarroContainingBlock&
   TMarroContainingBlock C;
   CalcContainingBlock(C, CB);
   const bool Measuring = (CB.SizeMode & msmMeasuring) != 0;
-  // A width of fit-content, min-content or max-content lays the content out
-  // at the full width only to learn how wide it is; what it holds is measured
-  // then, as it is laid out for good below, so that such boxes nested in each
-  // other do not lay everything under them out once more per level.
-  const bool Probe = Element && !Measuring && !SecondPass && Parent &&
-                     Element->GetCss()->Width().IsPredefined() &&
-                     Element->GetCss()->Width().PredefIndex() >= 1;
+  // A width of fit-content, min-content or max-content that its parent did
+  // not work out (LayoutContentSized) lays the content out at the full
+  // width only to learn how wide it is; what it holds is measured then, as
+  // it is laid out for good below, so that such boxes nested in each other
+  // (flex items of their content's width) do not lay everything under them
+  // out once more per level.
+  const bool Probe = Element && !Measuring && !SecondPass && Parent && C.Width.Kind != mskFixed &&
+                     HasContentSizedWidth(*this);
   const TMarroPosition Start = Pos;
   float R = 0;
   if (Probe) {
@@ -430,6 +423,8 @@ float TMarroRenderBlockContext::LayoutContent(float X, float Y, bool SecondPass,
     if ((Css.Display == mdTable || Css.Display == mdInlineTable) && Css.Width().IsPredefined()) {
       W = Child.Measure(ChildX, CurY, Full, FC, false);
       Child.Layout(ChildX, CurY, W < Available ? CB.NewWidth(W, 0) : Full, FC, false);
+    } else if (HasContentSizedWidth(Child)) {
+      W = LayoutContentSized(Child, ChildX, CurY, Full, *FC);
     } else {
       W = Child.Layout(ChildX, CurY, Full, FC, false);
     }

@@ -33,7 +33,16 @@ class TMarroRenderBlock : public TMarroRenderItem {
   // level need at that line.
   float PlaceFloat(TMarroRenderItem& Child, float Y, const TMarroContainingBlock& Block,
                    TMarroFormattingContext& Context);
+  // Lays out a block-level child of width fit-content, min-content or
+  // max-content at local X, Y in Full (its room) at the width its content
+  // takes; its margin-box width.
+  static float LayoutContentSized(TMarroRenderItem& Child, float X, float Y,
+                                  const TMarroContainingBlock& Full,
+                                  TMarroFormattingContext& Context);
 };
+
+// Whether a box's width is fit-content, min-content or max-content.
+bool HasContentSizedWidth(const TMarroRenderItem& Item);
 
 class TMarroRenderBlockContext : public TMarroRenderBlock {
  public:

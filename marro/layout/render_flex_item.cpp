@@ -21,10 +21,6 @@ bool IsBorderBox(const TMarroRenderItem& Item) {
   return CssOf(Item).BoxSizing == 1;
 }
 
-float HorzEdges(const TMarroRenderItem& Item) {
-  return Item.LeftEdge() + Item.RightEdge();
-}
-
 float VertEdges(const TMarroRenderItem& Item) {
   return Item.TopEdge() + Item.BottomEdge();
 }

@@ -116,6 +116,14 @@ bool IsAutoSize(const TMarroCssLength& Length) {
   return Length.IsPredefined() && Length.PredefIndex() == 0;
 }
 
+// The keywords of a track size, in the order the style keeps them.
+constexpr int32_t kMinContentTrack = 1;
+constexpr int32_t kMaxContentTrack = 2;
+
+bool IsKeyword(const TMarroCssLength& Length, int32_t Index) {
+  return Length.IsPredefined() && Length.PredefIndex() == Index;
+}
+
 // Wider than any content's longest line: an item measured at it is as wide
 // as its content laid out with no break it need not take.
 constexpr float kUnboundedWidth = 1e6f;
@@ -434,6 +442,9 @@ void TMarroRenderGrid::SizeTracks(int Axis, float Available, bool Definite, bool
     T.Flex = IsFr(MaxFn) && MaxFn.Value() > 0 ? MaxFn.Value() : 0;
     T.MinIsIntrinsic = !IsFixed(MinFn);
     T.MaxIsIntrinsic = T.Flex == 0 && !IsFixed(MaxFn);
+    T.MinIsMaxContent = IsKeyword(MinFn, kMaxContentTrack);
+    T.MaxIsMinContent = T.MaxIsIntrinsic && IsKeyword(MaxFn, kMinContentTrack);
+    T.MaxIsAuto = T.MaxIsIntrinsic && !T.MaxIsMinContent && !IsKeyword(MaxFn, kMaxContentTrack);
     T.BaseSize = IsFixed(MinFn) ? Resolve(MinFn) : 0;
     if (T.Flex > 0) {
       T.GrowthLimit = kFlexibleLimit;
@@ -473,11 +484,14 @@ void TMarroRenderGrid::SizeTracks(int Axis, float Available, bool Definite, bool
       }
       for (int32_t I = Start; I < End; ++I) {
         TMarroGridTrack& T = Tracks[size_t(I)];
-        if (T.MinIsIntrinsic && SpanBase < MinContribution && N > 0 &&
-            (!FlexibleCase || T.Flex > 0))
-          T.BaseSize += (MinContribution - SpanBase) / float(N);
-        if (T.MaxIsIntrinsic && SpanLimit < MaxContribution && M > 0 && !FlexibleCase)
-          T.GrowthLimit += (MaxContribution - SpanLimit) / float(M);
+        // A max-content minimum takes the item's widest layout, a
+        // min-content maximum its narrowest.
+        const float Base = T.MinIsMaxContent ? MaxContribution : MinContribution;
+        const float Limit = T.MaxIsMinContent ? MinContribution : MaxContribution;
+        if (T.MinIsIntrinsic && SpanBase < Base && N > 0 && (!FlexibleCase || T.Flex > 0))
+          T.BaseSize += (Base - SpanBase) / float(N);
+        if (T.MaxIsIntrinsic && SpanLimit < Limit && M > 0 && !FlexibleCase)
+          T.GrowthLimit += (Limit - SpanLimit) / float(M);
         T.GrowthLimit = std::max(T.GrowthLimit, T.BaseSize);
       }
     }
@@ -540,11 +554,13 @@ void TMarroRenderGrid::SizeTracks(int Axis, float Available, bool Definite, bool
     int32_t Auto = 0;
     for (const TMarroGridTrack& T : Tracks) {
       Free -= T.BaseSize;
-      if (T.MaxIsIntrinsic) ++Auto;
+      if (T.MaxIsAuto) ++Auto;
     }
+    // Stretch auto Tracks (CSS Grid 1 §11.8): min-content and max-content
+    // columns keep their size.
     if (Free > 0 && Auto > 0)
       for (TMarroGridTrack& T : Tracks)
-        if (T.MaxIsIntrinsic) T.BaseSize += Free / float(Auto);
+        if (T.MaxIsAuto) T.BaseSize += Free / float(Auto);
   }
 
   float Position = 0;
@@ -578,63 +594,50 @@ float TMarroRenderGrid::MeasureItem(TMarroGridItem& Item, float Width, float Hei
   return Result;
 }
 
-bool TMarroRenderGrid::MeasureItems(const TMarroContainingBlock& Block,
-                                    TMarroFormattingContext* Context, bool Again) {
-  bool Changed = false;
+// Resolve Intrinsic Track Sizes (CSS Grid 1 §11.5): every item of an
+// intrinsic column contributes its min-content and its max-content width,
+// whatever kind of box it is. Measured in the room the grid was given and
+// taken whole, a flex row, a table or a box of a percentage edge kept its
+// widest layout beside text that was squeezed to its narrowest.
+void TMarroRenderGrid::MeasureItems(const TMarroContainingBlock& Block,
+                                    TMarroFormattingContext* Context) {
   const int32_t ColumnCount = int32_t(Columns.size());
   for (auto& Owned : Items) {
     TMarroGridItem& Item = *Owned;
     TMarroRenderItem& Box = *Item.RenderItem;
-    if (Again) {
-      if (Item.MinMeasured || Item.MaxContent <= 0) continue;
-      const float Result = MeasureItem(Item, 0, 0, msmMeasuring, false, false, Block, Context);
-      const float Min = std::min(Result, Item.MaxContent);
-      if (Min != Item.MinContent) Changed = true;
-      Item.MinContent = Min;
-      Item.MinMeasured = true;
-      continue;
-    }
     Item.MinContent = Item.MaxContent = 0;
-    Item.MinMeasured = true;
     bool HasAuto = false;
-    bool HasFr = false;
     bool NeedsMin = false;
     for (int32_t C = std::max(Item.ColStart, 0); C < std::min(Item.ColEnd, ColumnCount); ++C) {
       const TMarroGridTrack& T = Columns[size_t(C)];
       const TMarroCssLength& MaxFn = T.IsMinMax ? T.Max : T.Size;
       const TMarroCssLength& MinFn = T.IsMinMax ? T.Min : T.Size;
       if (MaxFn.IsPredefined()) HasAuto = true;
-      if (IsFr(MaxFn)) HasFr = true;
       if (MinFn.IsPredefined() || IsFr(MinFn)) NeedsMin = true;
     }
-    // An item's widest and narrowest layouts are its own, whatever room the
-    // grid was given: measured in that room, grids nested in each other's
-    // intrinsic columns asked each level at widths of every level above it.
-    // One that takes a share of the width it is measured at still is.
-    const bool Intrinsic = HasAuto && ReadsWidthOnlyAsRoom(Box);
-    if (Intrinsic) {
-      MeasureItem(Item, kUnboundedWidth, 0, msmMeasuring, false, false, Block, Context);
-      Item.MaxContent = Item.MinContent = OuterWidth(Box);
-    } else if (HasAuto) {
-      // Never less than its edges: its content has no room then, however
-      // far past its edges the grid's content has gone.
-      const float Width = std::max(Block.RenderWidth.Value, Box.LeftEdge() + Box.RightEdge());
+    if (HasAuto) {
+      // Its widest layout is its own, whatever room the grid was given:
+      // measured in that room, grids nested in each other's intrinsic
+      // columns asked each level at widths of every level above it. One
+      // that takes a share of the width it is measured at is measured in
+      // the grid's room, which bounds its widest layout, never less than
+      // its edges (its content has no room then, however far past its
+      // edges the grid's content has gone).
+      const float Width = ReadsWidthOnlyAsRoom(Box)
+                              ? kUnboundedWidth
+                              : std::max(Block.RenderWidth.Value, Box.LeftEdge() + Box.RightEdge());
       MeasureItem(Item, Width, 0, msmMeasuring, false, false, Block, Context);
       Item.MaxContent = Item.MinContent = OuterWidth(Box);
-      Item.MinMeasured = false;
     }
-    if (NeedsMin && (HasFr || !HasAuto || Intrinsic)) {
+    if (NeedsMin) {
       const float Result = MeasureItem(Item, 0, 0, msmMeasuring, false, false, Block, Context);
       if (HasAuto) {
         Item.MinContent = std::min(Result, Item.MaxContent);
       } else {
         Item.MinContent = Item.MaxContent = Result;
       }
-      Item.MinMeasured = true;
     }
-    Changed = true;
   }
-  return Changed;
 }
 
 void TMarroRenderGrid::LayoutItem(TMarroGridItem& Item, const TMarroContainingBlock& Block,
@@ -712,6 +715,14 @@ void TMarroRenderGrid::PositionItems() {
     };
     Box.Pos.Y = Place(Align, Y0, H, OuterH) + Box.TopEdge();
     Box.Pos.X = Place(Justify, X0, W, OuterW) + Box.LeftEdge();
+    // A relatively positioned item moves by its offsets, a percentage of
+    // its grid area (CSS Grid 1 §9.1).
+    TMarroContainingBlock Area;
+    Area.Init();
+    Area.Width.Value = W;
+    Area.Height.Value = H;
+    Box.RelativeShifted = false;
+    Box.ApplyRelativeShift(Area);
   }
 }
 
@@ -740,11 +751,8 @@ float TMarroRenderGrid::LayoutContent(float X, float Y, bool, const TMarroContai
   const bool NotMeasuring = (Block.SizeMode & msmMeasuring) == 0;
   const bool StretchColumns =
       NotMeasuring && (Css.JustifyContent == kJcNormal || Css.JustifyContent == kJcFlexStart);
-  MeasureItems(Block, Context, false);
+  MeasureItems(Block, Context);
   SizeTracks(1, AvailableWidth, true, StretchColumns);
-  if (SpanSize(Columns, 0, int32_t(Columns.size())) > AvailableWidth + 0.5f &&
-      MeasureItems(Block, Context, true))
-    SizeTracks(1, AvailableWidth, true, StretchColumns);
   if (NotMeasuring) JustifyColumns(AvailableWidth);
 
   for (auto& Item : Items) {

@@ -31,7 +31,6 @@ class TMarroGridItem {
   float MinContent = 0;
   float MaxContent = 0;
   float Height = 0;
-  bool MinMeasured = false;
   int32_t JustifySelf = 0;
   int32_t AlignSelf = 0;
   bool StretchWidth = false;
@@ -58,6 +57,11 @@ struct TMarroGridTrack {
   float Flex = 0;
   bool MinIsIntrinsic = false;
   bool MaxIsIntrinsic = false;
+  // min-content, max-content and auto take different contributions of the
+  // items (CSS Grid 1 §11.5).
+  bool MinIsMaxContent = false;
+  bool MaxIsMinContent = false;
+  bool MaxIsAuto = false;
 };
 
 // Which cells of the grid hold an item.
@@ -98,8 +102,7 @@ class TMarroRenderGrid : public TMarroRenderBlock {
   void BuildTracks();
   void AutoPlace();
   void SizeTracks(int Axis, float Available, bool Definite, bool StretchAuto);
-  bool MeasureItems(const TMarroContainingBlock& Block, TMarroFormattingContext* Context,
-                    bool Again);
+  void MeasureItems(const TMarroContainingBlock& Block, TMarroFormattingContext* Context);
   // A layout of the item; a measurement (Final false) may be answered from
   // what the item remembers, a final layout never is.
   float MeasureItem(TMarroGridItem& Item, float Width, float Height, int32_t Mode, bool HasHeight,

@@ -311,4 +311,21 @@ class TMarroRenderItem {
 // Remembered per box during a layout.
 bool ReadsWidthOnlyAsRoom(const TMarroRenderItem& Item);
 
+// The same for a box measured for its content's size (a request of
+// msmMeasuring), which resolves percentage margins and padding against
+// nothing, so that they take no share of the width either, and counts the
+// floats it holds by their widths: measured at an unbounded width, such a
+// box gives its max-content width, whatever room it will be laid out in.
+bool MeasuresAlikeAtAnyWidth(const TMarroRenderItem& Item);
+
+// What a box's margins, borders and padding add to its width, and what its
+// borders and padding add to its content's: every kind of box reads them alike.
+inline float HorzEdges(const TMarroRenderItem& Item) {
+  return Item.LeftEdge() + Item.RightEdge();
+}
+
+inline float BorderBoxExtraWidth(const TMarroRenderItem& Item) {
+  return Item.Padding.Left + Item.Padding.Right + Item.Borders.Left + Item.Borders.Right;
+}
+
 }  // namespace marro

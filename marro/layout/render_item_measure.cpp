@@ -8,8 +8,8 @@
 // outside it but the containing block it is given (and, with a fixed size,
 // its own edges), so during one layout of the document it can remember what
 // each such request gave and answer the same request again from memory. So
-// can a box of its content's width that shares its parent's formatting
-// context, when it is asked again at the same place among the same floats.
+// can a box of its content's width measured alone, away from the floats of
+// the context it shares: its width depends on nothing outside it.
 //
 // A large table asks this of every cell twice per layout, so the memory is
 // laid out for that: one slot per box in a flat list, in the order the
@@ -62,7 +62,6 @@
 #include <iterator>
 #include <memory>
 #include <new>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -99,11 +98,6 @@ struct TRequestShape {
   // The edges kept from the previous layout when the size is imposed;
   // kNoMeasure otherwise.
   uint32_t Edges;
-  // For a box sharing its parent's formatting context, where the box starts
-  // in it and the version of its floats; zeros while it holds none.
-  float OriginX;
-  float OriginY;
-  uint32_t FloatsVersion[2];
 };
 
 // What a layout of a box depends on, besides the box.
@@ -141,11 +135,8 @@ struct TMeasureEntry {
   float NaturalWidth;
   float FirstBaseline;
   float LastBaseline;
-  uint32_t Edges : 30;
+  uint32_t Edges : 31;
   uint32_t RelativeShifted : 1;
-  // The layout placed floats in the context the box shares: kept apart,
-  // by the record's index.
-  uint32_t PlacedFloats : 1;
 };
 
 // One measurement, in one cache line. Left uninitialized when its block is
@@ -173,6 +164,9 @@ struct TBoxSlot {
   // Whether what the box holds reads the width it is measured at only as
   // room: kUnknown until asked.
   uint8_t WidthOnlyRoom = kUnknown;
+  // The same for a box measured for its content's size, where percentage
+  // margins and padding take nothing.
+  uint8_t ContentWidthOnlyRoom = kUnknown;
   uint32_t Restored = kNoMeasure;  // the one its geometry was last taken from
   uint32_t Answers = 0;            // the measurements stored for it this pass
   uint32_t Latest = kNoMeasure;    // the last of them
@@ -328,8 +322,6 @@ class TMeasureMemory {
     Edges.Begin(Wrapped);
     Slots_.clear();
     Hashed_.clear();
-    FloatsOfMeasure_.clear();
-    Floats_.clear();
     Count_ = 0;
     Measuring = 0;
     Excess_ = 0;
@@ -344,7 +336,6 @@ class TMeasureMemory {
     if (Blocks_.size() > Needed) Blocks_.resize(std::max(Needed, Blocks_.size() / 2));
     ShrinkList(Slots_);
     ShrinkList(Hashed_);
-    ShrinkList(Floats_);
     Measures_.Shrink(Hashed_.size());
     Shapes.End();
     Edges.End();
@@ -364,7 +355,7 @@ class TMeasureMemory {
   uint32_t SlotOf(const TMarroRenderItem& Item) {
     if (Find(Item)) return Item.MeasureSlot;
     const auto I = static_cast<uint32_t>(Slots_.size());
-    Slots_.push_back({&Item, kUnknown, kUnknown, kUnknown, kNoMeasure, 0, kNoMeasure});
+    Slots_.push_back({&Item, kUnknown, kUnknown, kUnknown, kUnknown, kNoMeasure, 0, kNoMeasure});
     Item.MeasureSlot = I;
     return I;
   }
@@ -424,20 +415,6 @@ class TMeasureMemory {
 
   TPass Pass() const { return Pass_; }
 
-  // Keeps the floats the layout stored at Index placed, each relative to
-  // where the box started in the context.
-  void KeepFloats(uint32_t Index, const std::vector<TMarroFloatedBox>& Floats) {
-    const auto Start = static_cast<uint32_t>(Floats_.size());
-    Floats_.insert(Floats_.end(), Floats.begin(), Floats.end());
-    FloatsOfMeasure_[Index] = {Start, static_cast<uint32_t>(Floats_.size())};
-  }
-
-  // The floats kept for the record at Index.
-  std::pair<const TMarroFloatedBox*, const TMarroFloatedBox*> FloatsOf(uint32_t Index) const {
-    const auto [Start, End] = FloatsOfMeasure_.at(Index);
-    return {Floats_.data() + Start, Floats_.data() + End};
-  }
-
   // The grid, in pixels, to which the sizes asked of the box of Slot are
   // rounded; 0 while they are taken as asked.
   //
@@ -495,9 +472,6 @@ class TMeasureMemory {
   }
 
   std::vector<std::unique_ptr<TStoredMeasure[]>> Blocks_;
-  // The floats of the records that placed some: few boxes do.
-  std::unordered_map<uint32_t, std::pair<uint32_t, uint32_t>> FloatsOfMeasure_;
-  std::vector<TMarroFloatedBox> Floats_;
   uint32_t Count_ = 0;
   uint32_t Excess_ = 0;
   // In the order the boxes were first asked in this pass.
@@ -579,27 +553,20 @@ bool HasFloats(const TMarroFormattingContext* Context) {
   return Context && (!Context->LeftFloats.empty() || !Context->RightFloats.empty());
 }
 
-bool SharesContext(const TMarroRenderItem& Item, const TMarroFormattingContext* Context) {
-  return Context && !Item.Element->EstablishesFormattingContext();
-}
-
 // Whether what a layout of Item gave may be remembered. A box with a
 // formatting context of its own depends on nothing but the request. Any
 // other box places floats in its parent's context and depends on those
-// there and on where it starts among them, and is laid out every time; but
-// a box of its content's width (width fit-content, min-content or
-// max-content) lays its content out twice, once to learn the width, so
-// when they nest each level laid everything under it out twice more. Such a
-// box is remembered with the floats' version and its place among them
-// (none while there are no floats) as part of the request, and with the
-// floats its layout placed there, which an answer from memory places again:
-// nested such boxes each beside a float of its own would otherwise each be
-// laid out again for every layout of the level above.
-bool RemembersLayout(const TMarroRenderItem& Item) {
+// there and on where it starts among them, and is laid out every time;
+// but a box of its content's width (width fit-content, min-content or
+// max-content) is measured for that width alone, in a context of its own
+// that holds no other float, and then depends on the request only: its
+// width never depends on the floats outside it.
+bool RemembersLayout(const TMarroRenderItem& Item, const TMarroFormattingContext* Context) {
   if (!Item.Element) return false;
   if (Item.Element->EstablishesFormattingContext()) return true;
   const TMarroCssLength& Width = Item.Element->GetCss()->Width();
-  return Width.IsPredefined() && Width.PredefIndex() >= 1;
+  return Width.IsPredefined() && Width.PredefIndex() >= 1 && Context && Context->MeasuresAlone &&
+         !HasFloats(Context);
 }
 
 bool IsTableCell(const TMarroRenderItem& Item) {
@@ -673,8 +640,10 @@ bool ReadsMeasuredHeight(TMeasureMemory& Memory, const TMarroRenderItem& Item) {
 // Whether the box's own style takes a share of the width it is measured at,
 // or has it fill that width: a percentage size, edge, indent or offset,
 // flexible or percentage columns, a flex box, a table, a float, a replaced
-// or positioned box, text aligned other than to the left.
-bool OwnStyleTakesWidth(const TMarroRenderItem& Item) {
+// or positioned box, text aligned other than to the left. With Edges false
+// percentage margins and padding are let through (measured for its
+// content's size a box resolves them against nothing), and so are floats.
+bool OwnStyleTakesWidth(const TMarroRenderItem& Item, bool Edges) {
   const TMarroCssProperties& Css = *Item.Element->GetCss();
   switch (Css.Display) {
     case mdInlineText:
@@ -690,14 +659,22 @@ bool OwnStyleTakesWidth(const TMarroRenderItem& Item) {
     default:
       return true;
   }
-  if (Item.Element->IsReplaced() || Css.Float != mefNone || Css.TextAlign != 0 ||
+  // Measured for its content's size, a box holding floats is as wide as
+  // they and what stands beside them, wherever they sit.
+  const bool FloatTakes = Css.Float != mefNone && Edges;
+  if (Item.Element->IsReplaced() || FloatTakes || Css.TextAlign != 0 ||
       (Css.Position != mpStatic && Css.Position != mpRelative))
     return true;
   for (const TMarroCssLength* Length :
-       {&Css.Width(), &Css.MinWidth(), &Css.MaxWidth(), &Css.Margins().Left, &Css.Margins().Right,
-        &Css.Paddings().Left, &Css.Paddings().Right, &Css.TextIndent(), &Css.Offsets().Left,
+       {&Css.Width(), &Css.MinWidth(), &Css.MaxWidth(), &Css.TextIndent(), &Css.Offsets().Left,
         &Css.Offsets().Right}) {
     if (TakesBase(*Length)) return true;
+  }
+  if (Edges) {
+    for (const TMarroCssLength* Length :
+         {&Css.Margins().Left, &Css.Margins().Right, &Css.Paddings().Left, &Css.Paddings().Right}) {
+      if (TakesBase(*Length)) return true;
+    }
   }
   if (Css.Display == mdGrid || Css.Display == mdInlineGrid) {
     if (TakesBase(Css.ColumnGap())) return true;
@@ -710,24 +687,25 @@ bool OwnStyleTakesWidth(const TMarroRenderItem& Item) {
   return false;
 }
 
-// Remembered per box for the pass when there is one.
-bool WidthOnlyRoom(TMeasureMemory* Memory, const TMarroRenderItem& Item) {
+// Remembered per box for the pass when there is one, apart for each Edges.
+bool WidthOnlyRoom(TMeasureMemory* Memory, const TMarroRenderItem& Item, bool Edges) {
   if (!Item.Element || Item.Element->GetCss()->Display == mdNone) return true;
-  if (OwnStyleTakesWidth(Item)) return false;
+  if (OwnStyleTakesWidth(Item, Edges)) return false;
   if (Item.Children.empty()) return true;
+  const auto Field = Edges ? &TBoxSlot::WidthOnlyRoom : &TBoxSlot::ContentWidthOnlyRoom;
   if (Memory) {
-    if (const TBoxSlot* Slot = Memory->Find(Item); Slot && Slot->WidthOnlyRoom != kUnknown)
-      return Slot->WidthOnlyRoom != 0;
+    if (const TBoxSlot* Slot = Memory->Find(Item); Slot && Slot->*Field != kUnknown)
+      return Slot->*Field != 0;
   }
   bool Only = true;
   for (const auto& Child : Item.Children) {
-    if (!WidthOnlyRoom(Memory, *Child)) {
+    if (!WidthOnlyRoom(Memory, *Child, Edges)) {
       Only = false;
       break;
     }
   }
   // Looked up again: the children's answers may have moved the slots.
-  if (Memory) Memory->FindOrAdd(Item).WidthOnlyRoom = Only ? 1 : 0;
+  if (Memory) Memory->FindOrAdd(Item).*Field = Only ? 1 : 0;
   return Only;
 }
 
@@ -737,9 +715,8 @@ float OnGrid(float Value, float Grid) {
   return std::round(Value / Grid) * Grid;
 }
 
-TMeasureKey KeyFor(TMeasureMemory& Memory, const TMarroRenderItem& Item, float X, float Y,
-                   const TMarroContainingBlock& Block, const TMarroFormattingContext* Context,
-                   bool SecondPass) {
+TMeasureKey KeyFor(TMeasureMemory& Memory, const TMarroRenderItem& Item,
+                   const TMarroContainingBlock& Block, bool SecondPass) {
   TMarroContainingBlock Asked = Block;
   const bool OpenHeight = !(Block.SizeMode & msmFixedHeight) && Block.Height.Value != 0 &&
                           (Block.Height.Kind == mskAuto || IsTableCell(Item)) &&
@@ -773,16 +750,7 @@ TMeasureKey KeyFor(TMeasureMemory& Memory, const TMarroRenderItem& Item, float X
       Asked.ContextIndex,
       Recomputed ? kNoMeasure
                  : Memory.Edges.IndexOf({Item.Margins, Item.Padding, Item.Borders}, Memory.Pass()),
-      0,
-      0,
-      {0, 0}};
-  if (SharesContext(Item, Context) && HasFloats(Context)) {
-    Shape.OriginX = Context->OriginX + X;
-    Shape.OriginY = Context->OriginY + Y;
-    const uint64_t Version = Context->FloatsVersion();
-    Shape.FloatsVersion[0] = static_cast<uint32_t>(Version);
-    Shape.FloatsVersion[1] = static_cast<uint32_t>(Version >> 32);
-  }
+  };
   return {Asked.Width.Value, Asked.RenderWidth.Value, Asked.Height.Value,
           Memory.Shapes.IndexOf(Shape, Memory.Pass())};
 }
@@ -790,7 +758,11 @@ TMeasureKey KeyFor(TMeasureMemory& Memory, const TMarroRenderItem& Item, float X
 }  // namespace
 
 bool ReadsWidthOnlyAsRoom(const TMarroRenderItem& Item) {
-  return WidthOnlyRoom(CurrentPass, Item);
+  return WidthOnlyRoom(CurrentPass, Item, true);
+}
+
+bool MeasuresAlikeAtAnyWidth(const TMarroRenderItem& Item) {
+  return WidthOnlyRoom(CurrentPass, Item, false);
 }
 
 float TMarroRenderItem::Layout(float X, float Y, const TMarroContainingBlock& Block,
@@ -804,8 +776,7 @@ float TMarroRenderItem::Measure(float X, float Y, const TMarroContainingBlock& B
                                 TMarroFormattingContext* Context, bool SecondPass) {
   const TPassScope Scope;
   TMeasureMemory& Memory = *CurrentPass;
-  const bool Remembers = RemembersLayout(*this);
-  const uint64_t FloatsVersion = Context ? Context->FloatsVersion() : 0;
+  const bool Remembers = RemembersLayout(*this, Context);
   TMeasureKey Key{};
   uint64_t Hash = 0;
   TMarroContainingBlock Snapped;
@@ -823,7 +794,7 @@ float TMarroRenderItem::Measure(float X, float Y, const TMarroContainingBlock& B
         Asked = &Snapped;
       }
     }
-    Key = KeyFor(Memory, *this, X, Y, *Asked, Context, SecondPass);
+    Key = KeyFor(Memory, *this, *Asked, SecondPass);
     Hash = HashOf(*this, Key);
     // Asking the key may have added slots, and moved this one.
     TBoxSlot& Slot = Memory.FindOrAdd(*this);
@@ -838,40 +809,14 @@ float TMarroRenderItem::Measure(float X, float Y, const TMarroContainingBlock& B
       RelativeShifted = Entry.RelativeShifted;
       Remembered = true;
       Slot.Restored = I;
-      if (Entry.PlacedFloats && Context) {
-        const auto [First, Last] = Memory.FloatsOf(I);
-        for (const TMarroFloatedBox* F = First; F != Last; ++F) {
-          TMarroFloatedBox Placed = *F;
-          Placed.Position.X += X;
-          Placed.Position.Y += Y;
-          Context->AddFloat(Placed);
-        }
-      }
       return Entry.Result;
     }
   }
 
-  const bool Shares = SharesContext(*this, Context);
-  const size_t FloatsBefore = Shares ? Context->LeftFloats.size() + Context->RightFloats.size() : 0;
   ++Memory.Measuring;
   const float Result = LayoutBox(X, Y, *Asked, Context, SecondPass);
   --Memory.Measuring;
   if (!Remembers) return Result;
-  // A box sharing its parent's formatting context that placed floats there
-  // is remembered with them, as long as it left every other float as it was
-  // and held none there before.
-  thread_local std::vector<TMarroFloatedBox> Placed;
-  Placed.clear();
-  if (Shares && Context->FloatsVersion() != FloatsVersion) {
-    Context->FloatsOf(this, Placed);
-    if (Placed.empty() ||
-        Context->LeftFloats.size() + Context->RightFloats.size() - Placed.size() != FloatsBefore)
-      return Result;
-    for (TMarroFloatedBox& F : Placed) {
-      F.Position.X -= Context->OriginX + X;
-      F.Position.Y -= Context->OriginY + Y;
-    }
-  }
 
   const TMeasureEntry Entry{Result,
                             Pos.X - X,
@@ -882,14 +827,12 @@ float TMarroRenderItem::Measure(float X, float Y, const TMarroContainingBlock& B
                             GetFirstBaseline(),
                             GetLastBaseline(),
                             Memory.Edges.IndexOf({Margins, Padding, Borders}, Memory.Pass()),
-                            RelativeShifted,
-                            !Placed.empty()};
+                            RelativeShifted};
   // What the box holds agrees with the entry; its baselines are taken from
   // there too, so that a parent asking for its own need not walk down. The
   // layout may have added boxes, and moved the slots with them.
   Remembered = true;
-  const uint32_t Index = Memory.Add(Memory.SlotOf(*this), Key, Hash, Entry);
-  if (!Placed.empty()) Memory.KeepFloats(Index, Placed);
+  Memory.Add(Memory.SlotOf(*this), Key, Hash, Entry);
   return Result;
 }
 

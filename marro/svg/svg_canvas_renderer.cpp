@@ -460,6 +460,12 @@ void TMarroSvgCanvasRenderer::ClipToPath(bool EvenOdd) {
   ResetPath();
 }
 
+void TMarroSvgCanvasRenderer::ClipToPathInRect(bool EvenOdd, float X, float Y, float Width,
+                                               float Height) {
+  if (Canvas) Canvas->PushPathClipInRect(Rule(EvenOdd), X, Y, Width, Height);
+  ResetPath();
+}
+
 // --- Painting ----------------------------------------------------------------------------------
 
 void TMarroSvgCanvasRenderer::StrokeSolid(const TMarroSvgState& State) {
@@ -899,13 +905,7 @@ void TMarroSvgCanvasRenderer::FreePatternTiles() {
 }
 
 void TMarroSvgCanvasRenderer::RenderPatternContent(TDOMElement* Element) {
-  for (TDOMNode* node = Element ? Element->FirstChild : nullptr; node; node = node->NextSibling) {
-    if (node->NodeType != ntElement) continue;
-    auto* child = static_cast<TDOMElement*>(node);
-    TMarroSvgState state;
-    ComputeState(state, child, RootState);
-    RenderNode(child, state);
-  }
+  RenderChildren(Element, RootState);
 }
 
 void TMarroSvgCanvasRenderer::FillPathPattern(const TMarroSvgState& S, bool EvenOdd) {
@@ -1125,20 +1125,99 @@ TMarroWebColor TMarroSvgCanvasRenderer::GradientFirstColor(const std::string& Id
 
 bool TMarroSvgCanvasRenderer::TextRunBox(const std::string& Text, float X, float Y,
                                          const TMarroSvgState& S, std::array<float, 4>& Box) {
-  constexpr float kInfinity = std::numeric_limits<float>::infinity();
-  Box = {kInfinity, kInfinity, -kInfinity, -kInfinity};
   EnsureFont(S);
+  return RunPaintBox(Text, X, BaselineY(Y, S), S, Box);
+}
+
+float TMarroSvgCanvasRenderer::BaselineY(float Y, const TMarroSvgState& S) const {
+  const TMarroFontMetrics& m = FontMetrics;
+  switch (S.DominantBaseline) {
+    case 1:
+      return Y + m.Ascent * 0.8f;
+    case 2:
+      return Y + m.XHeight * 0.5f;
+    case 3:
+      return Y + m.Ascent - m.Height * 0.5f;
+    case 4:
+      return Y + m.Ascent * 0.5f;
+    case 5:
+    case 7:
+      return Y - m.Descent;
+    case 6:
+      return Y + m.Ascent;
+    default:
+      return Y;
+  }
+}
+
+bool TMarroSvgCanvasRenderer::RunPaintBox(const std::string& Text, float X, float Y,
+                                          const TMarroSvgState& S, std::array<float, 4>& Box) {
+  constexpr double kInfinity = std::numeric_limits<double>::infinity();
+  Box = {float(kInfinity), float(kInfinity), float(-kInfinity), float(-kInfinity)};
   const bool stroke = S.HasStroke && S.StrokeWidth > 0;
   if (!Font || Text.empty() || (!S.HasFill && !stroke)) return true;
   const TMarroFontMetrics& m = FontMetrics;
-  // Glyphs keep to their advances and to the ascent and descent but for
-  // overhangs (italics, accents, a fallback font's taller glyphs), which
-  // stay within an em or a line more; DrawText moves the baseline by up to
-  // a line either way.
-  const float line = std::fabs(m.Ascent) + std::fabs(m.Descent);
-  const float margin = std::max(std::fabs(S.FontSize), line) + (stroke ? S.StrokeWidth : 0);
-  const float width = std::max(Canvas->TextWidth(Text, Font), MeasureText(Text, S));
-  Box = {X - margin, Y - line - margin, X + width + margin, Y + line + margin};
+  double left = kInfinity, top = kInfinity, right = -kInfinity, bottom = -kInfinity;
+  const auto add = [&](double L, double T, double R, double B) {
+    left = std::min(left, L);
+    top = std::min(top, T);
+    right = std::max(right, R);
+    bottom = std::max(bottom, B);
+  };
+  // The glyphs' own ink, as the run is drawn: whole, or a character at a
+  // time where letter spacing moves them.
+  bool inkKnown = true;
+  double advance = 0;
+  const auto addInk = [&](std::string_view Run, double At) {
+    TMarroTextInk ink;
+    if (!Canvas->TextInk(Run, Font, ink)) {
+      inkKnown = false;
+      return;
+    }
+    if (ink.Left <= ink.Right) add(At + ink.Left, Y + ink.Top, At + ink.Right, Y + ink.Bottom);
+  };
+  if (S.LetterSpacing != 0) {
+    size_t pos = 0;
+    while (pos < Text.size() && inkKnown) {
+      const size_t start = pos;
+      DecodeUtf8Char(Text, pos);
+      const std::string_view ch(Text.data() + start, pos - start);
+      addInk(ch, X + advance);
+      advance += Canvas->TextWidth(ch, Font) + S.LetterSpacing;
+    }
+    advance = advance > 0 ? advance - S.LetterSpacing : 0;
+  } else {
+    addInk(Text, X);
+    advance = Canvas->TextWidth(Text, Font);
+  }
+  if (!inkKnown) {
+    // Glyphs keep to their advances and to the ascent and descent but for
+    // overhangs (italics, accents), mostly within an em.
+    const double em = std::max(std::fabs(double(S.FontSize)), double(m.Height));
+    left = X - em;
+    right = X + std::max(double(Canvas->TextWidth(Text, Font)), double(MeasureText(Text, S))) + em;
+    top = Y - m.Ascent - em;
+    bottom = Y - m.Ascent + m.Height + em;
+  }
+  // An outline's pen, its miters up to the limit of 10 pen widths long.
+  if (stroke && left <= right) {
+    const double reach = 5 * double(S.StrokeWidth);
+    left -= reach;
+    top -= reach;
+    right += reach;
+    bottom += reach;
+  }
+  if (S.TextDecoration != 0) {
+    // The lines DrawText draws, half their thickness either side.
+    const double half = 0.025 * S.FontSize;
+    if (S.TextDecoration & 1)
+      add(X, Y + 0.15 * S.FontSize - half, X + advance, Y + 0.15 * S.FontSize + half);
+    if (S.TextDecoration & 2) add(X, Y - m.Ascent - half, X + advance, Y - m.Ascent + half);
+    if (S.TextDecoration & 4)
+      add(X, Y - m.XHeight * 0.5 - half, X + advance, Y - m.XHeight * 0.5 + half);
+  }
+  if (!(left <= right)) return true;
+  Box = {float(left), float(top), float(right), float(bottom)};
   return std::isfinite(Box[0]) && std::isfinite(Box[1]) && std::isfinite(Box[2]) &&
          std::isfinite(Box[3]);
 }
@@ -1148,44 +1227,19 @@ void TMarroSvgCanvasRenderer::DrawText(const std::string& Text, float X, float Y
   EnsureFont(S);
   if (!Font) return;
   const TMarroFontMetrics& m = FontMetrics;
-  switch (S.DominantBaseline) {
-    case 1:
-      Y += m.Ascent * 0.8f;
-      break;
-    case 2:
-      Y += m.XHeight * 0.5f;
-      break;
-    case 3:
-      Y += m.Ascent - m.Height * 0.5f;
-      break;
-    case 4:
-      Y += m.Ascent * 0.5f;
-      break;
-    case 5:
-    case 7:
-      Y -= m.Descent;
-      break;
-    case 6:
-      Y += m.Ascent;
-      break;
-    default:
-      break;
-  }
+  Y = BaselineY(Y, S);
   const bool fill = S.HasFill;
   const bool stroke = S.HasStroke && S.StrokeWidth > 0;
   if (!fill && !stroke) return;
-  const double textWidth = Canvas->TextWidth(Text, Font);
-  // A run the clip hides is neither shaped nor counted. Glyphs overhang
-  // their advances and the line by less than an em (italics, accents);
-  // letter spacing may spread them wider than the run measures.
-  const double reach = std::max(std::fabs(double(S.FontSize)), double(m.Height)) +
-                       (stroke ? double(S.StrokeWidth) : 0.0);
-  const double spread =
-      S.LetterSpacing > 0 ? std::max(textWidth, double(MeasureText(Text, S))) : textWidth;
-  if (Canvas->RectOutsideClip(float(X - reach), float(Y - m.Ascent - reach),
-                              float(spread + 2 * reach), float(m.Height + 2 * reach))) {
+  // A run the clip hides is not drawn or counted: its ink, measured once
+  // for its font, lies outside the clip.
+  std::array<float, 4> box;
+  if (RunPaintBox(Text, X, Y, S, box) &&
+      (!(box[0] <= box[2]) ||
+       Canvas->RectOutsideClip(box[0], box[1], box[2] - box[0], box[3] - box[1]))) {
     return;
   }
+  const double textWidth = Canvas->TextWidth(Text, Font);
   if (!SpendCover(textWidth * m.Height, X, double(Y) - m.Ascent, X + textWidth,
                   double(Y) - m.Ascent + m.Height)) {
     return;

@@ -52,6 +52,7 @@ class TMarroSvgCanvasRenderer : public TMarroSvgRenderer {
   bool ImageStaysInRect(const std::string& Href) override;
   bool BoxOutsideClip(float X, float Y, float Width, float Height) override;
   void ClipToPath(bool EvenOdd) override;
+  void ClipToPathInRect(bool EvenOdd, float X, float Y, float Width, float Height) override;
   void PushMask(const std::string& Href, float X, float Y, float Width, float Height) override;
   void PopMask() override;
   void DrawText(const std::string& Text, float X, float Y, const TMarroSvgState& State) override;
@@ -109,6 +110,14 @@ class TMarroSvgCanvasRenderer : public TMarroSvgRenderer {
 
   // --- Text ---
   void EnsureFont(const TMarroSvgState& State);
+  // Where DrawText puts the baseline of a run at Y, by the dominant
+  // baseline, with the font of EnsureFont.
+  float BaselineY(float Y, const TMarroSvgState& State) const;
+  // The box DrawText paints a run in, its baseline at Y (left above right
+  // when nothing): its glyphs' ink, the pen round them and its
+  // decorations. False when that is not known.
+  bool RunPaintBox(const std::string& Text, float X, float Y, const TMarroSvgState& State,
+                   std::array<float, 4>& Box);
   TMarroWebColor GradientFirstColor(const std::string& Id);
 
   TMarroCanvas* Canvas = nullptr;

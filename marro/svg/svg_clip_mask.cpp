@@ -1,7 +1,10 @@
 // Clip paths and masks: the outlines of the referenced element's children,
 // gathered in the current user space into one path that becomes the clip.
 // A mask whose content is an image masks by that image instead.
+#include <algorithm>
 #include <cmath>
+#include <initializer_list>
+#include <limits>
 
 #include "marro/svg/svg_renderer.h"
 
@@ -11,6 +14,9 @@ namespace {
 
 constexpr float kArcK = 0.5522847771644592f;
 constexpr int32_t kMaxClipUseDepth = 10;
+// A clipped use is bounded for its mask only when it holds no more elements
+// than this: measuring larger content costs more than the mask it saves.
+constexpr int32_t kSmallContentElements = 16;
 constexpr int32_t kClipGeometryBudget = 100000;
 
 TDOMElement* AsElement(TDOMNode* Node) {
@@ -22,38 +28,31 @@ bool IsIdentity(const TMarroMatrix& M) {
          std::fabs(M.D - 1) <= 1e-4f && std::fabs(M.E) <= 1e-4f && std::fabs(M.F) <= 1e-4f;
 }
 
-// Path operations of the renderer with every point mapped through a matrix,
-// noting that geometry was added.
-class TTransformedPath {
+// Path operations that add to a clip outline, every point mapped through a
+// matrix first.
+class TTransformedPath : public TMarroSvgPathSink {
  public:
-  TTransformedPath(TMarroSvgRenderer& Renderer, const TMarroMatrix& Matrix)
-      : r_(Renderer), m_(Matrix) {}
-  void MoveTo(float X, float Y) {
-    Map(X, Y);
-    r_.MoveTo(X, Y);
-    r_.ClipGeometryAdded = true;
+  TTransformedPath(TMarroSvgRenderer::TClipOutline& Outline, const TMarroMatrix& Matrix)
+      : outline_(Outline), m_(Matrix), identity_(IsIdentity(Matrix)) {}
+  void MoveTo(float X, float Y) override { Add('M', {X, Y}); }
+  void LineTo(float X, float Y) override { Add('L', {X, Y}); }
+  void CurveTo(float X1, float Y1, float X2, float Y2, float X, float Y) override {
+    Add('C', {X1, Y1, X2, Y2, X, Y});
   }
-  void LineTo(float X, float Y) {
-    Map(X, Y);
-    r_.LineTo(X, Y);
-    r_.ClipGeometryAdded = true;
-  }
-  void CurveTo(float X1, float Y1, float X2, float Y2, float X, float Y) {
-    Map(X1, Y1);
-    Map(X2, Y2);
-    Map(X, Y);
-    r_.CurveTo(X1, Y1, X2, Y2, X, Y);
-    r_.ClipGeometryAdded = true;
-  }
-  void ClosePath() {
-    r_.ClosePath();
-    r_.ClipGeometryAdded = true;
-  }
+  void ClosePath() override { Add('Z', {}); }
 
  private:
-  void Map(float& X, float& Y) const { MatrixTransformPoint(m_, X, Y, X, Y); }
-  TMarroSvgRenderer& r_;
-  const TMarroMatrix& m_;
+  void Add(char Op, std::initializer_list<float> Points) {
+    TMarroSvgRenderer::TClipOutline::TStep step;
+    step.Op = Op;
+    std::copy(Points.begin(), Points.end(), step.P);
+    for (size_t i = 0; !identity_ && i + 1 < Points.size(); i += 2)
+      MatrixTransformPoint(m_, step.P[i], step.P[i + 1], step.P[i], step.P[i + 1]);
+    outline_.Steps.push_back(step);
+  }
+  TMarroSvgRenderer::TClipOutline& outline_;
+  TMarroMatrix m_;
+  bool identity_;
 };
 
 // The command list made absolute, H and V turned into L, with every point
@@ -153,24 +152,109 @@ TMarroSvgPathCmdList MapPathCommands(const TMarroSvgPathCmdList& Commands, const
 
 }  // namespace
 
-bool TMarroSvgRenderer::ApplyClipPath(const TDOMElement* Element) {
+bool TMarroSvgRenderer::ApplyClipPath(const TDOMElement* Element, const TMarroSvgState* State) {
   const std::string id = ExtractUrlId(GetAttr(Element, "clip-path"));
   if (id.empty()) return true;
   const auto found = Elements.find(id);
   if (found == Elements.end()) return true;
-  ClipGeometryAdded = false;
+  // A clip to nothing hides the element; the canvas would push no clip for
+  // an empty path and leave it drawn in full.
+  if (!BuildClipOutline(ClipOutlineOf(found->second))) return false;
+  // What the element draws bounds what the clip costs: a clip across the
+  // whole drawing on one small shape masks only the shape's box. Only a
+  // shape, or a use of a few, is measured here, from a budget of its own:
+  // larger content (a texture each region of a map clips) costs no more
+  // than the clip's own box, and nested clips already share one mask.
+  const std::string name = LowerNodeName(Element);
+  constexpr float kFar = std::numeric_limits<float>::infinity();
+  float box[4] = {kFar, kFar, -kFar, -kFar};
+  bool bounded = false;
+  if (State && name != "g" && name != "a" && name != "svg" && name != "switch" &&
+      !UsesText(Element)) {
+    const int32_t saved = BoundsBudget;
+    BoundsBudget = kSmallContentElements;
+    bounded = AddElementBounds(const_cast<TDOMElement*>(Element), *State, TMarroMatrix(), box);
+    BoundsBudget = saved;
+  }
+  if (bounded && std::isfinite(box[2] - box[0]) && std::isfinite(box[3] - box[1])) {
+    // Nothing drawn: an empty box.
+    if (box[0] > box[2] || box[1] > box[3]) box[0] = box[1] = box[2] = box[3] = 0;
+    ClipToPathInRect(false, box[0], box[1], box[2] - box[0], box[3] - box[1]);
+  } else {
+    ClipToPath(false);
+  }
+  return true;
+}
+
+bool TMarroSvgRenderer::UsesText(const TDOMElement* Element) const {
+  if (LowerNodeName(Element) != "use") return false;
+  const std::string href = GetHref(Element);
+  if (href.size() < 2 || href[0] != '#') return false;
+  const auto found = Elements.find(href.substr(1));
+  if (found == Elements.end()) return false;
+  // Depth first over the content, no further than a small use's elements.
+  int32_t seen = 0;
+  const TDOMNode* node = found->second;
+  while (node && seen <= kSmallContentElements) {
+    if (const TDOMElement* element = AsElement(const_cast<TDOMNode*>(node))) {
+      ++seen;
+      // A use inside may lead to text as well.
+      const std::string name = LowerNodeName(element);
+      if (name == "text" || name == "use") return true;
+    }
+    if (node->FirstChild && node->NodeType == ntElement) {
+      node = node->FirstChild;
+      continue;
+    }
+    while (node && node != found->second && !node->NextSibling) node = node->ParentNode;
+    if (!node || node == found->second) break;
+    node = node->NextSibling;
+  }
+  return false;
+}
+
+const TMarroSvgRenderer::TClipOutline& TMarroSvgRenderer::ClipOutlineOf(const TDOMElement* Clip) {
+  const auto [found, added] = ClipOutlines.try_emplace(Clip);
+  TClipOutline& outline = found->second;
+  // Percentages in the content count against the viewport.
+  if (!added && outline.ViewportWidth == ViewportWidth &&
+      outline.ViewportHeight == ViewportHeight) {
+    return outline;
+  }
+  outline = TClipOutline();
+  outline.ViewportWidth = ViewportWidth;
+  outline.ViewportHeight = ViewportHeight;
   ClipGeometryBudget = kClipGeometryBudget;
-  for (TDOMNode* node = found->second->FirstChild; node; node = node->NextSibling) {
+  for (TDOMNode* node = Clip->FirstChild; node; node = node->NextSibling) {
     const TDOMElement* child = AsElement(node);
     if (!child) continue;
     TMarroMatrix m;
     GetElementTransform(child, m);
-    AddClipGeometry(child, m);
+    AddClipGeometry(child, m, outline);
   }
-  // A clip to nothing hides the element; the canvas would push no clip for
-  // an empty path and leave it drawn in full.
-  if (!ClipGeometryAdded) return false;
-  ClipToPath(false);
+  ++ClipOutlinesMade;
+  return outline;
+}
+
+bool TMarroSvgRenderer::BuildClipOutline(const TClipOutline& Outline) {
+  if (Outline.Steps.empty()) return false;
+  for (const TClipOutline::TStep& step : Outline.Steps) {
+    const float* p = step.P;
+    switch (step.Op) {
+      case 'M':
+        MoveTo(p[0], p[1]);
+        break;
+      case 'L':
+        LineTo(p[0], p[1]);
+        break;
+      case 'C':
+        CurveTo(p[0], p[1], p[2], p[3], p[4], p[5]);
+        break;
+      default:
+        ClosePath();
+        break;
+    }
+  }
   return true;
 }
 
@@ -213,23 +297,15 @@ void TMarroSvgRenderer::ApplyMask(const TDOMElement* Element, bool& MaskPushed) 
     }
     return;
   }
-  ClipGeometryAdded = false;
-  ClipGeometryBudget = kClipGeometryBudget;
-  for (TDOMNode* node = mask->FirstChild; node; node = node->NextSibling) {
-    const TDOMElement* child = AsElement(node);
-    if (!child) continue;
-    TMarroMatrix m;
-    GetElementTransform(child, m);
-    AddClipGeometry(child, m);
-  }
-  if (ClipGeometryAdded) ClipToPath(true);
+  if (BuildClipOutline(ClipOutlineOf(mask))) ClipToPath(true);
 }
 
-void TMarroSvgRenderer::AddClipGeometry(const TDOMElement* Element, const TMarroMatrix& Matrix) {
+void TMarroSvgRenderer::AddClipGeometry(const TDOMElement* Element, const TMarroMatrix& Matrix,
+                                        TClipOutline& Outline) {
   if (ClipGeometryBudget <= 0) return;
   --ClipGeometryBudget;
   const std::string name = LowerNodeName(Element);
-  TTransformedPath path(*this, Matrix);
+  TTransformedPath path(Outline, Matrix);
   auto length = [&](std::string_view attr, float reference) {
     return ParseLengthPercent(GetAttr(Element, attr, "0"), reference);
   };
@@ -245,11 +321,12 @@ void TMarroSvgRenderer::AddClipGeometry(const TDOMElement* Element, const TMarro
   if (name == "path") {
     const TMarroSvgPathCmdList& commands = ElementPathData(Element).Commands;
     if (commands.empty()) return;
+    // Arcs keep their radii: the commands are mapped, not their points.
+    TTransformedPath plain(Outline, TMarroMatrix());
     if (IsIdentity(Matrix))
-      EmitPathCommands(commands);
+      EmitPathCommands(commands, plain);
     else
-      EmitPathCommands(MapPathCommands(commands, Matrix));
-    ClipGeometryAdded = true;
+      EmitPathCommands(MapPathCommands(commands, Matrix), plain);
   } else if (name == "rect") {
     const float x = length("x", ViewportWidth), y = length("y", ViewportHeight);
     const float w = length("width", ViewportWidth), h = length("height", ViewportHeight);
@@ -300,9 +377,9 @@ void TMarroSvgRenderer::AddClipGeometry(const TDOMElement* Element, const TMarro
       if (!child) continue;
       TMarroMatrix t;
       if (GetElementTransform(child, t) && !IsIdentity(t))
-        AddClipGeometry(child, MatrixMultiply(Matrix, t));
+        AddClipGeometry(child, MatrixMultiply(Matrix, t), Outline);
       else
-        AddClipGeometry(child, Matrix);
+        AddClipGeometry(child, Matrix, Outline);
     }
   } else if (name == "use") {
     const std::string href = GetHref(Element);
@@ -310,7 +387,7 @@ void TMarroSvgRenderer::AddClipGeometry(const TDOMElement* Element, const TMarro
     const auto found = Elements.find(href.substr(1));
     if (found == Elements.end()) return;
     ++ClipUseDepth;
-    AddClipGeometry(found->second, Matrix);
+    AddClipGeometry(found->second, Matrix, Outline);
     --ClipUseDepth;
   }
 }

@@ -78,6 +78,10 @@ void TMarroSvgRenderer::BeginBoundedOpacityGroup(float Opacity, float, float, fl
   BeginOpacityGroup(Opacity);
 }
 
+void TMarroSvgRenderer::ClipToPathInRect(bool EvenOdd, float, float, float, float) {
+  ClipToPath(EvenOdd);
+}
+
 bool TMarroSvgRenderer::ImageStaysInRect(const std::string&) {
   return false;
 }
@@ -87,9 +91,8 @@ void TMarroSvgRenderer::BeginBoundedOpacity(TDOMElement* Element, const TMarroSv
   Pushed = !(State.Opacity >= 1);
   if (!Pushed) return;
   float box[4] = {kBoxInfinity, kBoxInfinity, -kBoxInfinity, -kBoxInfinity};
-  if (AddElementBounds(Element, State, TMarroMatrix(), box, UseDepth) &&
-      box[0] <= box[2] && box[1] <= box[3] && std::isfinite(box[2] - box[0]) &&
-      std::isfinite(box[3] - box[1])) {
+  if (AddElementBounds(Element, State, TMarroMatrix(), box) && box[0] <= box[2] &&
+      box[1] <= box[3] && std::isfinite(box[2] - box[0]) && std::isfinite(box[3] - box[1])) {
     BeginBoundedOpacityGroup(State.Opacity, box[0], box[1], box[2] - box[0], box[3] - box[1]);
   } else {
     BeginOpacityGroup(State.Opacity);
@@ -173,43 +176,16 @@ TMarroSvgRenderer::TOutlineCost TMarroSvgRenderer::OutlineCost(TDOMElement* Elem
   return cost;
 }
 
-bool TMarroSvgRenderer::AddGroupBounds(TDOMElement* Group, const TMarroSvgState& State,
-                                       const TMarroMatrix& Matrix, float (&Box)[4],
-                                       int32_t UseLevel) {
-  // Content repeated through use, markers or patterns may take another
-  // state each time; the rest is measured once per Render.
-  if (UseLevel > 0 || MarkerDepth > 0 || PatternDepth > 0)
-    return AddContentBounds(Group, State, Matrix, Box, UseLevel);
-  auto found = ContentBoxes.find(Group);
-  if (found == ContentBoxes.end()) {
-    float own[4] = {kBoxInfinity, kBoxInfinity, -kBoxInfinity, -kBoxInfinity};
-    TContentBox content;
-    content.Known = AddContentBounds(Group, State, TMarroMatrix(), own, UseLevel);
-    // Not measured whole for want of budget: asked again, it fails again.
-    if (!content.Known && BoundsBudget <= 0) return false;
-    content.Box = {own[0], own[1], own[2], own[3]};
-    found = ContentBoxes.emplace(Group, content).first;
-  }
-  const TContentBox& content = found->second;
-  if (!content.Known) return false;
-  const std::array<float, 4>& box = content.Box;
-  if (box[0] <= box[2] && box[1] <= box[3])
-    ExtendBoxByRect(Matrix, box[0], box[1], box[2], box[3], Box);
-  return true;
-}
-
 bool TMarroSvgRenderer::AddContentBounds(TDOMElement* Parent, const TMarroSvgState& State,
-                                         const TMarroMatrix& Matrix, float (&Box)[4],
-                                         int32_t UseLevel) {
+                                         const TMarroMatrix& Matrix, float (&Box)[4]) {
+  const uint32_t key = GeometryKeyId(State);
   for (TDOMNode* node = Parent->FirstChild; node; node = node->NextSibling) {
     if (node->NodeType != ntElement) continue;
-    auto* child = static_cast<TDOMElement*>(node);
-    TMarroSvgState state;
-    ComputeState(state, child, State);
-    TMarroMatrix matrix = Matrix;
-    TMarroMatrix own;
-    if (GetElementTransform(child, own)) matrix = MatrixMultiply(Matrix, own);
-    if (!AddElementBounds(child, state, matrix, Box, UseLevel)) return false;
+    const TElementExtent& extent = ElementExtent(static_cast<TDOMElement*>(node), State, key);
+    if (!extent.Known) return false;
+    const std::array<float, 4>& outer = extent.Outer;
+    if (outer[0] <= outer[2] && outer[1] <= outer[3])
+      ExtendBoxByRect(Matrix, outer[0], outer[1], outer[2], outer[3], Box);
   }
   return true;
 }
@@ -261,68 +237,12 @@ TMarroSvgRenderer::TShapeExtent TMarroSvgRenderer::AddShapeBounds(TDOMElement* E
   return TShapeExtent::Known;
 }
 
-bool TMarroSvgRenderer::ShapeOutsideClip(TDOMElement* Element, const std::string& Name,
-                                         const TMarroSvgState& State) {
-  // Markers may reach anywhere; their content is culled on its own.
-  if ((Name == "line" || Name == "path" || Name == "polyline") &&
-      (!State.MarkerStart.empty() || !State.MarkerEnd.empty())) {
-    return false;
-  }
-  TMarroMatrix own;
-  GetElementTransform(Element, own);
-  float box[4] = {kBoxInfinity, kBoxInfinity, -kBoxInfinity, -kBoxInfinity};
-  const TShapeExtent extent = AddShapeBounds(Element, Name, State, own, box);
-  if (extent == TShapeExtent::Unknown) return false;
-  if (extent == TShapeExtent::NotAShape) {
-    // A use of a shape, or a small group of shapes: measured from a budget
-    // of its own. Anything larger is measured by its parts as they draw.
-    if (!OfFewShapes(Element, Name)) return false;
-    const int32_t saved = BoundsBudget;
-    BoundsBudget = kSmallContentElements;
-    const bool known = AddElementBounds(Element, State, own, box, UseDepth);
-    BoundsBudget = saved;
-    if (!known) return false;
-  }
-  // A shape that draws nothing is outside any clip.
-  if (!(box[0] <= box[2] && box[1] <= box[3])) return true;
-  return BoxOutsideClip(box[0], box[1], box[2] - box[0], box[3] - box[1]);
-}
-
-bool TMarroSvgRenderer::OfFewShapes(TDOMElement* Element, const std::string& Name) const {
-  const auto isShape = [](const std::string& N) {
-    return N == "rect" || N == "circle" || N == "ellipse" || N == "line" || N == "path" ||
-           N == "polyline" || N == "polygon";
-  };
-  TDOMElement* group = Element;
-  if (Name == "use") {
-    const std::string href = GetHref(Element);
-    if (href.size() < 2 || href[0] != '#') return false;
-    const auto found = Elements.find(href.substr(1));
-    if (found == Elements.end()) return false;
-    group = found->second;
-    const std::string target = LowerNodeName(group);
-    if (isShape(target)) return true;
-    if (target != "g" && target != "a") return false;
-  } else if (Name != "g" && Name != "a") {
-    return false;
-  }
-  int32_t count = 0;
-  for (TDOMNode* node = group->FirstChild; node; node = node->NextSibling) {
-    if (node->NodeType != ntElement) continue;
-    if (++count > kSmallContentElements || !isShape(LowerNodeName(node))) return false;
-  }
-  return true;
-}
-
 bool TMarroSvgRenderer::BoxOutsideClip(float, float, float, float) {
   return false;
 }
 
 bool TMarroSvgRenderer::AddElementBounds(TDOMElement* Element, const TMarroSvgState& State,
-                                         const TMarroMatrix& Matrix, float (&Box)[4],
-                                         int32_t UseLevel) {
-  if (BoundsBudget <= 0) return false;
-  --BoundsBudget;
+                                         const TMarroMatrix& Matrix, float (&Box)[4]) {
   const std::string name = LowerNodeName(Element);
   if (name == "title" || name == "desc" || name == "metadata" || name == "defs" ||
       name == "symbol" || name == "lineargradient" || name == "radialgradient" ||
@@ -333,17 +253,23 @@ bool TMarroSvgRenderer::AddElementBounds(TDOMElement* Element, const TMarroSvgSt
   const auto length = [&](const char* Attribute, float Reference) {
     return ParseLengthPercent(GetAttr(Element, Attribute, "0"), Reference);
   };
-  if (name == "g" || name == "a") return AddGroupBounds(Element, State, Matrix, Box, UseLevel);
+  if (name == "g" || name == "a") return AddContentBounds(Element, State, Matrix, Box);
   switch (AddShapeBounds(Element, name, State, Matrix, Box)) {
     case TShapeExtent::Known:
       if (name == "line" || name == "path" || name == "polyline")
-        return AddMarkerBounds(Element, name, State, Matrix, Box, UseLevel);
+        return AddMarkerBounds(Element, name, State, Matrix, Box);
       return true;
     case TShapeExtent::Unknown:
       return false;
     case TShapeExtent::NotAShape:
       break;
   }
+  const auto addExtent = [&](const TElementExtent& Extent, const TMarroMatrix& M) {
+    const std::array<float, 4>& outer = Extent.Outer;
+    if (Extent.Known && outer[0] <= outer[2] && outer[1] <= outer[3])
+      ExtendBoxByRect(M, outer[0], outer[1], outer[2], outer[3], Box);
+    return Extent.Known;
+  };
   if (name == "text") {
     std::array<float, 4> text;
     if (!TextBox(Element, State, text)) return false;
@@ -352,12 +278,7 @@ bool TMarroSvgRenderer::AddElementBounds(TDOMElement* Element, const TMarroSvgSt
   } else if (name == "switch") {
     TDOMElement* chosen = SwitchChoice(Element);
     if (!chosen) return true;
-    TMarroSvgState state;
-    ComputeState(state, chosen, State);
-    TMarroMatrix matrix = Matrix;
-    TMarroMatrix own;
-    if (GetElementTransform(chosen, own)) matrix = MatrixMultiply(Matrix, own);
-    return AddElementBounds(chosen, state, matrix, Box, UseLevel);
+    return addExtent(ElementExtent(chosen, State, GeometryKeyId(State)), Matrix);
   } else if (name == "svg") {
     const TNestedViewport viewport = NestedViewport(Element);
     if (viewport.Clip) {
@@ -369,19 +290,19 @@ bool TMarroSvgRenderer::AddElementBounds(TDOMElement* Element, const TMarroSvgSt
     const float savedWidth = ViewportWidth;
     const float savedHeight = ViewportHeight;
     EnterNestedViewport(viewport);
-    const bool known = AddContentBounds(
-        Element, State, MatrixMultiply(Matrix, NestedContentMatrix(viewport)), Box, UseLevel);
+    const bool known = AddContentBounds(Element, State,
+                                        MatrixMultiply(Matrix, NestedContentMatrix(viewport)), Box);
     ViewportWidth = savedWidth;
     ViewportHeight = savedHeight;
     return known;
   } else if (name == "use") {
-    // As the walk draws it: nothing past the nesting limit or for a
-    // reference to itself or to what holds it.
-    if (UseLevel >= kMaxUseDepth) return true;
+    // As the walk draws it: nothing for a reference to itself or to what
+    // holds it. A chain of uses longer than the walk draws is not measured.
     const std::string href = GetHref(Element);
     if (href.size() < 2 || href[0] != '#') return true;
     const auto found = Elements.find(href.substr(1));
     if (found == Elements.end() || IsAncestorOrSelf(found->second, Element)) return true;
+    if (ExtentDepth >= kMaxUseDepth) return false;
     TDOMElement* target = found->second;
     // The transforms the walk applies, each left out where it does.
     TMarroMatrix matrix = Matrix;
@@ -390,23 +311,26 @@ bool TMarroSvgRenderer::AddElementBounds(TDOMElement* Element, const TMarroSvgSt
         matrix = MatrixMultiply(matrix, MatrixTranslation(X, Y));
     };
     shift(length("x", ViewportWidth), length("y", ViewportHeight));
-    TMarroSvgState targetState;
-    ComputeState(targetState, target, State);
+    ++ExtentDepth;
+    bool known = false;
     if (LowerNodeName(target) != "symbol") {
-      TMarroMatrix own;
-      if (GetElementTransform(target, own)) matrix = MatrixMultiply(matrix, own);
-      return AddElementBounds(target, targetState, matrix, Box, UseLevel + 1);
+      known = addExtent(ElementExtent(target, State, GeometryKeyId(State)), matrix);
+    } else {
+      TMarroSvgState targetState;
+      ComputeState(targetState, target, State);
+      const float w = length("width", ViewportWidth), h = length("height", ViewportHeight);
+      float vx = 0, vy = 0, vw = 0, vh = 0;
+      ParseViewBox(GetAttr(target, "viewBox"), vx, vy, vw, vh);
+      if (vw > kEpsilon && vh > kEpsilon && w > kEpsilon && h > kEpsilon) {
+        const float sx = w / vw, sy = h / vh;
+        if (std::fabs(sx - 1) > kEpsilon || std::fabs(sy - 1) > kEpsilon)
+          matrix = MatrixMultiply(matrix, MatrixScaling(sx, sy));
+        shift(-vx, -vy);
+      }
+      known = AddContentBounds(target, targetState, matrix, Box);
     }
-    const float w = length("width", ViewportWidth), h = length("height", ViewportHeight);
-    float vx = 0, vy = 0, vw = 0, vh = 0;
-    ParseViewBox(GetAttr(target, "viewBox"), vx, vy, vw, vh);
-    if (vw > kEpsilon && vh > kEpsilon && w > kEpsilon && h > kEpsilon) {
-      const float sx = w / vw, sy = h / vh;
-      if (std::fabs(sx - 1) > kEpsilon || std::fabs(sy - 1) > kEpsilon)
-        matrix = MatrixMultiply(matrix, MatrixScaling(sx, sy));
-      shift(-vx, -vy);
-    }
-    return AddContentBounds(target, targetState, matrix, Box, UseLevel + 1);
+    --ExtentDepth;
+    return known;
   } else {
     return false;  // what else may draw
   }

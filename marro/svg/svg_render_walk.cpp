@@ -17,8 +17,13 @@ namespace {
 // pattern content: it bounds documents that reference the same content
 // exponentially often or fan it out. A drawing past it stops drawing more.
 constexpr int32_t kDrawBudget = 100000;
-// Elements the bounds of translucent layers may visit per Render.
-constexpr int32_t kBoundsBudget = 100000;
+// Elements, each with the key of its parent's state, that one walk may
+// measure (each once): a layer's bounds, or where repeated content lies.
+constexpr int32_t kBoundsBudget = 250000;
+// Elements of use, marker and pattern content one Render may skip for the
+// clip hides them, about a second of skipping, before each costs a draw:
+// 300 regions sharing a texture of 2,000 elements skip 600,000.
+constexpr int64_t kSkipBudget = 5000000;
 
 TDOMElement* AsElement(TDOMNode* Node) {
   return Node && Node->NodeType == ntElement ? static_cast<TDOMElement*>(Node) : nullptr;
@@ -49,6 +54,7 @@ void TMarroSvgRenderer::Render() {
   if (!Root) return;
   BeginWalk();
   DrawBudget = kDrawBudget;
+  SkipBudget = kSkipBudget;
   RenderChildren(Root, RootState);
 }
 
@@ -61,7 +67,10 @@ void TMarroSvgRenderer::BeginWalk() {
   TextHeld.clear();
   OutlineBoxes.clear();
   OutlineLengths.clear();
-  ContentBoxes.clear();
+  GeometryKeys.clear();
+  Extents.clear();
+  ExtentDepth = 0;
+  ClipOutlines.clear();
   BoundsBudget = kBoundsBudget;
   ViewportWidth = ViewBoxWidth;
   ViewportHeight = ViewBoxHeight;
@@ -69,9 +78,18 @@ void TMarroSvgRenderer::BeginWalk() {
 
 void TMarroSvgRenderer::RenderChildren(TDOMElement* Element, const TMarroSvgState& Parent) {
   if (!Element) return;
+  const bool repeated = UseDepth > 0 || MarkerDepth > 0 || PatternDepth > 0;
+  const uint32_t key = repeated ? GeometryKeyId(Parent) : 0;
   for (TDOMNode* node = Element->FirstChild; node; node = node->NextSibling) {
     TDOMElement* child = AsElement(node);
     if (!child) continue;
+    if (repeated) {
+      // Past the budget, repeated content draws nothing more.
+      if (DrawBudget <= 0) return;
+      // What the clip hides costs nothing: a texture shared by many
+      // regions draws in each only what lies under it.
+      if (SkippedOutsideClip(child, Parent, key)) continue;
+    }
     TMarroSvgState state;
     ComputeState(state, child, Parent);
     RenderNode(child, state);
@@ -84,18 +102,11 @@ void TMarroSvgRenderer::BeginOpacity(const TMarroSvgState& State, bool& Pushed) 
 }
 
 void TMarroSvgRenderer::RenderNode(TDOMElement* Element, const TMarroSvgState& State) {
-  // The attribute wins over style declarations for display.
-  std::string display = GetAttr(Element, "display");
-  if (display.empty()) display = GetStyleProperty(GetAttr(Element, "style"), "display");
-  if (display.empty()) display = GetStyleProperty(GetElementStyleText(Element), "display");
-  if (LowerTrimmed(display) == "none") return;
+  if (DisplayNone(Element)) return;
 
   const std::string name = LowerNodeName(Element);
   if (name == "symbol") return;
   if (UseDepth > 0 || MarkerDepth > 0 || PatternDepth > 0) {
-    // A shape the clip hides costs nothing: a texture shared by many
-    // regions draws in each only what lies under it.
-    if (ShapeOutsideClip(Element, name, State)) return;
     if (DrawBudget <= 0) return;
     --DrawBudget;
   }
@@ -178,7 +189,7 @@ void TMarroSvgRenderer::RenderUse(TDOMElement* Element, const TMarroSvgState& St
   const float y = ParseLengthPercent(GetAttr(Element, "y", "0"), ViewportHeight);
   SaveState();
   ApplyElementTransform(Element);
-  if (!ApplyClipPath(Element)) {
+  if (!ApplyClipPath(Element, &State)) {
     RestoreState();
     return;
   }
@@ -192,7 +203,9 @@ void TMarroSvgRenderer::RenderUse(TDOMElement* Element, const TMarroSvgState& St
   ComputeState(targetState, target, State);
   ++UseDepth;
   if (LowerNodeName(target) != "symbol") {
-    RenderNode(target, targetState);
+    // The element used is repeated content, skipped where the clip hides
+    // it as a child of repeated content is.
+    if (!SkippedOutsideClip(target, State, GeometryKeyId(State))) RenderNode(target, targetState);
   } else {
     const float w = ParseLengthPercent(GetAttr(Element, "width", "0"), ViewportWidth);
     const float h = ParseLengthPercent(GetAttr(Element, "height", "0"), ViewportHeight);

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "marro/base/matrix.h"
@@ -175,6 +176,9 @@ class TMarroSvgRenderer : public TMarroSvgRendererBase {
   virtual void BeginBoundedOpacityGroup(float Opacity, float X, float Y, float Width, float Height);
   virtual void EndOpacityGroup() = 0;
   virtual void ClipToPath(bool EvenOdd) = 0;
+  // ClipToPath for content known to lie inside the box (current user
+  // space): a back end may keep the clip's work to it.
+  virtual void ClipToPathInRect(bool EvenOdd, float X, float Y, float Width, float Height);
   virtual void PushMask(const std::string& Href, float X, float Y, float Width, float Height) = 0;
   virtual void PopMask() = 0;
   virtual void DrawText(const std::string& Text, float X, float Y, const TMarroSvgState& State);
@@ -330,11 +334,13 @@ class TMarroSvgRenderer : public TMarroSvgRendererBase {
   void BeginBoundedOpacity(TDOMElement* Element, const TMarroSvgState& State, bool& Pushed);
   // Extends Box (left, top, right, bottom) by what Element draws in the user
   // space its own transform sets up, mapped by Matrix, strokes included;
-  // UseLevel counts the use elements it is drawn through. False when that is
-  // not known cheaply (text, markers, switch, unclipped nested viewports,
-  // images that may draw outside their rectangle) or BoundsBudget runs out.
+  // what its children and the content it uses draw comes from
+  // ElementExtent. False when that is not known cheaply (markers past
+  // their nesting, switch, unclipped nested viewports, images that may
+  // draw outside their rectangle, use chains past kMaxUseDepth) or
+  // BoundsBudget runs out.
   bool AddElementBounds(TDOMElement* Element, const TMarroSvgState& State,
-                        const TMarroMatrix& Matrix, float (&Box)[4], int32_t UseLevel);
+                        const TMarroMatrix& Matrix, float (&Box)[4]);
   // What a shape's own outline and pen reach (markers left out) in the user
   // space its own transform sets up, mapped by Matrix: NotAShape for other
   // elements, Unknown where that cannot be told cheaply (an image that may
@@ -343,29 +349,67 @@ class TMarroSvgRenderer : public TMarroSvgRendererBase {
   TShapeExtent AddShapeBounds(TDOMElement* Element, const std::string& Name,
                               const TMarroSvgState& State, const TMarroMatrix& Matrix,
                               float (&Box)[4]);
-  // True when the shape Element, or a use of a shape or a group of at most
-  // kSmallContentElements shapes (OfFewShapes), to be drawn in the current
-  // user space with State, would draw nothing that the clip lets through:
-  // repeated content then neither builds it nor counts it.
-  static constexpr int32_t kSmallContentElements = 16;
-  bool OfFewShapes(TDOMElement* Element, const std::string& Name) const;
-  bool ShapeOutsideClip(TDOMElement* Element, const std::string& Name,
-                        const TMarroSvgState& State);
   // True when nothing drawn inside the rectangle (current user space) can
   // show; false when the back end cannot tell.
   virtual bool BoxOutsideClip(float X, float Y, float Width, float Height);
   // The markers of a path, line or polyline at the ends that have one.
   bool AddMarkerBounds(TDOMElement* Element, const std::string& Name, const TMarroSvgState& State,
-                       const TMarroMatrix& Matrix, float (&Box)[4], int32_t UseLevel);
-  // AddElementBounds over Parent's children, each under its own transform.
+                       const TMarroMatrix& Matrix, float (&Box)[4]);
+  // ElementExtent of each of Parent's children drawn from State, mapped by
+  // Matrix.
   bool AddContentBounds(TDOMElement* Parent, const TMarroSvgState& State,
-                        const TMarroMatrix& Matrix, float (&Box)[4], int32_t UseLevel);
+                        const TMarroMatrix& Matrix, float (&Box)[4]);
   // Sets up a walk of the document, drawing or measuring: the animation's
   // values now, the walk's memories emptied, its budgets and viewport anew.
   void BeginWalk();
-  // AddContentBounds of a group through ContentBoxes.
-  bool AddGroupBounds(TDOMElement* Group, const TMarroSvgState& State, const TMarroMatrix& Matrix,
-                      float (&Box)[4], int32_t UseLevel);
+
+  // --- What each element draws, measured once a walk ---
+  // What an element's drawing reaches depends on the element and on the
+  // properties it inherits that move ink: the pen, the font, the markers,
+  // the viewport percentages resolve against, the context paints markers
+  // draw with and how deep markers nest. A parent state's key stands for
+  // them, so every child drawn from equal keys is measured once, however
+  // many uses, markers, pattern tiles or clipped regions draw it.
+  struct TGeometryKey {
+    bool HasFill = false, HasStroke = false, Italic = false, PreserveSpace = false;
+    bool HasContextFill = false, HasContextStroke = false;
+    uint8_t TextAnchor = 0, DominantBaseline = 0;
+    int32_t FontWeight = 0, MarkerDepth = 0;
+    uint32_t TextDecoration = 0;
+    float StrokeWidth = 0, FontSize = 0, LetterSpacing = 0, BaselineShift = 0;
+    float ViewportWidth = 0, ViewportHeight = 0;
+    std::string FontFamily, MarkerStart, MarkerMid, MarkerEnd;
+    bool operator==(const TGeometryKey&) const = default;
+  };
+  struct TGeometryKeyHash {
+    size_t operator()(const TGeometryKey& Key) const;
+  };
+  // The number of Parent's key during one walk.
+  uint32_t GeometryKeyId(const TMarroSvgState& Parent);
+  // What an element drawn with the state computed from Parent reaches: Box
+  // in the user space its own transform sets up, Outer in Parent's (each
+  // left above right when it draws nothing). Unknown (Known false) where
+  // AddElementBounds cannot tell, and while it is being measured, so a
+  // content that uses itself is measured no further.
+  struct TElementExtent {
+    bool Known = false;
+    // A defs or gradient element, read where the walk meets it: never
+    // skipped.
+    bool Defines = false;
+    std::array<float, 4> Box = {};
+    std::array<float, 4> Outer = {};
+  };
+  const TElementExtent& ElementExtent(TDOMElement* Element, const TMarroSvgState& Parent,
+                                      uint32_t ParentKey);
+  // Inside use, marker and pattern content: true when Element, drawn from
+  // Parent (whose key is ParentKey), would draw nothing that the clip lets
+  // through. It is then not drawn, and counted in SkipBudget rather than
+  // DrawBudget while that lasts: a texture shared by many clipped regions
+  // costs in each what shows there.
+  bool SkippedOutsideClip(TDOMElement* Element, const TMarroSvgState& Parent, uint32_t ParentKey);
+  // Whether display is none by the attribute, the style attribute or the
+  // style rules, in that order.
+  bool DisplayNone(const TDOMElement* Element) const;
   // The box of a path's or a polyline's outline, its control points
   // included, read once per Render. Empty (left above right) when it draws
   // nothing.
@@ -388,10 +432,34 @@ class TMarroSvgRenderer : public TMarroSvgRendererBase {
 
   // --- Clip paths and masks ---
   // False when the element names a clip path that leaves nothing visible:
-  // the caller then draws nothing of the element.
-  bool ApplyClipPath(const TDOMElement* Element);
+  // the caller then draws nothing of the element. Given the element's
+  // State, the clip's work keeps to the box of what the element draws.
+  bool ApplyClipPath(const TDOMElement* Element, const TMarroSvgState* State = nullptr);
   void ApplyMask(const TDOMElement* Element, bool& MaskPushed);
-  void AddClipGeometry(const TDOMElement* Element, const TMarroMatrix& Matrix);
+  // The outline of a clipPath's or mask's content, in the user space of
+  // what it clips: each step a path operation ('M', 'L', 'C' or 'Z') and
+  // its points.
+  struct TClipOutline {
+    struct TStep {
+      char Op = 'M';
+      float P[6] = {};
+    };
+    std::vector<TStep> Steps;
+    float ViewportWidth = 0, ViewportHeight = 0;  // percentages in it count against these
+  };
+  // The outline of the content of Clip (a clipPath or mask element), made
+  // once per Render for each viewport size and kept for every element it
+  // clips.
+  const TClipOutline& ClipOutlineOf(const TDOMElement* Clip);
+  // Adds Element's outline under Matrix to Outline.
+  void AddClipGeometry(const TDOMElement* Element, const TMarroMatrix& Matrix,
+                       TClipOutline& Outline);
+  // Whether Element is a use whose content (as far as a small use's) holds
+  // text, whose ink a box need not hold, or another use: a clip of it is
+  // not bounded by it.
+  bool UsesText(const TDOMElement* Element) const;
+  // Builds Outline as the path to clip to; false when it holds nothing.
+  bool BuildClipOutline(const TClipOutline& Outline);
 
   // --- Markers ---
   // Where a path, line or polyline places its start and end markers, and
@@ -476,20 +544,28 @@ class TMarroSvgRenderer : public TMarroSvgRendererBase {
     std::array<float, 4> Box = {};
   };
   TTextExtent* MeasuredText = nullptr;
-  // What the content of a group drawn outside use, marker and pattern
-  // content reaches, in the group's own user space, during one Render, so
-  // that nested translucent groups each measure their content once.
-  struct TContentBox {
-    bool Known = false;
-    std::array<float, 4> Box = {};  // left above right: nothing drawn
+  struct TExtentKeyHash {
+    size_t operator()(const std::pair<const TDOMElement*, uint32_t>& Key) const {
+      return std::hash<const void*>()(Key.first) ^ (size_t(Key.second) * 0x9E3779B97F4A7C15ull);
+    }
   };
-  std::unordered_map<const TDOMElement*, TContentBox> ContentBoxes;
-  // Elements one Render's layer bounds may still visit; past it, layers go
-  // unbounded.
+  // GeometryKeyId's and ElementExtent's answers during one walk.
+  std::unordered_map<TGeometryKey, uint32_t, TGeometryKeyHash> GeometryKeys;
+  std::unordered_map<std::pair<const TDOMElement*, uint32_t>, TElementExtent, TExtentKeyHash>
+      Extents;
+  // Uses and markers entered while measuring one element.
+  int32_t ExtentDepth = 0;
+  // Elements (each with the key of its parent's state) one walk may still
+  // measure; past it, what is not measured yet is not known: layers go
+  // unbounded and repeated content is drawn and counted.
   int32_t BoundsBudget = 0;
   // Elements and pattern tiles one Render may still draw inside use, marker
   // and pattern content: each of them repeats content, and repeats nest.
   int32_t DrawBudget = 0;
+  // Elements of such content that one Render may still skip, for the clip
+  // hides them, before each costs a draw: a use's fan-out of content that
+  // lies in the clip's box but not under its shape ends there too.
+  int64_t SkipBudget = 0;
   // ElementPathData's and ElementPoints' answers during one Render.
   std::unordered_map<const TDOMElement*, TParsedPath> PathData;
   std::unordered_map<const TDOMElement*, TMarroSingleArray> PointLists;
@@ -499,7 +575,10 @@ class TMarroSvgRenderer : public TMarroSvgRendererBase {
   int32_t MarkerDepth = 0;
   int32_t PatternDepth = 0;
   int32_t ClipUseDepth = 0;
-  bool ClipGeometryAdded = false;
+  // ClipOutlineOf's answers during one Render, and the outlines it made
+  // over the renderer's life.
+  std::unordered_map<const TDOMElement*, TClipOutline> ClipOutlines;
+  uint64_t ClipOutlinesMade = 0;
   // Elements one clip or mask may still visit: use elements in clip content
   // can name content that names them again many times over.
   int32_t ClipGeometryBudget = 0;

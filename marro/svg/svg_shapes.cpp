@@ -25,7 +25,7 @@ void DrawInFrame(TMarroSvgRenderer& Renderer, TDOMElement* Element, const TMarro
                  TDraw Draw) {
   Renderer.SaveState();
   Renderer.ApplyElementTransform(Element);
-  if (Renderer.ApplyClipPath(Element)) {
+  if (Renderer.ApplyClipPath(Element, &State)) {
     bool maskPushed = false;
     bool opacityPushed = false;
     Renderer.ApplyMask(Element, maskPushed);
@@ -333,7 +333,7 @@ void TMarroSvgRenderer::RenderMarker(const std::string& Id, float X, float Y, fl
 
 bool TMarroSvgRenderer::AddMarkerBounds(TDOMElement* Element, const std::string& Name,
                                         const TMarroSvgState& State, const TMarroMatrix& Matrix,
-                                        float (&Box)[4], int32_t UseLevel) {
+                                        float (&Box)[4]) {
   if (State.MarkerStart.empty() && State.MarkerEnd.empty()) return true;
   if (Name == "line" && !State.HasStroke) return true;  // drawn not at all
   TMarkerPlaces places;
@@ -347,7 +347,7 @@ bool TMarroSvgRenderer::AddMarkerBounds(TDOMElement* Element, const std::string&
     TMarkerContext context(*this, State);
     TMarroSvgState markerState;
     ComputeState(markerState, marker, RootState);
-    return AddContentBounds(marker, markerState, MatrixMultiply(Matrix, m), Box, UseLevel);
+    return AddContentBounds(marker, markerState, MatrixMultiply(Matrix, m), Box);
   };
   return (State.MarkerStart.empty() ||
           add(State.MarkerStart, places.StartX, places.StartY, places.StartAngle, true)) &&

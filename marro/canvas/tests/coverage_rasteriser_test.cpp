@@ -217,6 +217,79 @@ TEST(CoverageRasteriserTest, StreamedDashesCoverWhatTheirPolygonsCover) {
   }
 }
 
+// Round caps set up once for a run of dashes: each dash goes in with the
+// pen's halves beyond its ends as one outline added edge by edge would,
+// at every angle, shorter than a pixel, wound either way, and on and past
+// the box's edges (cut to it there); a pen whose caps' edges reach across
+// more than a cell a row takes no caps, and its dashes go in as polygons.
+TEST(CoverageRasteriserTest, StreamedRoundCapsCoverWhatTheirOutlinesCover) {
+  const struct {
+    const char* Case;
+    double Pen, Length, Turn;
+    int Count;
+    bool Caps = true;
+  } cases[] = {
+      {"a thin pen, three pixels a dash, at every angle", 1, 3, 0.37, 300},
+      {"a pen of a third of a pixel", 0.33, 2, 0.61, 200},
+      {"dashes shorter than a pixel", 1, 0.6, 0.29, 300},
+      {"a pen two pixels wide", 2, 4, 0.23, 150},
+      {"a pen ten pixels wide", 10, 6, 0.41, 20, false},
+  };
+  const int32_t left = 100, top = 50, width = 90, height = 50;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Case);
+    TCoverageRasteriser streamed, whole;
+    ASSERT_TRUE(streamed.StreamInto(left, top, width, height));
+    uint32_t seed = 11;
+    const double half = c.Pen / 2;
+    for (int i = 0; i < c.Count; ++i) {
+      seed = seed * 1103515245 + 12345;
+      // Some start a little outside the box, to be cut to it.
+      const double x = 97 + double((seed >> 8) % 9600) / 100;
+      seed = seed * 1103515245 + 12345;
+      const double y = 47 + double((seed >> 8) % 5600) / 100;
+      const double sign = i % 3 == 2 ? -1 : 1;  // wound the other way
+      const double ux = sign * std::cos(i * c.Turn), uy = sign * std::sin(i * c.Turn);
+      const double nx = -uy * half, ny = ux * half;
+      // The end's half of the pen from +N round to -N, in eight steps.
+      std::vector<double> cap;
+      for (int k = 0; k <= 8; ++k) {
+        const double a = M_PI / 2 - M_PI * k / 8;
+        cap.push_back(half * (ux * std::cos(a) - uy * std::sin(a)));
+        cap.push_back(half * (uy * std::cos(a) + ux * std::sin(a)));
+      }
+      streamed.BeginDashes(ux, uy, nx, ny);
+      EXPECT_EQ(streamed.BeginRoundCaps(cap.data(), cap.size() / 2), c.Caps);
+      const double cx = x + ux * c.Length, cy = y + uy * c.Length;
+      streamed.AddDash(x, y, cx, cy);
+      std::vector<double> outline;
+      for (size_t k = 0; k < cap.size(); k += 2) {
+        outline.push_back(cx + cap[k]);
+        outline.push_back(cy + cap[k + 1]);
+      }
+      for (size_t k = 0; k < cap.size(); k += 2) {
+        outline.push_back(x - cap[k]);
+        outline.push_back(y - cap[k + 1]);
+      }
+      if (c.Caps) {
+        whole.AddPolygon(outline.data(), outline.size() / 2);
+      } else {
+        const double quad[8] = {x + nx, y + ny, cx + nx, cy + ny, cx - nx, cy - ny, x - nx, y - ny};
+        whole.AddPolygon(quad, 4);
+      }
+    }
+    const std::vector<uint8_t> masks[2] = {MaskOf(streamed, width, height, false, left, top),
+                                           MaskOf(whole, width, height, false, left, top)};
+    int most = 0, covered = 0;
+    for (size_t p = 0; p < masks[0].size(); ++p) {
+      most = std::max(most, std::abs(int(masks[0][p]) - int(masks[1][p])));
+      covered += masks[1][p] != 0;
+    }
+    EXPECT_LE(most, 1);
+    EXPECT_GT(covered, 200);
+  }
+}
+
 // Count dashes of a thin pen along a zigzag from (X, Y), each Length long
 // with a gap as long after it, streamed into Raster; one in five turned
 // against the others, and the last reaching past the box's right edge by
@@ -546,6 +619,39 @@ TEST_F(CairoCanvasTest, LongStrokesPaintWhatCairoPaints) {
     EXPECT_LE(cover.Apart, c.MostApart);
     EXPECT_LE(cover.Most, 160);
   }
+}
+
+// A long path dashed with round caps of a thin pen: each dash that lies
+// on one segment goes in as a dash with its caps, set up once for the
+// segment, not as a polygon of its outline edge by edge, so round caps
+// cost about what butt caps do.
+TEST_F(CairoCanvasTest, RoundCappedDashesGoInAsDashes) {
+  canvas.Trace = nullptr;
+  Capture(200, 200);
+  const auto stroke = [&](uint8_t Cap) {
+    canvas.BeginPath();
+    for (int i = 0; i < 1200; ++i) {
+      // A zigzag of 20-pixel segments.
+      const float x = 10 + float(i % 90) * 2, y = i % 2 ? 30.0f + float(i / 90) * 12 : 10.0f;
+      if (i == 0)
+        canvas.MoveTo(x, y);
+      else
+        canvas.LineTo(x, y);
+    }
+    const float dashes[] = {3, 2};
+    canvas.SetLineCapJoin(Cap, mljMiter);
+    canvas.SetDash(dashes, 0);
+    canvas.StrokePath(Rgba(0, 0, 0), 1);
+    canvas.ClearDash();
+  };
+  // Dashes across a corner go in as figures of their own, with a
+  // polygon for each piece, join and cap.
+  stroke(mlcButt);
+  const uint64_t butt = canvas.DashPolygons;
+  stroke(mlcRound);
+  const uint64_t round = canvas.DashPolygons - butt;
+  EXPECT_GT(butt, 0u);
+  EXPECT_LE(round, 2 * butt) << "only the caps of the dashes across corners come on top";
 }
 
 // A long dashed chart line, a long dashed closed outline and a long spiral

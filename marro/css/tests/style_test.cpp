@@ -189,8 +189,9 @@ TEST(Style, CombineOrdersRulesInMergeSequence) {
   EXPECT_EQ(other.Values.size(), 3u);
 }
 
-// Maps of the same values read one block until either is changed; values
-// that differ in anything, or hold a list, are never shared.
+// Maps of the same values read one block until either is changed, texts
+// and lists among them; values that differ in anything are never shared,
+// nor tokens that each map holds for itself.
 TEST(Style, EqualMapsShareOneBlockUntilOneChanges) {
   const std::pair<const char*, const char*> apart[] = {
       {"color: red", "color: blue"},
@@ -198,7 +199,12 @@ TEST(Style, EqualMapsShareOneBlockUntilOneChanges) {
       {"color: red !important", "color: red"},
       {"color: red; width: 1px", "width: 1px; color: red"},
       {"color: red", "color: red; width: 1px"},
-      {"font-family: serif", "font-family: serif"},
+      {"font-family: serif", "font-family: sans-serif"},
+      {"background-position: 1px 2px", "background-position: 1px 3px"},
+      {"background-position: 1px 2px", "background-position: 1px 2px, 1px 2px"},
+      {"background-size: 1px 2px", "background-size: 2px 1px"},
+      {"background-repeat: repeat-x", "background-repeat: repeat-y"},
+      {"--x: a", "--x: a"},
   };
   for (const auto& [first, second] : apart) {
     TMarroStyle kept = Rule(first);
@@ -206,6 +212,33 @@ TEST(Style, EqualMapsShareOneBlockUntilOneChanges) {
     EXPECT_FALSE(TMarroPropertyMap::ShareIfEqual(kept.Values, other.Values)) << first;
     EXPECT_NE(std::as_const(kept.Values).begin(), std::as_const(other.Values).begin()) << first;
   }
+
+  // Texts and lists are compared item by item, tokens by the block that
+  // the copies of one rule's value read.
+  for (const char* const text :
+       {"font-family: serif", "background: url(a.png) 1px 2px / 3px 4px repeat-x, red",
+        "grid-template-columns: 1px 2px"}) {
+    const TMarroStyle rule = Rule(text);
+    TMarroStyle kept, other;
+    kept.Combine(rule);
+    other.Combine(rule);
+    EXPECT_TRUE(TMarroPropertyMap::ShareIfEqual(kept.Values, other.Values)) << text;
+    EXPECT_EQ(std::as_const(kept.Values).begin(), std::as_const(other.Values).begin()) << text;
+    EXPECT_EQ(DescribeStyle(other), DescribeStyle(kept)) << text;
+  }
+  TMarroStyle fontRule = Rule("font-family: a, b"), fontAlike = Rule("font-family: a, b");
+  EXPECT_TRUE(TMarroPropertyMap::ShareIfEqual(fontRule.Values, fontAlike.Values));
+
+  // A change on one leaves the other's lists as they were.
+  const TMarroStyle stripes = Rule("background: #eee; margin: 1px");
+  TMarroStyle striped, alike;
+  striped.Combine(stripes);
+  alike.Combine(stripes);
+  ASSERT_TRUE(TMarroPropertyMap::ShareIfEqual(striped.Values, alike.Values));
+  alike.ParseDeclarations("background-position: 5px 6px, 7px 8px", kBase);
+  EXPECT_EQ(Stored(alike, msid_background_position_x), "lengths 5px,7px");
+  EXPECT_EQ(Stored(striped, msid_background_position_x), "lengths 0%");
+  EXPECT_EQ(DescribeStyle(striped), DescribeStyle(stripes));
 
   // Past 16 values too, where ids are found through a table of positions.
   const char* const kText = "border: 1px solid #ccc; padding: 2px 4px; margin: 3px; color: red";

@@ -253,6 +253,47 @@ TEST(StyleValues, DeferredMathAndVar) {
   }
 }
 
+// Every component value and its children, at any depth.
+size_t CountDeep(const TMarroCssTokenList& tokens) {
+  size_t count = tokens.size();
+  for (const auto& token : tokens) count += CountDeep(token->Children);
+  return count;
+}
+
+// A calc() nested 200 deep, as a chain of custom properties each a calc() of
+// the one before builds it, is walked once to tell whether it must wait:
+// each math function once asked its whole inside for a relative unit, so
+// the walk grew with the square of the depth.
+TEST(StyleValues, DeferredMathIsFoundInOneWalk) {
+  const auto nested = [](const std::string& inner, const std::string& added) {
+    std::string text = inner;
+    for (int level = 0; level < 200; ++level) text = "calc(" + text + " + " + added + ")";
+    return text;
+  };
+  const struct {
+    std::string text;
+    TMarroLateValue late;
+  } cases[] = {
+      {nested("1px", "1px"), lvNone},
+      {nested("1em", "1px"), lvDeferredMath},
+      {nested("1px", "1em"), lvDeferredMath},
+      {nested("var(--x)", "1px"), lvVar},
+      {"foo(" + nested("1px", "1px") + ", 1vw)", lvNone},
+  };
+  for (const auto& c : cases) {
+    const TMarroCssTokenList tokens = Values(c.text);
+    const size_t all = CountDeep(tokens);
+    ASSERT_GT(all, 600u);
+    const uint64_t start = LateValueScanVisits();
+    EXPECT_EQ(FindLateValue(CssTokenRefs(tokens), true), c.late) << c.text.substr(0, 40);
+    EXPECT_LE(LateValueScanVisits() - start, all) << c.text.substr(0, 40);
+    const uint64_t again = LateValueScanVisits();
+    EXPECT_EQ(ContainsDeferredMath(CssTokenRefs(tokens)), c.late == lvDeferredMath)
+        << c.text.substr(0, 40);
+    EXPECT_LE(LateValueScanVisits() - again, all) << c.text.substr(0, 40);
+  }
+}
+
 TEST(StyleValues, Angles) {
   struct Case {
     const char* text;

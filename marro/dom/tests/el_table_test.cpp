@@ -106,7 +106,7 @@ TEST_F(TableElementTest, CellsAndRowsStyledAlikeShareOneRecordUntilOneChanges) {
   EXPECT_NE(Record("b"), Record("c"));  // a padding of its own
   EXPECT_EQ(CssOf("c").Paddings().Left.Value(), 9);
   EXPECT_NE(Record("c"), Record("d"));
-  EXPECT_NE(Record("e"), Record("f"));  // records holding a background keep their own
+  EXPECT_EQ(Record("e"), Record("f"));  // the same background too
   EXPECT_EQ(Record("r1"), Record("r2"));
   EXPECT_NE(Record("a"), Record("g"));  // cells of other rows are not siblings
 
@@ -118,6 +118,15 @@ TEST_F(TableElementTest, CellsAndRowsStyledAlikeShareOneRecordUntilOneChanges) {
   EXPECT_EQ(CssOf("a").Color, TMarroWebColor::Black());
   EXPECT_EQ(CssOf("a").Display, mdTableCell);
   EXPECT_EQ(CssOf("b").Display, mdTableCell);
+
+  // So does one of two that share a background; both keep it.
+  ASSERT_TRUE(ById("e").OnMouseOver());
+  EXPECT_TRUE(Doc->Root->RefreshChangedStyles());
+  EXPECT_NE(Record("e"), Record("f"));
+  EXPECT_EQ(CssOf("e").Color, TMarroWebColor::Create(255, 0, 0, 255));
+  EXPECT_EQ(CssOf("f").Color, TMarroWebColor::Black());
+  for (const char* Id : {"e", "f"})
+    EXPECT_EQ(CssOf(Id).Background->Color, TMarroWebColor::Create(0, 0, 255, 255)) << Id;
 }
 
 TEST_F(TableElementTest, CellsDeclaredAlikeReadOneBlockOfValuesUntilOneChanges) {
@@ -150,6 +159,41 @@ TEST_F(TableElementTest, CellsDeclaredAlikeReadOneBlockOfValuesUntilOneChanges) 
   EXPECT_EQ(ById("a").DeclaredStyle.GetProperty(msid_color).Kind, pvkNone);
   EXPECT_EQ(ById("d").DeclaredStyle.GetProperty(msid_color).Kind, pvkNone);
   EXPECT_EQ(CssOf("d").Borders().Left.Width.Value(), 1);
+}
+
+// A rule whose values hold lists (a background's positions, sizes and
+// repeats) declares them once for a row's cells, as it does any value.
+TEST_F(TableElementTest, CellsDeclaredAlikeShareTheirListsUntilOneChanges) {
+  Load("<!DOCTYPE html><style>tr:nth-child(even) td { background: #eee; "
+       "font-family: a, b } td:hover { color: red }</style><table>"
+       "<tr><td>a</td><td>b</td></tr><tr><td id=a>a</td><td id=b>b</td><td id=c>c</td></tr>"
+       "</table>");
+  const auto Block = [&](std::string_view Id) {
+    return std::as_const(ById(Id).DeclaredStyle.Values).begin();
+  };
+  const auto Positions = [&](std::string_view Id) {
+    return ById(Id).DeclaredStyle.GetProperty(msid_background_position_x).LengthList().size();
+  };
+  EXPECT_EQ(Block("a"), Block("b"));
+  EXPECT_EQ(Block("b"), Block("c"));
+  EXPECT_EQ(ById("a").GetCss(), ById("c").GetCss());  // and one computed record
+  ASSERT_EQ(Positions("a"), 1u);
+
+  // One cell's own list replaces its copy only.
+  ById("b").SetAttr("style", "background-position: 1px 2px, 3px 4px");
+  Doc->Restyle();
+  EXPECT_NE(Block("a"), Block("b"));
+  EXPECT_EQ(Positions("b"), 2u);
+  EXPECT_EQ(Positions("a"), 1u);
+  EXPECT_EQ(Positions("c"), 1u);
+  EXPECT_EQ(ById("c").DeclaredStyle.GetProperty(msid_font_family).Text(), "a,b");
+
+  ASSERT_TRUE(ById("c").OnMouseOver());
+  EXPECT_TRUE(Doc->Root->RefreshChangedStyles());
+  EXPECT_EQ(CssOf("c").Color, TMarroWebColor::Create(255, 0, 0, 255));
+  EXPECT_EQ(CssOf("a").Color, TMarroWebColor::Black());
+  for (const char* Id : {"a", "b", "c"})
+    EXPECT_EQ(CssOf(Id).Background->Color, TMarroWebColor::Create(0xee, 0xee, 0xee, 255)) << Id;
 }
 
 TEST_F(TableElementTest, ATableRefusesTextButKeepsItsStyleSheets) {

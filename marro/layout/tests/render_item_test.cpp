@@ -342,33 +342,42 @@ TEST_F(CountingLayoutTest, NestedBoxesOfTheirContentsWidthLayTheInnermostBoxOutO
 // float, laid everything under them out twice more per level (20 levels
 // took 9 s); so did such blocks each beside a float of its own, as a box
 // that placed floats in the context it shares was never remembered (40
-// levels took over a minute). The innermost block is now laid out as often
-// at 16 levels as at 8. It still lands where it did.
+// levels took over a minute). Then such a box was remembered by its place
+// among the floats it shares, which a percentage padding moves at every
+// level, so nothing matched (40 levels each beside a float took 10 s and
+// 500 MB). Its width is now its content's, measured away from the floats
+// outside it and whatever its room: the innermost block is laid out as
+// often at 16 levels as at 8. It still lands where it did.
 TEST_F(CountingLayoutTest,
        NestedBlocksOfTheirContentsWidthLayTheInnermostBlockOutAFixedNumberOfTimes) {
+  // Alone, beside a float of their formatting context, and each beside a
+  // float of its own, or one on each side, which every level adds to the
+  // context it shares.
+  const std::string Float = "<div style='float:left; width:10px; height:10px'></div>";
+  const std::string RightFloat = "<div style='float:right; width:10px; height:10px'></div>";
+  struct TPlace {
+    std::string Before;  // the first level
+    std::string Beside;  // the content of every level
+  };
+  const TPlace Places[] = {{"", ""}, {Float, ""}, {"", Float}, {"", Float + RightFloat}};
   for (const char* Width : {"max-content", "fit-content", "min-content"}) {
-    SCOPED_TRACE(Width);
-    // Alone, beside a float of their formatting context, and each beside a
-    // float of its own, which every level adds to the context it shares.
-    const std::string Float = "<div style='float:left; width:10px; height:10px'></div>";
-    struct TPlace {
-      std::string Before;  // the first level
-      std::string Beside;  // the content of every level
-    };
-    for (const TPlace& Place : {TPlace{"", ""}, TPlace{Float, ""}, TPlace{"", Float}}) {
-      SCOPED_TRACE(Place.Before + Place.Beside);
-      const auto Page = [&](int Depth) {
-        std::string Result = Place.Before;
-        for (int I = 0; I < Depth; ++I)
-          Result +=
-              "<div style='width:" + std::string(Width) + "; padding:2px'>" + Place.Beside + "a ";
-        Result += "<div id=in style='height:10px'></div>";
-        for (int I = 0; I < Depth; ++I) Result += "</div>";
-        return Result;
-      };
-      const auto Shallow = LayoutsOfIn(Page(8));
-      EXPECT_GT(Shallow.second, 0);
-      EXPECT_EQ(LayoutsOfIn(Page(16)), Shallow);
+    for (const char* Padding : {"2px", "1%"}) {
+      for (const TPlace& Place : Places) {
+        SCOPED_TRACE(std::string(Width) + ", padding " + Padding + ": " + Place.Before +
+                     Place.Beside);
+        const auto Page = [&](int Depth) {
+          std::string Result = Place.Before;
+          for (int I = 0; I < Depth; ++I)
+            Result += "<div style='width:" + std::string(Width) + "; padding:" + Padding + "'>" +
+                      Place.Beside + "a ";
+          Result += "<div id=in style='height:10px'></div>";
+          for (int I = 0; I < Depth; ++I) Result += "</div>";
+          return Result;
+        };
+        const auto Shallow = LayoutsOfIn(Page(8));
+        EXPECT_GT(Shallow.second, 0);
+        EXPECT_EQ(LayoutsOfIn(Page(16)), Shallow);
+      }
     }
   }
 }
@@ -414,22 +423,32 @@ TEST_F(CountingLayoutTest, NestedGridsOfGrowingRowsAskTheInnermostBoxAFixedNumbe
 // a second). An item's narrowest and widest layouts are its own whatever
 // the room, so each level is now asked the same few questions: the
 // innermost box is measured and laid out as often at 16 levels as at 8. It
-// lands where it did, every level sharing its free width between its two
-// columns.
+// lands where the browser puts it: auto columns share each level's free
+// width, and a min-content or max-content column keeps its size, so the
+// levels end after eight min-content columns of "a" or eight max-content
+// columns of "a b".
 TEST_F(CountingLayoutTest, NestedGridsOfIntrinsicColumnsAskTheInnermostBoxAFixedNumberOfTimes) {
-  for (const char* Columns : {"min-content max-content", "auto auto", "max-content auto"}) {
-    SCOPED_TRACE(Columns);
+  struct TCase {
+    const char* Columns;
+    float InnermostX;
+  } Cases[] = {
+      {"min-content max-content", 8 * 16},
+      {"auto auto", 798.375f},
+      {"max-content auto", 8 * 48},
+  };
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(Case.Columns);
     const auto Page = [&](int Depth) {
       std::string Result;
       for (int I = 0; I < Depth; ++I)
-        Result += "<div style='display:grid; grid-template-columns:" + std::string(Columns) +
+        Result += "<div style='display:grid; grid-template-columns:" + std::string(Case.Columns) +
                   "'><div>a b</div><div>";
       Result += "<div id=in style='height:10px'></div>";
       for (int I = 0; I < Depth; ++I) Result += "</div></div>";
       return Result;
     };
     Lay(Page(8), 800);
-    EXPECT_FLOAT_EQ(Box("in").X, 798.375f);
+    EXPECT_FLOAT_EQ(Box("in").X, Case.InnermostX);
     const auto Shallow = LayoutsOfIn(Page(8));
     EXPECT_GT(Shallow.second, 0);
     EXPECT_EQ(LayoutsOfIn(Page(16)), Shallow);
@@ -496,7 +515,12 @@ TEST_F(LayoutTest, AGridMeasuredAtAnotherHeightIsAskedAgainWhereItsContentReadsI
 // Boxes of their content's width, and grids of a percentage height whose
 // rows grow by what they hold, nested four deep: each level's border box
 // ("x,y wxh"), as they were laid out when every level laid the one in it
-// out twice or more.
+// out twice or more. Blocks of their content's width take it from their
+// content alone, as the browser does: a min-content block is as wide as its
+// longest word, a block beside the float of a level above it is as wide as
+// its own content and wraps beside that float, and blocks beside right
+// floats are as tall as the browser makes them (it adds the float's width
+// to theirs, 10 px wider each).
 TEST_F(LayoutTest, NestsOfBoxesLaidOutTwicePerLevelKeepTheirBoxes) {
   struct TNest {
     const char* Name;
@@ -511,15 +535,15 @@ TEST_F(LayoutTest, NestsOfBoxesLaidOutTwicePerLevelKeepTheirBoxes) {
       {"blocks of width fit-content", "<div id=b{} style='width:fit-content; padding:2px'>a ",
        "</div>", false, "0,0 64x80 / 2,18 60x60 / 4,36 56x40 / 6,54 52x20"},
       {"blocks of width min-content", "<div id=b{} style='width:min-content; padding:2px'>a ",
-       "</div>", false, "0,0 64x80 / 2,18 60x60 / 4,36 56x40 / 6,54 52x20"},
+       "</div>", false, "0,0 32x96 / 2,18 28x76 / 4,36 24x56 / 6,54 20x36"},
       {"blocks of width max-content each beside a float",
        "<div id=b{} style='width:max-content; padding:2px'>"
        "<div style='float:left; width:10px; height:30px'></div>a ",
-       "</div>", false, "0,0 98x80 / 2,18 94x60 / 4,36 90x40 / 6,54 86x20"},
+       "</div>", false, "0,0 74x96 / 2,18 70x76 / 4,36 66x56 / 6,54 62x36"},
       {"blocks of width fit-content each beside a right float",
        "<div id=b{} style='width:fit-content; padding:2px'>a b "
        "<div style='float:right; width:10px; height:30px'></div>",
-       "</div>", false, "0,0 96x186 / 2,18 60x166 / 4,36 24x146 / 6,70 20x110"},
+       "</div>", false, "0,0 96x96 / 2,18 92x76 / 4,36 88x56 / 6,54 84x36"},
       {"grids of rows auto 1fr in a column flex box",
        "<div id=b{} style='display:grid; grid-template-rows:auto 1fr; height:100%; "
        "padding:2px'><div>h</div>",

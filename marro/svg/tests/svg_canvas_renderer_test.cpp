@@ -571,6 +571,40 @@ TEST_F(SvgWalkTest, UseFanOutStopsAtTheBudgetAndTheRestOfTheDrawingStays) {
   EXPECT_EQ(Count("save"), Count("restore"));
 }
 
+// A recording back end whose clip lets through what lies left of x = 10,
+// counting the boxes it is asked about.
+class TWindowRenderer : public TRecordingSvgRenderer {
+ public:
+  int64_t Asked = 0;
+  bool BoxOutsideClip(float X, float, float, float) override {
+    ++Asked;
+    return X >= 10;
+  }
+};
+
+// 600 uses of a group of 10,000 rects of which the clip shows one: each
+// instance skips the rest without drawing or counting them as draws, but
+// skipping is work as well. The skips end at their budget of 5 million,
+// each one after that costs a draw, and the walk stops at the draw budget.
+TEST(SvgWalkBudgets, SkippingWhatTheClipHidesEndsAtItsBudget) {
+  std::string svg =
+      "<svg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 100 100'><defs><g id='a'><rect "
+      "width='1' height='1'/>";
+  for (int i = 1; i < 10000; ++i) svg += "<rect x='20' width='1' height='1'/>";
+  svg += "</g></defs>";
+  for (int i = 0; i < 600; ++i) svg += "<use href='#a'/>";
+  svg += "</svg>";
+  TWindowRenderer renderer;
+  float w = 0, h = 0;
+  ASSERT_TRUE(renderer.LoadFromText(svg.data(), int32_t(svg.size()), w, h));
+  renderer.Render();
+  const auto draws = std::count(renderer.Ops.begin(), renderer.Ops.end(), "draw");
+  EXPECT_GT(draws, 500) << "the rect the clip shows, in every instance until the budgets end";
+  EXPECT_EQ(renderer.SkipBudget, 0);
+  EXPECT_EQ(renderer.DrawBudget, 0);
+  EXPECT_LE(renderer.Asked, 5000000 + 100000 + 2 * 600);
+}
+
 // Three levels of ten uses of a 600-segment path, an icon sheet of a
 // thousand instances: every instance draws its whole outline, built once.
 TEST_F(SvgWalkTest, UsesOfALongPathDrawEveryInstanceFromOneBuild) {
@@ -705,7 +739,8 @@ TEST_F(SvgWalkTest, TranslucentLayersAreBoundedByWhatTheyDraw) {
   EXPECT_EQ(Count("opacity in 0.5 1 2 3 4"), 200);
   EXPECT_EQ(Count("opacity 0.5"), 0);
   EXPECT_EQ(Count("draw"), 201);
-  EXPECT_EQ(Renderer.ContentBoxes.size(), 200u);
+  // Each rect, group and the path measured once, none again.
+  EXPECT_LE(Renderer.Extents.size(), 401u);
 }
 
 // An SVG picture shown many times at one size is drawn once, into a

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "marro/canvas/cairo_canvas.h"
@@ -378,6 +379,28 @@ TEST(SvgRepeatedContent, RegionsFilledWithATextureDrawAsTheTextureClippedByHand)
   }
 }
 
+// The centre of the I-th of 300 hexagons that tile an 800 x 600 map.
+void HexagonCentre(int I, double& X, double& Y) {
+  X = 20 + 40 * (I % 20) + 20 * ((I / 20) % 2);
+  Y = 20 + 36 * (I / 20);
+}
+
+// The outlines of those hexagons.
+std::vector<std::string> Hexagons() {
+  std::vector<std::string> hexagons;
+  for (int i = 0; i < 300; ++i) {
+    double cx = 0, cy = 0;
+    HexagonCentre(i, cx, cy);
+    std::string d;
+    for (int k = 0; k < 6; ++k) {
+      const double a = M_PI / 3 * k + M_PI / 6;
+      d += (k ? "L" : "M") + Number(cx + 21 * std::cos(a)) + " " + Number(cy + 21 * std::sin(a));
+    }
+    hexagons.push_back(d + "Z");
+  }
+  return hexagons;
+}
+
 // Maps whose regions all share one texture of a rect and 1,000 or 2,000
 // dots: drawn whole in every region, they would be hundreds of thousands
 // of element draws, far past what repeated content may draw. Each region
@@ -402,15 +425,7 @@ TEST(SvgRepeatedContent, RegionsSharingATextureOfThousandsOfDotsAllShowIt) {
     int Country = -1;  // the index of the country that clips it; -1 none
   };
   std::vector<TRegion> hexagons;
-  for (int i = 0; i < 300; ++i) {
-    const double cx = 20 + 40 * (i % 20) + 20 * ((i / 20) % 2), cy = 20 + 36 * (i / 20);
-    std::string d;
-    for (int k = 0; k < 6; ++k) {
-      const double a = M_PI / 3 * k + M_PI / 6;
-      d += (k ? "L" : "M") + Number(cx + 21 * std::cos(a)) + " " + Number(cy + 21 * std::sin(a));
-    }
-    hexagons.push_back({d + "Z"});
-  }
+  for (const std::string& hexagon : Hexagons()) hexagons.push_back({hexagon});
   std::vector<std::string> countries;
   for (int i = 0; i < 12; ++i)
     countries.push_back(Outline(64, 100 + 200 * (i % 4), 100 + 200 * (i / 4), 125, 12, i));
@@ -480,6 +495,130 @@ TEST(SvgRepeatedContent, RegionsSharingATextureOfThousandsOfDotsAllShowIt) {
           << "as a pattern";
       EXPECT_EQ(DifferingPixels(expected, Render(used, width, width * 3 / 4)), 0) << "as uses";
     }
+  }
+}
+
+// Maps of 300 hexagons whose regions share a texture made of more than
+// plain shapes: 800 uses of a tree symbol of three shapes, the same trees
+// as a group holding a group, and 400 labels. Drawn in every region through
+// a use clipped to it or a pattern, the texture costs each region what
+// shows there, so every region shows it as the texture written out in
+// each region does, at 800 and at 3200 px.
+TEST(SvgRepeatedContent, RegionsSharingATextureOfUsesGroupsOrLabelsAllShowIt) {
+  const std::string tree =
+      "<rect x='4' y='8' width='2' height='6' fill='sienna'/><circle cx='5' cy='6' r='4' "
+      "fill='forestgreen' fill-opacity='0.8'/><circle cx='5' cy='3' r='2.5' "
+      "fill='yellowgreen'/>";
+  const auto place = [](int I, std::string& X, std::string& Y) {
+    X = Number(800 * std::fmod(I * 0.618034, 1.0));
+    Y = Number(600 * std::fmod(I * 0.414214 + 0.1, 1.0));
+  };
+  const auto texture = [&](int Count, const std::string& Each) {
+    std::string t = "<rect width='800' height='600' fill='khaki'/>";
+    for (int i = 0; i < Count; ++i) {
+      std::string x, y, item = Each;
+      place(i, x, y);
+      for (const auto& [from, to] : {std::pair{"{x}", x}, {"{y}", y}, {"{i}", std::to_string(i)}}) {
+        if (const size_t at = item.find(from); at != std::string::npos) item.replace(at, 3, to);
+      }
+      t += item;
+    }
+    return t;
+  };
+  const struct {
+    const char* Name;
+    std::string Defs;
+    std::string Texture;
+  } textures[] = {
+      {"800 uses of a tree symbol", "<symbol id='tree' viewBox='0 0 10 14'>" + tree + "</symbol>",
+       texture(800, "<use href='#tree' x='{x}' y='{y}' width='10' height='14'/>")},
+      {"800 uses of a tree as a group holding a group",
+       "<g id='tree'><g transform='translate(-5 -7)'>" + tree + "</g></g>",
+       texture(800, "<use href='#tree' x='{x}' y='{y}'/>")},
+      {"400 labels", "",
+       texture(400, "<text x='{x}' y='{y}' font-size='9' fill='navy'>Oak {i}</text>")},
+  };
+  const std::vector<std::string> regions = Hexagons();
+  std::string clips;
+  for (size_t i = 0; i < regions.size(); ++i)
+    clips += "<clipPath id='c" + std::to_string(i) + "'><path d='" + regions[i] + "'/></clipPath>";
+  for (const auto& t : textures) {
+    const std::string head =
+        "<svg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 800 600'><defs>" + t.Defs + clips;
+    std::string patterned = head +
+                            "<pattern id='t' patternUnits='userSpaceOnUse' width='800' "
+                            "height='600'>" +
+                            t.Texture + "</pattern></defs>";
+    std::string used = head + "<g id='t'>" + t.Texture + "</g></defs>";
+    std::string writtenOut = head + "</defs>";
+    for (size_t i = 0; i < regions.size(); ++i) {
+      const std::string clip = "clip-path='url(#c" + std::to_string(i) + ")'";
+      const std::string border =
+          "<path d='" + regions[i] + "' fill='none' stroke='dimgray' stroke-width='0.5'/>";
+      patterned += "<path d='" + regions[i] + "' fill='url(#t)'/>" + border;
+      used += "<use href='#t' " + clip + "/>" + border;
+      writtenOut += "<g " + clip + ">" + t.Texture + "</g>" + border;
+    }
+    patterned += "</svg>";
+    used += "</svg>";
+    writtenOut += "</svg>";
+    for (const int32_t width : {800, 3200}) {
+      SCOPED_TRACE(std::string(t.Name) + " at " + std::to_string(width) + " px");
+      const int32_t height = width * 3 / 4;
+      const TPicture expected = Render(writtenOut, width, height);
+      const TPicture viaPattern = Render(patterned, width, height);
+      const TPicture viaUses = Render(used, width, height);
+      ASSERT_EQ(expected.Width, width);
+      const auto emptyRegions = [&](const TPicture& Picture) {
+        int empty = 0;
+        for (int i = 0; i < int(regions.size()); ++i) {
+          double x = 0, y = 0;
+          HexagonCentre(i, x, y);
+          x -= 8;  // inside the hexagon, and inside the map at its right edge
+          const size_t at = (size_t(y * width / 800) * width + size_t(x * width / 800)) * 4;
+          empty += Picture.Bgra[at + 3] == 0;
+        }
+        return empty;
+      };
+      EXPECT_EQ(emptyRegions(expected), 0);
+      EXPECT_EQ(emptyRegions(viaPattern), 0) << "as a pattern";
+      EXPECT_EQ(emptyRegions(viaUses), 0) << "as uses";
+      EXPECT_EQ(DifferingPixels(expected, viaPattern), 0) << "as a pattern";
+      EXPECT_EQ(DifferingPixels(expected, viaUses), 0) << "as uses";
+    }
+  }
+}
+
+// A label whose 40 combining marks stack far above its line, its line
+// below a clip's edge and its marks above it, drawn straight and through a
+// use: the marks inside the clip show as the label drawn without the clip
+// shows them there.
+TEST(SvgRepeatedContent, MarksStackedAboveTheClipsEdgeKeepTheirInk) {
+  std::string label = "a";
+  for (int i = 0; i < 40; ++i) label += "\xCC\x81";  // U+0301 combining acute accent
+  const std::string text =
+      "<text{id} x='20' y='280' font-family='DejaVu Sans' font-size='20'>" + label + "</text>";
+  const auto withId = [&](const char* Id) {
+    return std::string(text).replace(text.find("{id}"), 4, Id);
+  };
+  const std::string head =
+      "<svg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 200 300'><defs><clipPath "
+      "id='c'><rect width='200' height='150'/></clipPath>" +
+      withId(" id='t'") + "</defs>";
+  const TPicture unclipped = Render(head + "<use href='#t'/></svg>", 200, 300);
+  int64_t inked = 0;
+  for (size_t i = 3; i < size_t(200) * 150 * 4; i += 4) inked += unclipped.Bgra[i] != 0;
+  ASSERT_GT(inked, 50) << "the marks reach above the clip's edge";
+  const struct {
+    const char* Name;
+    std::string Body;
+  } cases[] = {{"drawn straight", "<g clip-path='url(#c)'>" + withId("") + "</g>"},
+               {"through a clipped use", "<use href='#t' clip-path='url(#c)'/>"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const TPicture clipped = Render(head + c.Body + "</svg>", 200, 300);
+    ASSERT_EQ(clipped.Bgra.size(), unclipped.Bgra.size());
+    EXPECT_EQ(std::memcmp(clipped.Bgra.data(), unclipped.Bgra.data(), size_t(200) * 150 * 4), 0);
   }
 }
 

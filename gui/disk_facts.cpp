@@ -6,6 +6,8 @@
 #include <thread>
 
 #include "core/common_volumes.h"
+#include "core/linux/unanswered_calls.h"
+#include "engine/include/zeplo.h"
 #include "platform/drives.h"
 #include "platform/os_util.h"
 #include "widgets/forms.h"
@@ -18,12 +20,11 @@ std::string DiskFactsKey(const std::string& rootPath, const std::string& imageFi
 
 TDiskFacts ReadDiskFacts(const TDiskQuestion& Question) {
   TDiskFacts facts;
-  if (!Question.ImageFile.empty()) {
-    facts.ImageContentSize = core::GetImageContentSize(Question.ImageFile);
-    std::string label;
-    if (!platform::GetVolumeInformation(Question.RootPath, label, facts.FileSystemName))
-      facts.FileSystemName.clear();
-  }
+  // Once the engine has left a question unanswered the others are not
+  // asked: each would wait as long again, and the list keeps what it
+  // learned before.
+  bool silent = false;
+  auto noteSilence = [&silent] { silent = core::EngineMayStillCarryOut(ZeploGetErrorCode()); };
   facts.SpaceAsked = Question.AskSpace;
   if (Question.AskSpace) {
     TVolumeSpace space;
@@ -31,6 +32,16 @@ TDiskFacts ReadDiskFacts(const TDiskQuestion& Question) {
                                                                 space.TotalBytes) &&
                        space.TotalBytes != 0;
     if (facts.SpaceKnown) facts.Space = space;
+    facts.SpaceFailed = !facts.SpaceKnown;
+    if (!facts.SpaceKnown) noteSilence();
+  }
+  if (!Question.ImageFile.empty() && !silent) {
+    std::string label;
+    if (!platform::GetVolumeInformation(Question.RootPath, label, facts.FileSystemName)) {
+      facts.FileSystemName.clear();
+      noteSilence();
+    }
+    if (!silent) facts.ImageContentSize = core::GetImageContentSize(Question.ImageFile);
   }
   return facts;
 }
@@ -105,11 +116,48 @@ void TDiskFactsReader::Run(std::shared_ptr<TShared> shared) {
   }
 }
 
+namespace {
+
+// What calls the engine left unanswered did after all: a mount that made
+// its volume leaves it without a letter, and it goes onto its disk's letter
+// while that disk is not mounted, else away; a resize that grew a disk has
+// its size stored in the disk's boot entry. False when the engine did not
+// answer.
+bool SettleLateCalls(std::vector<std::unique_ptr<core::TUserVolume>>& disks) {
+  auto adopt = [&disks](char letter, uint64_t handle) {
+    for (std::unique_ptr<core::TUserVolume>& disk : disks) {
+      if (disk->Letter != letter) continue;
+      disk->Refresh();
+      if (disk->Mounted) return false;
+      disk->AdoptLateMount(handle);
+      return true;
+    }
+    return false;
+  };
+  if (!core::SettleUnansweredMounts(adopt)) return false;
+  for (std::unique_ptr<core::TUserVolume>& disk : disks) {
+    disk->Refresh();
+    core::TUserVolume& d = *disk;
+    auto store = [&d](uint64_t size) {
+      d.Size = static_cast<int64_t>(size);
+      core::StoreAutoVolume(d);
+    };
+    if (!core::SettleUnansweredResize(d.Letter, d.Mounted ? d.GetVolumeHandle() : 0, store))
+      return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 TDiskListAnswer ReadDiskList() {
   TDiskListAnswer answer;
   if (!core::TUserVolumeList::ReadEngineList(answer.Disks)) return answer;
   try {
-    for (std::unique_ptr<core::TUserVolume>& disk : answer.Disks) disk->Refresh();
+    if (!SettleLateCalls(answer.Disks)) {
+      answer.Disks.clear();
+      return answer;
+    }
   } catch (const std::exception&) {
     // A state the engine did not tell is no state to show.
     answer.Disks.clear();

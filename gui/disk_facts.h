@@ -35,6 +35,9 @@ struct TDiskFacts {
   bool SpaceAsked = false;
   bool SpaceKnown = false;
   TVolumeSpace Space;
+  // The space was asked and the engine did not tell it. What the list
+  // keeps of a disk holds the space learned before (SpaceKnown) then.
+  bool SpaceFailed = false;
   // The image's content size; 0 when there is no image or it cannot be read.
   int64_t ImageContentSize = 0;
   // The file system the mounted volume reports; empty when none does.

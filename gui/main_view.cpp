@@ -15,6 +15,7 @@
 #include "base/format.h"
 #include "core/gui_common.h"
 #include "core/lang.h"
+#include "core/linux/unanswered_calls.h"
 #include "engine/include/zeplo.h"
 #include "gui/about_form.h"
 #include "gui/add_disk.h"
@@ -101,6 +102,20 @@ const int32_t kColumnWidths[] = {0, 100, 125, 100, 75, 150};
 // again, and how long a question may go unanswered before the row says so.
 constexpr double kFactsKeptMs = 900;
 constexpr double kUnansweredMs = 2000;
+// After a call the engine left unanswered, how long what it may still
+// change is read again once the engine answers: a call it carries out late
+// lands within its own bounds, well inside this.
+constexpr double kFollowUpMs = 60000;
+
+// The folder of a drive's root path, the engine's to tell: off the GUI
+// thread. A path the engine did not map is never handed on, to be asked
+// about again where the answer is awaited.
+std::string LetterFolderOf(const std::string& rootPath) {
+  std::string folder;
+  if (!platform::MapDrivePath(rootPath, folder))
+    throw core::EVolumeError::Create("Error reading volume info by letter");
+  return folder;
+}
 
 // Whether the row shows the disk mounted: held by the engine with its file
 // system on its letter. One whose mount failed has an empty folder there.
@@ -145,6 +160,13 @@ TfmMainView::TfmMainView(TComponent* AOwner) : TForm(AOwner) {
   Now = SystemNow;
   SleepMs = [](uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); };
   ShowDialog = [](TForm& form) { return form.ShowModal(); };
+  EndNow = [this] {
+    // The icon's picture folder goes as on any other way out.
+    if (TrayIcon) TrayIcon->Free();
+    TrayIcon = nullptr;
+    std::fflush(nullptr);
+    std::_Exit(0);
+  };
   TickMs = [] {
     using namespace std::chrono;
     return static_cast<uint64_t>(
@@ -353,10 +375,7 @@ void TfmMainView::CreateActions() {
   };
   acBrowse->OnExecute = [this](TObject*) {
     for (core::TUserVolume* disk : SelectedDisks()) {
-      // The letter's folder is the engine's to tell.
-      std::string folder;
-      RunEngineJob(
-          [&folder, root = disk->GetRootPath()] { folder = platform::MapDrivePath(root); });
+      const std::string folder = LetterFolder(disk->GetRootPath());
       platform::OSUtilInstance()->OpenDocument(folder);
     }
   };
@@ -491,12 +510,13 @@ void TfmMainView::FormCreate(TObject* /*Sender*/) {
         DiskFactsAnswered(question, facts);
       });
   EngineStart = std::make_unique<TEngineQuestion>();
+  SettingsQuestion = std::make_unique<TEngineQuestion>();
   ListReader = std::make_unique<TDiskListReader>(
       ReadDiskList,
       [this](const std::shared_ptr<TDiskListAnswer>& answer) { DiskListAnswered(answer); });
   uncertainCallsSeen_ = core::UncertainEngineCalls();
   Application->OnException = [](TObject*, const std::exception& e) { core::ShowException(e); };
-  Application->OnEndSession = [this](TObject*) { ReallyClosing = true; };
+  Application->OnEndSession = [this](TObject*) { EndSession(); };
   Screen->AddHandlerFormAdded(
       [this](TCustomForm* form) {
         if (form == this) return;
@@ -666,6 +686,7 @@ void TfmMainView::FormDestroy(TObject* /*Sender*/) {
   // thread: the window does not wait for it.
   FactsReader.reset();
   EngineStart.reset();
+  SettingsQuestion.reset();
   ListReader.reset();
   PendingDiskList.reset();
   if (Volumes) Volumes->OnNotify = nullptr;
@@ -691,6 +712,16 @@ void TfmMainView::ShowApp() {
   Show();
   BringToFront();
   RefreshView();
+}
+
+void TfmMainView::EndSession() {
+  ReallyClosing = true;
+  // Stored at once: a desktop ends a program that is slow to go, and
+  // nothing after this may hold the layout back.
+  SaveWindowLayout();
+  // An engine call under way is not waited for: its answer has nobody left
+  // to tell, and the engine gives up a call whose caller went.
+  if (IsWaitDialogOpen()) EndNow();
 }
 
 void TfmMainView::ExitApplication() {
@@ -773,11 +804,9 @@ void TfmMainView::GrowColumnsToTheirTexts() {
 }
 
 int32_t TfmMainView::CaptionsWidth() {
-  int32_t bar = 0;
-  for (int32_t i = 0; i < tbMain->ButtonCount(); ++i)
-    if (TToolButton* b = tbMain->Buttons(i); b->Visible())
-      bar = std::max(bar, b->Left() + b->Width());
-  bar += tbMain->BorderWidth() + tbMain->Width() - tbMain->ClientWidth();
+  // The tool bar wraps its buttons where the window is narrower, but is
+  // meant to show them in one row.
+  const int32_t bar = tbMain->RowWidth();
   // The list's vertical scroll bar counts whether it shows now or not: it
   // comes with more disks than the list shows at once and takes its room
   // from the last column, whose caption must stay whole.
@@ -905,6 +934,7 @@ void TfmMainView::tmMainTimer(TObject* /*Sender*/) {
       SetStatusNotice(core::Translate("No answer"));
     return;
   }
+  FollowUnansweredCalls();
   if (!IsWaitDialogOpen()) FollowDiskList();
   if (IsWaitDialogOpen() || !Visible()) {
     PreviousCounters = {};
@@ -912,6 +942,45 @@ void TfmMainView::tmMainTimer(TObject* /*Sender*/) {
   }
   RepaintList();
   UpdateIoStatistics();
+}
+
+void TfmMainView::NoteUnansweredCalls() {
+  const uint32_t uncertain = core::UncertainEngineCalls();
+  if (uncertain == uncertainCallsSeen_) return;
+  uncertainCallsSeen_ = uncertain;
+  DiskListWanted = true;
+  FollowingUnanswered = true;
+  FollowAnsweredAt = 0;
+}
+
+void TfmMainView::FollowUnansweredCalls() {
+  NoteUnansweredCalls();
+  // A mount or resize the engine left unanswered may land late: the list
+  // looks for what it did at each tick until it is found or given up.
+  if (core::UnansweredMountsPending() || core::UnansweredResizesPending()) DiskListWanted = true;
+  if (!FollowingUnanswered) return;
+  if (FollowAnsweredAt != 0 && (Now() - FollowAnsweredAt) * 86400000.0 >= kFollowUpMs) {
+    FollowingUnanswered = false;
+    return;
+  }
+  DiskListWanted = true;
+  AskSettings();
+}
+
+void TfmMainView::AskSettings() {
+  if (!SettingsQuestion || SettingsQuestion->Busy()) return;
+  SettingsQuestion->Ask([this]() -> std::function<void()> {
+    EngineSettings settings{};
+    if (!ZeploGetSettings(&settings)) return {};
+    return [this, allowed = settings.AllowStandardUsers != 0] {
+      StandardUsersAllowed = allowed;
+      EngineAnsweredFollowUp();
+    };
+  });
+}
+
+void TfmMainView::EngineAnsweredFollowUp() {
+  if (FollowingUnanswered && FollowAnsweredAt == 0) FollowAnsweredAt = Now();
 }
 
 void TfmMainView::UpdateIoStatistics() {
@@ -1047,8 +1116,11 @@ bool TfmMainView::DiskUnanswered(core::TUserVolume* Disk) {
   if (!ShowsMounted(*Disk)) return false;
   const TLearnedFacts* learned = FactsOf(Disk);
   if (!learned) return false;
-  if (learned->AskedAt != 0) return (Now() - learned->AskedAt) * 86400000.0 >= kUnansweredMs;
-  return learned->Facts.SpaceAsked && !learned->Facts.SpaceKnown;
+  // A question out for long says so; one just asked leaves the row as the
+  // last answer had it (no flicker between the two).
+  if (learned->AskedAt != 0 && (Now() - learned->AskedAt) * 86400000.0 >= kUnansweredMs)
+    return true;
+  return learned->Facts.SpaceFailed;
 }
 
 void TfmMainView::PaintUsageBar(marro::TMarroDrawingCanvas* Canvas, core::TUserVolume* Disk,
@@ -1144,7 +1216,17 @@ void TfmMainView::DiskFactsAnswered(const TDiskQuestion& Question, const TDiskFa
   // the one shown.
   if (it == LearnedFacts.end() || Question.Round < it->second.AnsweredRound) return;
   TLearnedFacts& learned = it->second;
+  // What an answer could not tell stays as learned before: while the
+  // engine is silent the row keeps its size mark and its image's file
+  // system, and says that the engine does not answer.
+  const TDiskFacts before = learned.Facts;
   learned.Facts = Facts;
+  if (Facts.SpaceFailed && before.SpaceKnown) {
+    learned.Facts.Space = before.Space;
+    learned.Facts.SpaceKnown = true;
+  }
+  if (Facts.FileSystemName.empty()) learned.Facts.FileSystemName = before.FileSystemName;
+  if (Facts.ImageContentSize == 0) learned.Facts.ImageContentSize = before.ImageContentSize;
   learned.AnsweredRound = Question.Round;
   // An answer to a question asked before the one that waits answers nothing.
   if (Question.Round >= learned.AskedRound) learned.AskedAt = 0;
@@ -1171,11 +1253,7 @@ bool TfmMainView::LearningDiskList() const {
 
 void TfmMainView::FollowDiskList() {
   if (!ListReader || !Volumes) return;
-  const uint32_t uncertain = core::UncertainEngineCalls();
-  if (uncertain != uncertainCallsSeen_) {
-    uncertainCallsSeen_ = uncertain;
-    DiskListWanted = true;
-  }
+  NoteUnansweredCalls();
   // Only while no action or dialog holds a disk.
   if (PendingDiskList && ActionsRunning == 0 && Application->ModalLevel() == 0) {
     const std::shared_ptr<TDiskListAnswer> answer = std::move(PendingDiskList);
@@ -1193,6 +1271,7 @@ void TfmMainView::DiskListAnswered(const std::shared_ptr<TDiskListAnswer>& Answe
     DiskListWanted = true;
     return;
   }
+  EngineAnsweredFollowUp();
   PendingDiskList = Answer;
   FollowDiskList();
 }
@@ -1242,6 +1321,12 @@ void TfmMainView::RunEngineJob(const std::function<void()>& job) {
   RunJob("Please wait", job);
 }
 
+std::string TfmMainView::LetterFolder(const std::string& RootPath) {
+  std::string folder;
+  RunEngineJob([&folder, RootPath] { folder = LetterFolderOf(RootPath); });
+  return folder;
+}
+
 bool TfmMainView::MountDisk(core::TUserVolume* Disk) {
   // A disk the engine holds is mounted, unless its file system is still
   // waiting for its mount.
@@ -1258,7 +1343,10 @@ bool TfmMainView::MountDisk(core::TUserVolume* Disk) {
         core::Translate("Drive letter or mount point (%s) is already in use."),
         {Disk->GetRootPath()});
   RunJob("Mounting...", [this, Disk] {
-    Disk->Mount();
+    // A mount the engine carried out late may have given the disk its
+    // volume meanwhile: it is not made twice.
+    Disk->Refresh();
+    if (!Disk->Mounted) Disk->Mount();
     Volumes->Update(Disk, Disk->Letter);
   });
   RefreshView();
@@ -1639,17 +1727,32 @@ void TfmMainView::acAddExecute() {
 
 void TfmMainView::ResizeDisk(core::TUserVolume* Disk) {
   if (!Disk->GetMounted()) return;
+  // An image's content size and the file system its volume reports are the
+  // engine's to tell: asked behind the wait dialog. A question it did not
+  // answer raises its own words, never shows as a file system it lacks.
+  uint64_t currentSize = 0;
+  core::TFileSystem fileSystem = Disk->FileSystem;
+  RunEngineJob([Disk, &currentSize, &fileSystem] {
+    if (!Disk->ImageFile.empty()) {
+      std::string volumeName, name;
+      if (!platform::GetVolumeInformation(Disk->GetRootPath(), volumeName, name))
+        throw core::EVolumeError::Create("Error reading volume info by letter");
+      core::TFileSystem reported;
+      if (core::FileSystemFromName(name, reported)) fileSystem = reported;
+    }
+    currentSize = static_cast<uint64_t>(Disk->GetEffectiveSize());
+  });
   std::unique_ptr<TfmResizeVolume> form(CreateForm<TfmResizeVolume>(this));
-  form->Setup(Disk->GetDriveName(), static_cast<uint64_t>(Disk->GetEffectiveSize()),
-              Disk->GetEffectiveFileSystem());
+  form->Setup(Disk->GetDriveName(), currentSize, fileSystem);
   if (ShowDialog(*form) != mrOk) return;
   const uint64_t newSize = form->NewSize();
   const int64_t oldSize = Disk->Size;
   try {
     RunEngineJob([Disk, newSize] { Disk->Resize(static_cast<int64_t>(newSize)); });
   } catch (const core::EVolumeError& e) {
-    // Nothing changed on the engine's side, so nothing may change here.
     Disk->Size = oldSize;
+    if (ResizeLeftUnanswered(Disk, currentSize, e)) return;
+    // Refused: nothing changed on the engine's side, so nothing may here.
     const bool virtualDisk = core::IsVirtualDiskFileName(Disk->ImageFile);
     if (virtualDisk && e.ErrorCode == 50) {
       core::ShowError(
@@ -1666,6 +1769,18 @@ void TfmMainView::ResizeDisk(core::TUserVolume* Disk) {
   RefreshView();
 }
 
+bool TfmMainView::ResizeLeftUnanswered(core::TUserVolume* Disk, uint64_t FromSize,
+                                       const core::EVolumeError& Error) {
+  if (!core::EngineMayStillCarryOut(Error.ErrorCode)) return false;
+  // The engine may grow the disk yet: the list looks at its size until it
+  // has, and then stores it in the disk's boot entry; the box says that the
+  // resize may still be carried out.
+  core::RecordUnansweredResize(Disk->Letter, FromSize);
+  AskDiskList();
+  core::ShowException(Error);
+  return true;
+}
+
 void TfmMainView::EditDiskProperties(core::TUserVolume* Disk) {
   const TEditedFields old = TEditedFields::Of(*Disk);
   const std::vector<std::string> oldFolders = Disk->Folders;
@@ -1677,10 +1792,11 @@ void TfmMainView::EditDiskProperties(core::TUserVolume* Disk) {
         Disk->FileSystem == core::fsNTFS && Disk->ImageFile.empty()) {
       try {
         RunEngineJob([Disk] { Disk->Resize(Disk->Size); });
-      } catch (const core::EVolumeError&) {
-        // The disk was not grown: it keeps what it had, so that a later
-        // store does not record the size that failed.
+      } catch (const core::EVolumeError& e) {
+        // The disk keeps what it had, so that a later store does not record
+        // a size the engine does not hold (yet).
         old.RestoreTo(*Disk, oldFolders);
+        if (ResizeLeftUnanswered(Disk, static_cast<uint64_t>(old.Size), e)) return;
         core::ShowError(core::Translate("Failed to resize volume"));
         return;
       }
@@ -1739,13 +1855,15 @@ void TfmMainView::acMountImageExecute() {
   try {
     RunJob("Mounting...", [&volume, &folder] {
       volume.Mount();
-      folder = platform::MapDrivePath(std::string(1, volume.Letter) + ":\\");
+      // The image is mounted: a folder the engine does not tell now only
+      // goes unopened.
+      if (!platform::MapDrivePath(std::string(1, volume.Letter) + ":\\", folder)) folder.clear();
     });
   } catch (const core::EVolumeError& e) {
     core::ShowException(e);
     return;
   }
-  platform::OSUtilInstance()->OpenDocument(folder);
+  if (!folder.empty()) platform::OSUtilInstance()->OpenDocument(folder);
 }
 
 void TfmMainView::acSetTempFolderExecute() {
@@ -1782,9 +1900,13 @@ void TfmMainView::SetStandardUsersAllowed(bool Value) {
         throw core::EVolumeError::Create("Error storing the engine settings");
     });
   } catch (const core::EVolumeError& e) {
+    // One the engine left unanswered is read again once it answers (the
+    // timer follows unanswered calls), and the box shows what it holds.
     core::ShowException(e);
     return;
   }
+  // A read of the setting asked before this store tells an older value.
+  SettingsQuestion->Forget();
   StandardUsersAllowed = Value;
 }
 

@@ -87,6 +87,9 @@ class TfmMainView : public widgets::TForm, public core::TEngineEventHandler {
   void SaveSettings();
   void ShowApp();
   void ExitApplication();
+  // The session ends (a logout, SIGTERM): the layout is stored at once, and
+  // the program ends without waiting for an engine call under way.
+  void EndSession();
   // The program starts with the window hidden (the hide switch): the tray
   // icon brings it back, or, where no tray shows the icon, it opens
   // minimised instead, once the icon's search for a tray has ended.
@@ -158,12 +161,20 @@ class TfmMainView : public widgets::TForm, public core::TEngineEventHandler {
   // Runs `job`, which calls the engine, behind the wait dialog: the engine
   // may take long to answer, or not answer at all.
   void RunEngineJob(const std::function<void()>& job);
+  // The folder of `RootPath`'s drive, learned behind the wait dialog;
+  // raises when the engine does not tell.
+  std::string LetterFolder(const std::string& RootPath);
   // Fills the add/edit dialog from `Disk` (or the defaults of a new disk)
   // and copies the values back on OK.
   bool EditDiskDialog(core::TUserVolume& Disk, bool NewDisk);
   // The letters the configured disks hold, but `Except`'s.
   std::set<char> HeldLetters(const core::TUserVolume* Except);
   void ResizeDisk(core::TUserVolume* Disk);
+  // After a resize of `Disk` from `FromSize` bytes failed with `Error`: when
+  // the engine may still carry it out, says so and has the list follow what
+  // the engine then holds (true); false for a refusal.
+  bool ResizeLeftUnanswered(core::TUserVolume* Disk, uint64_t FromSize,
+                            const core::EVolumeError& Error);
   void EditDiskProperties(core::TUserVolume* Disk);
   void acAddExecute();
   void acCreateImageExecute();
@@ -174,6 +185,20 @@ class TfmMainView : public widgets::TForm, public core::TEngineEventHandler {
   // Stores the engine setting; on failure shows the engine's error and
   // leaves StandardUsersAllowed as it was.
   void SetStandardUsersAllowed(bool Value);
+  // Reads the engine setting again, off the GUI thread.
+  void AskSettings();
+
+  // After a call the engine left unanswered (it may still carry it out),
+  // what the call may have changed is read again at each tick until the
+  // engine has answered for a while: the list (with what late mounts and
+  // resizes did) and the settings.
+  void FollowUnansweredCalls();
+  // Starts following when a call went unanswered since the last look.
+  void NoteUnansweredCalls();
+  void EngineAnsweredFollowUp();
+  bool FollowingUnanswered = false;
+  // When the engine first answered a read that follows; 0 before.
+  platform::TDateTime FollowAnsweredAt = 0;
 
   // Notification-area icon.
   void CreateTrayIcon();
@@ -235,6 +260,8 @@ class TfmMainView : public widgets::TForm, public core::TEngineEventHandler {
   std::unique_ptr<TDiskListReader> ListReader;
   // Starts the engine and reads the disks at the window's start.
   std::unique_ptr<TEngineQuestion> EngineStart;
+  // Reads the engine setting again after a call left unanswered.
+  std::unique_ptr<TEngineQuestion> SettingsQuestion;
   // The engine has not answered the window's start yet: the actions that
   // need it wait, and the status strip says so.
   bool EngineStarting = false;
@@ -272,6 +299,9 @@ class TfmMainView : public widgets::TForm, public core::TEngineEventHandler {
   std::function<void(uint32_t)> SleepMs;
   // Shows a dialog modally and returns its result; tests answer for the user.
   std::function<widgets::TModalResult(widgets::TForm&)> ShowDialog;
+  // Ends the process at once (EndSession during an engine call); tests set
+  // their own.
+  std::function<void()> EndNow;
   // Milliseconds of a monotonic clock, for the status strip's click guard.
   std::function<uint64_t()> TickMs;
 

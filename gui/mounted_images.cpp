@@ -26,8 +26,12 @@ std::string DriveText(const core::TOpenVolume& volume) {
 }
 
 // The root path of `letter` as a path of this machine; asks the engine.
+// Empty when it did not tell: the drive's path is never handed on, to be
+// asked about again where nothing shows that the engine is awaited.
 std::string LocalRootPath(char letter) {
-  return platform::MapDrivePath(std::string(1, letter) + ":\\");
+  std::string path;
+  if (!platform::MapDrivePath(std::string(1, letter) + ":\\", path)) path.clear();
+  return path;
 }
 
 }  // namespace
@@ -207,15 +211,20 @@ void TfmMountedImages::btResizeClick(TObject*) {
   uint64_t newSize = 0;
   if (!ShowResizeDialog(this, DriveText(*volume), volume->Info.Size, fileSystem, newSize)) return;
   bool resized = false;
+  uint32_t code = 0;
   const uint64_t handle = volume->GetHandle();
-  TWaitDialog(Translate("Please wait"), [handle, newSize, &resized] {
+  TWaitDialog(Translate("Please wait"), [handle, newSize, &resized, &code] {
     uint64_t resultingSize = 0;
     resized = ZeploResizeVolume(handle, newSize, &resultingSize) != 0;
+    if (!resized) code = ZeploGetErrorCode();
   }).Execute();
-  if (!resized) {
+  if (!resized && !core::EngineMayStillCarryOut(code)) {
     core::ShowError(Translate("Failed to resize volume"));
     return;
   }
+  // One the engine left unanswered may still be carried out: its words say
+  // so, and the list shows what the engine holds once it answers.
+  if (!resized) core::ShowException(core::EVolumeError(Translate("Failed to resize volume"), code));
   Refresh();
   stImages->Invalidate();
 }

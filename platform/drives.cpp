@@ -52,17 +52,30 @@ char DriveLetterOf(const std::string& path) {
 }
 
 std::string MapDrivePath(const std::string& path) {
+  std::string mapped;
+  MapDrivePath(path, mapped);
+  return mapped;
+}
+
+bool MapDrivePath(const std::string& path, std::string& mapped) {
+  mapped = path;
+  const char letter = DriveLetterOf(path);
+  if (letter == 0) return true;
   ZeploDriveInfo info;
-  if (!QueryDrive(DriveLetterOf(path), info)) return path;
+  if (!QueryDrive(letter, info)) return false;
   const std::string folder = info.Folder;
   std::string rest = path.substr(2);
   for (char& c : rest) {
     if (c == '\\') c = '/';
   }
   const size_t start = rest.find_first_not_of('/');
-  if (start == std::string::npos) return folder;
+  if (start == std::string::npos) {
+    mapped = folder;
+    return true;
+  }
   rest.erase(0, start);
-  return folder == "/" ? "/" + rest : folder + "/" + rest;
+  mapped = folder == "/" ? "/" + rest : folder + "/" + rest;
+  return true;
 }
 
 bool GetVolumeInformation(const std::string& rootPath, std::string& volumeName,

@@ -22,6 +22,10 @@ char DriveLetterOf(const std::string& path);
 // after the drive become '/'); a path without a drive letter is returned
 // unchanged.
 std::string MapDrivePath(const std::string& path);
+// As above, but false when `path` names a drive the engine did not tell
+// about (it refused, or did not answer: its error code says which);
+// `mapped` is then the path unchanged.
+bool MapDrivePath(const std::string& path, std::string& mapped);
 
 // Volume label and file-system name ("NTFS", "FAT32", "exFAT", "FAT"; the
 // type of the root file system for a system letter) of the drive of

@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 
 #include <algorithm>
+#include <vector>
 
 #include "widgets/img_list.h"
 #include "widgets/std_ctrls.h"
@@ -253,23 +254,65 @@ TToolButton* TToolBar::Buttons(int32_t index) const {
   return nullptr;
 }
 
+namespace {
+
+// A tool button's width: as wide as its caption needs, at least `least`.
+int32_t ToolButtonWidth(TToolButton* b, int32_t least) {
+  if (b->IsSeparator()) return kSeparatorWidth;
+  gint natural = 0;
+  if (b->Widget()) gtk_widget_get_preferred_width(b->Widget(), nullptr, &natural);
+  return std::max(least, static_cast<int32_t>(natural));
+}
+
+}  // namespace
+
+int32_t TToolBar::RowWidth() const {
+  int32_t width = 2 * BorderWidth() + Width() - ClientWidth();
+  for (int32_t i = 0; i < ButtonCount(); ++i)
+    if (TToolButton* b = Buttons(i); b->Visible()) width += ToolButtonWidth(b, buttonWidth_);
+  return width;
+}
+
 void TToolBar::ArrangeButtons() {
   if (ComponentState().Contains(csDestroying)) return;
-  int32_t x = BorderWidth();
-  int32_t y = BorderWidth() + std::max(0, (ClientHeight() - 2 * BorderWidth() - buttonHeight_) / 2);
+  const int32_t left = BorderWidth();
+  const int32_t right = ClientWidth() - BorderWidth();
+  int32_t rows = 1;
+  int32_t x = left;
+  struct TPlace {
+    TToolButton* Button;
+    int32_t X, Row, Width;
+  };
+  std::vector<TPlace> placed;
   for (int32_t i = 0; i < ButtonCount(); ++i) {
     TToolButton* b = Buttons(i);
     if (!b->Visible()) continue;
-    // A button is as wide as its caption needs, and at least ButtonWidth.
-    int32_t w = kSeparatorWidth;
-    if (!b->IsSeparator()) {
-      gint natural = 0;
-      if (b->Widget()) gtk_widget_get_preferred_width(b->Widget(), nullptr, &natural);
-      w = std::max(buttonWidth_, static_cast<int32_t>(natural));
+    int32_t w = ToolButtonWidth(b, buttonWidth_);
+    if (x > left && x + w > right && right > left) {
+      if (b->IsSeparator()) {
+        w = 0;  // no separator ends or starts a row
+      } else {
+        x = left;
+        ++rows;
+      }
     }
-    b->SetBounds(x, y, w, buttonHeight_);
+    placed.push_back({b, x, rows - 1, w});
     x += w;
   }
+  rows_ = rows;
+  // One row's bar is as high as its owner made it; each further row adds
+  // a button's height.
+  const int32_t height = Height() - (rowsShown_ - 1) * buttonHeight_ + (rows - 1) * buttonHeight_;
+  rowsShown_ = rows;
+  if (height != Height()) {
+    SetHeight(height);  // arranges the buttons again
+    return;
+  }
+  const int32_t rowsHeight = rows * buttonHeight_;
+  const int32_t top =
+      BorderWidth() + std::max(0, (ClientHeight() - 2 * BorderWidth() - rowsHeight) / 2);
+  for (const TPlace& p : placed)
+    p.Button->SetBounds(p.X, top + p.Row * buttonHeight_, p.Width, buttonHeight_);
 }
 
 void TToolBar::BoundsChanged(bool moved, bool resized) {

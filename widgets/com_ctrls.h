@@ -91,8 +91,15 @@ class TToolBar : public TCustomControl {
 
   int32_t ButtonCount() const;
   TToolButton* Buttons(int32_t index) const;
-  // Places the buttons from the left in the order they were added.
+  // Places the buttons from the left in the order they were added. A
+  // button that would end beyond the bar's right edge starts a new row
+  // (a separator there is left out), and the bar grows to hold its rows:
+  // no caption is ever cut.
   void ArrangeButtons();
+  // The width the buttons take in one row, borders included.
+  int32_t RowWidth() const;
+  // The rows the buttons take now.
+  int32_t RowCount() const { return rows_; }
   // Adds a button (or a separator) after the last one.
   TToolButton* AddButton(TBasicAction* action, TToolButtonStyle style = tbsButton);
 
@@ -103,6 +110,8 @@ class TToolBar : public TCustomControl {
  private:
   int32_t buttonWidth_ = 23;
   int32_t buttonHeight_ = 22;
+  int32_t rows_ = 1;
+  int32_t rowsShown_ = 1;  // the rows the bar's height holds
   int32_t imagesWidth_ = 0;
   bool showCaptions_ = false;
   TCustomImageList* images_ = nullptr;

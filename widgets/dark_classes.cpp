@@ -126,6 +126,9 @@ std::string DarkClassCss(TDarkClass Class) {
       break;
     case TDarkClass::CustomComboBox:
       css += self + " button, " + self + " entry { " + Colours(info) + "}\n";
+      // A disabled box shows so, as a disabled menu item does.
+      css += self + " button:disabled, " + self +
+             " entry:disabled { color: " + Css(DarkSysColor(COLOR_GRAYTEXT)) + "; }\n";
       break;
     case TDarkClass::ScrollBox:
       // A single border: a light frame in a dark outline.

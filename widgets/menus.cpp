@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "widgets/application_hints.h"
 #include "widgets/forms.h"
 #include "widgets/gtk_ptr.h"
 #include "widgets/img_list.h"
@@ -213,6 +214,23 @@ void TMenuItem::Activated(GtkWidget*, void* data) {
   });
 }
 
+namespace {
+
+// A menu that opens takes the application's hint down: a hint window (the
+// one the program draws itself, as in dark mode) would stay above it and
+// cover its entries.
+void MenuShown(GtkWidget*, gpointer) {
+  ApplicationHints().HideHint();
+}
+
+GtkWidget* NewMenuWidget() {
+  GtkWidget* m = gtk_menu_new();
+  g_signal_connect(m, "show", G_CALLBACK(MenuShown), nullptr);
+  return m;
+}
+
+}  // namespace
+
 GtkWidget* TMenuItem::BuildWidget() {
   DropWidget();
   GtkWidget* w;
@@ -226,7 +244,7 @@ GtkWidget* TMenuItem::BuildWidget() {
   }
   widget_ = w;
   if (!items_.empty() && !IsLine()) {
-    GtkWidget* sub = gtk_menu_new();
+    GtkWidget* sub = NewMenuWidget();
     for (TMenuItem* item : items_) gtk_menu_shell_append(GTK_MENU_SHELL(sub), item->BuildWidget());
     gtk_menu_item_set_submenu(GTK_MENU_ITEM(w), sub);
   } else if (!IsLine()) {
@@ -355,7 +373,7 @@ TPopupMenu::~TPopupMenu() {
 }
 
 GtkWidget* TPopupMenu::TPopupShell::CreateShell() {
-  GtkWidget* m = gtk_menu_new();
+  GtkWidget* m = NewMenuWidget();
   g_signal_connect(m, "deactivate", G_CALLBACK(TPopupMenu::Deactivated), popup_);
   return m;
 }

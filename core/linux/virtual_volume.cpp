@@ -5,6 +5,7 @@
 #include "base/ascii.h"
 #include "base/utf.h"
 #include "core/lang.h"
+#include "core/linux/unanswered_calls.h"
 #include "platform/engine_texts.h"
 #include "platform/os_util.h"
 #include "platform/system_texts.h"
@@ -72,7 +73,7 @@ EVolumeError::EVolumeError(std::string message, uint32_t errorCode)
     : EVolumeError(std::move(message), errorCode, platform::EngineErrorText(errorCode)) {}
 
 EVolumeError::EVolumeError(std::string message, uint32_t errorCode, const char* engineWords)
-    : sys::Exception(std::move(message)), ErrorCode(errorCode) {
+    : sys::Exception(Translate(message)), ErrorCode(errorCode) {
   if (EngineMayStillCarryOut(errorCode)) gUncertainCalls.fetch_add(1);
   if (errorCode != 0) {
     // The engine's own failures read as voladm tells them: the system's
@@ -269,6 +270,34 @@ void TVirtualVolume::SaveImageAs(const std::string& path) {
   }
 }
 
+bool TVirtualVolume::AdoptLateVolume(const char* what) {
+  uint64_t handle = 0;
+  switch (FindLateVolume(Letter, handle)) {
+    case TLateVolume::None:
+      return false;
+    case TLateVolume::NoAnswer:
+      // The last mount's volume may be made yet: a second one would hold
+      // the disk's memory twice.
+      throw EVolumeError::Create(what);
+    case TLateVolume::Found:
+      break;
+  }
+  Adopt(handle);
+  return true;
+}
+
+void TVirtualVolume::Adopt(uint64_t handle) {
+  MountResult = ::MountResult{};
+  MountResult.Handle = handle;
+  FinishMount();
+}
+
+void TVirtualVolume::NoteUnansweredMount(uint32_t code, TUnansweredMount asked) {
+  if (!EngineMayStillCarryOut(code)) return;
+  asked.Since = std::chrono::steady_clock::now();
+  RecordUnansweredMount(std::move(asked));
+}
+
 void TVirtualVolume::FinishMount() {
   CheckMountResult();
   Mounted = true;
@@ -287,6 +316,13 @@ void TVirtualVolume::FinishMount() {
 
 void TMemoryVolume::Mount(uint32_t formatWord, uint32_t compress, const std::string& lab) {
   CheckLetter();
+  auto making = LockVolumeMaking();
+  if (AdoptLateVolume("Memory volume creation failed")) return;
+  TUnansweredMount asked;
+  asked.Letter = Letter;
+  asked.Size = ImageFile.empty() ? static_cast<uint64_t>(Size) : 0;
+  asked.ImageFile = ImageFile;
+  asked.FirstHandle = NextVolumeHandleFloor("Memory volume creation failed");
   MountResult = ::MountResult{};
   const uint32_t flags = BuildFlags() | ZEPLO_VOLUME_MEMORY;
   ZeploBool created;
@@ -299,8 +335,10 @@ void TMemoryVolume::Mount(uint32_t formatWord, uint32_t compress, const std::str
                                         formatWord, compress, lab.c_str(), &MountResult);
   }
   if (!created) {
-    if (ImageFile.empty()) throw EVolumeError::Create("Memory volume creation failed");
-    throw EVolumeError::CreateImageCall("Memory volume creation failed", ZeploGetErrorCode());
+    const uint32_t code = ZeploGetErrorCode();
+    NoteUnansweredMount(code, std::move(asked));
+    if (ImageFile.empty()) throw EVolumeError("Memory volume creation failed", code);
+    throw EVolumeError::CreateImageCall("Memory volume creation failed", code);
   }
   FinishMount();
 }
@@ -326,10 +364,19 @@ void TMemoryVolume::SetProperties(bool saveToImage) {
 
 void TDiskVolume::Mount() {
   CheckLetter();
+  auto making = LockVolumeMaking();
+  if (AdoptLateVolume("Disk image mounting failed")) return;
+  TUnansweredMount asked;
+  asked.Letter = Letter;
+  asked.Memory = false;
+  asked.ImageFile = ImageFile;
+  asked.FirstHandle = NextVolumeHandleFloor("Disk image mounting failed");
   MountResult = ::MountResult{};
   const std::u16string image = base::Utf8ToUtf16Lossy(ImageFile);
   if (!ZeploMountImage(image.c_str(), BuildFlags(), &MountResult)) {
-    throw EVolumeError::CreateImageCall("Disk image mounting failed", ZeploGetErrorCode());
+    const uint32_t code = ZeploGetErrorCode();
+    NoteUnansweredMount(code, std::move(asked));
+    throw EVolumeError::CreateImageCall("Disk image mounting failed", code);
   }
   FinishMount();
 }

@@ -19,7 +19,8 @@ namespace core {
 // the failure, 0 when there is none.
 class EVolumeError : public sys::Exception {
  public:
-  // `message`, followed, when errorCode is not 0, by a blank line,
+  // `message` (in the user's language where the language table has it),
+  // followed, when errorCode is not 0, by a blank line,
   // "Win32 error code = ", the code, ": " and the engine's words for it
   // (platform/engine_texts.h) or else the system's text.
   EVolumeError(std::string message, uint32_t errorCode);
@@ -94,6 +95,8 @@ bool IsVirtualDiskFileName(std::string_view name);
 std::string GetImageStatusText(uint32_t code);
 std::string GetImageStatusShortText(uint32_t code);
 
+struct TUnansweredMount;
+
 // One engine volume. The owner fills the fields, then mounts it (or
 // attaches it to a volume the engine already has).
 class TVirtualVolume {
@@ -125,6 +128,9 @@ class TVirtualVolume {
   // Nothing when not mounted.
   void Unmount(bool force);
   void AttachByLetter(char letter);
+  // Takes the engine's letterless volume `handle` as this one and links it
+  // to Letter; raises (and the volume is closed again) when the link fails.
+  void Adopt(uint64_t handle);
   // Memory the engine holds for the volume; 0 when it cannot be asked.
   int64_t GetAllocatedBytes();
   // Saves to the bound image.
@@ -138,6 +144,13 @@ class TVirtualVolume {
   // When the link fails the volume is closed again (forced), so that no
   // volume without a letter stays behind, and the error is raised.
   void FinishMount();
+  // Links the volume that an earlier, unanswered mount on Letter made, when
+  // the engine holds it now (true). Raises when the engine does not tell:
+  // that volume may be made yet. Call with LockVolumeMaking held.
+  bool AdoptLateVolume(const char* what);
+  // Keeps `asked` to be looked for when `code` says the engine may still
+  // carry the mount out.
+  static void NoteUnansweredMount(uint32_t code, TUnansweredMount asked);
 };
 
 // A RAM disk, empty or loaded from its image.

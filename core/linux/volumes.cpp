@@ -200,6 +200,19 @@ void TUserVolume::Refresh() {
 }
 
 void TUserVolume::Mount() {
+  PrepareMemoryVolume();
+  MemoryVolume->Mount(GetFormatWord(), GetCompressFlag(),
+                      SanitizeVolumeLabel(FileSystem, VolumeLabel));
+  FinishDiskMount();
+}
+
+void TUserVolume::AdoptLateMount(uint64_t handle) {
+  PrepareMemoryVolume();
+  MemoryVolume->Adopt(handle);
+  FinishDiskMount();
+}
+
+void TUserVolume::PrepareMemoryVolume() {
   TMemoryVolume& volume = *MemoryVolume;
   volume.Letter = Letter;
   volume.Size = Size;
@@ -210,8 +223,10 @@ void TUserVolume::Mount() {
   volume.NumaNode = NumaNode;
   volume.HddEmulation = HddEmulation;
   volume.EngineFlag4 = true;
+}
 
-  volume.Mount(GetFormatWord(), GetCompressFlag(), SanitizeVolumeLabel(FileSystem, VolumeLabel));
+void TUserVolume::FinishDiskMount() {
+  TMemoryVolume& volume = *MemoryVolume;
   volume.SetProperties(SaveToImage);
   Mounted = true;
   // The engine holds the disk now, but its file system may not have come
@@ -230,7 +245,7 @@ void TUserVolume::Resize(int64_t newSize) {
   if (!Mounted) return;
   uint64_t resultingSize = 0;
   if (!ZeploResizeVolume(GetVolumeHandle(), static_cast<uint64_t>(newSize), &resultingSize)) {
-    throw EVolumeError::Create("Resizing volume failed");
+    throw EVolumeError::Create("Failed to resize volume");
   }
   Size = static_cast<int64_t>(resultingSize);
   Refresh();
@@ -299,7 +314,7 @@ void TUserVolumeList::Update(TUserVolume* item, char oldLetter) {
 }
 
 void TUserVolumeList::DeleteAll() {
-  if (!ZeploDeleteAllAutoVolumes()) throw EVolumeError::Create("Error deleting all boot volumes");
+  if (!ZeploDeleteAllAutoVolumes()) throw EVolumeError::Create("Failed to clear disk configuration");
 }
 
 void TUserVolumeList::LoadFromEngine() {

@@ -120,6 +120,10 @@ class TUserVolume : public TCommonUserVolume, public IVolumeHandle {
   // IVolumeHandle
   uint64_t GetVolumeHandle() override;
 
+  // Mounts the disk on the engine's letterless volume `handle`, which an
+  // earlier mount of it made after its caller had stopped waiting.
+  void AdoptLateMount(uint64_t handle);
+
   // Memory the engine holds for the mounted disk; 0 when not mounted.
   int64_t GetAllocatedBytes();
   // Stores `c` upper-cased (ASCII letters).
@@ -129,6 +133,12 @@ class TUserVolume : public TCommonUserVolume, public IVolumeHandle {
   uint32_t GetFormatWord() const;
   // 1 with compression, else 0.
   uint32_t GetCompressFlag() const;
+
+ private:
+  // The engine volume's fields from the disk's.
+  void PrepareMemoryVolume();
+  // What follows the volume's link: its properties, folders and saves.
+  void FinishDiskMount();
 };
 
 // Stores the disk in the engine's boot-time list under its letter.

@@ -119,6 +119,37 @@ TEST_F(DarkClassesGui, ControlsMadeInDarkModeGetTheirKindsClass) {
             RGBToColor(42, 42, 42));
 }
 
+// The first widget of `type` in `w` or below it, internal children too.
+GtkWidget* FindWidget(GtkWidget* w, GType type) {
+  if (G_TYPE_CHECK_INSTANCE_TYPE(w, type)) return w;
+  if (!GTK_IS_CONTAINER(w)) return nullptr;
+  struct TSearch {
+    GType Type;
+    GtkWidget* Found;
+  } search{type, nullptr};
+  gtk_container_forall(
+      GTK_CONTAINER(w),
+      [](GtkWidget* child, gpointer data) {
+        auto* s = static_cast<TSearch*>(data);
+        if (!s->Found) s->Found = FindWidget(child, s->Type);
+      },
+      &search);
+  return search.Found;
+}
+
+// A disabled combo box is drawn as one, in dark mode as in light: its text
+// takes the grey of disabled text, an enabled one's the button text.
+TEST_F(DarkClassesGui, ADisabledComboBoxShowsDisabledInDarkMode) {
+  SetDarkMode(true);
+  TSampleForm dark = MakeSampleForm();
+  GtkWidget* button = FindWidget(dark.Combo->Widget(), GTK_TYPE_TOGGLE_BUTTON);
+  if (!button) button = FindWidget(dark.Combo->Widget(), GTK_TYPE_ENTRY);
+  ASSERT_TRUE(button);
+  EXPECT_EQ(Resolved(gtk_widget_get_style_context(button), "color"), DarkSysColor(COLOR_BTNTEXT));
+  dark.Combo->SetEnabled(false);
+  EXPECT_EQ(Resolved(gtk_widget_get_style_context(button), "color"), DarkSysColor(COLOR_GRAYTEXT));
+}
+
 // The pixels of a shown widget, as the screen has them.
 GObjectPtr<GdkPixbuf> WidgetPixels(GtkWidget* w) {
   gdk_display_sync(gdk_display_get_default());

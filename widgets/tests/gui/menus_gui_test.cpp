@@ -10,6 +10,7 @@
 
 #include "tests/support/display.h"
 #include "widgets/actn_list.h"
+#include "widgets/application_hints.h"
 #include "widgets/com_ctrls.h"
 #include "widgets/forms.h"
 #include "widgets/img_list.h"
@@ -222,6 +223,48 @@ TEST_F(MenusGui, PopupMenuOpensAtTheScreenPointWithTheDefaultItemInBold) {
   EXPECT_STREQ(gtk_label_get_label(GTK_LABEL(label)), "<b>_RAM Disk Manager</b>");
   popup->Close();
   EXPECT_FALSE(popup->IsOpen());
+}
+
+// A menu that opens takes down a hint that shows: the hint window would
+// otherwise stay above the menu and cover its entries.
+TEST_F(MenusGui, AnOpeningMenuTakesTheHintDown) {
+  recorder->SetHint("The list");
+  recorder->SetShowHint(true);
+  ShowAndWait();
+  TApplicationHints& hints = ApplicationHints();
+  hints.MouseMoved(recorder, TPoint{20, 20});
+  ASSERT_TRUE(hints.HintTimerExpired());
+  ASSERT_EQ(hints.HintControl(), recorder);
+  GtkWidget* menuBar = menu->MenuBar();
+  ASSERT_TRUE(menuBar && diskMenu->Widget());
+  gtk_menu_shell_select_item(GTK_MENU_SHELL(menuBar), diskMenu->Widget());
+  ASSERT_TRUE(RunUntil([&] { return hints.HintControl() == nullptr; }));
+  EXPECT_TRUE(!hints.HintWindow() || !hints.HintWindow()->Visible());
+  gtk_menu_shell_deactivate(GTK_MENU_SHELL(menuBar));
+}
+
+// Buttons that do not fit beside each other in the bar start a new row, and
+// the bar grows to hold its rows: no caption is cut. Wide again, the bar
+// shows one row at its own height.
+TEST_F(MenusGui, ToolButtonsWrapWhereTheBarIsTooNarrow) {
+  for (const char* caption : {"Second", "Third"})
+    bar->AddButton(NewAction(list, "Disk", caption, ""));
+  ShowAndWait();
+  ASSERT_EQ(bar->RowCount(), 1);
+  const int32_t oneRow = bar->Height();
+  const int32_t widest = bar->RowWidth();
+  // The bar spans its form's width.
+  form->SetClientWidth(bar->ButtonWidth() + 20);
+  ASSERT_TRUE(RunUntil([&] { return bar->RowCount() == 3; })) << bar->RowCount();
+  EXPECT_EQ(bar->Height(), oneRow + 2 * bar->ButtonHeight());
+  for (int32_t i = 0; i < bar->ButtonCount(); ++i) {
+    TToolButton* b = bar->Buttons(i);
+    EXPECT_LE(b->Left() + b->Width(), bar->ClientWidth()) << i;
+    EXPECT_LE(b->Top() + b->Height(), bar->ClientHeight()) << i;
+  }
+  form->SetClientWidth(widest);
+  ASSERT_TRUE(RunUntil([&] { return bar->RowCount() == 1; })) << bar->RowCount();
+  EXPECT_EQ(bar->Height(), oneRow);
 }
 
 }  // namespace

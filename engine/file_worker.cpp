@@ -887,7 +887,6 @@ std::vector<std::string> RunIntakeJob(WorkerMessage& job) {
     Fail(87, "a client's descriptors were to be taken without its socket");
   }
   Fd client = std::move(job.fds[0]);
-  char header[wire::kHeaderSize];
   std::vector<Fd> given;
   // What came is closed only as this process ends, once the service has
   // its answer.
@@ -895,31 +894,12 @@ std::vector<std::string> RunIntakeJob(WorkerMessage& job) {
     for (Fd& fd : given) fd.Release();
     Fail(code, why);
   };
-  bool cut = false;
-  for (size_t got = 0; got < sizeof header;) {
-    iovec part{header + got, sizeof header - got};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * wire::kMaxFds)];
-    msghdr msg{};
-    msg.msg_iov = &part;
-    msg.msg_iovlen = 1;
-    msg.msg_control = control;
-    msg.msg_controllen = CMSG_SPACE(sizeof(int) * count);
-    const ssize_t n = ::recvmsg(client.get(), &msg, MSG_CMSG_CLOEXEC | MSG_DONTWAIT);
-    if (n < 0 && errno == EINTR) continue;
-    std::vector<int> fds;
-    if (n > 0) base::TakeDescriptors(msg, fds);
-    for (const int fd : fds) given.emplace_back(fd);
-    if (n <= 0) refuse(ZEPLO_ERROR_IO_DEVICE, "a client's message ended before its header");
-    cut = cut || (msg.msg_flags & MSG_CTRUNC);
-    got += static_cast<size_t>(n);
+  bool fit = false;
+  if (!wire::ReadHeaderDescriptors(client.get(), count, given, fit)) {
+    refuse(ZEPLO_ERROR_IO_DEVICE, "a client's message ended before its header");
   }
   client = Fd();
-  bool onlyNames = !cut && given.size() <= count;
-  for (const Fd& fd : given) {
-    const int flags = ::fcntl(fd.get(), F_GETFL);
-    onlyNames = onlyNames && flags >= 0 && (flags & O_PATH);
-  }
-  if (!onlyNames) refuse(87, "it handed over a descriptor that does more than name a file");
+  if (!fit) refuse(87, "it handed over a descriptor that does more than name a file");
   std::vector<int> fds;
   for (const Fd& fd : given) fds.push_back(fd.get());
   Tell("taken", {}, fds);

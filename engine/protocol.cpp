@@ -697,4 +697,36 @@ std::vector<gid_t> PeerGroups(int socket) {
   return {};
 }
 
+bool OnlyNames(const std::vector<Fd>& fds) {
+  for (const Fd& fd : fds) {
+    const int flags = ::fcntl(fd.get(), F_GETFL);
+    if (flags < 0 || !(flags & O_PATH)) return false;
+  }
+  return true;
+}
+
+bool ReadHeaderDescriptors(int socket, size_t count, std::vector<Fd>& given, bool& fit) {
+  char header[kHeaderSize];
+  bool cut = false;
+  for (size_t got = 0; got < sizeof header;) {
+    iovec part{header + got, sizeof header - got};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * kMaxFds)];
+    msghdr msg{};
+    msg.msg_iov = &part;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = CMSG_SPACE(sizeof(int) * std::min(count, kMaxFds));
+    const ssize_t n = ::recvmsg(socket, &msg, MSG_CMSG_CLOEXEC | MSG_DONTWAIT);
+    if (n < 0 && errno == EINTR) continue;
+    std::vector<int> taken;
+    if (n > 0) base::TakeDescriptors(msg, taken);
+    for (const int fd : taken) given.emplace_back(fd);
+    if (n <= 0) return false;
+    cut = cut || (msg.msg_flags & MSG_CTRUNC);
+    got += static_cast<size_t>(n);
+  }
+  fit = !cut && given.size() <= count && OnlyNames(given);
+  return true;
+}
+
 }  // namespace engine::wire

@@ -239,6 +239,16 @@ enum class Take { Taken, Refused, Unfit };
 // from `socket` with them, and returns in `fds` those that only name a
 // file.
 using DescriptorTaker = std::function<Take(int socket, size_t count, std::vector<Fd>& fds)>;
+// True when every descriptor only names a file (O_PATH): its close never
+// asks the file's system anything.
+bool OnlyNames(const std::vector<Fd>& fds);
+// A DescriptorTaker's read: the header's bytes of the message waiting on
+// `socket`, without waiting, with room for `count` descriptors (any beyond
+// are dropped by the kernel unopened). What came is added to `given`, whose
+// holder decides where it is closed. False when the message ended before
+// its header; `fit` then says nothing, else whether what came is at most
+// `count` descriptors that only name files.
+bool ReadHeaderDescriptors(int socket, size_t count, std::vector<Fd>& given, bool& fit);
 // Reads one message. Waiting for its first byte is bounded by
 // `firstByteMs` (-1: no bound); the whole rest of the message must follow
 // within `restMs` of it. Room for the payload is made as its bytes come, so

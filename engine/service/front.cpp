@@ -64,35 +64,9 @@ bool SendAll(int socket, const char* bytes, size_t size) {
 // only name a file go on in `fds`; any other makes the message unfit, and
 // goes to `unfit`, to be closed once the connection is.
 wire::Take TakeNamed(int socket, size_t count, std::vector<Fd>& fds, std::vector<Fd>& unfit) {
-  char header[wire::kHeaderSize];
   std::vector<Fd> given;
-  bool cut = false;
-  for (size_t got = 0; got < sizeof header;) {
-    iovec part{header + got, sizeof header - got};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * wire::kMaxFds)];
-    msghdr msg{};
-    msg.msg_iov = &part;
-    msg.msg_iovlen = 1;
-    msg.msg_control = control;
-    msg.msg_controllen = CMSG_SPACE(sizeof(int) * count);
-    const ssize_t n = ::recvmsg(socket, &msg, MSG_CMSG_CLOEXEC | MSG_DONTWAIT);
-    if (n < 0 && errno == EINTR) continue;
-    std::vector<int> taken;
-    if (n > 0) base::TakeDescriptors(msg, taken);
-    for (const int fd : taken) given.emplace_back(fd);
-    if (n <= 0) {
-      for (Fd& fd : given) unfit.push_back(std::move(fd));
-      return wire::Take::Unfit;
-    }
-    cut = cut || (msg.msg_flags & MSG_CTRUNC);
-    got += static_cast<size_t>(n);
-  }
-  bool onlyNames = !cut && given.size() <= count;
-  for (const Fd& fd : given) {
-    const int flags = ::fcntl(fd.get(), F_GETFL);
-    onlyNames = onlyNames && flags >= 0 && (flags & O_PATH);
-  }
-  if (!onlyNames) {
+  bool fit = false;
+  if (!wire::ReadHeaderDescriptors(socket, count, given, fit) || !fit) {
     for (Fd& fd : given) unfit.push_back(std::move(fd));
     return wire::Take::Unfit;
   }

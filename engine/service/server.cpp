@@ -51,15 +51,6 @@ constexpr auto kStopBound = std::chrono::seconds(30);
 
 std::atomic<Server*> gCurrentServer{nullptr};
 
-// True when every descriptor only names a file (O_PATH).
-bool OnlyNames(const std::vector<Fd>& fds) {
-  for (const Fd& fd : fds) {
-    const int flags = ::fcntl(fd.get(), F_GETFL);
-    if (flags < 0 || !(flags & O_PATH)) return false;
-  }
-  return true;
-}
-
 std::string ReplyPayload(wire::Op op, const Reply& reply) {
   std::string payload;
   if (!wire::EncodeReply(*wire::Spec(op), reply.error, reply.results, payload)) {
@@ -381,7 +372,7 @@ void Server::Serve(Connection& c) {
     wire::ReadResult r =
         c.viaFront ? wire::Receive(c.socket.get(), idleMs, kRestOfMessageMs, message, admit)
                    : wire::Receive(c.socket.get(), idleMs, kRestOfMessageMs, message, admit, take);
-    if (r == wire::ReadResult::Ok && c.viaFront && !OnlyNames(message.fds)) {
+    if (r == wire::ReadResult::Ok && c.viaFront && !wire::OnlyNames(message.fds)) {
       refusal = "its front handed over a descriptor that does more than name a file";
       r = wire::ReadResult::Malformed;
     }

@@ -113,6 +113,9 @@ function(vol_discover_tests name)
       endif()
       set_property(TEST ${test} APPEND PROPERTY ENVIRONMENT
                    "GTEST_TOTAL_SHARDS=${VOL_TEST_SHARDS}" "GTEST_SHARD_INDEX=${shard}")
+      # A shard is a program's share of its cases, longer than most tests:
+      # started first, it is not what a run with few cores ends waiting for.
+      set_tests_properties(${test} PROPERTIES COST 100)
     endforeach()
   else()
     gtest_discover_tests(${name}

@@ -578,7 +578,9 @@ TEST_F(MainWindow, AServiceThatStaysSilentIsNeverTakenForAnAnswer) {
   EXPECT_EQ(form.Volumes->Count(), 1) << "not deleted as far as the window knows";
 
   stopped.Resume();
-  ASSERT_TRUE(RunUntil([&] { return form.Volumes->Count() == 0; }, 20000))
+  // The window follows for a minute after the engine answers again; a
+  // loaded machine's engine may first work through what queued meanwhile.
+  ASSERT_TRUE(RunUntil([&] { return form.Volumes->Count() == 0; }, 60000))
       << "the list follows what the engine did";
   EXPECT_EQ(form.stMainView->RootNodeCount(), 0u);
   EXPECT_FALSE(enginetest::TDump().Find("bootList", 'R'));

@@ -26,7 +26,6 @@
 
 #include <climits>
 #include <cstring>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -390,9 +389,17 @@ class Holder {
   std::vector<int> held_;
 };
 
+// Empty when it cannot be read: a thread's /proc entry may go between its
+// listing and its read, which then fails (ESRCH), and a stream would throw.
 std::string ReadWhole(const std::string& path) {
-  std::ifstream in(path);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string text;
+  const engine::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return text;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(fd.get(), buffer, sizeof buffer)) > 0;) {
+    text.append(buffer, static_cast<size_t>(n));
+  }
+  return text;
 }
 
 // The threads of `pid` that wait in a file's release: a TCP socket's

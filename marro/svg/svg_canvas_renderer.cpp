@@ -1150,6 +1150,34 @@ float TMarroSvgCanvasRenderer::BaselineY(float Y, const TMarroSvgState& S) const
   }
 }
 
+namespace {
+
+// Calls Each(run, offset) for the runs a text is drawn as, whole or a
+// character at a time where letter spacing moves the characters, up to
+// and including the first for which Each returns false; returns the
+// advance of the runs walked.
+template <typename TEach>
+float WalkTextRuns(TMarroCanvas& Canvas, uint64_t Font, const std::string& Text,
+                   float LetterSpacing, TEach&& Each) {
+  if (LetterSpacing == 0) {
+    Each(std::string_view(Text), 0.0f);
+    return Canvas.TextWidth(Text, Font);
+  }
+  float advance = 0;
+  size_t pos = 0;
+  while (pos < Text.size()) {
+    const size_t start = pos;
+    DecodeUtf8Char(Text, pos);
+    const std::string_view ch(Text.data() + start, pos - start);
+    const bool more = Each(ch, advance);
+    advance += Canvas.TextWidth(ch, Font) + LetterSpacing;
+    if (!more) break;
+  }
+  return advance > 0 ? advance - LetterSpacing : 0;
+}
+
+}  // namespace
+
 bool TMarroSvgCanvasRenderer::RunPaintBox(const std::string& Text, float X, float Y,
                                           const TMarroSvgState& S, std::array<float, 4>& Box) {
   constexpr double kInfinity = std::numeric_limits<double>::infinity();
@@ -1167,29 +1195,15 @@ bool TMarroSvgCanvasRenderer::RunPaintBox(const std::string& Text, float X, floa
   // The glyphs' own ink, as the run is drawn: whole, or a character at a
   // time where letter spacing moves them.
   bool inkKnown = true;
-  double advance = 0;
-  const auto addInk = [&](std::string_view Run, double At) {
-    TMarroTextInk ink;
-    if (!Canvas->TextInk(Run, Font, ink)) {
-      inkKnown = false;
-      return;
-    }
-    if (ink.Left <= ink.Right) add(At + ink.Left, Y + ink.Top, At + ink.Right, Y + ink.Bottom);
-  };
-  if (S.LetterSpacing != 0) {
-    size_t pos = 0;
-    while (pos < Text.size() && inkKnown) {
-      const size_t start = pos;
-      DecodeUtf8Char(Text, pos);
-      const std::string_view ch(Text.data() + start, pos - start);
-      addInk(ch, X + advance);
-      advance += Canvas->TextWidth(ch, Font) + S.LetterSpacing;
-    }
-    advance = advance > 0 ? advance - S.LetterSpacing : 0;
-  } else {
-    addInk(Text, X);
-    advance = Canvas->TextWidth(Text, Font);
-  }
+  const double advance =
+      WalkTextRuns(*Canvas, Font, Text, S.LetterSpacing, [&](std::string_view Run, float At) {
+        TMarroTextInk ink;
+        inkKnown = Canvas->TextInk(Run, Font, ink);
+        if (inkKnown && ink.Left <= ink.Right) {
+          add(X + At + ink.Left, Y + ink.Top, X + At + ink.Right, Y + ink.Bottom);
+        }
+        return inkKnown;
+      });
   if (!inkKnown) {
     // Glyphs keep to their advances and to the ascent and descent but for
     // overhangs (italics, accents), mostly within an em.
@@ -1267,22 +1281,11 @@ void TMarroSvgCanvasRenderer::DrawText(const std::string& Text, float X, float Y
       Canvas->DrawTextOutlined(run, Font, m, strokeColor, S.StrokeWidth, x, Y);
     }
   };
-  float total = 0;
-  if (S.LetterSpacing != 0) {
-    float advance = 0;
-    size_t pos = 0;
-    while (pos < Text.size()) {
-      const size_t start = pos;
-      DecodeUtf8Char(Text, pos);
-      const std::string_view ch(Text.data() + start, pos - start);
-      drawRun(ch, X + advance);
-      advance += Canvas->TextWidth(ch, Font) + S.LetterSpacing;
-    }
-    total = advance > 0 ? advance - S.LetterSpacing : 0;
-  } else {
-    drawRun(Text, X);
-    total = Canvas->TextWidth(Text, Font);
-  }
+  const float total =
+      WalkTextRuns(*Canvas, Font, Text, S.LetterSpacing, [&](std::string_view run, float at) {
+        drawRun(run, X + at);
+        return true;
+      });
   if (S.TextDecoration != 0) {
     const TMarroWebColor color = fill ? fillColor : strokeColor;
     const float thickness = 0.05f * S.FontSize;

@@ -251,6 +251,10 @@ void TCustomTrayIcon::Export() {
 void TCustomTrayIcon::Unexport() {
   if (pending_) g_cancellable_cancel(pending_.get());
   pending_.reset();
+  if (menuProbeRetry_) g_source_remove(menuProbeRetry_);
+  menuProbeRetry_ = 0;
+  menuProbing_ = false;
+  menuProbeTries_ = 0;
   if (watcherWatch_) g_bus_unwatch_name(watcherWatch_);
   watcherWatch_ = 0;
   if (hostSignals_) g_dbus_connection_signal_unsubscribe(bus_.get(), hostSignals_);
@@ -279,6 +283,10 @@ void TCustomTrayIcon::ExportMenu() {
 
 void TCustomTrayIcon::RegisterWithWatcher() {
   if (!nameOwned_ || !watcherPresent_) return;
+  if (!menuOnBus_) {
+    ProbeMenu();
+    return;
+  }
   g_dbus_connection_call(
       bus_.get(), kWatcherName, kWatcherPath, kWatcherName, "RegisterStatusNotifierItem",
       g_variant_new("(s)", busName_.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, pending_.get(),
@@ -292,6 +300,47 @@ void TCustomTrayIcon::RegisterWithWatcher() {
           icon->ReadHostRegistered();
         else
           icon->SetConnected(false);
+      },
+      this);
+}
+
+// Asks the item's own connection for the menu's version: an answer means a
+// host that reads the menu will find it. Until then, tries again shortly.
+void TCustomTrayIcon::ProbeMenu() {
+  constexpr unsigned kRetryMs = 25;
+  constexpr unsigned kTries = 200;  // five seconds; then the item registers without
+  if (menuProbing_ || menuProbeRetry_) return;
+  if (!menuServer_ || menuProbeTries_ >= kTries) {
+    menuOnBus_ = true;
+    RegisterWithWatcher();
+    return;
+  }
+  ++menuProbeTries_;
+  menuProbing_ = true;
+  g_dbus_connection_call(
+      bus_.get(), g_dbus_connection_get_unique_name(bus_.get()), kMenuPath, kPropertiesInterface,
+      "Get", g_variant_new("(ss)", "com.canonical.dbusmenu", "Version"), nullptr,
+      G_DBUS_CALL_FLAGS_NONE, -1, pending_.get(),
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        bool cancelled = false;
+        const GVariantPtr reply = FinishCall(source, result, cancelled);
+        if (cancelled) return;  // the icon went off the bus, and may be gone
+        auto* icon = static_cast<TCustomTrayIcon*>(data);
+        icon->menuProbing_ = false;
+        if (reply) {
+          icon->menuOnBus_ = true;
+          icon->RegisterWithWatcher();
+          return;
+        }
+        icon->menuProbeRetry_ = g_timeout_add(
+            kRetryMs,
+            [](gpointer data) -> gboolean {
+              auto* icon = static_cast<TCustomTrayIcon*>(data);
+              icon->menuProbeRetry_ = 0;
+              icon->ProbeMenu();
+              return G_SOURCE_REMOVE;
+            },
+            icon);
       },
       this);
 }

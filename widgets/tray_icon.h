@@ -95,6 +95,7 @@ class TCustomTrayIcon : public TComponent {
   void Unexport();
   void ExportMenu();
   void RegisterWithWatcher();
+  void ProbeMenu();
   void WatchHosts();
   void ReadHostRegistered();
   void SetConnected(bool value);
@@ -142,6 +143,13 @@ class TCustomTrayIcon : public TComponent {
   bool registered_ = false;  // the watcher took the item
   bool connected_ = false;   // registered, and a host shows the item
   bool searching_ = false;
+  // The menu server puts its object on the bus in a callback of its own; a
+  // host reads the menu as soon as the item registers, so the item waits
+  // until the menu answers (for a bounded number of tries).
+  bool menuOnBus_ = false;
+  bool menuProbing_ = false;
+  unsigned menuProbeTries_ = 0;
+  unsigned menuProbeRetry_ = 0;  // the timer of the next try
   GObjectPtr<DbusmenuServer> menuServer_;
   GObjectPtr<DbusmenuMenuitem> menuRoot_;
   GObjectPtr<GtkStatusIcon> statusIcon_;

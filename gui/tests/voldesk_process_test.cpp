@@ -490,7 +490,7 @@ TEST_F(VoldeskProcess, ExitInTheTrayMenuEndsTheProgramAndLeavesNoPictureFolder) 
   const std::string menu = watcher.StringProperty("Menu");
   GVariant* layout = watcher.Call(menu, "com.canonical.dbusmenu", "GetLayout",
                                   g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)));
-  ASSERT_NE(layout, nullptr);
+  ASSERT_NE(layout, nullptr) << "menu " << menu << ": " << watcher.LastCallError;
   GVariant* root = nullptr;
   g_variant_get(layout, "(u@(ia{sv}av))", nullptr, &root);
   std::vector<std::string> labels;

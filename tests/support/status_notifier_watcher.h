@@ -46,6 +46,8 @@ struct TStatusNotifierWatcher {
   int Registrations = 0;
   std::string ItemService;
   std::string ItemSender;
+  // Why the last Call failed, for the failing test's message.
+  std::string LastCallError;
   std::string ItemPath;
   std::map<std::string, int> SignalCounts;
 
@@ -154,17 +156,22 @@ struct TStatusNotifierWatcher {
     struct TReply {
       GVariant* Value = nullptr;
       bool Done = false;
+      std::string Error;
     } reply;
     g_dbus_connection_call(
         Bus, destination.empty() ? ItemSender.c_str() : destination.c_str(), path.c_str(), iface,
         method, parameters, nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
         [](GObject* source, GAsyncResult* result, gpointer data) {
           auto* r = static_cast<TReply*>(data);
-          r->Value = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
+          GError* error = nullptr;
+          r->Value = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+          if (error) r->Error = error->message;
+          g_clear_error(&error);
           r->Done = true;
         },
         &reply);
-    RunUntil([&] { return reply.Done; });
+    if (!RunUntil([&] { return reply.Done; })) reply.Error = "no answer";
+    LastCallError = reply.Error;
     return reply.Value;
   }
 

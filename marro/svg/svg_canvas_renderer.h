@@ -51,6 +51,7 @@ class TMarroSvgCanvasRenderer : public TMarroSvgRenderer {
   void EndOpacityGroup() override;
   bool ImageStaysInRect(const std::string& Href) override;
   bool BoxOutsideClip(float X, float Y, float Width, float Height) override;
+  bool VisibleBox(std::array<float, 4>& Box) override;
   void ClipToPath(bool EvenOdd) override;
   void ClipToPathInRect(bool EvenOdd, float X, float Y, float Width, float Height) override;
   void PushMask(const std::string& Href, float X, float Y, float Width, float Height) override;

@@ -1,0 +1,143 @@
+// Maps whose regions share one texture of thousands of dots the size of
+// the map, made by a generator rather than kept as files: each drawn as a
+// map maker draws it (a use of the texture clipped to each region, or the
+// regions filled with the texture as a pattern) and written out (each
+// region a clipped group holding the part of the texture that can show
+// there, in the same order), the drawing the first must equal.
+#pragma once
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace marro::testing {
+
+struct TTextureMapSpec {
+  int Regions = 300;
+  int Dots = 3000;
+  bool Pattern = false;  // regions filled with a pattern, else clipped uses
+  bool Labels = false;   // a label in each region
+  // Each region's group sets a font size (even regions) or a stroke width
+  // (odd ones), which the texture inherits and none of its dots reads.
+  bool RegionProperties = false;
+  // Before the regions, the texture and the labels once more in a layer
+  // switched off (visibility hidden), as a map's second language is.
+  bool HiddenLayer = false;
+};
+
+struct TTextureMap {
+  std::string Drawn;
+  std::string WrittenOut;
+};
+
+inline std::string MapNumber(double Value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.2f", Value);
+  return text;
+}
+
+inline TTextureMap MakeTextureMap(const TTextureMapSpec& Spec) {
+  // Hexagons in rows across an 800 x 600 map, each row shifted by a
+  // quarter of a cell, overlapping their neighbours a little.
+  const int columns = std::max(1, int(std::ceil(std::sqrt(Spec.Regions * 4.0 / 3))));
+  const int rows = (Spec.Regions + columns - 1) / columns;
+  const double cellW = 800.0 / columns, cellH = 600.0 / rows;
+  const double radius = 0.6 * std::min(cellW, cellH);
+  struct TRegion {
+    double X = 0, Y = 0;
+    std::string Outline;
+  };
+  std::vector<TRegion> regions;
+  for (int i = 0; i < Spec.Regions; ++i) {
+    TRegion r;
+    r.X = cellW * (i % columns + 0.5) + ((i / columns) % 2 ? cellW / 4 : -cellW / 4);
+    r.Y = cellH * (i / columns + 0.5);
+    for (int k = 0; k < 6; ++k) {
+      const double a = M_PI / 3 * k + M_PI / 6;
+      r.Outline += (k ? "L" : "M") + MapNumber(r.X + radius * std::cos(a)) + " " +
+                   MapNumber(r.Y + radius * std::sin(a));
+    }
+    r.Outline += "Z";
+    regions.push_back(std::move(r));
+  }
+  struct TDot {
+    double X = 0, Y = 0;
+    std::string Markup;
+  };
+  constexpr double kDotRadius = 3;
+  std::vector<TDot> dots;
+  for (int i = 0; i < Spec.Dots; ++i) {
+    TDot d;
+    d.X = 800 * std::fmod(i * 0.618034, 1.0);
+    d.Y = 600 * std::fmod(i * 0.414214 + 0.1, 1.0);
+    static const char* const kColours[] = {"olive", "darkgreen", "sienna", "teal"};
+    d.Markup = "<circle cx='" + MapNumber(d.X) + "' cy='" + MapNumber(d.Y) + "' r='" +
+               MapNumber(kDotRadius) + "' fill='" + kColours[i % 4] + "' fill-opacity='0.7'/>";
+    dots.push_back(std::move(d));
+  }
+  const std::string background = "<rect width='800' height='600' fill='khaki'/>";
+  std::string texture = background;
+  for (const TDot& d : dots) texture += d.Markup;
+  // The part of the texture whose dots can show in a region: those whose
+  // box meets the region's box, widened by antialiasing's pixel.
+  const auto textureUnder = [&](const TRegion& R) {
+    std::string part = background;
+    const double reach = radius + kDotRadius + 2;
+    for (const TDot& d : dots) {
+      if (std::fabs(d.X - R.X) <= reach && std::fabs(d.Y - R.Y) <= reach) part += d.Markup;
+    }
+    return part;
+  };
+  const auto label = [&](int I) {
+    return "<text x='" + MapNumber(regions[size_t(I)].X) + "' y='" +
+           MapNumber(regions[size_t(I)].Y + 3) + "' text-anchor='middle' fill='navy'>R" +
+           std::to_string(I) + "</text>";
+  };
+  const auto open = [&](int I) {
+    if (!Spec.RegionProperties) return std::string("<g font-size='9'>");
+    return I % 2 == 0 ? "<g font-size='" + std::to_string(7 + I % 7) + "'>"
+                      : "<g font-size='9' stroke-width='" + MapNumber(0.3 + 0.1 * (I % 9)) + "'>";
+  };
+  std::string head = "<svg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 800 600'><defs>";
+  for (size_t i = 0; i < regions.size(); ++i) {
+    head += "<clipPath id='c" + std::to_string(i) + "'><path d='" + regions[i].Outline +
+            "'/></clipPath>";
+  }
+  std::string labels;
+  for (int i = 0; Spec.Labels && i < Spec.Regions; ++i) labels += label(i);
+  std::string drawn = head, writtenOut = head;
+  if (Spec.Pattern) {
+    drawn += "<pattern id='t' patternUnits='userSpaceOnUse' width='800' height='600'>" + texture +
+             "</pattern>";
+  } else {
+    drawn += "<g id='t'>" + texture + "</g>";
+  }
+  if (Spec.HiddenLayer) drawn += "<g id='labels' font-size='9'>" + labels + "</g>";
+  drawn += "</defs>";
+  writtenOut += "</defs>";
+  if (Spec.HiddenLayer) {
+    drawn += "<g visibility='hidden'><use href='#t'/><use href='#labels'/></g>";
+    writtenOut += "<g visibility='hidden'></g>";
+  }
+  for (int i = 0; i < Spec.Regions; ++i) {
+    const TRegion& r = regions[size_t(i)];
+    const std::string clip = "clip-path='url(#c" + std::to_string(i) + ")'";
+    const std::string border =
+        "<path d='" + r.Outline + "' fill='none' stroke='dimgray'/>";
+    const std::string own = Spec.Labels && !Spec.HiddenLayer ? label(i) : "";
+    drawn += open(i) +
+             (Spec.Pattern ? "<path d='" + r.Outline + "' fill='url(#t)'/>"
+                           : "<use href='#t' " + clip + "/>") +
+             border + own + "</g>";
+    writtenOut += open(i) + "<g " + clip + ">" + textureUnder(r) + "</g>" + border + own + "</g>";
+  }
+  if (Spec.HiddenLayer) {
+    drawn += "<use href='#labels'/>";
+    writtenOut += "<g font-size='9'>" + labels + "</g>";
+  }
+  return {drawn + "</svg>", writtenOut + "</svg>"};
+}
+
+}  // namespace marro::testing

@@ -97,8 +97,9 @@ inline TTextureMap MakeTextureMap(const TTextureMapSpec& Spec) {
   };
   const auto open = [&](int I) {
     if (!Spec.RegionProperties) return std::string("<g font-size='9'>");
-    return I % 2 == 0 ? "<g font-size='" + std::to_string(7 + I % 7) + "'>"
-                      : "<g font-size='9' stroke-width='" + MapNumber(0.3 + 0.1 * (I % 9)) + "'>";
+    // A value of its own in each region, as a map scaled by data has.
+    return I % 2 == 0 ? "<g font-size='" + MapNumber(8 + 0.01 * I) + "'>"
+                      : "<g font-size='9' stroke-width='" + MapNumber(0.3 + 0.01 * I) + "'>";
   };
   std::string head = "<svg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 800 600'><defs>";
   for (size_t i = 0; i < regions.size(); ++i) {

@@ -303,8 +303,12 @@ bool TMarroSvgCanvasRenderer::OutsideClip(const TOutlineCost& C, const TMarroSvg
 
 bool TMarroSvgCanvasRenderer::OutlineWithinBudget(const TOutlineCost& Cost,
                                                   const TMarroSvgState& S) {
+  // Repeated content the clip hides is not built; only nested content
+  // spends the budgets.
+  if ((UseDepth > 0 || MarkerDepth > 0 || PatternDepth > 0) && Culling && OutsideClip(Cost, S))
+    return false;
   if (!NestedContent()) return true;
-  if (double(Cost.Steps) > OutlineSteps || (Culling && OutsideClip(Cost, S))) return false;
+  if (double(Cost.Steps) > OutlineSteps) return false;
   double* budget = nullptr;
   return OutlineWork(Cost, S, budget) <= *budget;
 }
@@ -337,7 +341,8 @@ double LengthInBox(double X0, double Y0, double X1, double Y1, const double (&Bo
 
 bool TMarroSvgCanvasRenderer::SpendRasterWork(const TMarroSvgState& S, bool& Kept) {
   Kept = false;
-  if (!NestedContent()) return true;
+  const bool repeated = UseDepth > 0 || MarkerDepth > 0 || PatternDepth > 0;
+  if (!repeated) return true;
   TOutlineCost cost;
   cost.Steps = PathRecords.size();
   if (HasBounds) {
@@ -348,6 +353,7 @@ bool TMarroSvgCanvasRenderer::SpendRasterWork(const TMarroSvgState& S, bool& Kep
     // What lies outside the clip costs nothing: it is not drawn at all.
     if (Culling && OutsideClip(cost, S)) return false;
   }
+  if (!NestedContent()) return true;
   const double steps = double(cost.Steps);
   if (!(steps <= OutlineSteps)) return false;
   // An outline the canvas keeps the coverage of, for each way it is
@@ -450,7 +456,7 @@ double TMarroSvgCanvasRenderer::PathCover(const TMarroSvgState& S) const {
 // A layer past the cover budget shows nothing and keeps to a few pixels.
 void TMarroSvgCanvasRenderer::BeginOpacityGroup(float Opacity) {
   if (!Canvas) return;
-  // An unbounded layer inside repeated content covers the whole drawing.
+  // An unbounded layer inside nested content covers the whole drawing.
   if (SpendCover(INFINITY, -INFINITY, -INFINITY, INFINITY, INFINITY))
     Canvas->PushOpacity(Opacity);
   else

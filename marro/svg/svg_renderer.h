@@ -165,7 +165,7 @@ class TMarroSvgRenderer : public TMarroSvgRendererBase {
     double Left = 0, Top = 0, Width = 0, Height = 0;
   };
   // False when an outline of that cost painted with State would not show,
-  // or would not be drawn for what repeated content has already cost: the
+  // or would not be drawn for what nested content has already cost: the
   // walk then does not build it.
   virtual bool OutlineWithinBudget(const TOutlineCost& /*Cost*/, const TMarroSvgState& /*State*/) {
     return true;

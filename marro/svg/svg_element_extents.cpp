@@ -45,7 +45,8 @@ size_t TMarroSvgRenderer::TGeometryKeyHash::operator()(const TGeometryKey& K) co
   size_t seed = 0;
   HashInto(seed, size_t(K.HasFill) | size_t(K.HasStroke) << 1 | size_t(K.Italic) << 2 |
                      size_t(K.PreserveSpace) << 3 | size_t(K.HasContextFill) << 4 |
-                     size_t(K.HasContextStroke) << 5 | size_t(K.TextAnchor) << 8 |
+                     size_t(K.HasContextStroke) << 5 | size_t(K.FillIsUrl) << 6 |
+                     size_t(K.StrokeIsUrl) << 7 | size_t(K.TextAnchor) << 8 |
                      size_t(K.DominantBaseline) << 16 | size_t(K.TextDecoration) << 24);
   HashInto(seed, size_t(uint32_t(K.FontWeight)) | size_t(uint32_t(K.MarkerDepth)) << 32);
   const std::hash<float> number;
@@ -128,6 +129,9 @@ uint32_t TMarroSvgRenderer::GeometryKeyId(const TMarroSvgState& S, uint8_t Reads
     key.FontFamily = S.FontFamily;
   }
   if (Reads & irMarkers) {
+    key.HasFill = S.HasFill;
+    key.FillIsUrl = !S.FillUrl.empty();
+    key.StrokeIsUrl = !S.StrokeUrl.empty();
     key.MarkerDepth = MarkerDepth;
     key.MarkerStart = S.MarkerStart;
     key.MarkerMid = S.MarkerMid;
@@ -213,10 +217,11 @@ TMarroSvgRenderer::TContentIndex* TMarroSvgRenderer::ContentIndex(TDOMElement* E
     if (node->NodeType == ntElement) index->Children.push_back(static_cast<TDOMElement*>(node));
   }
   const size_t count = index->Children.size();
-  if (count < size_t(kIndexedChildren) || count >= UINT32_MAX / 2) {
+  if (count < size_t(kIndexedChildren) || int64_t(count) > IndexBudget) {
     ContentIndexes.emplace(at, nullptr);
     return nullptr;
   }
+  IndexBudget -= int64_t(count);
   // Every child's extent, and the box of them all.
   std::array<uint32_t, irAll + 1> keys;
   keys.fill(UINT32_MAX);

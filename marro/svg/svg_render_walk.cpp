@@ -29,6 +29,9 @@ constexpr int32_t kBoundsBudget = 250000;
 // Elements of nested content one Render may skip for the clip hides them,
 // about a second of skipping, before each costs a draw.
 constexpr int64_t kSkipBudget = 5000000;
+// Children the indexes of large groups may hold in one walk, about 60 MB:
+// a texture of 25,000 dots drawn from 40 keys.
+constexpr int64_t kIndexBudget = 1000000;
 
 TDOMElement* AsElement(TDOMNode* Node) {
   return Node && Node->NodeType == ntElement ? static_cast<TDOMElement*>(Node) : nullptr;
@@ -77,6 +80,7 @@ void TMarroSvgRenderer::BeginWalk() {
   Extents.clear();
   ContentIndexes.clear();
   BoundsRefused = 0;
+  IndexBudget = kIndexBudget;
   ExtentDepth = 0;
   ClipOutlines.clear();
   BoundsBudget = kBoundsBudget;

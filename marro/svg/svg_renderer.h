@@ -390,6 +390,9 @@ class TMarroSvgRenderer : public TMarroSvgRendererBase {
   struct TGeometryKey {
     bool HasFill = false, HasStroke = false, Italic = false, PreserveSpace = false;
     bool HasContextFill = false, HasContextStroke = false;
+    // Whether fill and stroke are paint servers: markers take no context
+    // paint from them.
+    bool FillIsUrl = false, StrokeIsUrl = false;
     uint8_t TextAnchor = 0, DominantBaseline = 0;
     int32_t FontWeight = 0, MarkerDepth = 0;
     uint32_t TextDecoration = 0;
@@ -628,6 +631,10 @@ class TMarroSvgRenderer : public TMarroSvgRendererBase {
       ContentIndexes;
   // Measures the bounds budget refused during one walk.
   int64_t BoundsRefused = 0;
+  // Children the indexes of one walk may still hold: past it, groups are
+  // walked child by child (slower, the same drawing), so that a texture
+  // drawn from many keys holds no index for each.
+  int64_t IndexBudget = 0;
   // Uses and markers entered while measuring one element.
   int32_t ExtentDepth = 0;
   // Elements (each with its key) one walk may still measure; past it, what

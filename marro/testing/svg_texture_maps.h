@@ -25,6 +25,9 @@ struct TTextureMapSpec {
   // Before the regions, the texture and the labels once more in a layer
   // switched off (visibility hidden), as a map's second language is.
   bool HiddenLayer = false;
+  // The dots stroked with the pen width the regions pass down, so that
+  // every region's texture has an extent of its own.
+  bool StrokedDots = false;
 };
 
 struct TTextureMap {
@@ -74,7 +77,8 @@ inline TTextureMap MakeTextureMap(const TTextureMapSpec& Spec) {
     d.Y = 600 * std::fmod(i * 0.414214 + 0.1, 1.0);
     static const char* const kColours[] = {"olive", "darkgreen", "sienna", "teal"};
     d.Markup = "<circle cx='" + MapNumber(d.X) + "' cy='" + MapNumber(d.Y) + "' r='" +
-               MapNumber(kDotRadius) + "' fill='" + kColours[i % 4] + "' fill-opacity='0.7'/>";
+               MapNumber(kDotRadius) + "' fill='" + kColours[i % 4] + "' fill-opacity='0.7'" +
+               (Spec.StrokedDots ? " stroke='black'/>" : "/>");
     dots.push_back(std::move(d));
   }
   const std::string background = "<rect width='800' height='600' fill='khaki'/>";
@@ -84,7 +88,7 @@ inline TTextureMap MakeTextureMap(const TTextureMapSpec& Spec) {
   // box meets the region's box, widened by antialiasing's pixel.
   const auto textureUnder = [&](const TRegion& R) {
     std::string part = background;
-    const double reach = radius + kDotRadius + 2;
+    const double reach = radius + kDotRadius + 4;
     for (const TDot& d : dots) {
       if (std::fabs(d.X - R.X) <= reach && std::fabs(d.Y - R.Y) <= reach) part += d.Markup;
     }

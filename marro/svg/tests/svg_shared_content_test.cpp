@@ -97,5 +97,19 @@ TEST(SvgSharedContent, MapsSharingATextureEqualTheirTwinsWrittenOut) {
   }
 }
 
+// Regions that each pass a pen width of their own down to a texture of
+// stroked dots: every region measures the texture anew, past what one
+// drawing may measure. The regions past it draw their part of the texture
+// unmeasured, slower and whole.
+TEST(SvgSharedContent, PastTheMeasuringBudgetRegionsDrawWhole) {
+  const TTextureMap map = MakeTextureMap(
+      {.Regions = 120, .Dots = 5000, .RegionProperties = true, .StrokedDots = true});
+  const TPicture expected = Render(map.WrittenOut, 800, 600);
+  const TPicture actual = Render(map.Drawn, 800, 600);
+  EXPECT_TRUE(actual.GuardFired) << "the measures ran out";
+  EXPECT_GT(PaintedPixels(expected), 800 * 600 / 2);
+  EXPECT_EQ(DifferingPixels(expected, actual), 0);
+}
+
 }  // namespace
 }  // namespace marro::testing

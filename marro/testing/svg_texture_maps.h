@@ -28,6 +28,9 @@ struct TTextureMapSpec {
   // The dots stroked with the pen width the regions pass down, so that
   // every region's texture has an extent of its own.
   bool StrokedDots = false;
+  // What the texture's items are: dots, uses of a tree symbol of three
+  // shapes, uses of the tree as a group holding a group, or labels.
+  enum TItems { tiDots, tiTreeSymbols, tiTreeGroups, tiLabels } Items = tiDots;
 };
 
 struct TTextureMap {
@@ -69,16 +72,37 @@ inline TTextureMap MakeTextureMap(const TTextureMapSpec& Spec) {
     double X = 0, Y = 0;
     std::string Markup;
   };
+  // Each item's box around its place (left, top, right, bottom).
   constexpr double kDotRadius = 3;
+  const double reaches[][4] = {{-kDotRadius, -kDotRadius, kDotRadius, kDotRadius},
+                               {0, 0, 10, 14},
+                               {-5, -7, 5, 7},
+                               {-2, -10, 40, 4}};
+  const double(&box)[4] = reaches[Spec.Items];
   std::vector<TDot> dots;
   for (int i = 0; i < Spec.Dots; ++i) {
     TDot d;
     d.X = 800 * std::fmod(i * 0.618034, 1.0);
     d.Y = 600 * std::fmod(i * 0.414214 + 0.1, 1.0);
+    const std::string x = MapNumber(d.X), y = MapNumber(d.Y);
     static const char* const kColours[] = {"olive", "darkgreen", "sienna", "teal"};
-    d.Markup = "<circle cx='" + MapNumber(d.X) + "' cy='" + MapNumber(d.Y) + "' r='" +
-               MapNumber(kDotRadius) + "' fill='" + kColours[i % 4] + "' fill-opacity='0.7'" +
-               (Spec.StrokedDots ? " stroke='black'/>" : "/>");
+    switch (Spec.Items) {
+      case TTextureMapSpec::tiDots:
+        d.Markup = "<circle cx='" + x + "' cy='" + y + "' r='" + MapNumber(kDotRadius) +
+                   "' fill='" + kColours[i % 4] + "' fill-opacity='0.7'" +
+                   (Spec.StrokedDots ? " stroke='black'/>" : "/>");
+        break;
+      case TTextureMapSpec::tiTreeSymbols:
+        d.Markup = "<use href='#tree' x='" + x + "' y='" + y + "' width='10' height='14'/>";
+        break;
+      case TTextureMapSpec::tiTreeGroups:
+        d.Markup = "<use href='#tree' x='" + x + "' y='" + y + "'/>";
+        break;
+      case TTextureMapSpec::tiLabels:
+        d.Markup = "<text x='" + x + "' y='" + y + "' font-size='9' fill='navy'>Oak " +
+                   std::to_string(i) + "</text>";
+        break;
+    }
     dots.push_back(std::move(d));
   }
   const std::string background = "<rect width='800' height='600' fill='khaki'/>";
@@ -88,9 +112,10 @@ inline TTextureMap MakeTextureMap(const TTextureMapSpec& Spec) {
   // box meets the region's box, widened by antialiasing's pixel.
   const auto textureUnder = [&](const TRegion& R) {
     std::string part = background;
-    const double reach = radius + kDotRadius + 4;
     for (const TDot& d : dots) {
-      if (std::fabs(d.X - R.X) <= reach && std::fabs(d.Y - R.Y) <= reach) part += d.Markup;
+      if (d.X + box[2] + 4 >= R.X - radius && d.X + box[0] - 4 <= R.X + radius &&
+          d.Y + box[3] + 4 >= R.Y - radius && d.Y + box[1] - 4 <= R.Y + radius)
+        part += d.Markup;
     }
     return part;
   };
@@ -106,6 +131,13 @@ inline TTextureMap MakeTextureMap(const TTextureMapSpec& Spec) {
                       : "<g font-size='9' stroke-width='" + MapNumber(0.3 + 0.01 * I) + "'>";
   };
   std::string head = "<svg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 800 600'><defs>";
+  const std::string tree =
+      "<rect x='4' y='8' width='2' height='6' fill='sienna'/><circle cx='5' cy='6' r='4' "
+      "fill='forestgreen' fill-opacity='0.8'/><circle cx='5' cy='3' r='2.5' fill='yellowgreen'/>";
+  if (Spec.Items == TTextureMapSpec::tiTreeSymbols)
+    head += "<symbol id='tree' viewBox='0 0 10 14'>" + tree + "</symbol>";
+  if (Spec.Items == TTextureMapSpec::tiTreeGroups)
+    head += "<g id='tree'><g transform='translate(-5 -7)'>" + tree + "</g></g>";
   for (size_t i = 0; i < regions.size(); ++i) {
     head += "<clipPath id='c" + std::to_string(i) + "'><path d='" + regions[i].Outline +
             "'/></clipPath>";

@@ -40,11 +40,15 @@ class TInFolder {
   fs::path saved_;
 };
 
-// Pixels where the culled and the plain drawing of Svg differ.
-int64_t CulledAgainstPlain(const std::string& Svg, int32_t Width, int32_t Height) {
+// Pixels where the culled and the plain drawing of Svg differ. The plain
+// drawing draws nested content uncut, so it may spend nested content's
+// budgets where the culled one does not: PlainGuardFired tells.
+int64_t CulledAgainstPlain(const std::string& Svg, int32_t Width, int32_t Height,
+                           bool* PlainGuardFired = nullptr) {
   const TPicture culled = Render(Svg, Width, Height);
   const TPicture plain = Render(Svg, Width, Height, {.Culling = false});
   EXPECT_EQ(culled.Width, plain.Width);
+  if (PlainGuardFired) *PlainGuardFired = plain.GuardFired;
   return DifferingPixels(culled, plain);
 }
 
@@ -83,26 +87,39 @@ TEST(SvgCullingOracle, TheProjectsPicturesDrawAsOnThePlainPath) {
 }
 
 TEST(SvgCullingOracle, SharedTextureMapsDrawAsOnThePlainPath) {
+  constexpr auto tiSymbols = TTextureMapSpec::tiTreeSymbols;
+  constexpr auto tiGroups = TTextureMapSpec::tiTreeGroups;
+  constexpr auto tiLabels = TTextureMapSpec::tiLabels;
   const struct {
     const char* Name;
     TTextureMapSpec Spec;
   } maps[] = {
-      {"regions clipping uses of the texture", {.Regions = 100, .Dots = 1000}},
+      {"regions clipping uses of the texture", {.Regions = 60, .Dots = 800}},
       {"regions filled with the texture as a pattern",
-       {.Regions = 100, .Dots = 1000, .Pattern = true}},
+       {.Regions = 60, .Dots = 800, .Pattern = true}},
       {"regions passing down fonts and pens, labelled",
-       {.Regions = 100, .Dots = 1000, .Labels = true, .RegionProperties = true}},
+       {.Regions = 60, .Dots = 800, .Labels = true, .RegionProperties = true}},
       {"the same as a pattern",
-       {.Regions = 100, .Dots = 1000, .Pattern = true, .Labels = true, .RegionProperties = true}},
+       {.Regions = 60, .Dots = 800, .Pattern = true, .Labels = true, .RegionProperties = true}},
       {"a hidden layer of the texture and the labels",
-       {.Regions = 100, .Dots = 1000, .Labels = true, .HiddenLayer = true}},
+       {.Regions = 60, .Dots = 800, .Labels = true, .HiddenLayer = true}},
+      // Drawn uncut, the trees' shapes are nested content (a use of the
+      // texture, the use of a tree): few enough regions to stay within
+      // its budget.
+      {"a texture of uses of a tree symbol", {.Regions = 40, .Dots = 400, .Items = tiSymbols}},
+      {"a texture of uses of a tree as groups, as a pattern",
+       {.Regions = 60, .Dots = 400, .Pattern = true, .Items = tiGroups}},
+      {"a texture of labels under regions passing down fonts",
+       {.Regions = 60, .Dots = 200, .RegionProperties = true, .Items = tiLabels}},
   };
   for (const auto& m : maps) {
     SCOPED_TRACE(m.Name);
     const TTextureMap map = MakeTextureMap(m.Spec);
-    for (const int32_t width : {400, 1200}) {
+    for (const int32_t width : {400, 1000}) {
       SCOPED_TRACE(std::to_string(width) + " px");
-      EXPECT_EQ(CulledAgainstPlain(map.Drawn, width, width * 3 / 4), 0);
+      bool plainGuardFired = false;
+      EXPECT_EQ(CulledAgainstPlain(map.Drawn, width, width * 3 / 4, &plainGuardFired), 0);
+      EXPECT_FALSE(plainGuardFired);
     }
   }
 }

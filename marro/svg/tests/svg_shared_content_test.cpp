@@ -84,6 +84,9 @@ TEST(SvgSharedContent, MapsSharingATextureEqualTheirTwinsWrittenOut) {
        {.Regions = 2000, .Dots = 3000, .Pattern = true}},
       {"1,200 regions sharing 5,000 dots", {.Regions = 1200, .Dots = 5000}},
       {"300 regions over 25,000 dots", {.Regions = 300, .Dots = 25000}},
+      {"300 hexagons setting font sizes or pens over 400 labels",
+       {.Regions = 300, .Dots = 400, .RegionProperties = true,
+        .Items = TTextureMapSpec::tiLabels}},
   };
   for (const auto& m : maps) {
     SCOPED_TRACE(m.Name);

@@ -75,8 +75,7 @@ uint8_t TMarroSvgRenderer::InkReads(TDOMElement* Element) {
     reads = irPen | irPaint | irMarkers;
   } else if (name == "text") {
     reads = irPen | irPaint | irFont;
-  } else if (name == "g" || name == "a" || name == "svg" || name == "switch" ||
-             name == "symbol") {
+  } else if (name == "g" || name == "a" || name == "svg" || name == "switch" || name == "symbol") {
     children(Element);
   } else if (name == "use") {
     const std::string href = GetHref(Element);
@@ -108,8 +107,8 @@ uint32_t TMarroSvgRenderer::GeometryKeyId(const TMarroSvgState& S, uint8_t Reads
   key.HasContextStroke = HasContextStroke;
   key.ViewportWidth = ViewportWidth;
   key.ViewportHeight = ViewportHeight;
-  const bool placesMarkers = (Reads & irMarkers) &&
-                             !(S.MarkerStart.empty() && S.MarkerMid.empty() && S.MarkerEnd.empty());
+  const bool placesMarkers =
+      (Reads & irMarkers) && !(S.MarkerStart.empty() && S.MarkerMid.empty() && S.MarkerEnd.empty());
   if (Reads & irPen) {
     key.HasStroke = S.HasStroke;
     // The pen's width moves ink where something strokes, and scales the

@@ -161,8 +161,7 @@ inline TTextureMap MakeTextureMap(const TTextureMapSpec& Spec) {
   for (int i = 0; i < Spec.Regions; ++i) {
     const TRegion& r = regions[size_t(i)];
     const std::string clip = "clip-path='url(#c" + std::to_string(i) + ")'";
-    const std::string border =
-        "<path d='" + r.Outline + "' fill='none' stroke='dimgray'/>";
+    const std::string border = "<path d='" + r.Outline + "' fill='none' stroke='dimgray'/>";
     const std::string own = Spec.Labels && !Spec.HiddenLayer ? label(i) : "";
     drawn += open(i) +
              (Spec.Pattern ? "<path d='" + r.Outline + "' fill='url(#t)'/>"

@@ -42,8 +42,9 @@ TEST(SvgSharedContent, AnInstanceDrawnHiddenHidesNoOther) {
   } cases[] = {
       {"a layer switched off", "<g visibility='hidden'><use href='#label'/></g>"},
       {"a use hidden itself", "<use href='#label' visibility='hidden'/>"},
-      {"a use inside a hidden use", "<defs><g id='layer'><use href='#label'/></g></defs>"
-                                    "<use href='#layer' visibility='hidden' x='40'/>"},
+      {"a use inside a hidden use",
+       "<defs><g id='layer'><use href='#label'/></g></defs>"
+       "<use href='#layer' visibility='hidden' x='40'/>"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -85,8 +86,7 @@ TEST(SvgSharedContent, MapsSharingATextureEqualTheirTwinsWrittenOut) {
       {"1,200 regions sharing 5,000 dots", {.Regions = 1200, .Dots = 5000}},
       {"300 regions over 25,000 dots", {.Regions = 300, .Dots = 25000}},
       {"300 hexagons setting font sizes or pens over 400 labels",
-       {.Regions = 300, .Dots = 400, .RegionProperties = true,
-        .Items = TTextureMapSpec::tiLabels}},
+       {.Regions = 300, .Dots = 400, .RegionProperties = true, .Items = TTextureMapSpec::tiLabels}},
   };
   for (const auto& m : maps) {
     SCOPED_TRACE(m.Name);
@@ -105,8 +105,8 @@ TEST(SvgSharedContent, MapsSharingATextureEqualTheirTwinsWrittenOut) {
 // drawing may measure. The regions past it draw their part of the texture
 // unmeasured, slower and whole.
 TEST(SvgSharedContent, PastTheMeasuringBudgetRegionsDrawWhole) {
-  const TTextureMap map = MakeTextureMap(
-      {.Regions = 120, .Dots = 5000, .RegionProperties = true, .StrokedDots = true});
+  const TTextureMap map =
+      MakeTextureMap({.Regions = 120, .Dots = 5000, .RegionProperties = true, .StrokedDots = true});
   const TPicture expected = Render(map.WrittenOut, 800, 600);
   const TPicture actual = Render(map.Drawn, 800, 600);
   EXPECT_TRUE(actual.GuardFired) << "the measures ran out";

@@ -107,7 +107,7 @@ for n in "${names[@]}"; do
     json) link_seeds json "$testdata/json/test_parsing" -name '*.json' ;;
     html | layout) extract_seeds "$n" html5lib "$testdata/html5lib/tree-construction" ;;
     css) extract_seeds css css "$testdata/css-parsing" ;;
-    svg | xml)
+    svg | svg_cairo | xml)
       # Each feature group's first files: the whole suite (1,300 files)
       # would take most of a short run to replay.
       if [ -d "$testdata/svg/tests" ]; then

@@ -14,6 +14,7 @@
 #include "marro/canvas/cairo_canvas.h"
 #include "marro/svg/svg_canvas_renderer.h"
 #include "marro/svg/svg_renderer.h"
+#include "marro/testing/svg_texture_maps.h"
 
 namespace {
 
@@ -634,6 +635,41 @@ BENCHMARK(BM_SharedTextureMap)
     ->ArgsProduct({{0, 1, 2}, {0, 1, 2}, {800}})
     ->Args({0, 0, 3200})
     ->Args({2, 0, 3200})
+    ->Unit(benchmark::kMillisecond);
+
+// The maps of the shared-texture test (svg_shared_content_test.cpp): 300
+// labelled hexagons whose groups set font sizes or pens over 3,000 dots
+// (map 0), 2,000 hexagons filled with a pattern of 3,000 dots (1), 1,200
+// regions sharing 5,000 dots (2) and 300 regions over 25,000 dots (3),
+// loaded and drawn as the SVG-to-PNG tool does; written out (form 1), each
+// region holds the dots that can show in it.
+void BM_SharedTextureMaps(benchmark::State& state) {
+  static const marro::testing::TTextureMapSpec kMaps[] = {
+      {.Regions = 300, .Dots = 3000, .Labels = true, .RegionProperties = true},
+      {.Regions = 2000, .Dots = 3000, .Pattern = true},
+      {.Regions = 1200, .Dots = 5000},
+      {.Regions = 300, .Dots = 25000}};
+  const marro::testing::TTextureMap map =
+      marro::testing::MakeTextureMap(kMaps[size_t(state.range(0))]);
+  const std::string& text = state.range(1) ? map.WrittenOut : map.Drawn;
+  const auto width = int32_t(state.range(2)), height = width * 3 / 4;
+  auto canvas = CreateCairoCanvas();
+  canvas->BeginCapture(width, height, TMarroWebColor::White());
+  for (auto _ : state) {
+    TMarroSvgCanvasRenderer renderer(canvas.get());
+    float w = 0, h = 0;
+    if (!renderer.LoadFromText(text.data(), int32_t(text.size()), w, h)) {
+      state.SkipWithError("the document does not load");
+      break;
+    }
+    renderer.DrawInRect(0, 0, float(width), float(height));
+    renderer.ClearImages();
+  }
+  canvas->EndCapture();
+}
+BENCHMARK(BM_SharedTextureMaps)
+    ->ArgNames({"map", "written_out", "width"})
+    ->ArgsProduct({{0, 1, 2, 3}, {0, 1}, {800, 3200}})
     ->Unit(benchmark::kMillisecond);
 
 // A map of 15 x 10 regions over an 800 x 600 view, wavy borders shared

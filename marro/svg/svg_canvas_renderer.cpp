@@ -213,7 +213,7 @@ double TMarroSvgCanvasRenderer::ShownArea(double Left, double Top, double Right,
 
 bool TMarroSvgCanvasRenderer::SpendCover(double Area, double Left, double Top, double Right,
                                          double Bottom) {
-  if (UseDepth == 0 && MarkerDepth == 0 && PatternDepth == 0) return true;
+  if (!NestedContent()) return true;
   // What the clip keeps out is not painted: a texture the size of the
   // drawing filled into one small region covers the region.
   if (const double shown = ShownArea(Left, Top, Right, Bottom); shown < Area) Area = shown;
@@ -278,6 +278,21 @@ bool TMarroSvgCanvasRenderer::BoxOutsideClip(float X, float Y, float Width, floa
   return Canvas && Canvas->RectOutsideClip(X, Y, Width, Height);
 }
 
+bool TMarroSvgCanvasRenderer::VisibleBox(std::array<float, 4>& Box) {
+  float x = 0, y = 0, w = 0, h = 0;
+  if (!Canvas || !Canvas->GetClipBox(x, y, w, h)) return false;
+  // RectOutsideClip lets a device pixel of antialiasing through on each
+  // side; two, in user units, keep the box wider than what it lets through.
+  float sx = 1, sy = 1;
+  Canvas->GetScale(sx, sy);
+  const double scale = std::min(sx, sy);
+  if (!(scale > 0)) return false;
+  const double margin = 2 / scale;
+  Box = {float(x - margin), float(y - margin), float(x + w + margin), float(y + h + margin)};
+  return std::isfinite(Box[0]) && std::isfinite(Box[1]) && std::isfinite(Box[2]) &&
+         std::isfinite(Box[3]);
+}
+
 bool TMarroSvgCanvasRenderer::OutsideClip(const TOutlineCost& C, const TMarroSvgState& S) {
   // A miter reaches at most the miter limit (4) times half the pen out;
   // caps less.
@@ -288,8 +303,12 @@ bool TMarroSvgCanvasRenderer::OutsideClip(const TOutlineCost& C, const TMarroSvg
 
 bool TMarroSvgCanvasRenderer::OutlineWithinBudget(const TOutlineCost& Cost,
                                                   const TMarroSvgState& S) {
-  if (UseDepth == 0 && MarkerDepth == 0 && PatternDepth == 0) return true;
-  if (double(Cost.Steps) > OutlineSteps || OutsideClip(Cost, S)) return false;
+  // Repeated content the clip hides is not built; only nested content
+  // spends the budgets.
+  if ((UseDepth > 0 || MarkerDepth > 0 || PatternDepth > 0) && Culling && OutsideClip(Cost, S))
+    return false;
+  if (!NestedContent()) return true;
+  if (double(Cost.Steps) > OutlineSteps) return false;
   double* budget = nullptr;
   return OutlineWork(Cost, S, budget) <= *budget;
 }
@@ -322,7 +341,8 @@ double LengthInBox(double X0, double Y0, double X1, double Y1, const double (&Bo
 
 bool TMarroSvgCanvasRenderer::SpendRasterWork(const TMarroSvgState& S, bool& Kept) {
   Kept = false;
-  if (UseDepth == 0 && MarkerDepth == 0 && PatternDepth == 0) return true;
+  const bool repeated = UseDepth > 0 || MarkerDepth > 0 || PatternDepth > 0;
+  if (!repeated) return true;
   TOutlineCost cost;
   cost.Steps = PathRecords.size();
   if (HasBounds) {
@@ -331,8 +351,9 @@ bool TMarroSvgCanvasRenderer::SpendRasterWork(const TMarroSvgState& S, bool& Kep
     cost.Width = double(MaxX) - MinX;
     cost.Height = double(MaxY) - MinY;
     // What lies outside the clip costs nothing: it is not drawn at all.
-    if (OutsideClip(cost, S)) return false;
+    if (Culling && OutsideClip(cost, S)) return false;
   }
+  if (!NestedContent()) return true;
   const double steps = double(cost.Steps);
   if (!(steps <= OutlineSteps)) return false;
   // An outline the canvas keeps the coverage of, for each way it is
@@ -435,7 +456,7 @@ double TMarroSvgCanvasRenderer::PathCover(const TMarroSvgState& S) const {
 // A layer past the cover budget shows nothing and keeps to a few pixels.
 void TMarroSvgCanvasRenderer::BeginOpacityGroup(float Opacity) {
   if (!Canvas) return;
-  // An unbounded layer inside repeated content covers the whole drawing.
+  // An unbounded layer inside nested content covers the whole drawing.
   if (SpendCover(INFINITY, -INFINITY, -INFINITY, INFINITY, INFINITY))
     Canvas->PushOpacity(Opacity);
   else
@@ -978,8 +999,10 @@ void TMarroSvgCanvasRenderer::FillPathPattern(const TMarroSvgState& S, bool Even
     if (!countable || count > kMaxPatternTiles) return;
     for (double j = j0; j <= j1; ++j) {
       for (double i = i0; i <= i1; ++i) {
-        if (DrawBudget <= 0) return;
-        --DrawBudget;
+        if (NestedContent()) {
+          if (DrawBudget <= 0) return;
+          --DrawBudget;
+        }
         draw(float(tx + i * tw), float(ty + j * th));
       }
     }
@@ -1248,7 +1271,7 @@ void TMarroSvgCanvasRenderer::DrawText(const std::string& Text, float X, float Y
   // A run the clip hides is not drawn or counted: its ink, measured once
   // for its font, lies outside the clip.
   std::array<float, 4> box;
-  if (RunPaintBox(Text, X, Y, S, box) &&
+  if (Culling && RunPaintBox(Text, X, Y, S, box) &&
       (!(box[0] <= box[2]) ||
        Canvas->RectOutsideClip(box[0], box[1], box[2] - box[0], box[3] - box[1]))) {
     return;

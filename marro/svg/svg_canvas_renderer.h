@@ -51,6 +51,7 @@ class TMarroSvgCanvasRenderer : public TMarroSvgRenderer {
   void EndOpacityGroup() override;
   bool ImageStaysInRect(const std::string& Href) override;
   bool BoxOutsideClip(float X, float Y, float Width, float Height) override;
+  bool VisibleBox(std::array<float, 4>& Box) override;
   void ClipToPath(bool EvenOdd) override;
   void ClipToPathInRect(bool EvenOdd, float X, float Y, float Width, float Height) override;
   void PushMask(const std::string& Href, float X, float Y, float Width, float Height) override;
@@ -132,16 +133,16 @@ class TMarroSvgCanvasRenderer : public TMarroSvgRenderer {
   std::unordered_map<std::string, uint64_t> ImageCache;
   std::vector<bool> MaskStack;
   std::vector<TPathEntry> PathRecords;
-  // Device pixels that paths, text and layers drawn inside use, marker and
-  // pattern content may still cover during one DrawInRect: repeated content
+  // Device pixels that paths, text and layers drawn in nested content
+  // (NestedContent) may still cover during one DrawInRect: nested content
   // may paint each pixel of the drawing kCoverRepeats times over, so a
   // fan-out of shapes or layers that each cover the canvas ends there.
   static constexpr double kCoverRepeats = 100;
   double CoverBudget = INFINITY;
   double DrawingPixels = INFINITY;
   double DrawingRows = INFINITY;
-  // What Cairo may still be asked to scan for paths inside use, marker and
-  // pattern content during one DrawInRect: about the steps of each path
+  // What Cairo may still be asked to scan for paths of nested content
+  // during one DrawInRect: about the steps of each path
   // plus the device pixels its edges run across and down, once for a fill
   // and twice for a stroke, and the pen's width at every step of a stroke,
   // all counted as if the drawing's longer side were kWorkSide pixels (or
@@ -161,7 +162,7 @@ class TMarroSvgCanvasRenderer : public TMarroSvgRenderer {
   // that crosses itself all over a 40 x 40 box.
   static constexpr double kCoverageWork = 25e6;
   double CoverageWork = INFINITY;
-  // The steps of the outlines drawn inside use, marker and pattern content
+  // The steps of the outlines drawn in nested content
   // during one DrawInRect, scanned or painted through coverage the canvas
   // keeps: each costs its steps in building and handing over, whatever
   // the size it is shown at. About a second and a half of it: 100,000
@@ -176,12 +177,12 @@ class TMarroSvgCanvasRenderer : public TMarroSvgRenderer {
  private:
   // True when the current path's, text's or layer's cover, about Area user
   // units within the box (Left, Top)-(Right, Bottom), fits the cover budget
-  // (and spends it), or it is not repeated content. Of the box, only what
+  // (and spends it), or it is not nested content. Of the box, only what
   // the clip lets through is charged.
   bool SpendCover(double Area, double Left, double Top, double Right, double Bottom);
   // The user-space area of the box that the clip's box lets through.
   double ShownArea(double Left, double Top, double Right, double Bottom) const;
-  // Spends the current path's work of RasterWork inside repeated content,
+  // Spends the current path's work of RasterWork inside nested content,
   // or of CoverageWork when it is long; false (nothing spent) when it does
   // not fit or the path lies outside the clip. Nothing is spent either, and
   // Kept is set, where the canvas keeps the path's coverage for each way

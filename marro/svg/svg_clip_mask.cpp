@@ -169,12 +169,16 @@ bool TMarroSvgRenderer::ApplyClipPath(const TDOMElement* Element, const TMarroSv
   constexpr float kFar = std::numeric_limits<float>::infinity();
   float box[4] = {kFar, kFar, -kFar, -kFar};
   bool bounded = false;
-  if (State && name != "g" && name != "a" && name != "svg" && name != "switch" &&
+  if (State && Culling && name != "g" && name != "a" && name != "svg" && name != "switch" &&
       !UsesText(Element)) {
+    // Content past that budget is simply not bounded here: no guard of the
+    // walk's own measuring.
     const int32_t saved = BoundsBudget;
+    const int64_t refused = BoundsRefused;
     BoundsBudget = kSmallContentElements;
     bounded = AddElementBounds(const_cast<TDOMElement*>(Element), *State, TMarroMatrix(), box);
     BoundsBudget = saved;
+    BoundsRefused = refused;
   }
   if (bounded && std::isfinite(box[2] - box[0]) && std::isfinite(box[3] - box[1])) {
     // Nothing drawn: an empty box.

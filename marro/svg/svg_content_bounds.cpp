@@ -1,7 +1,9 @@
 // How far the content of a translucent group or element reaches, so that its
 // layer need not cover the whole canvas: nested translucent groups would
 // otherwise each blend a full-canvas layer.
+#include <array>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 
 #include "marro/svg/svg_renderer.h"
@@ -90,6 +92,10 @@ void TMarroSvgRenderer::BeginBoundedOpacity(TDOMElement* Element, const TMarroSv
                                             bool& Pushed) {
   Pushed = !(State.Opacity >= 1);
   if (!Pushed) return;
+  if (!Culling) {
+    BeginOpacityGroup(State.Opacity);
+    return;
+  }
   float box[4] = {kBoxInfinity, kBoxInfinity, -kBoxInfinity, -kBoxInfinity};
   if (AddElementBounds(Element, State, TMarroMatrix(), box) && box[0] <= box[2] &&
       box[1] <= box[3] && std::isfinite(box[2] - box[0]) && std::isfinite(box[3] - box[1])) {
@@ -178,10 +184,14 @@ TMarroSvgRenderer::TOutlineCost TMarroSvgRenderer::OutlineCost(TDOMElement* Elem
 
 bool TMarroSvgRenderer::AddContentBounds(TDOMElement* Parent, const TMarroSvgState& State,
                                          const TMarroMatrix& Matrix, float (&Box)[4]) {
-  const uint32_t key = GeometryKeyId(State);
+  std::array<uint32_t, irAll + 1> keys;
+  keys.fill(UINT32_MAX);
   for (TDOMNode* node = Parent->FirstChild; node; node = node->NextSibling) {
     if (node->NodeType != ntElement) continue;
-    const TElementExtent& extent = ElementExtent(static_cast<TDOMElement*>(node), State, key);
+    auto* child = static_cast<TDOMElement*>(node);
+    const uint8_t reads = InkReads(child);
+    if (keys[reads] == UINT32_MAX) keys[reads] = GeometryKeyId(State, reads);
+    const TElementExtent& extent = ElementExtent(child, State, keys[reads]);
     if (!extent.Known) return false;
     const std::array<float, 4>& outer = extent.Outer;
     if (outer[0] <= outer[2] && outer[1] <= outer[3])
@@ -278,7 +288,7 @@ bool TMarroSvgRenderer::AddElementBounds(TDOMElement* Element, const TMarroSvgSt
   } else if (name == "switch") {
     TDOMElement* chosen = SwitchChoice(Element);
     if (!chosen) return true;
-    return addExtent(ElementExtent(chosen, State, GeometryKeyId(State)), Matrix);
+    return addExtent(ElementExtent(chosen, State, ExtentKeyId(chosen, State)), Matrix);
   } else if (name == "svg") {
     const TNestedViewport viewport = NestedViewport(Element);
     if (viewport.Clip) {
@@ -314,7 +324,7 @@ bool TMarroSvgRenderer::AddElementBounds(TDOMElement* Element, const TMarroSvgSt
     ++ExtentDepth;
     bool known = false;
     if (LowerNodeName(target) != "symbol") {
-      known = addExtent(ElementExtent(target, State, GeometryKeyId(State)), matrix);
+      known = addExtent(ElementExtent(target, State, ExtentKeyId(target, State)), matrix);
     } else {
       TMarroSvgState targetState;
       ComputeState(targetState, target, State);

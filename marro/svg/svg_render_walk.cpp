@@ -1,7 +1,10 @@
 // The render walk: containers, use and symbol, switch and nested svg
 // viewports. Shapes, text, clips, masks and markers are drawn by the
 // operations this walk dispatches to.
+#include <array>
 #include <cmath>
+#include <cstdint>
+#include <vector>
 
 #include "base/ascii.h"
 #include "marro/svg/svg_internal.h"
@@ -13,17 +16,22 @@ using svg_internal::Trim;
 
 namespace {
 
-// Element draws and pattern tiles allowed per Render inside use, marker and
-// pattern content: it bounds documents that reference the same content
-// exponentially often or fan it out. A drawing past it stops drawing more.
+// Element draws and pattern tiles allowed per Render in nested content
+// (below the first level of a use or a marker): it bounds documents that
+// reference the same content exponentially often or fan it out. Nested
+// content past it stops drawing more.
 constexpr int32_t kDrawBudget = 100000;
-// Elements, each with the key of its parent's state, that one walk may
-// measure (each once): a layer's bounds, or where repeated content lies.
+// Elements, each with its key, that one walk may measure (each once): a
+// layer's bounds, or where repeated content lies. Past it a drawing is
+// slower, never smaller: 300 regions over a texture of 25,000 dots measure
+// the dots once.
 constexpr int32_t kBoundsBudget = 250000;
-// Elements of use, marker and pattern content one Render may skip for the
-// clip hides them, about a second of skipping, before each costs a draw:
-// 300 regions sharing a texture of 2,000 elements skip 600,000.
+// Elements of nested content one Render may skip for the clip hides them,
+// about a second of skipping, before each costs a draw.
 constexpr int64_t kSkipBudget = 5000000;
+// Children the indexes of large groups may hold in one walk, about 60 MB:
+// a texture of 25,000 dots drawn from 40 keys.
+constexpr int64_t kIndexBudget = 1000000;
 
 TDOMElement* AsElement(TDOMNode* Node) {
   return Node && Node->NodeType == ntElement ? static_cast<TDOMElement*>(Node) : nullptr;
@@ -68,7 +76,11 @@ void TMarroSvgRenderer::BeginWalk() {
   OutlineBoxes.clear();
   OutlineLengths.clear();
   GeometryKeys.clear();
+  InkReadsMemo.clear();
   Extents.clear();
+  ContentIndexes.clear();
+  BoundsRefused = 0;
+  IndexBudget = kIndexBudget;
   ExtentDepth = 0;
   ClipOutlines.clear();
   BoundsBudget = kBoundsBudget;
@@ -79,20 +91,48 @@ void TMarroSvgRenderer::BeginWalk() {
 void TMarroSvgRenderer::RenderChildren(TDOMElement* Element, const TMarroSvgState& Parent) {
   if (!Element) return;
   const bool repeated = UseDepth > 0 || MarkerDepth > 0 || PatternDepth > 0;
-  const uint32_t key = repeated ? GeometryKeyId(Parent) : 0;
+  const auto draw = [&](TDOMElement* Child) {
+    // Once the budget is spent, a use inside a use draws nothing of what
+    // it refers to: it is not walked, so a fan-out of first-level uses
+    // ends as promptly as the nested content they draw.
+    if (UseDepth > 0 && DrawBudget <= 0 && LowerNodeName(Child) == "use") return;
+    TMarroSvgState state;
+    ComputeState(state, Child, Parent);
+    RenderNode(Child, state);
+  };
+  if (!repeated || !Culling) {
+    for (TDOMNode* node = Element->FirstChild; node; node = node->NextSibling) {
+      if (TDOMElement* child = AsElement(node)) {
+        // Past the budget, nested content draws nothing more.
+        if (NestedContent() && DrawBudget <= 0) return;
+        draw(child);
+      }
+    }
+    return;
+  }
+  // Repeated content: what the clip hides costs nothing, so a texture
+  // shared by many regions draws in each only what lies under it. A large
+  // group's children are found through its index: a region visits only
+  // those under its clip's box.
+  std::array<float, 4> visible;
+  if (TContentIndex* index = ContentIndex(Element, Parent); index && VisibleBox(visible)) {
+    std::vector<uint32_t> found;
+    IndexedChildren(*index, visible, found);
+    for (const uint32_t i : found) {
+      if (NestedContent() && DrawBudget <= 0) return;
+      if (!SkippedOutsideClip(index->Extents[i])) draw(index->Children[i]);
+    }
+    return;
+  }
+  std::array<uint32_t, irAll + 1> keys;
+  keys.fill(UINT32_MAX);
   for (TDOMNode* node = Element->FirstChild; node; node = node->NextSibling) {
     TDOMElement* child = AsElement(node);
     if (!child) continue;
-    if (repeated) {
-      // Past the budget, repeated content draws nothing more.
-      if (DrawBudget <= 0) return;
-      // What the clip hides costs nothing: a texture shared by many
-      // regions draws in each only what lies under it.
-      if (SkippedOutsideClip(child, Parent, key)) continue;
-    }
-    TMarroSvgState state;
-    ComputeState(state, child, Parent);
-    RenderNode(child, state);
+    if (NestedContent() && DrawBudget <= 0) return;
+    const uint8_t reads = InkReads(child);
+    if (keys[reads] == UINT32_MAX) keys[reads] = GeometryKeyId(Parent, reads);
+    if (!SkippedOutsideClip(child, Parent, keys[reads])) draw(child);
   }
 }
 
@@ -106,7 +146,7 @@ void TMarroSvgRenderer::RenderNode(TDOMElement* Element, const TMarroSvgState& S
 
   const std::string name = LowerNodeName(Element);
   if (name == "symbol") return;
-  if (UseDepth > 0 || MarkerDepth > 0 || PatternDepth > 0) {
+  if (NestedContent()) {
     if (DrawBudget <= 0) return;
     --DrawBudget;
   }
@@ -176,6 +216,7 @@ void TMarroSvgRenderer::RenderNode(TDOMElement* Element, const TMarroSvgState& S
 
 void TMarroSvgRenderer::RenderUse(TDOMElement* Element, const TMarroSvgState& State) {
   if (UseDepth >= kMaxUseDepth) return;
+  if (UseDepth > 0 && DrawBudget <= 0) return;  // what it draws is nested content
   const std::string href = GetHref(Element);
   if (href.size() < 2 || href[0] != '#') return;
   const auto found = Elements.find(href.substr(1));
@@ -205,7 +246,8 @@ void TMarroSvgRenderer::RenderUse(TDOMElement* Element, const TMarroSvgState& St
   if (LowerNodeName(target) != "symbol") {
     // The element used is repeated content, skipped where the clip hides
     // it as a child of repeated content is.
-    if (!SkippedOutsideClip(target, State, GeometryKeyId(State))) RenderNode(target, targetState);
+    if (!SkippedOutsideClip(target, State, ExtentKeyId(target, State)))
+      RenderNode(target, targetState);
   } else {
     const float w = ParseLengthPercent(GetAttr(Element, "width", "0"), ViewportWidth);
     const float h = ParseLengthPercent(GetAttr(Element, "height", "0"), ViewportHeight);

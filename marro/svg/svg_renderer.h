@@ -165,7 +165,7 @@ class TMarroSvgRenderer : public TMarroSvgRendererBase {
     double Left = 0, Top = 0, Width = 0, Height = 0;
   };
   // False when an outline of that cost painted with State would not show,
-  // or would not be drawn for what repeated content has already cost: the
+  // or would not be drawn for what nested content has already cost: the
   // walk then does not build it.
   virtual bool OutlineWithinBudget(const TOutlineCost& /*Cost*/, const TMarroSvgState& /*State*/) {
     return true;
@@ -364,19 +364,39 @@ class TMarroSvgRenderer : public TMarroSvgRendererBase {
   void BeginWalk();
 
   // --- What each element draws, measured once a walk ---
-  // What an element's drawing reaches depends on the element and on the
-  // properties it inherits that move ink: the pen, the font, the markers,
-  // the viewport percentages resolve against, the context paints markers
-  // draw with and how deep markers nest. A parent state's key stands for
-  // them, so every child drawn from equal keys is measured once, however
-  // many uses, markers, pattern tiles or clipped regions draw it.
+  // What an element's drawing reaches is a fact of its geometry: the ink it
+  // would have if shown, whether it shows or not (visibility decides what
+  // is drawn, never what an extent holds). Besides the element, it depends
+  // only on the inherited properties that move its content's ink: a shape's
+  // pen, a text's font, fill and spacing, the markers a path places, the
+  // viewport percentages resolve against, the context paints markers draw
+  // with and how deep markers nest. InkReads tells which of them an
+  // element's content reads; the key of a parent state projected on them
+  // stands for the rest, so content drawn from parents that differ
+  // elsewhere (a region's font size over a texture of dots) is measured
+  // once, however many uses, markers, pattern tiles or clipped regions
+  // draw it.
+  enum TInkReads : uint8_t {
+    irPen = 1,      // whether it strokes, and the pen's width when it does
+    irPaint = 2,    // whether it fills: a text's ink, the context fill of markers
+    irFont = 4,     // the font, letter spacing, anchor, baseline, decoration, white space
+    irMarkers = 8,  // the markers a path, line or polyline places, and their scale
+    // Something in the content sets its own stroke or markers: the pen's
+    // width counts even from a parent that does not stroke.
+    irSetsPen = 16,
+    irAll = 31,
+  };
+  uint8_t InkReads(TDOMElement* Element);
   struct TGeometryKey {
     bool HasFill = false, HasStroke = false, Italic = false, PreserveSpace = false;
     bool HasContextFill = false, HasContextStroke = false;
+    // Whether fill and stroke are paint servers: markers take no context
+    // paint from them.
+    bool FillIsUrl = false, StrokeIsUrl = false;
     uint8_t TextAnchor = 0, DominantBaseline = 0;
     int32_t FontWeight = 0, MarkerDepth = 0;
     uint32_t TextDecoration = 0;
-    float StrokeWidth = 0, FontSize = 0, LetterSpacing = 0, BaselineShift = 0;
+    float StrokeWidth = 0, FontSize = 0, LetterSpacing = 0;
     float ViewportWidth = 0, ViewportHeight = 0;
     std::string FontFamily, MarkerStart, MarkerMid, MarkerEnd;
     bool operator==(const TGeometryKey&) const = default;
@@ -384,8 +404,12 @@ class TMarroSvgRenderer : public TMarroSvgRendererBase {
   struct TGeometryKeyHash {
     size_t operator()(const TGeometryKey& Key) const;
   };
-  // The number of Parent's key during one walk.
-  uint32_t GeometryKeyId(const TMarroSvgState& Parent);
+  // The number, during one walk, of Parent's key projected on Reads.
+  uint32_t GeometryKeyId(const TMarroSvgState& Parent, uint8_t Reads);
+  // The key Element is measured by when drawn from Parent.
+  uint32_t ExtentKeyId(TDOMElement* Element, const TMarroSvgState& Parent) {
+    return GeometryKeyId(Parent, InkReads(Element));
+  }
   // What an element drawn with the state computed from Parent reaches: Box
   // in the user space its own transform sets up, Outer in Parent's (each
   // left above right when it draws nothing). Unknown (Known false) where
@@ -399,14 +423,56 @@ class TMarroSvgRenderer : public TMarroSvgRendererBase {
     std::array<float, 4> Box = {};
     std::array<float, 4> Outer = {};
   };
+  // Key is ExtentKeyId(Element, Parent). A measure the bounds budget cut
+  // short is not kept: the next one may tell.
   const TElementExtent& ElementExtent(TDOMElement* Element, const TMarroSvgState& Parent,
-                                      uint32_t ParentKey);
+                                      uint32_t Key);
   // Inside use, marker and pattern content: true when Element, drawn from
-  // Parent (whose key is ParentKey), would draw nothing that the clip lets
-  // through. It is then not drawn, and counted in SkipBudget rather than
-  // DrawBudget while that lasts: a texture shared by many clipped regions
-  // costs in each what shows there.
-  bool SkippedOutsideClip(TDOMElement* Element, const TMarroSvgState& Parent, uint32_t ParentKey);
+  // Parent, would draw nothing that the clip lets through. It is then not
+  // drawn; in nested content (NestedContent) it is counted in SkipBudget,
+  // and past it in DrawBudget: a fan-out of content that lies in the
+  // clip's box but not under its shape ends there.
+  bool SkippedOutsideClip(TDOMElement* Element, const TMarroSvgState& Parent, uint32_t Key);
+  bool SkippedOutsideClip(const TElementExtent& Extent);
+  // Content below the first level of a use or a marker, or in a pattern
+  // drawn inside a pattern's tile: instances of instances, the only content
+  // that spends the draw budget and that the other cost budgets may cut.
+  // The first level of a use, a marker or a pattern's tile, and what the
+  // file writes out, are drawn whole whatever they cost.
+  bool NestedContent() const { return UseDepth > 1 || MarkerDepth > 1 || PatternDepth > 1; }
+  // The children of a large group, container or use target indexed by
+  // their extents in a uniform grid, built once a walk for each key of the
+  // state they are drawn from: a region's clip then visits only the
+  // children under its box, not the whole texture it shares with the
+  // other regions.
+  struct TContentIndex {
+    std::vector<TDOMElement*> Children;  // document order
+    std::vector<TElementExtent> Extents;
+    std::vector<uint32_t> Always;  // visited wherever the clip is
+    float Left = 0, Top = 0, CellWidth = 1, CellHeight = 1;
+    int32_t Columns = 0, Rows = 0;
+    std::vector<uint32_t> CellStart;  // Columns x Rows + 1 offsets into Cells
+    std::vector<uint32_t> Cells;      // child numbers, cell after cell
+    std::vector<uint32_t> Seen;       // per child: the last query that found it
+    uint32_t Queries = 0;
+  };
+  // Groups with fewer children are walked child by child.
+  static constexpr int32_t kIndexedChildren = 48;
+  // The index of Element's children drawn from Parent; null when it has
+  // too few or cannot be built.
+  TContentIndex* ContentIndex(TDOMElement* Element, const TMarroSvgState& Parent);
+  // The box (left, top, right, bottom, current user space) outside which
+  // nothing drawn can show, widened by a device pixel of antialiasing;
+  // false when the back end cannot tell.
+  virtual bool VisibleBox(std::array<float, 4>& /*Box*/) { return false; }
+  // The numbers of the index's children that may show in Box, in document
+  // order.
+  void IndexedChildren(TContentIndex& Index, const std::array<float, 4>& Box,
+                       std::vector<uint32_t>& Found);
+  // Off only in tests: the walk then measures nothing and culls nothing
+  // (no extents, no index, unbounded layers and clips, every run and path
+  // handed to the canvas), the plain drawing the culled one must equal.
+  bool Culling = true;
   // Whether display is none by the attribute, the style attribute or the
   // style rules, in that order.
   bool DisplayNone(const TDOMElement* Element) const;
@@ -489,6 +555,11 @@ class TMarroSvgRenderer : public TMarroSvgRendererBase {
   // The box a text element's runs paint in, in its own user space; false
   // when the back end cannot tell.
   bool TextBox(TDOMElement* Element, const TMarroSvgState& State, std::array<float, 4>& Box);
+  // Whether a run of text laid out with State goes to DrawTextRun: a hidden
+  // run draws nothing, but while a text is measured its runs count whether
+  // hidden or not, for the ink a text would have if shown is what every
+  // instance of it measures.
+  bool Shows(const TMarroSvgState& State) const { return !State.Hidden || MeasuredText; }
   void RenderAnchoredChunk(TDOMElement* Element, const TMarroSvgState& State, float& X, float& Y);
   void RenderTextRuns(TDOMElement* Element, const TMarroSvgState& State, float& X, float& Y);
   float MeasureChunk(TDOMElement* Element, const TMarroSvgState& State);
@@ -549,22 +620,35 @@ class TMarroSvgRenderer : public TMarroSvgRendererBase {
       return std::hash<const void*>()(Key.first) ^ (size_t(Key.second) * 0x9E3779B97F4A7C15ull);
     }
   };
-  // GeometryKeyId's and ElementExtent's answers during one walk.
+  // GeometryKeyId's, InkReads', ElementExtent's and ContentIndex's answers
+  // during one walk.
   std::unordered_map<TGeometryKey, uint32_t, TGeometryKeyHash> GeometryKeys;
+  std::unordered_map<const TDOMElement*, uint8_t> InkReadsMemo;
   std::unordered_map<std::pair<const TDOMElement*, uint32_t>, TElementExtent, TExtentKeyHash>
       Extents;
+  std::unordered_map<std::pair<const TDOMElement*, uint32_t>, std::unique_ptr<TContentIndex>,
+                     TExtentKeyHash>
+      ContentIndexes;
+  // Measures the bounds budget refused during one walk.
+  int64_t BoundsRefused = 0;
+  // Children the indexes of one walk may still hold: past it, groups are
+  // walked child by child (slower, the same drawing), so that a texture
+  // drawn from many keys holds no index for each.
+  int64_t IndexBudget = 0;
   // Uses and markers entered while measuring one element.
   int32_t ExtentDepth = 0;
-  // Elements (each with the key of its parent's state) one walk may still
-  // measure; past it, what is not measured yet is not known: layers go
-  // unbounded and repeated content is drawn and counted.
+  // Elements (each with its key) one walk may still measure; past it, what
+  // is not measured yet is not known: layers go unbounded and repeated
+  // content is drawn, so the drawing is slower, never smaller (nested
+  // content then counts each such element as a draw).
   int32_t BoundsBudget = 0;
-  // Elements and pattern tiles one Render may still draw inside use, marker
-  // and pattern content: each of them repeats content, and repeats nest.
+  // Elements and pattern tiles one Render may still draw in nested content
+  // (NestedContent): instances of instances, which can fan out
+  // exponentially.
   int32_t DrawBudget = 0;
-  // Elements of such content that one Render may still skip, for the clip
-  // hides them, before each costs a draw: a use's fan-out of content that
-  // lies in the clip's box but not under its shape ends there too.
+  // Elements of nested content that one Render may still skip, for the
+  // clip hides them, before each costs a draw: a use's fan-out of content
+  // that lies in the clip's box but not under its shape ends there too.
   int64_t SkipBudget = 0;
   // ElementPathData's and ElementPoints' answers during one Render.
   std::unordered_map<const TDOMElement*, TParsedPath> PathData;

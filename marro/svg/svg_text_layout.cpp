@@ -123,7 +123,7 @@ void TMarroSvgRenderer::RenderTextRuns(TDOMElement* Element, const TMarroSvgStat
     if (node->NodeType == ntText) {
       const std::string& text = TextRun(node, State.PreserveSpace);
       if (text.empty()) continue;
-      if (!State.Hidden) DrawTextRun(text, X, Y, State);
+      if (Shows(State)) DrawTextRun(text, X, Y, State);
       X += MeasureText(text, State);
       continue;
     }
@@ -181,7 +181,7 @@ void TMarroSvgRenderer::DrawPositionedChars(TDOMElement* Element, const TMarroSv
     const std::string ch = text.substr(start, pos - start);
     const float cx = DX + Xs[i];
     const float cy = DY + (Ys.empty() ? Y : Ys[std::min(i, Ys.size() - 1)]);
-    if (!State.Hidden) DrawTextRun(ch, cx, cy, State);
+    if (Shows(State)) DrawTextRun(ch, cx, cy, State);
     lastX = cx;
     lastY = cy;
     lastWidth = MeasureText(ch, State);
@@ -191,7 +191,7 @@ void TMarroSvgRenderer::DrawPositionedChars(TDOMElement* Element, const TMarroSv
   if (pos < text.size()) {
     const std::string rest = text.substr(pos);
     const float rx = lastX + lastWidth;
-    if (!State.Hidden) DrawTextRun(rest, rx, lastY, State);
+    if (Shows(State)) DrawTextRun(rest, rx, lastY, State);
     X = rx + MeasureText(rest, State);
   } else {
     X = drewAny ? lastX + lastWidth : 0;

@@ -553,7 +553,8 @@ TEST_F(SvgWalkTest, DrawBudgetEndsExponentialDocumentsPromptly) {
   EXPECT_EQ(Count("save"), Count("restore"));
 }
 
-// A thousand uses of a group of a thousand uses: the instances stop at the
+// A thousand uses of a group of a thousand uses: the uses of the first
+// level are free, the rects they draw (the second level) stop at the
 // budget, and what follows the fan-out still draws.
 TEST_F(SvgWalkTest, UseFanOutStopsAtTheBudgetAndTheRestOfTheDrawingStays) {
   std::string body = "<defs><rect id='r' width='1' height='1'/><g id='a'>";
@@ -563,8 +564,7 @@ TEST_F(SvgWalkTest, UseFanOutStopsAtTheBudgetAndTheRestOfTheDrawingStays) {
   Render(body);
   const int fanOut = Count("draw");
   EXPECT_EQ(Renderer.DrawBudget, 0);
-  EXPECT_LT(fanOut, 100000);
-  EXPECT_GT(fanOut, 10000);
+  EXPECT_EQ(fanOut, 100000);
   Render(body + "<rect x='50' width='1' height='1'/>");
   EXPECT_EQ(Count("draw"), fanOut + 1) << "the rect after the fan-out";
   EXPECT_EQ(Renderer.UseDepth, 0);
@@ -582,27 +582,39 @@ class TWindowRenderer : public TRecordingSvgRenderer {
   }
 };
 
-// 600 uses of a group of 10,000 rects of which the clip shows one: each
-// instance skips the rest without drawing or counting them as draws, but
-// skipping is work as well. The skips end at their budget of 5 million,
-// each one after that costs a draw, and the walk stops at the draw budget.
+// 600 uses of a use of a group of 10,000 rects of which the clip shows
+// one: each instance skips the rest without drawing or counting them as
+// draws, but skipping nested content is work as well. The skips end at
+// their budget of 5 million, each one after that costs a draw, and the
+// walk stops at the draw budget. One level less, the rects are the first
+// level of the uses: none is cut, and no budget is spent.
 TEST(SvgWalkBudgets, SkippingWhatTheClipHidesEndsAtItsBudget) {
   std::string svg =
       "<svg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 100 100'><defs><g id='a'><rect "
       "width='1' height='1'/>";
   for (int i = 1; i < 10000; ++i) svg += "<rect x='20' width='1' height='1'/>";
-  svg += "</g></defs>";
-  for (int i = 0; i < 600; ++i) svg += "<use href='#a'/>";
-  svg += "</svg>";
-  TWindowRenderer renderer;
-  float w = 0, h = 0;
-  ASSERT_TRUE(renderer.LoadFromText(svg.data(), int32_t(svg.size()), w, h));
-  renderer.Render();
-  const auto draws = std::count(renderer.Ops.begin(), renderer.Ops.end(), "draw");
+  svg += "</g><g id='b'><use href='#a'/></g></defs>";
+  const auto draw = [&](const char* Used, TWindowRenderer& Renderer) {
+    std::string document = svg;
+    for (int i = 0; i < 600; ++i) document += std::string("<use href='#") + Used + "'/>";
+    document += "</svg>";
+    float w = 0, h = 0;
+    ASSERT_TRUE(Renderer.LoadFromText(document.data(), int32_t(document.size()), w, h));
+    Renderer.Render();
+  };
+  TWindowRenderer nested;
+  draw("b", nested);
+  const auto draws = std::count(nested.Ops.begin(), nested.Ops.end(), "draw");
   EXPECT_GT(draws, 500) << "the rect the clip shows, in every instance until the budgets end";
-  EXPECT_EQ(renderer.SkipBudget, 0);
-  EXPECT_EQ(renderer.DrawBudget, 0);
-  EXPECT_LE(renderer.Asked, 5000000 + 100000 + 2 * 600);
+  EXPECT_LT(draws, 600);
+  EXPECT_EQ(nested.SkipBudget, 0);
+  EXPECT_EQ(nested.DrawBudget, 0);
+  EXPECT_LE(nested.Asked, 5000000 + 100000 + 2 * 600);
+  TWindowRenderer firstLevel;
+  draw("a", firstLevel);
+  EXPECT_EQ(std::count(firstLevel.Ops.begin(), firstLevel.Ops.end(), "draw"), 600);
+  EXPECT_EQ(firstLevel.SkipBudget, 5000000);
+  EXPECT_EQ(firstLevel.DrawBudget, 100000);
 }
 
 // Three levels of ten uses of a 600-segment path, an icon sheet of a

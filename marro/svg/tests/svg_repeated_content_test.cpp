@@ -4,8 +4,6 @@
 // instance is dropped however large the drawing is shown.
 #include <gtest/gtest.h>
 
-#include <cairo.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -14,53 +12,10 @@
 #include <utility>
 #include <vector>
 
-#include "marro/canvas/cairo_canvas.h"
-#include "marro/svg/svg_canvas_renderer.h"
+#include "marro/svg/tests/svg_pictures.h"
 
 namespace marro::testing {
 namespace {
-
-struct TPicture {
-  int32_t Width = 0;
-  int32_t Height = 0;
-  std::vector<uint8_t> Bgra;
-};
-
-// Draws Svg into the rectangle (X, Y, DrawWidth, DrawHeight) of a picture of
-// Width x Height pixels (the whole picture when DrawWidth is 0).
-TPicture Render(const std::string& Svg, int32_t Width, int32_t Height, float X = 0, float Y = 0,
-                float DrawWidth = 0, float DrawHeight = 0) {
-  TPicture picture;
-  auto canvas = CreateCairoCanvas();
-  TMarroSvgCanvasRenderer renderer(canvas.get());
-  float w = 0, h = 0;
-  EXPECT_TRUE(renderer.LoadFromText(Svg.data(), int32_t(Svg.size()), w, h));
-  canvas->BeginCapture(Width, Height, TMarroWebColor::Transparent());
-  if (DrawWidth > 0)
-    renderer.DrawInRect(X, Y, DrawWidth, DrawHeight);
-  else
-    renderer.DrawInRect(0, 0, float(Width), float(Height));
-  renderer.ClearImages();
-  cairo_surface_t* bitmap = canvas->CaptureBitmap.get();
-  if (!bitmap) return picture;
-  cairo_surface_flush(bitmap);
-  picture.Width = cairo_image_surface_get_width(bitmap);
-  picture.Height = cairo_image_surface_get_height(bitmap);
-  const int32_t stride = cairo_image_surface_get_stride(bitmap);
-  const uint8_t* data = cairo_image_surface_get_data(bitmap);
-  picture.Bgra.resize(size_t(picture.Width) * picture.Height * 4);
-  for (int32_t y = 0; y < picture.Height; ++y)
-    std::memcpy(picture.Bgra.data() + size_t(y) * picture.Width * 4, data + size_t(y) * stride,
-                size_t(picture.Width) * 4);
-  canvas->EndCapture();
-  return picture;
-}
-
-std::string Number(double Value) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.2f", Value);
-  return text;
-}
 
 // Content defined once, with "{id}" where its id goes, and the instances
 // that draw it: each a use of the content, or the content itself written
@@ -223,20 +178,6 @@ std::vector<TCase> Cases() {
   return cases;
 }
 
-// Pixels that differ between two pictures of one size.
-int64_t DifferingPixels(const TPicture& A, const TPicture& B) {
-  int64_t differing = 0;
-  for (size_t i = 0; i + 3 < A.Bgra.size() && i + 3 < B.Bgra.size(); i += 4)
-    differing += std::memcmp(&A.Bgra[i], &B.Bgra[i], 4) != 0;
-  return differing;
-}
-
-int64_t PaintedPixels(const TPicture& Picture) {
-  int64_t painted = 0;
-  for (size_t i = 3; i < Picture.Bgra.size(); i += 4) painted += Picture.Bgra[i] != 0;
-  return painted;
-}
-
 TEST(SvgRepeatedContent, UsesDrawAsTheDrawingWrittenOutAtEverySize) {
   for (const TCase& c : Cases()) {
     const std::string used = c.Drawing.Svg(false);
@@ -269,8 +210,9 @@ TEST(SvgRepeatedContent, WhatLiesOutsideTheClipCostsNothing) {
     if (instance.X + 11 >= 1125 && instance.Y + 11 >= 750) seen.Instances.push_back(instance);
   }
   ASSERT_LT(seen.Instances.size(), sheet.Instances.size() / 10);
-  const TPicture expected = Render(seen.Svg(true), 800, 533, -2400, -1600, 3200, 2133.33f);
-  const TPicture actual = Render(sheet.Svg(false), 800, 533, -2400, -1600, 3200, 2133.33f);
+  const TDrawOptions window{.X = -2400, .Y = -1600, .DrawWidth = 3200, .DrawHeight = 2133.33f};
+  const TPicture expected = Render(seen.Svg(true), 800, 533, window);
+  const TPicture actual = Render(sheet.Svg(false), 800, 533, window);
   EXPECT_GT(PaintedPixels(expected), 800 * 533 / 4);
   EXPECT_EQ(DifferingPixels(expected, actual), 0);
 }

@@ -1,0 +1,118 @@
+// Content shared between many instances draws whole in every one of them:
+// an instance drawn hidden hides no other, and maps whose regions share a
+// texture of thousands of dots equal the same maps written out, with no
+// cost guard cutting anything, however the regions differ in what they
+// pass down.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "marro/svg/tests/svg_pictures.h"
+#include "marro/testing/svg_texture_maps.h"
+
+namespace marro::testing {
+namespace {
+
+const char kHead[] = "<svg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 200 100'>";
+
+// Drawing and twin (the drawing without what hides) give the same picture
+// at 800 and 3200 px wide, and it shows something.
+void ExpectSamePictures(const std::string& Drawing, const std::string& Twin, int32_t ViewWidth,
+                        int32_t ViewHeight, double Time = -1) {
+  for (const int32_t width : {800, 3200}) {
+    SCOPED_TRACE(std::to_string(width) + " px");
+    const int32_t height = width * ViewHeight / ViewWidth;
+    const TPicture expected = Render(Twin, width, height, {.Time = Time});
+    const TPicture actual = Render(Drawing, width, height, {.Time = Time});
+    ASSERT_EQ(actual.Width, width);
+    EXPECT_GT(PaintedPixels(expected), 0);
+    EXPECT_EQ(DifferingPixels(expected, actual), 0);
+  }
+}
+
+TEST(SvgSharedContent, AnInstanceDrawnHiddenHidesNoOther) {
+  const std::string label =
+      "<defs><g id='label'><text x='10' y='20' font-size='12' fill='navy'>Label</text>"
+      "<text x='10' y='32' font-size='8' fill='teal' letter-spacing='1'>small print</text>"
+      "</g></defs>";
+  const std::string visible = "<use href='#label' y='30'/><use href='#label' x='90' y='50'/>";
+  const struct {
+    const char* Name;
+    std::string Hidden;
+  } cases[] = {
+      {"a layer switched off", "<g visibility='hidden'><use href='#label'/></g>"},
+      {"a use hidden itself", "<use href='#label' visibility='hidden'/>"},
+      {"a use inside a hidden use",
+       "<defs><g id='layer'><use href='#label'/></g></defs>"
+       "<use href='#layer' visibility='hidden' x='40'/>"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    ExpectSamePictures(kHead + label + c.Hidden + visible + "</svg>",
+                       kHead + label + visible + "</svg>", 200, 100);
+  }
+}
+
+// A set that hides one label for two seconds hides that label only.
+TEST(SvgSharedContent, AnimationHidingOneInstanceLeavesTheOthers) {
+  const std::string label =
+      "<defs><text id='label' x='10' y='20' font-size='12' fill='navy'>Label</text></defs>";
+  const std::string others = "<use href='#label' y='30'/><use href='#label' x='90' y='50'/>";
+  const std::string hiding =
+      "<use href='#label' x='100'><set attributeName='visibility' to='hidden' begin='0s' "
+      "dur='2s'/></use>";
+  ExpectSamePictures(kHead + label + hiding + others + "</svg>", kHead + label + others + "</svg>",
+                     200, 100, 1);
+}
+
+TEST(SvgSharedContent, AMapWithAHiddenLabelLayerEqualsItsTwinWithout) {
+  const TTextureMap map =
+      MakeTextureMap({.Regions = 300, .Dots = 1000, .Labels = true, .HiddenLayer = true});
+  ExpectSamePictures(map.Drawn, map.WrittenOut, 800, 600);
+}
+
+// The maps of shared textures that cost a region what shows there: each
+// equals its twin written out at 800 px, and no guard fires on it (their
+// speed is measured by BM_SharedTextureMaps in bench/svg/svg_bench.cpp).
+TEST(SvgSharedContent, MapsSharingATextureEqualTheirTwinsWrittenOut) {
+  const struct {
+    const char* Name;
+    TTextureMapSpec Spec;
+  } maps[] = {
+      {"300 labelled hexagons setting font sizes or pens over 3,000 dots",
+       {.Regions = 300, .Dots = 3000, .Labels = true, .RegionProperties = true}},
+      {"2,000 hexagons filled with a pattern of 3,000 dots",
+       {.Regions = 2000, .Dots = 3000, .Pattern = true}},
+      {"1,200 regions sharing 5,000 dots", {.Regions = 1200, .Dots = 5000}},
+      {"300 regions over 25,000 dots", {.Regions = 300, .Dots = 25000}},
+      {"300 hexagons setting font sizes or pens over 400 labels",
+       {.Regions = 300, .Dots = 400, .RegionProperties = true, .Items = TTextureMapSpec::tiLabels}},
+  };
+  for (const auto& m : maps) {
+    SCOPED_TRACE(m.Name);
+    const TTextureMap map = MakeTextureMap(m.Spec);
+    const TPicture expected = Render(map.WrittenOut, 800, 600);
+    const TPicture actual = Render(map.Drawn, 800, 600);
+    ASSERT_EQ(actual.Width, 800);
+    EXPECT_GT(PaintedPixels(expected), 800 * 600 / 2);
+    EXPECT_EQ(DifferingPixels(expected, actual), 0);
+    EXPECT_FALSE(actual.GuardFired);
+  }
+}
+
+// Regions that each pass a pen width of their own down to a texture of
+// stroked dots: every region measures the texture anew, past what one
+// drawing may measure. The regions past it draw their part of the texture
+// unmeasured, slower and whole.
+TEST(SvgSharedContent, PastTheMeasuringBudgetRegionsDrawWhole) {
+  const TTextureMap map =
+      MakeTextureMap({.Regions = 120, .Dots = 5000, .RegionProperties = true, .StrokedDots = true});
+  const TPicture expected = Render(map.WrittenOut, 800, 600);
+  const TPicture actual = Render(map.Drawn, 800, 600);
+  EXPECT_TRUE(actual.GuardFired) << "the measures ran out";
+  EXPECT_GT(PaintedPixels(expected), 800 * 600 / 2);
+  EXPECT_EQ(DifferingPixels(expected, actual), 0);
+}
+
+}  // namespace
+}  // namespace marro::testing

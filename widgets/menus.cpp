@@ -216,16 +216,23 @@ void TMenuItem::Activated(GtkWidget*, void* data) {
 
 namespace {
 
-// A menu that opens takes the application's hint down: a hint window (the
-// one the program draws itself, as in dark mode) would stay above it and
-// cover its entries.
+// A menu that opens takes the application's hint down, and none shows
+// while it is open (the mouse's rest on the control below, begun before
+// the menu opened, would show one just after): a hint window (the one the
+// program draws itself, as in dark mode) would stay above it and cover its
+// entries.
 void MenuShown(GtkWidget*, gpointer) {
-  ApplicationHints().HideHint();
+  ApplicationHints().MenuOpened();
+}
+
+void MenuHidden(GtkWidget*, gpointer) {
+  ApplicationHints().MenuClosed();
 }
 
 GtkWidget* NewMenuWidget() {
   GtkWidget* m = gtk_menu_new();
   g_signal_connect(m, "show", G_CALLBACK(MenuShown), nullptr);
+  g_signal_connect(m, "hide", G_CALLBACK(MenuHidden), nullptr);
   return m;
 }
 

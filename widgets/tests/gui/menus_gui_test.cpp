@@ -243,6 +243,29 @@ TEST_F(MenusGui, AnOpeningMenuTakesTheHintDown) {
   gtk_menu_shell_deactivate(GTK_MENU_SHELL(menuBar));
 }
 
+// The mouse's rest on a control, begun before a context menu opened, runs
+// out while the menu is open: no hint shows then, to cover the menu's
+// entries; once it is closed, hints show again.
+TEST_F(MenusGui, NoHintShowsWhileAContextMenuIsOpen) {
+  recorder->SetHint("The list");
+  recorder->SetShowHint(true);
+  auto* popup = Create<TPopupMenu>(form.get());
+  auto* item = Create<TMenuItem>(form.get());
+  item->SetCaption("Properties");
+  popup->Items()->Add(item);
+  ShowAndWait();
+  TApplicationHints& hints = ApplicationHints();
+  hints.MouseMoved(recorder, TPoint{20, 20});
+  popup->PopUp(120, 140);
+  ASSERT_TRUE(RunUntil([&] { return gtk_widget_get_visible(popup->MenuWidget()) != 0; }));
+  EXPECT_FALSE(hints.HintTimerExpired());
+  EXPECT_EQ(hints.HintControl(), nullptr);
+  popup->Close();
+  hints.MouseMoved(recorder, TPoint{21, 20});
+  EXPECT_TRUE(hints.HintTimerExpired());
+  hints.HideHint();
+}
+
 // Buttons that do not fit beside each other in the bar start a new row, and
 // the bar grows to hold its rows: no caption is cut. Wide again, the bar
 // shows one row at its own height.

@@ -118,7 +118,7 @@ std::unique_lock<std::recursive_mutex> LockVolumeMaking() {
 
 uint64_t NextVolumeHandleFloor(const char* what) {
   std::vector<uint64_t> handles;
-  if (!ListHandles(handles)) throw EVolumeError::Create(what);
+  if (!ListHandles(handles)) throw EVolumeError::CreateRead(what);
   return handles.empty() ? 0 : handles.back() + 1;
 }
 

@@ -266,6 +266,33 @@ TEST_F(MenusGui, NoHintShowsWhileAContextMenuIsOpen) {
   hints.HideHint();
 }
 
+// A context menu opens under the mouse: the entry it lands under shows its
+// hint only once the mouse moves, not at once over the entries below.
+TEST_F(MenusGui, TheEntryAMenuOpensUnderShowsItsHintOnlyOnceTheMouseMoves) {
+  auto* popup = Create<TPopupMenu>(form.get());
+  auto* item = Create<TMenuItem>(form.get());
+  item->SetCaption("Unmount");
+  item->SetHint("Unmount the selected disk");
+  popup->Items()->Add(item);
+  ShowAndWait();
+  GdkDisplay* display = gdk_display_get_default();
+  GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
+  ASSERT_NE(pointer, nullptr);
+  GdkScreen* screen = gdk_display_get_default_screen(display);
+  gdk_device_warp(pointer, screen, 200, 200);
+  gdk_display_sync(display);
+  popup->PopUp(190, 190);
+  ASSERT_TRUE(RunUntil([&] { return gtk_widget_get_mapped(popup->MenuWidget()) != 0; }));
+  GtkWidget* entry = item->Widget();
+  ASSERT_NE(entry, nullptr);
+  Application->ProcessMessages();
+  EXPECT_FALSE(gtk_widget_get_has_tooltip(entry)) << "no hint before the mouse moved";
+  gdk_device_warp(pointer, screen, 206, 201);
+  EXPECT_TRUE(RunUntil([&] { return gtk_widget_get_has_tooltip(entry) != 0; }))
+      << "the hint once the mouse moved over the entry";
+  popup->Close();
+}
+
 // Buttons that do not fit beside each other in the bar start a new row, and
 // the bar grows to hold its rows: no caption is cut. Wide again, the bar
 // shows one row at its own height.

@@ -271,8 +271,7 @@ GtkWidget* NewMenuWidget() {
   auto* opening = new TMenuOpening;
   g_signal_connect_data(
       m, "show", G_CALLBACK(MenuShown), opening,
-      +[](gpointer data, GClosure*) { delete static_cast<TMenuOpening*>(data); },
-      GConnectFlags(0));
+      +[](gpointer data, GClosure*) { delete static_cast<TMenuOpening*>(data); }, GConnectFlags(0));
   g_signal_connect(m, "hide", G_CALLBACK(MenuHidden), nullptr);
   g_signal_connect(m, "motion-notify-event", G_CALLBACK(MenuPointerMoved), opening);
   g_object_set_data(G_OBJECT(m), kMenuOpening, opening);
@@ -282,8 +281,8 @@ GtkWidget* NewMenuWidget() {
 // Whether the menu that holds `entry` holds its entries' hints for now.
 bool EntryHintsHeld(GtkWidget* entry) {
   GtkWidget* menu = gtk_widget_get_parent(entry);
-  auto* opening = menu ? static_cast<TMenuOpening*>(g_object_get_data(G_OBJECT(menu), kMenuOpening))
-                       : nullptr;
+  auto* opening =
+      menu ? static_cast<TMenuOpening*>(g_object_get_data(G_OBJECT(menu), kMenuOpening)) : nullptr;
   return opening && opening->HintsHeld;
 }
 

@@ -273,7 +273,8 @@ void TVirtualVolume::SaveImageAs(const std::string& path) {
   const std::u16string target = base::Utf8ToUtf16Lossy(path);
   if (!ZeploSaveImageEx(MountResult.Handle, kind, target.c_str())) {
     const uint32_t code = ZeploGetErrorCode();
-    throw EVolumeError::CreateImageCall(base::Format(Translate("Saving image to %s failed"), {path}), code);
+    throw EVolumeError::CreateImageCall(
+        base::Format(Translate("Saving image to %s failed"), {path}), code);
   }
 }
 

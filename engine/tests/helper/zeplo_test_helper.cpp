@@ -93,8 +93,8 @@ int main(int argc, char** argv) {
   }
   if (cmd == "create-then-link" && argc == 4) {
     MountResult r{};
-    const ZeploBool ok =
-        ZeploCreateMemoryVolumeEx(std::strtoull(argv[3], nullptr, 0), nullptr, 0x8, 0, 0, 0, "", &r);
+    const ZeploBool ok = ZeploCreateMemoryVolumeEx(std::strtoull(argv[3], nullptr, 0), nullptr, 0x8,
+                                                   0, 0, 0, "", &r);
     if (int rc = CheckMount(ok, r)) return rc;
     std::printf("made %llu\n", static_cast<unsigned long long>(r.Handle));
     std::fflush(stdout);

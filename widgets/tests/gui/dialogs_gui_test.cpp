@@ -239,8 +239,8 @@ TEST_F(FileDialogGui, TheChooserFitsTheWorkAreaCentredOnItsWindow) {
            r.y + r.height <= work.y + work.height;
   };
   auto text = [](const GdkRectangle& r) {
-    return std::to_string(r.width) + "x" + std::to_string(r.height) + " at " +
-           std::to_string(r.x) + "," + std::to_string(r.y);
+    return std::to_string(r.width) + "x" + std::to_string(r.height) + " at " + std::to_string(r.x) +
+           "," + std::to_string(r.y);
   };
   const std::string told = "chooser " + text(chooser) + ", work area " + text(work);
   EXPECT_TRUE(inside(chooser)) << told;
@@ -257,9 +257,9 @@ TEST(FileDialogSmallScreen, TheChooserFitsA1024By600ScreenAt2x) {
   if (::access("/usr/bin/Xvfb", X_OK) != 0) GTEST_SKIP() << "Xvfb is not installed";
   int ready[2];
   ASSERT_EQ(::pipe(ready), 0);
-  const std::vector<std::string> xvfbArgv = {"/usr/bin/Xvfb", "-displayfd",
-                                             std::to_string(ready[1]), "-screen", "0",
-                                             "1024x600x24", "-nolisten", "tcp"};
+  const std::vector<std::string> xvfbArgv = {
+      "/usr/bin/Xvfb", "-displayfd", std::to_string(ready[1]), "-screen", "0", "1024x600x24",
+      "-nolisten",     "tcp"};
   const std::vector<char*> xvfbArgs = testsupport::ExecArgs(xvfbArgv);
   struct TServer {
     pid_t Pid = -1;

@@ -125,3 +125,12 @@ function(vol_discover_tests name)
       PROPERTIES ${A_PROPERTIES})
   endif()
 endfunction()
+
+# vol_use_test_hooks_library(<test program>)
+# The program loads the engine library with its test hooks
+# (zeplo_test_hooks) in place of the released one: its folder comes first in
+# the program's run-time search path.
+function(vol_use_test_hooks_library name)
+  add_dependencies(${name} zeplo_test_hooks)
+  set_target_properties(${name} PROPERTIES BUILD_RPATH "${ZEPLO_TEST_HOOKS_DIR}")
+endfunction()

@@ -33,6 +33,7 @@
 #include "engine/formats.h"
 #include "engine/image_range_worker.h"
 #include "engine/images.h"
+#include "engine/include/zeplo_volume_maker.h"
 #include "engine/load_worker.h"
 #include "engine/mount_worker.h"
 #include "engine/mounts.h"
@@ -1622,6 +1623,13 @@ void FillVolumeInfo(const Volume& v, VolumeInfo* info) {
   if (v.memory) flags |= ZEPLO_VOLINFO_MEMORY;
   if (v.memory && v.dynamic()) flags |= ZEPLO_VOLINFO_DYNAMIC;
   if (v.memory && (v.createFlags & ZEPLO_VOLUME_TRIM)) flags |= ZEPLO_VOLINFO_TRIM;
+  // A process's own volume is told by the process and its start (a pid
+  // taken again later is another process), both as the kernel names them.
+  const Caller* caller = CurrentCaller();
+  if (v.letter == 0 && v.creatorPid > 0 && v.creatorStart != 0 && caller &&
+      caller->pid == v.creatorPid && caller->pidStart == v.creatorStart) {
+    flags |= ZEPLO_VOLINFO_CALLERS_OWN;
+  }
   info->Flags = flags;
   info->Size = v.size;
   info->Letter = v.letter;

@@ -262,8 +262,16 @@ char TfmAddDisk::Letter() const {
 }
 
 void TfmAddDisk::SetFreeLetters(const TFreeLetters& Letters) {
+  // Letters told late keep the one chosen meanwhile (the edited disk's own).
+  const char chosen = Letter();
   FillFreeDriveLetters(*cmbDriveLetter, Letters);
+  if (chosen) SetLetter(chosen);
   UpdateState();
+}
+
+void TfmAddDisk::FollowFreeLetters(std::set<char> held) {
+  lettersFollower_ = std::make_unique<TFreeLettersFollower>(
+      std::move(held), [this](const TFreeLetters& Letters) { SetFreeLetters(Letters); });
 }
 
 void TfmAddDisk::SetLetter(char Value) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -78,6 +79,9 @@ class TfmAddDisk : public widgets::TForm {
   // Offers `Letters` (in place of none); without the engine's answer the
   // letter field says so and offers none.
   void SetFreeLetters(const TFreeLetters& Letters);
+  // Without the engine's answer: asks it again until it tells, and then
+  // offers the letters it tells free but `held`, keeping the chosen one.
+  void FollowFreeLetters(std::set<char> held);
   void SetLetter(char Value);
   bool Mountable() const;
   void SetMountable(bool Value);
@@ -105,6 +109,7 @@ class TfmAddDisk : public widgets::TForm {
   void fmModalCtrlbtOkClick(widgets::TObject* Sender);
 
  private:
+  std::unique_ptr<TFreeLettersFollower> lettersFollower_;
   bool HasImage() const { return !feImageFile->FileName().empty(); }
   void ShowImageFacts(const std::string& name, const TImageFacts& facts);
   TEngineQuestion imageQuestion_;

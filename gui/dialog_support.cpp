@@ -1,9 +1,15 @@
 #include "gui/dialog_support.h"
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
 #include "base/ascii.h"
 #include "core/gui_common.h"
 #include "core/lang.h"
 #include "platform/os_util.h"
+#include "widgets/forms.h"
 #include "widgets/lcl_intf.h"
 #include "widgets/lmessages.h"
 
@@ -60,6 +66,52 @@ TFreeLetters AskFreeDriveLetters(const std::set<char>& held) {
   free.Known = platform::GetFreeDriveLetters(free.Letters);
   for (char letter : held) free.Letters.erase(letter);
   return free;
+}
+
+struct TFreeLettersFollower::TShared {
+  std::mutex Mutex;
+  std::condition_variable Wake;
+  std::set<char> Held;
+  std::function<void(const TFreeLetters&)> Answer;
+  bool Closed = false;  // the follower is gone: nothing more is handed over
+};
+
+TFreeLettersFollower::TFreeLettersFollower(std::set<char> held,
+                                           std::function<void(const TFreeLetters&)> answer)
+    : shared_(std::make_shared<TShared>()) {
+  shared_->Held = std::move(held);
+  shared_->Answer = std::move(answer);
+  std::thread(Run, shared_).detach();
+}
+
+TFreeLettersFollower::~TFreeLettersFollower() {
+  {
+    std::lock_guard lock(shared_->Mutex);
+    shared_->Closed = true;
+  }
+  shared_->Wake.notify_all();
+  // The answer is queued under the mutex while the follower is open: none
+  // comes after this.
+  widgets::Application->RemoveAsyncCalls(shared_.get());
+}
+
+void TFreeLettersFollower::Run(std::shared_ptr<TShared> shared) {
+  // A silent engine keeps each question for as long as its call waits; an
+  // engine that is not there at all answers at once, so a pause spares it
+  // a stream of questions.
+  constexpr std::chrono::seconds kPause{1};
+  for (;;) {
+    TFreeLetters free = AskFreeDriveLetters(shared->Held);
+    std::unique_lock lock(shared->Mutex);
+    if (shared->Closed) return;
+    if (free.Known) {
+      TShared* owner = shared.get();
+      widgets::Application->QueueAsyncCall(
+          [owner, free = std::move(free)](widgets::PtrInt) { owner->Answer(free); }, 0, owner);
+      return;
+    }
+    if (shared->Wake.wait_for(lock, kPause, [&] { return shared->Closed; })) return;
+  }
 }
 
 void FillFreeDriveLetters(widgets::TComboBox& box, const TFreeLetters& letters) {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <set>
 #include <string>
 
@@ -48,6 +49,23 @@ struct TFreeLetters {
 // configured disks keep for themselves). It may wait for the engine: a job
 // for a worker thread, never for the GUI thread.
 TFreeLetters AskFreeDriveLetters(const std::set<char>& held);
+
+// A dialog opened while the engine did not tell which letters are free
+// asks again, off the GUI thread, until it tells: `answer` then gets them on
+// the GUI thread, once. Nothing is handed over after the follower is gone.
+class TFreeLettersFollower {
+ public:
+  TFreeLettersFollower(std::set<char> held, std::function<void(const TFreeLetters&)> answer);
+  ~TFreeLettersFollower();
+  TFreeLettersFollower(const TFreeLettersFollower&) = delete;
+  TFreeLettersFollower& operator=(const TFreeLettersFollower&) = delete;
+
+ private:
+  struct TShared;
+  static void Run(std::shared_ptr<TShared> shared);
+
+  std::shared_ptr<TShared> shared_;
+};
 
 // Fills `box` with "X:" for each free letter in alphabetical order and
 // selects the first; without the engine's answer the box offers no letter

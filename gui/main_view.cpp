@@ -113,7 +113,7 @@ constexpr double kFollowUpMs = 60000;
 std::string LetterFolderOf(const std::string& rootPath) {
   std::string folder;
   if (!platform::MapDrivePath(rootPath, folder))
-    throw core::EVolumeError::Create("Error reading volume info by letter");
+    throw core::EVolumeError::CreateRead("Error reading volume info by letter");
   return folder;
 }
 
@@ -496,6 +496,8 @@ void TfmMainView::FormCreate(TObject* /*Sender*/) {
   TotalsIconSvg = core::LoadResourceText("STATUS_TOTALS_SVG");
   DarkMode = Create<TDarkMode>(this);
   if (DesktopPrefersDark()) DarkMode->Apply();
+  // The file choosers' own titles ("Save As") in the user's language.
+  TOpenDialog::TranslateTitle = [](const std::string& text) { return core::Translate(text); };
   UseVisibleUnfocusedSelection(*stMainView);
   EngineInitialised = true;
   StandardUsersAllowed = false;
@@ -1379,6 +1381,13 @@ bool TfmMainView::UnmountVolume(core::TDismountable* Volume) {
     // An unmount the engine left unanswered may still be carried out:
     // forcing it would be a second guess, and its own words say more.
     if (saveFailed || core::EngineMayStillCarryOut(e.ErrorCode)) throw;
+    // A refusal of the caller is what a forced unmount would get too: its
+    // reason is told, and no force offered.
+    if (core::EngineRefusedCaller(e.ErrorCode)) {
+      core::ShowErrorFmt(core::Translate("Unable to unmount volume %s"), {Volume->GetRootPath()},
+                         e.Cause);
+      return false;
+    }
   }
   if (!core::AskWarningFmt(
           core::Translate("Unable to unmount volume %s. It may contain open files or be locked. "
@@ -1392,7 +1401,8 @@ bool TfmMainView::UnmountVolume(core::TDismountable* Volume) {
     });
   } catch (const core::EVolumeError& e) {
     if (core::EngineMayStillCarryOut(e.ErrorCode)) throw;
-    core::ShowErrorFmt(core::Translate("Unable to unmount volume %s"), {Volume->GetRootPath()}, "");
+    core::ShowErrorFmt(core::Translate("Unable to unmount volume %s"), {Volume->GetRootPath()},
+                       e.Cause);
     return false;
   }
   return true;
@@ -1660,6 +1670,7 @@ bool TfmMainView::EditDiskDialog(core::TUserVolume& Disk, bool NewDisk) {
   });
   std::unique_ptr<TfmAddDisk> form(CreateForm<TfmAddDisk>(this, allocated));
   form->SetFreeLetters(free);
+  if (!free.Known) form->FollowFreeLetters(held);
   if (NewDisk) {
     form->SetSize(1073741824);
     form->FlushInterval = 60;
@@ -1736,7 +1747,7 @@ void TfmMainView::ResizeDisk(core::TUserVolume* Disk) {
     if (!Disk->ImageFile.empty()) {
       std::string volumeName, name;
       if (!platform::GetVolumeInformation(Disk->GetRootPath(), volumeName, name))
-        throw core::EVolumeError::Create("Error reading volume info by letter");
+        throw core::EVolumeError::CreateRead("Error reading volume info by letter");
       core::TFileSystem reported;
       if (core::FileSystemFromName(name, reported)) fileSystem = reported;
     }
@@ -1845,6 +1856,7 @@ void TfmMainView::acMountImageExecute() {
   RunEngineJob([&free, &held] { free = AskFreeDriveLetters(held); });
   std::unique_ptr<TfmMountImage> form(CreateForm<TfmMountImage>(this));
   form->SetFreeLetters(free);
+  if (!free.Known) form->FollowFreeLetters(held);
   if (ShowDialog(*form) != mrOk) return;
   core::TDiskVolume volume;
   volume.ImageFile = form->FileName();

@@ -100,6 +100,11 @@ void TfmMountImage::SetFreeLetters(const TFreeLetters& Letters) {
   feFileNameChange(this);
 }
 
+void TfmMountImage::FollowFreeLetters(std::set<char> held) {
+  lettersFollower_ = std::make_unique<TFreeLettersFollower>(
+      std::move(held), [this](const TFreeLetters& Letters) { SetFreeLetters(Letters); });
+}
+
 void TfmMountImage::feFileNameChange(TObject*) {
   const std::string name = FileName();
   if (FileExists(name)) {

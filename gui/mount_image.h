@@ -3,6 +3,8 @@
 // The caller mounts the image with the values read after OK.
 #pragma once
 
+#include <memory>
+#include <set>
 #include <string>
 
 #include "gui/dialog_support.h"
@@ -36,10 +38,16 @@ class TfmMountImage : public widgets::TForm {
   // Offers `Letters`; without the engine's answer the letter field says so
   // and offers none, and the image cannot be mounted.
   void SetFreeLetters(const TFreeLetters& Letters);
+  // Without the engine's answer: asks it again until it tells, and then
+  // offers the letters it tells free but `held`.
+  void FollowFreeLetters(std::set<char> held);
 
   void FormCreate(widgets::TObject* Sender);
   void feFileNameChange(widgets::TObject* Sender);
   void ModalCtrlFramebtOkClick(widgets::TObject* Sender);
+
+ private:
+  std::unique_ptr<TFreeLettersFollower> lettersFollower_;
 };
 
 }  // namespace gui

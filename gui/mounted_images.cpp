@@ -187,7 +187,14 @@ void TfmMountedImages::fmModalCtrlbtOkClick(TObject*) {
       };
       try {
         unmount(false);
-      } catch (const std::exception&) {
+      } catch (const std::exception& e) {
+        // Refused to this user, a forced unmount would be refused as well.
+        const auto* refused = dynamic_cast<const core::EVolumeError*>(&e);
+        if (refused && core::EngineRefusedCaller(refused->ErrorCode)) {
+          core::ShowErrorFmt(Translate("Unable to unmount volume %s"), {DriveText(*volume)},
+                             refused->Cause);
+          break;
+        }
         if (!core::AskWarningFmt(
                 Translate("Unable to unmount volume %s. It may contain open files or be "
                           "locked. Force unmount?"),

@@ -48,6 +48,12 @@ inline constexpr TEngineErrorWords kEngineErrorWords[] = {
      "that use the engine and try again"},
 };
 
+// The words for a question the engine left unanswered (a read, which
+// changes nothing): that it did not answer, and nothing of what it may
+// still carry out, which only a change can.
+inline constexpr const char* kEngineReadUnanswered =
+    "the engine service did not answer the call in time";
+
 // A call that works on an image file (load, mount, save, resize) fails with
 // ZEPLO_ERROR_FILE_CORRUPT also for the image: one that is damaged, or that
 // is no longer the file the disk was loaded from. While the engine's state
@@ -61,6 +67,11 @@ constexpr const char* EngineErrorText(uint32_t code) {
   for (const TEngineErrorWords& entry : kEngineErrorWords)
     if (entry.Code == code) return entry.Words;
   return nullptr;
+}
+
+// EngineErrorText of a question (a read) that failed with `code`.
+constexpr const char* EngineReadErrorText(uint32_t code) {
+  return code == ZEPLO_ERROR_CALL_FAILED ? kEngineReadUnanswered : EngineErrorText(code);
 }
 
 // True unless the engine's state cannot be read: a call that reads the

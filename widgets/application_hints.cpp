@@ -65,7 +65,7 @@ void TApplicationHints::ControlDestroying(TControl* Control) {
 bool TApplicationHints::HintTimerExpired() {
   StopTimer();
   TControl* control = control_;
-  if (control == nullptr || !control->ShowHint()) return false;
+  if (control == nullptr || !control->ShowHint() || menusOpen_ > 0) return false;
   THintInfo info;
   info.HintControl = control;
   info.CursorPos = cursorPos_;
@@ -86,6 +86,16 @@ bool TApplicationHints::HintTimerExpired() {
   cursorRect_ = info.CursorRect;
   window_->ActivateHint(r, info.HintStr);
   return true;
+}
+
+void TApplicationHints::MenuOpened() {
+  ++menusOpen_;
+  StopTimer();
+  HideHint();
+}
+
+void TApplicationHints::MenuClosed() {
+  if (menusOpen_ > 0) --menusOpen_;
 }
 
 void TApplicationHints::HideHint() {

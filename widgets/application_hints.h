@@ -35,6 +35,10 @@ class TApplicationHints {
   // and shows it. Returns whether a hint shows.
   bool HintTimerExpired();
   void HideHint();
+  // A menu opened (or closed): while one is open no hint shows, since it
+  // would stay above the menu and cover its entries; one that showed goes.
+  void MenuOpened();
+  void MenuClosed();
 
   THintWindow* HintWindow() const { return window_.get(); }
   TControl* HintControl() const { return hintControl_; }
@@ -48,6 +52,7 @@ class TApplicationHints {
   TRect cursorRect_;                 // where the showing hint stays valid
   std::unique_ptr<THintWindow> window_;
   unsigned timer_ = 0;  // GLib source of the rest timer
+  int32_t menusOpen_ = 0;
 };
 
 // The one hint machinery of the application.

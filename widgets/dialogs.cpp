@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "widgets/forms.h"
@@ -13,6 +14,7 @@
 namespace widgets {
 
 std::function<int(GtkFileChooser* Chooser)> TOpenDialog::ChooserHook;
+std::function<std::string(const std::string& Text)> TOpenDialog::TranslateTitle;
 std::function<int32_t(const TMessageBoxRequest& Request)> MessageBoxHook;
 
 namespace {
@@ -66,6 +68,83 @@ void RepaintUncovered(GtkWindow* Window) {
   g_signal_handler_disconnect(clock, id);
 }
 
+// GTK sizes a file chooser for a large screen (it grows it to its default
+// size when its files show, after it is realised) and, without a window to
+// centre on, opens it at the screen's top left: on a small screen at a high
+// scale its buttons are then off screen. The chooser is kept inside the
+// work area of its window's monitor, less the window manager's frame, and
+// centred on its window; where even its smallest size is larger, its files
+// scroll above the buttons, which stay in view.
+// What a window manager's frame takes around the window, as for forms.
+constexpr int kFrameWidth = 8, kFrameHeight = 40;
+
+GdkRectangle ChooserRoom(GtkWidget* w, GtkWindow* parent) {
+  GdkDisplay* display = gtk_widget_get_display(w);
+  GdkWindow* near = parent ? gtk_widget_get_window(GTK_WIDGET(parent)) : nullptr;
+  GdkMonitor* monitor = near ? gdk_display_get_monitor_at_window(display, near)
+                             : gdk_display_get_primary_monitor(display);
+  if (!monitor) monitor = gdk_display_get_monitor(display, 0);
+  GdkRectangle work{0, 0, 0, 0};
+  if (monitor) gdk_monitor_get_workarea(monitor, &work);
+  return {work.x, work.y, std::max(work.width - kFrameWidth, 100),
+          std::max(work.height - kFrameHeight, 100)};
+}
+
+// The chooser goes into a scrolled window when its smallest size is larger
+// than the room: only the direction that does not fit scrolls.
+void ScrollChooserWhereLarger(GtkWidget* w, const GdkRectangle& room) {
+  GtkRequisition least;
+  gtk_widget_get_preferred_size(w, &least, nullptr);
+  const bool across = least.width > room.width, down = least.height > room.height;
+  if (!across && !down) return;
+  GtkWidget* content = gtk_dialog_get_content_area(GTK_DIALOG(w));
+  GList* children = gtk_container_get_children(GTK_CONTAINER(content));
+  GtkWidget* chooser = nullptr;
+  for (GList* c = children; c && !chooser; c = c->next)
+    if (GTK_IS_FILE_CHOOSER(c->data)) chooser = GTK_WIDGET(c->data);
+  g_list_free(children);
+  if (!chooser) return;
+  GtkRequisition chooserLeast;
+  gtk_widget_get_preferred_size(chooser, &chooserLeast, nullptr);
+  GtkWidget* scroller = gtk_scrolled_window_new(nullptr, nullptr);
+  GtkScrolledWindow* sw = GTK_SCROLLED_WINDOW(scroller);
+  gtk_scrolled_window_set_policy(sw, across ? GTK_POLICY_AUTOMATIC : GTK_POLICY_NEVER,
+                                 down ? GTK_POLICY_AUTOMATIC : GTK_POLICY_NEVER);
+  // Scroll bars that always show: the files below are not out of mind.
+  gtk_scrolled_window_set_overlay_scrolling(sw, FALSE);
+  gtk_widget_set_vexpand(scroller, TRUE);
+  gtk_widget_set_hexpand(scroller, TRUE);
+  gtk_widget_set_size_request(
+      scroller, across ? std::max(chooserLeast.width - (least.width - room.width), 50) : -1,
+      down ? std::max(chooserLeast.height - (least.height - room.height), 50) : -1);
+  {
+    // Held while it moves: the box's reference goes with the removal.
+    GObjectPtr<GtkWidget> hold(GTK_WIDGET(g_object_ref(chooser)));
+    gtk_container_remove(GTK_CONTAINER(content), chooser);
+    gtk_container_add(GTK_CONTAINER(scroller), chooser);
+  }
+  gtk_box_pack_start(GTK_BOX(content), scroller, TRUE, TRUE, 0);
+  gtk_box_reorder_child(GTK_BOX(content), scroller, 0);
+  gtk_widget_show(scroller);
+}
+
+void FitChooserOnRealize(GtkWidget* w, gpointer data) {
+  const GdkRectangle room = ChooserRoom(w, static_cast<GtkWindow*>(data));
+  ScrollChooserWhereLarger(w, room);
+  // GTK keeps every size it gives the window (its default size comes late)
+  // within these bounds, and so do window managers.
+  GdkGeometry bounds{};
+  bounds.max_width = room.width;
+  bounds.max_height = room.height;
+  gtk_window_set_geometry_hints(GTK_WINDOW(w), nullptr, &bounds, GDK_HINT_MAX_SIZE);
+}
+
+void FitChooserToWorkArea(GtkWidget* dialog, GtkWindow* parent) {
+  gtk_window_set_position(GTK_WINDOW(dialog),
+                          parent ? GTK_WIN_POS_CENTER_ON_PARENT : GTK_WIN_POS_CENTER);
+  g_signal_connect_after(dialog, "realize", G_CALLBACK(FitChooserOnRealize), parent);
+}
+
 // A top-level GTK dialog, destroyed when the holder goes.
 struct TDialogHolder {
   GtkWidget* Widget;
@@ -102,10 +181,12 @@ bool TOpenDialog::Execute() {
   if (!detail::UsingGtk()) return false;
   bool save = IsSaveDialog();
   std::string title = !Title.empty() ? Title : save ? "Save As" : "Open";
+  if (Title.empty() && TranslateTitle) title = TranslateTitle(title);
   GtkWindow* parent = DialogParent();
   TDialogHolder dialog{gtk_file_chooser_dialog_new(
       title.c_str(), parent, save ? GTK_FILE_CHOOSER_ACTION_SAVE : GTK_FILE_CHOOSER_ACTION_OPEN,
       "_Cancel", GTK_RESPONSE_CANCEL, save ? "_Save" : "_Open", GTK_RESPONSE_ACCEPT, nullptr)};
+  FitChooserToWorkArea(dialog.Widget, parent);
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog.Widget);
   gtk_dialog_set_default_response(GTK_DIALOG(dialog.Widget), GTK_RESPONSE_ACCEPT);
   gtk_file_chooser_set_select_multiple(chooser, !save && Options.Contains(ofAllowMultiSelect));

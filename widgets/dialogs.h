@@ -64,6 +64,9 @@ class TOpenDialog : public TComponent {
   // response (GTK_RESPONSE_ACCEPT or GTK_RESPONSE_CANCEL) instead of the
   // chooser's own loop.
   static std::function<int(GtkFileChooser* chooser)> ChooserHook;
+  // The program's language for the dialogs' own titles ("Save As",
+  // "Open"); empty: they stay English.
+  static std::function<std::string(const std::string& text)> TranslateTitle;
 
  protected:
   virtual bool IsSaveDialog() const { return false; }

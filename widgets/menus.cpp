@@ -216,17 +216,74 @@ void TMenuItem::Activated(GtkWidget*, void* data) {
 
 namespace {
 
-// A menu that opens takes the application's hint down: a hint window (the
-// one the program draws itself, as in dark mode) would stay above it and
-// cover its entries.
-void MenuShown(GtkWidget*, gpointer) {
-  ApplicationHints().HideHint();
+// A menu that opens takes the application's hint down, and none shows
+// while it is open (the mouse's rest on the control below, begun before
+// the menu opened, would show one just after): a hint window (the one the
+// program draws itself, as in dark mode) would stay above it and cover its
+// entries.
+//
+// A menu opens under the mouse (a context menu where it was clicked, moved
+// to fit the screen): the entry it lands under would show its own hint at
+// once, over the entries below it, before the user has pointed at any.
+// Its entries' hints wait until the mouse moves.
+struct TMenuOpening {
+  bool HintsHeld = false;
+  gint X = 0, Y = 0;  // where the mouse was when the menu opened
+};
+constexpr const char* kMenuOpening = "vol-menu-opening";
+
+void SetEntryHints(GtkWidget* menu, bool shown) {
+  GList* entries = gtk_container_get_children(GTK_CONTAINER(menu));
+  for (GList* e = entries; e; e = e->next) {
+    GtkWidget* entry = GTK_WIDGET(e->data);
+    GCharPtr hint(gtk_widget_get_tooltip_text(entry));
+    if (hint) gtk_widget_set_has_tooltip(entry, shown);
+  }
+  g_list_free(entries);
+}
+
+void MenuShown(GtkWidget* menu, gpointer data) {
+  ApplicationHints().MenuOpened();
+  auto* opening = static_cast<TMenuOpening*>(data);
+  opening->HintsHeld = true;
+  GdkDevice* pointer =
+      gdk_seat_get_pointer(gdk_display_get_default_seat(gtk_widget_get_display(menu)));
+  if (pointer) gdk_device_get_position(pointer, nullptr, &opening->X, &opening->Y);
+  SetEntryHints(menu, false);
+}
+
+void MenuHidden(GtkWidget*, gpointer) {
+  ApplicationHints().MenuClosed();
+}
+
+gboolean MenuPointerMoved(GtkWidget* menu, GdkEventMotion* event, gpointer data) {
+  auto* opening = static_cast<TMenuOpening*>(data);
+  if (opening->HintsHeld && (static_cast<gint>(event->x_root) != opening->X ||
+                             static_cast<gint>(event->y_root) != opening->Y)) {
+    opening->HintsHeld = false;
+    SetEntryHints(menu, true);
+  }
+  return FALSE;
 }
 
 GtkWidget* NewMenuWidget() {
   GtkWidget* m = gtk_menu_new();
-  g_signal_connect(m, "show", G_CALLBACK(MenuShown), nullptr);
+  auto* opening = new TMenuOpening;
+  g_signal_connect_data(
+      m, "show", G_CALLBACK(MenuShown), opening,
+      +[](gpointer data, GClosure*) { delete static_cast<TMenuOpening*>(data); }, GConnectFlags(0));
+  g_signal_connect(m, "hide", G_CALLBACK(MenuHidden), nullptr);
+  g_signal_connect(m, "motion-notify-event", G_CALLBACK(MenuPointerMoved), opening);
+  g_object_set_data(G_OBJECT(m), kMenuOpening, opening);
   return m;
+}
+
+// Whether the menu that holds `entry` holds its entries' hints for now.
+bool EntryHintsHeld(GtkWidget* entry) {
+  GtkWidget* menu = gtk_widget_get_parent(entry);
+  auto* opening =
+      menu ? static_cast<TMenuOpening*>(g_object_get_data(G_OBJECT(menu), kMenuOpening)) : nullptr;
+  return opening && opening->HintsHeld;
 }
 
 }  // namespace
@@ -269,6 +326,7 @@ void TMenuItem::UpdateWidget() {
   if (IsLine()) return;
   gtk_widget_set_sensitive(widget_, enabled_);
   gtk_widget_set_tooltip_text(widget_, hint_.empty() ? nullptr : hint_.c_str());
+  if (!hint_.empty() && EntryHintsHeld(widget_)) gtk_widget_set_has_tooltip(widget_, FALSE);
   if (GtkWidget* label = gtk_bin_get_child(GTK_BIN(widget_)); label && GTK_IS_LABEL(label)) {
     std::string text = AccelToMnemonic(CaptionWithAccessKey());
     if (default_) {

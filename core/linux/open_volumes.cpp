@@ -11,7 +11,7 @@ namespace core {
 
 TOpenVolume::TOpenVolume(uint64_t handle) {
   if (!ZeploQueryVolumeInformation(handle, &Info)) {
-    throw EVolumeError::Create("Querying volume information failed");
+    throw EVolumeError::CreateRead("Querying volume information failed");
   }
 }
 
@@ -82,7 +82,7 @@ void TOpenVolumeList::Enumerate() {
   uint32_t count = 0;
   uint64_t* handles = nullptr;
   if (!ZeploGetVolumes(&count, &handles)) {
-    throw EVolumeError::Create("Enumerating open volumes failed");
+    throw EVolumeError::CreateRead("Enumerating open volumes failed");
   }
   struct THandles {
     uint64_t*& Array;

@@ -8,6 +8,7 @@
 #include "base/utf.h"
 #include "core/linux/virtual_volume.h"
 #include "engine/include/zeplo.h"
+#include "engine/include/zeplo_volume_maker.h"
 
 namespace core {
 
@@ -59,8 +60,12 @@ bool Matches(const TUnansweredMount& mount, const TLetterless& volume) {
          (volume.ImageFile == mount.ImageFile || volume.ImageFile == EnginePath(mount.ImageFile));
 }
 
-// The volumes without a letter at or above `floor`; false when the engine
-// did not tell. A volume that went between the questions is no longer one.
+// The volumes without a letter at or above `floor` that this process made;
+// false when the engine did not tell. A volume that went between the
+// questions is no longer one. Another program's or another user's volume of
+// the same kind and size, made meanwhile and not linked yet, is theirs:
+// linking it here would tell them of a disk that is not there, and removing
+// it would take it from them.
 bool ReadLetterless(uint64_t floor, std::vector<TLetterless>& found) {
   std::vector<uint64_t> handles;
   if (!ListHandles(handles)) return false;
@@ -71,7 +76,7 @@ bool ReadLetterless(uint64_t floor, std::vector<TLetterless>& found) {
       if (ZeploGetErrorCode() == ZEPLO_ERROR_FILE_NOT_FOUND) continue;
       return false;
     }
-    if (info.Letter != 0) continue;
+    if (info.Letter != 0 || (info.Flags & ZEPLO_VOLINFO_CALLERS_OWN) == 0) continue;
     TLetterless volume;
     volume.Handle = handle;
     volume.Memory = (info.Flags & ZEPLO_VOLINFO_MEMORY) != 0;
@@ -113,7 +118,7 @@ std::unique_lock<std::recursive_mutex> LockVolumeMaking() {
 
 uint64_t NextVolumeHandleFloor(const char* what) {
   std::vector<uint64_t> handles;
-  if (!ListHandles(handles)) throw EVolumeError::Create(what);
+  if (!ListHandles(handles)) throw EVolumeError::CreateRead(what);
   return handles.empty() ? 0 : handles.back() + 1;
 }
 

@@ -5,7 +5,9 @@
 // volume that no letter names: its RAM (or its image) stays held for as long
 // as this process lives, and no row shows it. Each such call is kept here
 // until the volume it made turns up, to be linked to the letter it was made
-// for or removed, or until long enough has passed that it never will. A
+// for or removed, or until long enough has passed that it never will. Only
+// a volume the engine says this process made is ever taken for one: what
+// another program or user makes meanwhile is never linked or removed. A
 // resize left unanswered may grow the disk later: its boot entry then takes
 // the size the engine holds.
 //

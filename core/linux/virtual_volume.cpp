@@ -76,15 +76,22 @@ EVolumeError::EVolumeError(std::string message, uint32_t errorCode, const char* 
     : sys::Exception(Translate(message)), ErrorCode(errorCode) {
   if (EngineMayStillCarryOut(errorCode)) gUncertainCalls.fetch_add(1);
   if (errorCode != 0) {
-    // The engine's own failures read as voladm tells them: the system's
-    // text for the same number would blame the wrong disk, or say nothing.
-    Message += "\r\n\r\nWin32 error code = " + std::to_string(errorCode) + ": " +
-               (engineWords ? std::string(engineWords) : platform::SysErrorMessage(errorCode));
+    // The engine's own failures read as voladm tells them (in the user's
+    // language where the language table has them): the system's text for
+    // the same number would blame the wrong disk, or say nothing.
+    Cause = "Win32 error code = " + std::to_string(errorCode) + ": " +
+            (engineWords ? Translate(engineWords) : platform::SysErrorMessage(errorCode));
+    Message += "\r\n\r\n" + Cause;
   }
 }
 
 EVolumeError EVolumeError::Create(std::string_view msg) {
   return EVolumeError(std::string(msg), ZeploGetErrorCode());
+}
+
+EVolumeError EVolumeError::CreateRead(std::string_view msg) {
+  const uint32_t code = ZeploGetErrorCode();
+  return EVolumeError(std::string(msg), code, platform::EngineReadErrorText(code));
 }
 
 EVolumeError EVolumeError::CreateImageCall(std::string message, uint32_t errorCode) {
@@ -93,7 +100,7 @@ EVolumeError EVolumeError::CreateImageCall(std::string message, uint32_t errorCo
 
 EVolumeError EVolumeError::CreateFmt(std::string_view fmt,
                                      std::initializer_list<base::TFormatArg> args) {
-  return EVolumeError(base::Format(fmt, args), 0);
+  return EVolumeError(base::Format(Translate(fmt), args), 0);
 }
 
 uint32_t UncertainEngineCalls() {
@@ -229,7 +236,7 @@ void TVirtualVolume::Unmount(bool force) {
 void TVirtualVolume::AttachByLetter(char letter) {
   uint64_t handle = 0;
   if (!ZeploFindVolumeByLetter(LetterToUtf16(letter), &handle)) {
-    throw EVolumeError::Create("Error reading volume info by letter");
+    throw EVolumeError::CreateRead("Error reading volume info by letter");
   }
   MountResult.Handle = handle;
   Mounted = true;
@@ -266,7 +273,8 @@ void TVirtualVolume::SaveImageAs(const std::string& path) {
   const std::u16string target = base::Utf8ToUtf16Lossy(path);
   if (!ZeploSaveImageEx(MountResult.Handle, kind, target.c_str())) {
     const uint32_t code = ZeploGetErrorCode();
-    throw EVolumeError::CreateImageCall(base::Format("Saving image to %s failed", {path}), code);
+    throw EVolumeError::CreateImageCall(
+        base::Format(Translate("Saving image to %s failed"), {path}), code);
   }
 }
 
@@ -278,7 +286,7 @@ bool TVirtualVolume::AdoptLateVolume(const char* what) {
     case TLateVolume::NoAnswer:
       // The last mount's volume may be made yet: a second one would hold
       // the disk's memory twice.
-      throw EVolumeError::Create(what);
+      throw EVolumeError::CreateRead(what);
     case TLateVolume::Found:
       break;
   }

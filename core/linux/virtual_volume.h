@@ -28,6 +28,9 @@ class EVolumeError : public sys::Exception {
   // An engine call has just failed: the engine's error code of this thread
   // is appended.
   static EVolumeError Create(std::string_view msg);
+  // A question to the engine (a read, which changes nothing) has just
+  // failed: as Create, but one it left unanswered says only that.
+  static EVolumeError CreateRead(std::string_view msg);
   // A call that works on an image file failed with `errorCode`: a damaged
   // file is the image's while the engine's state reads (the engine is asked).
   static EVolumeError CreateImageCall(std::string message, uint32_t errorCode);
@@ -35,6 +38,9 @@ class EVolumeError : public sys::Exception {
   static EVolumeError CreateFmt(std::string_view fmt, std::initializer_list<base::TFormatArg> args);
 
   uint32_t ErrorCode = 0;
+  // What follows the message: "Win32 error code = ", the code and the
+  // engine's words for it; empty when ErrorCode is 0.
+  std::string Cause;
 
  private:
   // `engineWords`: the engine's own words for the code, or nullptr.
@@ -45,6 +51,13 @@ class EVolumeError : public sys::Exception {
 // may still have carried the call out.
 constexpr bool EngineMayStillCarryOut(uint32_t errorCode) {
   return errorCode == ZEPLO_ERROR_CALL_FAILED || errorCode == ZEPLO_ERROR_PROCESS_ABORTED;
+}
+
+// The engine refused the caller (a standard user while the setting that
+// lets them manage disks is off): asking again, forced or not, is refused
+// again.
+constexpr bool EngineRefusedCaller(uint32_t errorCode) {
+  return errorCode == ZEPLO_ERROR_ACCESS_DENIED;
 }
 
 // How many engine calls have failed so far without the engine's answer

@@ -7,6 +7,7 @@
 #include "base/ascii.h"
 #include "base/string_list.h"
 #include "base/utf.h"
+#include "core/lang.h"
 #include "platform/drives.h"
 #include "platform/os_util.h"
 
@@ -92,7 +93,8 @@ void DeleteAutoVolume(char letter) {
     // The engine's reason goes with the letter: a box without it cannot
     // tell a refused call from one that may still be carried out.
     const uint32_t code = ZeploGetErrorCode();
-    throw EVolumeError(base::Format("Error deleting boot volume by letter '%s'", {letter}), code);
+    throw EVolumeError(
+        base::Format(Translate("Error deleting boot volume by letter '%s'"), {letter}), code);
   }
 }
 

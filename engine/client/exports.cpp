@@ -31,11 +31,14 @@ using engine::wire::Values;
 
 namespace {
 
+#ifdef ZEPLO_TEST_HOOKS
 // A test's guard against calls from one thread (a window's GUI thread,
 // which must never wait for the service): ZEPLO_TEST_CALLS_FROM is
 // "<thread id>:<log file>". A call on that thread is not sent; it fails as
 // one the service left unanswered (1726) at once, and its function and the
-// stack that made it are appended to the log for the test to show.
+// stack that made it are appended to the log for the test to show. Only
+// the library the tests load has it (zeplo_test_hooks), never the one the
+// programs ship with.
 bool GuardedThreadCalls(Op op) {
   const char* guard = std::getenv("ZEPLO_TEST_CALLS_FROM");
   if (!guard || !*guard) return false;
@@ -54,6 +57,11 @@ bool GuardedThreadCalls(Op op) {
   }
   return true;
 }
+#else
+constexpr bool GuardedThreadCalls(Op) {
+  return false;
+}
+#endif
 
 bool Call(Op op, Values args, Values* results = nullptr) {
   if (GuardedThreadCalls(op)) {

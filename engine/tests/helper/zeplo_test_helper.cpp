@@ -9,6 +9,10 @@
 //   probe - PATH                                  -> ZeploProbeImage, "status N"
 //   unmount LETTER [force]                        -> "handle N"
 //   link LETTER NEWLETTER                         -> ZeploCreateLink to NEWLETTER
+//   create-then-link LETTER SIZE                  -> makes a RAM disk of SIZE bytes,
+//       prints "made N", waits for a line on standard input and only then
+//       links it to LETTER ("handle N"): a volume that stays without a
+//       letter for as long as the test likes, in a process that lives on
 //   save-and-list LETTER PATH                     -> ZeploSaveImageEx on a thread of its
 //       own, stopped by the service at its "save" pause point; meanwhile this
 //       thread lists the volumes ("listed N while saving"); then the process
@@ -86,6 +90,17 @@ int main(int argc, char** argv) {
         static_cast<uint32_t>(std::strtoul(argv[5], nullptr, 0)), 0,
         static_cast<uint32_t>(std::strtoul(argv[4], nullptr, 0)), 0, argc > 6 ? argv[6] : "", &r);
     return LinkMounted(ok, r, letter);
+  }
+  if (cmd == "create-then-link" && argc == 4) {
+    MountResult r{};
+    const ZeploBool ok = ZeploCreateMemoryVolumeEx(std::strtoull(argv[3], nullptr, 0), nullptr, 0x8,
+                                                   0, 0, 0, "", &r);
+    if (int rc = CheckMount(ok, r)) return rc;
+    std::printf("made %llu\n", static_cast<unsigned long long>(r.Handle));
+    std::fflush(stdout);
+    char line[16];
+    if (!std::fgets(line, sizeof line, stdin)) return 1;
+    return LinkMounted(true, r, letter);
   }
   if (cmd == "load" && argc == 4) {
     const std::u16string path = base::Utf8ToUtf16Lossy(argv[3]);

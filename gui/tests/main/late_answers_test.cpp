@@ -63,6 +63,12 @@ class LateAnswers : public MainWindow {
   void GuardGuiThread() {
     guardLog_ = Path("gui-thread-calls.log");
     SetEnv("ZEPLO_TEST_CALLS_FROM", std::to_string(::syscall(SYS_gettid)) + ":" + guardLog_);
+    // The guard is the test library's (the released one has none): a test
+    // that found no call would otherwise prove nothing.
+    EXPECT_FALSE(ZeploIsLetterUsed(u'Q'));
+    EXPECT_EQ(ZeploGetErrorCode(), ZEPLO_ERROR_CALL_FAILED) << "the guard holds";
+    EXPECT_NE(GuiThreadCalls().find("call: ZeploIsLetterUsed"), std::string::npos);
+    std::filesystem::remove(guardLog_);
   }
   // The calls the GUI thread made since GuardGuiThread, with their stacks.
   std::string GuiThreadCalls() const {
@@ -197,9 +203,11 @@ TEST_F(LateAnswers, NoEngineCallRunsOnTheGuiThread) {
     ASSERT_TRUE(stopped.Stopped());
     run(form.acBrowse);
   }
+  // A question changes nothing: it is not said to be carried out later.
   ASSERT_EQ(box_.Messages.size(), 1u) << box_.Asked();
-  EXPECT_NE(box_.Messages[0].find("it may still carry the call out"), std::string::npos)
-      << box_.Messages[0];
+  EXPECT_EQ(box_.Messages[0],
+            "Error reading volume info by letter<br><br>Win32 error code = 1726: the engine "
+            "service did not answer the call in time");
   run(form.acBrowse);
   for (widgets::TAction* action :
        {form.acAdd, form.acProperties, form.acResize, form.acMountImage, form.acMountedImages,
@@ -493,6 +501,37 @@ TEST_F(LateAnswers, EngineCallBoxesHaveTheirHeadlinesInTheUsersLanguage) {
                                    0),
             0u)
       << box_.Messages[1];
+
+  // The engine's own words too, and the headlines of every engine call.
+  const struct {
+    const char* Language;
+    const char* Told;
+  } cases[] = {
+      {"German",
+       "Fehler beim Speichern der Engine-Einstellungen<br><br>Win32 error code = 1726: der "
+       "Engine-Dienst hat nicht rechtzeitig auf den Aufruf geantwortet; er kann ihn noch "
+       "ausf\u00fchren"},
+      {"Finnish",
+       "Virhe tallennettaessa moottorin asetuksia<br><br>Win32 error code = 1726: "
+       "moottoripalvelu ei vastannut kutsuun ajoissa; se voi viel\u00e4 suorittaa kutsun"},
+      {"Russian",
+       "\u041e\u0448\u0438\u0431\u043a\u0430 \u0441\u043e\u0445\u0440\u0430\u043d"
+       "\u0435\u043d\u0438\u044f \u043d\u0430\u0441\u0442\u0440\u043e\u0435\u043a "
+       "\u0434\u0432\u0438\u0436\u043a\u0430<br><br>Win32 error code = 1726: \u0441"
+       "\u043b\u0443\u0436\u0431\u0430 \u0434\u0432\u0438\u0436\u043a\u0430 \u043d"
+       "\u0435 \u043e\u0442\u0432\u0435\u0442\u0438\u043b\u0430 \u043d\u0430 \u0432"
+       "\u044b\u0437\u043e\u0432 \u0432\u043e\u0432\u0440\u0435\u043c\u044f; \u043e"
+       "\u043d\u0430 \u0435\u0449\u0451 \u043c\u043e\u0436\u0435\u0442 \u0432\u044b"
+       "\u043f\u043e\u043b\u043d\u0438\u0442\u044c \u0432\u044b\u0437\u043e\u0432"},
+  };
+  for (const auto& c : cases) {
+    core::Language().SetLanguage(c.Language);
+    box_.Messages.clear();
+    enginetest::Fail("ZeploSetSettings", ZEPLO_ERROR_CALL_FAILED);
+    form.SetStandardUsersAllowed(true);
+    ASSERT_EQ(box_.Messages.size(), 1u) << c.Language << "\n" << box_.Asked();
+    EXPECT_EQ(box_.Messages[0], c.Told) << c.Language;
+  }
 }
 
 }  // namespace

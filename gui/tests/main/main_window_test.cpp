@@ -586,6 +586,50 @@ TEST_F(MainWindow, AServiceThatStaysSilentIsNeverTakenForAnAnswer) {
   EXPECT_FALSE(enginetest::TDump().Find("bootList", 'R'));
 }
 
+// Add and Mount Image opened while the service was silent say "No answer"
+// in their letter box; once it answers again, the box offers the free
+// letters (none a configured disk holds) without the dialog being opened
+// again.
+TEST_F(MainWindow, ALetterBoxThatSaidNoAnswerFillsInOnceTheEngineAnswers) {
+  Configure('R', 64 << 20, false);
+  TfmMainView& form = Start();
+  const pid_t engine = EngineServicePid();
+  ASSERT_GT(engine, 0);
+  struct TCase {
+    const char* dialog;
+    widgets::TAction* action;
+  };
+  for (const TCase& c : {TCase{"Add", form.acAdd}, TCase{"Mount Image", form.acMountImage}}) {
+    SCOPED_TRACE(c.dialog);
+    auto stopped = std::make_unique<TStoppedProcess>(engine);
+    ASSERT_TRUE(stopped->Stopped());
+    bool opened = false;
+    form.ShowDialog = [&](widgets::TForm& dialog) {
+      widgets::TComboBox* box = nullptr;
+      std::function<char()> letter;
+      if (auto* add = dynamic_cast<gui::TfmAddDisk*>(&dialog)) {
+        box = add->cmbDriveLetter;
+        letter = [add] { return add->Letter(); };
+      } else if (auto* mount = dynamic_cast<gui::TfmMountImage*>(&dialog)) {
+        box = mount->cmbDriveLetter;
+        letter = [mount] { return mount->Letter(); };
+      }
+      if (!box) return widgets::mrCancel;
+      opened = true;
+      EXPECT_EQ(box->Text(), "No answer");
+      stopped.reset();
+      EXPECT_TRUE(RunUntil([&] { return box->Enabled() && letter() != '\0'; }, 60000))
+          << box->Text();
+      EXPECT_EQ(box->Items().IndexOf("R:"), -1) << "the configured disk's letter is its own";
+      EXPECT_NE(box->Items().IndexOf("S:"), -1);
+      EXPECT_EQ(box->Items().IndexOf("No answer"), -1);
+      return widgets::mrCancel;
+    };
+    c.action->Execute();
+    EXPECT_TRUE(opened);
+  }
+}
+
 // A box names the engine's reason and never a function; Refresh reads the
 // engine's list again, so a disk configured elsewhere shows.
 TEST_F(MainWindow, AnUnansweredCallSaysSoAndRefreshReadsTheEnginesListAgain) {
@@ -1202,6 +1246,24 @@ TEST_F(MainWindow, RefusedUnmountAsksForTheForcePath) {
   box_.Answer = 0;  // Force Unmount
   form.acUnmount->Execute();
   EXPECT_FALSE(form.Volumes->GetItem(0)->Mounted);
+}
+
+// A standard user whose unmount the engine refuses (the setting that let
+// them manage disks was turned off meanwhile) is told the engine's reason,
+// and offered no forced unmount, which the engine would refuse as well.
+TEST_F(MainWindow, AnUnmountRefusedToTheUserGivesTheEnginesReasonAndNoForce) {
+  Configure('R', 64 << 20, true);
+  TfmMainView& form = Start();
+  ASSERT_EQ(enginetest::Zeploctl({"admin", "off"}), 0);
+  box_.Answer = 0;  // Force Unmount, were it offered
+  EXPECT_FALSE(form.UnmountOrDeleteDisk(form.Volumes->GetItem(0), false));
+  ASSERT_EQ(box_.Messages.size(), 1u) << box_.Asked();
+  EXPECT_EQ(box_.Messages[0],
+            "Unable to unmount volume <b>R:\\</b><div class=\"detail\">Win32 error code = 5: "
+            "Access is denied.</div>");
+  ASSERT_EQ(enginetest::Zeploctl({"admin", "auto"}), 0);
+  EXPECT_TRUE(form.Volumes->GetItem(0)->Mounted);
+  EXPECT_TRUE(ZeploIsLetterUsed(u'R'));
 }
 
 TEST_F(MainWindow, FailedSaveKeepsTheDiskMountedAndItsSaveTime) {

@@ -3,14 +3,18 @@
 // before an existing file is replaced.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "tests/support/display.h"
+#include "tests/support/test_env.h"
 #include "widgets/dialogs.h"
 #include "widgets/edit_btn.h"
 #include "widgets/forms.h"
@@ -191,6 +195,105 @@ TEST_F(FileDialogGui, TheFileNameEditTakesTheChosenName) {
   fe->Button()->Click();
   EXPECT_EQ(fe->FileName(), (folder / "new.img").string());
   EXPECT_EQ(changes, 1);
+}
+
+// A file chooser fits the work area of its window's monitor, its buttons
+// on screen, and stands centred on its window where the work area allows:
+// GTK makes it larger than a small screen at a high scale holds, and
+// without a window manager it would open at the screen's top left.
+TEST_F(FileDialogGui, TheChooserFitsTheWorkAreaCentredOnItsWindow) {
+  GdkDisplay* display = gdk_display_get_default();
+  GdkRectangle work;
+  gdk_monitor_get_workarea(gdk_display_get_monitor(display, 0), &work);
+  std::unique_ptr<TForm> form = MakeForm<TForm>();
+  form->SetBounds(work.x + work.width / 4, work.y + work.height / 4, work.width / 2,
+                  work.height / 2);
+  form->Show();
+  ASSERT_TRUE(WaitForFrame(form->WindowWidget()));
+  TCustomForm* savedMain = Application->MainForm();
+  Application->SetMainForm(form.get());
+  GdkRectangle chooser{}, save{};
+  TSaveDialog d(nullptr);
+  d.InitialDir = folder.string();
+  TOpenDialog::ChooserHook = [&](GtkFileChooser* c) {
+    GtkWidget* w = GTK_WIDGET(c);
+    EXPECT_TRUE(WaitForFrame(w));
+    GdkWindow* gw = gtk_widget_get_window(w);
+    gdk_window_get_origin(gw, &chooser.x, &chooser.y);
+    chooser.width = gdk_window_get_width(gw);
+    chooser.height = gdk_window_get_height(gw);
+    GtkWidget* button = gtk_dialog_get_widget_for_response(GTK_DIALOG(w), GTK_RESPONSE_ACCEPT);
+    GtkAllocation a;
+    gtk_widget_get_allocation(button, &a);
+    gtk_widget_translate_coordinates(button, w, 0, 0, &save.x, &save.y);
+    save.x += chooser.x;
+    save.y += chooser.y;
+    save.width = a.width;
+    save.height = a.height;
+    return GTK_RESPONSE_CANCEL;
+  };
+  EXPECT_FALSE(d.Execute());
+  Application->SetMainForm(savedMain);
+  auto inside = [&work](const GdkRectangle& r) {
+    return r.x >= work.x && r.y >= work.y && r.x + r.width <= work.x + work.width &&
+           r.y + r.height <= work.y + work.height;
+  };
+  auto text = [](const GdkRectangle& r) {
+    return std::to_string(r.width) + "x" + std::to_string(r.height) + " at " + std::to_string(r.x) +
+           "," + std::to_string(r.y);
+  };
+  const std::string told = "chooser " + text(chooser) + ", work area " + text(work);
+  EXPECT_TRUE(inside(chooser)) << told;
+  EXPECT_TRUE(inside(save)) << "its Save button " << text(save) << ", " << told;
+  // Centred on the window, where the work area leaves room for it.
+  const int formMiddle = form->Left() + form->Width() / 2;
+  if (chooser.width + 2 * std::abs(formMiddle - (work.x + work.width / 2)) <= work.width)
+    EXPECT_NEAR(chooser.x + chooser.width / 2, formMiddle, 24) << told;
+}
+
+// The check above on a small screen at a high scale (1024 x 600 at 2x), on
+// a display of its own.
+TEST(FileDialogSmallScreen, TheChooserFitsA1024By600ScreenAt2x) {
+  if (::access("/usr/bin/Xvfb", X_OK) != 0) GTEST_SKIP() << "Xvfb is not installed";
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const std::vector<std::string> xvfbArgv = {
+      "/usr/bin/Xvfb", "-displayfd", std::to_string(ready[1]), "-screen", "0", "1024x600x24",
+      "-nolisten",     "tcp"};
+  const std::vector<char*> xvfbArgs = testsupport::ExecArgs(xvfbArgv);
+  struct TServer {
+    pid_t Pid = -1;
+    ~TServer() {
+      if (Pid > 0) {
+        ::kill(Pid, SIGTERM);
+        ::waitpid(Pid, nullptr, 0);
+      }
+    }
+  } xvfb;
+  xvfb.Pid = ::fork();
+  if (xvfb.Pid == 0) {
+    ::close(ready[0]);
+    ::execv(xvfbArgs[0], xvfbArgs.data());
+    ::_exit(127);
+  }
+  ::close(ready[1]);
+  // Xvfb writes its display's number once it serves.
+  std::string number;
+  char c;
+  while (::read(ready[0], &c, 1) == 1 && c != '\n') number += c;
+  ::close(ready[0]);
+  ASSERT_FALSE(number.empty()) << "Xvfb did not start";
+  char self[4096];
+  const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+  ASSERT_GT(n, 0);
+  self[n] = '\0';
+  std::string output;
+  const int status = testsupport::RunProgram(
+      {"/usr/bin/env", "DISPLAY=:" + number, "GDK_SCALE=2", "GSETTINGS_BACKEND=memory", self,
+       "--gtest_filter=FileDialogGui.TheChooserFitsTheWorkAreaCentredOnItsWindow"},
+      &output);
+  EXPECT_EQ(status, 0) << output;
+  EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
 }
 
 }  // namespace

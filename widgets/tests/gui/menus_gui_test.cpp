@@ -243,6 +243,56 @@ TEST_F(MenusGui, AnOpeningMenuTakesTheHintDown) {
   gtk_menu_shell_deactivate(GTK_MENU_SHELL(menuBar));
 }
 
+// The mouse's rest on a control, begun before a context menu opened, runs
+// out while the menu is open: no hint shows then, to cover the menu's
+// entries; once it is closed, hints show again.
+TEST_F(MenusGui, NoHintShowsWhileAContextMenuIsOpen) {
+  recorder->SetHint("The list");
+  recorder->SetShowHint(true);
+  auto* popup = Create<TPopupMenu>(form.get());
+  auto* item = Create<TMenuItem>(form.get());
+  item->SetCaption("Properties");
+  popup->Items()->Add(item);
+  ShowAndWait();
+  TApplicationHints& hints = ApplicationHints();
+  hints.MouseMoved(recorder, TPoint{20, 20});
+  popup->PopUp(120, 140);
+  ASSERT_TRUE(RunUntil([&] { return gtk_widget_get_visible(popup->MenuWidget()) != 0; }));
+  EXPECT_FALSE(hints.HintTimerExpired());
+  EXPECT_EQ(hints.HintControl(), nullptr);
+  popup->Close();
+  hints.MouseMoved(recorder, TPoint{21, 20});
+  EXPECT_TRUE(hints.HintTimerExpired());
+  hints.HideHint();
+}
+
+// A context menu opens under the mouse: the entry it lands under shows its
+// hint only once the mouse moves, not at once over the entries below.
+TEST_F(MenusGui, TheEntryAMenuOpensUnderShowsItsHintOnlyOnceTheMouseMoves) {
+  auto* popup = Create<TPopupMenu>(form.get());
+  auto* item = Create<TMenuItem>(form.get());
+  item->SetCaption("Unmount");
+  item->SetHint("Unmount the selected disk");
+  popup->Items()->Add(item);
+  ShowAndWait();
+  GdkDisplay* display = gdk_display_get_default();
+  GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
+  ASSERT_NE(pointer, nullptr);
+  GdkScreen* screen = gdk_display_get_default_screen(display);
+  gdk_device_warp(pointer, screen, 200, 200);
+  gdk_display_sync(display);
+  popup->PopUp(190, 190);
+  ASSERT_TRUE(RunUntil([&] { return gtk_widget_get_mapped(popup->MenuWidget()) != 0; }));
+  GtkWidget* entry = item->Widget();
+  ASSERT_NE(entry, nullptr);
+  Application->ProcessMessages();
+  EXPECT_FALSE(gtk_widget_get_has_tooltip(entry)) << "no hint before the mouse moved";
+  gdk_device_warp(pointer, screen, 206, 201);
+  EXPECT_TRUE(RunUntil([&] { return gtk_widget_get_has_tooltip(entry) != 0; }))
+      << "the hint once the mouse moved over the entry";
+  popup->Close();
+}
+
 // Buttons that do not fit beside each other in the bar start a new row, and
 // the bar grows to hold its rows: no caption is cut. Wide again, the bar
 // shows one row at its own height.

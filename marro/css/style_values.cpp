@@ -1063,6 +1063,10 @@ bool ContainsDeferredMath(TMarroCssTokenSpan Tokens) {
   return ScanLate(Tokens, /*StopAtVar=*/false).DeferredMath;
 }
 
+bool IsRelativeUnit(std::string_view Unit) {
+  return LowerIndex(Unit, kRelativeUnits) >= 0;
+}
+
 TMarroLateValue FindLateValue(TMarroCssTokenSpan Tokens, bool CheckMath) {
   const TLateScan Found = ScanLate(Tokens, /*StopAtVar=*/true);
   if (Found.Var) return lvVar;

@@ -646,6 +646,9 @@ void TMarroRenderGrid::LayoutItem(TMarroGridItem& Item, const TMarroContainingBl
   const TMarroCssProperties& Css = CssOf(Box);
   const float W = SpanSize(Columns, Item.ColStart, Item.ColEnd);
   const float H = SpanSize(Rows, Item.RowStart, Item.RowEnd);
+  // Its percentage margins and padding are of its grid area's width (CSS
+  // Grid 1 §6.2), now that the columns are sized.
+  if (!(Block.SizeMode & msmMeasuring)) Box.CalcOutlines(W);
   int32_t Mode = Stretch && Item.StretchHeight ? int32_t(msmFixedHeight) : 0;
   if (IsAutoSize(Css.Width()))
     Mode |= Item.StretchWidth ? int32_t(msmFixedWidth) : int32_t(msmMeasuring);

@@ -1,9 +1,9 @@
 // The time and the peak memory of a page whose paragraphs each read a rule's
 // chain of 200 custom properties, each a calc() of the one before plus a
-// length, through a width that reads the last link, built and laid out whole
-// (parse, style, layout at 800 px). The paragraphs set the first link each
-// to a value of its own, to one of 7 values, or set a middle link; or the
-// rule sets it for all. Each link substituted in full for every paragraph
+// length (a pixel, or an em), through a width that reads the last link,
+// built and laid out whole (parse, style, layout at 800 px). The paragraphs
+// set the first link each to a value of its own, to one of 7 values, or set
+// a middle link; or the rule sets it for all. Each link substituted in full for every paragraph
 // held 80,000 tokens a paragraph (400 paragraphs: 5.2 s and 3.2 GB).
 //
 // Memory is counted by this program's operator new and delete (the bytes
@@ -123,6 +123,12 @@ void BM_CalcChainFirstLinkPerParagraphExpandedAtOnce(benchmark::State& State) {
   marro::VarLinksExpandWhenRead = true;
 }
 
+// The links each the one before plus 1em: each paragraph's width waits for
+// its font.
+void BM_CalcChainInEmFirstLinkPerParagraph(benchmark::State& State) {
+  BuildAndMeasure(State, ChainRule("1em", ""), OwnFirstLink);
+}
+
 void BM_CalcChainOneOfSevenFirstLinks(benchmark::State& State) {
   BuildAndMeasure(State, ChainRule("1px", ""), OneOfSevenFirstLinks);
 }
@@ -139,6 +145,7 @@ BENCHMARK(BM_CalcChainFirstLinkPerParagraph)->Arg(400)->Arg(800)->Unit(benchmark
 BENCHMARK(BM_CalcChainFirstLinkPerParagraphExpandedAtOnce)
     ->Arg(100)
     ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CalcChainInEmFirstLinkPerParagraph)->Arg(400)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CalcChainOneOfSevenFirstLinks)->Arg(400)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CalcChainMiddleLinkPerParagraph)->Arg(400)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CalcChainOfTheRuleAlone)->Arg(400)->Unit(benchmark::kMillisecond);

@@ -262,9 +262,10 @@ const TMarroCssTokenList& TMarroPropertyValue::Tokens() const {
   return Payload.Tokens;
 }
 
-bool TMarroPropertyValue::ExpandsWhenRead() const {
-  return PayloadType_ == ptTokens && !static_cast<const TTokensPayload*>(Payload_)->Built &&
-         static_cast<const TTokensPayload*>(Payload_)->Expansion;
+const TMarroTokenExpansion* TMarroPropertyValue::Expansion() const {
+  if (PayloadType_ != ptTokens) return nullptr;
+  const auto& Payload = *static_cast<const TTokensPayload*>(Payload_);
+  return Payload.Built ? nullptr : Payload.Expansion.get();
 }
 
 void TMarroPropertyValue::AppendTokensTo(TMarroCssTokenList& Out) const {

@@ -50,6 +50,12 @@ class TMarroTokenExpansion {
   virtual ~TMarroTokenExpansion() = default;
   // Appends the expanded tokens to Out.
   virtual void Expand(TMarroCssTokenList& Out) const = 0;
+
+  // What the expanded tokens hold: a font- or viewport-relative length
+  // anywhere, and such a length inside a math function (the value waits for
+  // the element's font).
+  bool RelativeUnit = false;
+  bool DeferredMath = false;
 };
 
 // A run of component values that live in some owning list; a
@@ -163,8 +169,10 @@ struct TMarroPropertyValue {
   // Appends a copy of the tokens to Out; a value that has not built its
   // tokens from an expansion yet expands straight into Out, keeping none.
   void AppendTokensTo(TMarroCssTokenList& Out) const;
-  // A tokens value that will build its tokens from an expansion when read.
-  bool ExpandsWhenRead() const;
+  // A tokens value that will build its tokens from an expansion when read;
+  // that expansion, nullptr for any other value.
+  bool ExpandsWhenRead() const { return Expansion() != nullptr; }
+  const TMarroTokenExpansion* Expansion() const;
   // A tokens value kept as the source text its component values were built
   // from, read at Depth (BuildComponentValues of css_parser.h, whitespace
   // dropped), with the base URL of its url()s: Tokens() builds the same list

@@ -155,6 +155,8 @@ enum TMarroLateValue : uint8_t { lvNone, lvVar, lvDeferredMath };
 // A font- or viewport-relative unit (em, rem, ex, ch, vw, vh, vmin, vmax),
 // in either case.
 bool IsRelativeUnit(std::string_view Unit);
+// calc, min, max or clamp, in any case.
+bool IsCssMathFunctionName(std::string_view Name);
 TMarroLateValue FindLateValue(TMarroCssTokenSpan Tokens, bool CheckMath);
 // The component values that FindLateValue and ContainsDeferredMath have
 // visited on this thread so far: each at most once a call, at any nesting.

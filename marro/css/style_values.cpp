@@ -1067,6 +1067,10 @@ bool IsRelativeUnit(std::string_view Unit) {
   return LowerIndex(Unit, kRelativeUnits) >= 0;
 }
 
+bool IsCssMathFunctionName(std::string_view Name) {
+  return IsMathFunctionName(Name);
+}
+
 TMarroLateValue FindLateValue(TMarroCssTokenSpan Tokens, bool CheckMath) {
   const TLateScan Found = ScanLate(Tokens, /*StopAtVar=*/true);
   if (Found.Var) return lvVar;

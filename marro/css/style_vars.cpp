@@ -722,6 +722,9 @@ struct TLinkPlan {
   int32_t Deepest = 0;
   TMarroVarReads Reads;
   std::vector<std::pair<int32_t, const TMarroPropertyValue*>> Inserted;
+  // What the expansion holds (TMarroTokenExpansion).
+  bool RelativeUnit = false;
+  bool DeferredMath = false;
 };
 
 bool HoldsRelativeUnit(const TMarroCssTokenList& Tokens) {
@@ -733,20 +736,25 @@ bool HoldsRelativeUnit(const TMarroCssTokenList& Tokens) {
 }
 
 // Whether the custom property Id of Element, declared as Tokens at level
-// Depth, is a link: every var() in it, nested in a function or block, names
-// a custom property of Element substituted before (in Resolved) that
-// succeeded whole into non-empty tokens of its own without a URL, and no
-// relative length anywhere (math with one waits for the font and is kept
-// apart), so that the substitution would succeed and give those values in
-// place of the var() functions. Fills Plan with what it would spend.
-bool PlanLink(const TMarroCssTokenList& Tokens, int32_t Depth, int32_t Id,
+// Depth (inside a math function when InMath), is a link: every var() in it,
+// nested in a function or block, names a custom property of Element
+// substituted before (in Resolved) that succeeded whole into non-empty
+// tokens of its own without a URL, so that the substitution would succeed
+// and give those values in place of the var() functions. Fills Plan with
+// what it would spend and what the expansion holds.
+bool PlanLink(const TMarroCssTokenList& Tokens, int32_t Depth, bool InMath, int32_t Id,
               const TMarroCssElement* Element, const TMarroResolvedCustomProperties& Resolved,
               TLinkPlan& Plan) {
   for (const auto& Token : Tokens) {
-    if (Token->Kind == ctkDimension && IsRelativeUnit(Token->Value)) return false;
+    if (Token->Kind == ctkDimension && IsRelativeUnit(Token->Value)) {
+      Plan.RelativeUnit = true;
+      Plan.DeferredMath = Plan.DeferredMath || InMath;
+      continue;
+    }
     if (!Token->IsBlock()) continue;
     if (!IsVarFunction(*Token)) {
-      if (!PlanLink(Token->Children, Depth + 1, Id, Element, Resolved, Plan)) return false;
+      const bool Math = InMath || (Token->Kind == ctkFunction && IsCssMathFunctionName(Token->Value));
+      if (!PlanLink(Token->Children, Depth + 1, Math, Id, Element, Resolved, Plan)) return false;
       continue;
     }
     if (Depth == 0 || !IsValidVarArguments(Token->Children)) return false;
@@ -756,17 +764,22 @@ bool PlanLink(const TMarroCssTokenList& Tokens, int32_t Depth, int32_t Id,
     const TMarroResolvedCustomProperty& Result = Found->second;
     if (Result.Failed || !Result.Complete || Result.OwnsTokens || Result.UrlFound) return false;
     const TMarroPropertyValue* Value = FindCustomPropertyValue(Element, Name);
-    if (!Value || Value->Kind != pvkTokens || Value->HasVar || Value->Deferred) return false;
+    if (!Value || Value->Kind != pvkTokens || Value->HasVar) return false;
+    // A link is never empty and knows what it holds; any other value is
+    // read. A custom property whose math waits for the font is stored
+    // deferred.
+    bool Relative = false;
+    if (const TMarroTokenExpansion* Link = Value->Expansion()) {
+      Relative = Link->RelativeUnit;
+    } else {
+      if (Value->Tokens().empty()) return false;
+      Relative = HoldsRelativeUnit(Value->Tokens());
+    }
+    Plan.RelativeUnit = Plan.RelativeUnit || Relative;
+    Plan.DeferredMath = Plan.DeferredMath || Value->Deferred || (Relative && InMath);
     bool Known = false;
     for (const auto& [InsertedId, Inserted] : Plan.Inserted) Known = Known || InsertedId == Name;
-    if (!Known) {
-      // A link is never empty and holds no relative length; any other value
-      // is read to be sure.
-      if (!Value->ExpandsWhenRead() &&
-          (Value->Tokens().empty() || HoldsRelativeUnit(Value->Tokens())))
-        return false;
-      Plan.Inserted.emplace_back(Name, Value);
-    }
+    if (!Known) Plan.Inserted.emplace_back(Name, Value);
     // As EnterReference and InsertResolved count a reference.
     const size_t Longest = Result.ChainHeight == 0 ? 0 : 1 + Result.ChainHeight;
     if (Longest >= kVarMaxChain || Depth + Result.Deepest > kVarMaxDepth) return false;
@@ -872,8 +885,10 @@ void SubstituteStyleVars(
     TLinkPlan Plan;
     if (Custom && VarLinksExpandWhenRead && !Result.UrlFound && Read && !DeclaredTokens.empty() &&
         IsValidDeclarationValue(DeclaredTokens, 0) &&
-        PlanLink(DeclaredTokens, 0, Id, Element, *Read, Plan)) {
+        PlanLink(DeclaredTokens, 0, false, Id, Element, *Read, Plan)) {
       auto Link = std::make_shared<TLinkExpansion>();
+      Link->RelativeUnit = Plan.RelativeUnit;
+      Link->DeferredMath = Plan.DeferredMath;
       TMarroPropertyValue::SharedCopy(Value, Link->Declared);
       Link->Inserted.reserve(Plan.Inserted.size());
       for (const auto& [Name, Inserted] : Plan.Inserted) {
@@ -883,6 +898,8 @@ void SubstituteStyleVars(
       TMarroPropertyValue Stored;
       Stored.InitTokensFromExpansion(std::move(Link), Value.Important);
       Stored.SetText(BaseUrl);
+      // As a custom property whose math waits for the font is stored.
+      Stored.Deferred = Plan.DeferredMath;
       const int32_t SavedOrder = Style.FixedOrder;
       Style.FixedOrder = Value.Order;
       Style.AddValue(Id, std::move(Stored));

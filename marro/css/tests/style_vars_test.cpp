@@ -497,9 +497,17 @@ std::string ReadThroughChain(bool Kept, const std::string& Rule, const std::stri
   Child.Declare(ChildOwn + "; height: var(--v150); min-width: var(--v3, 1px)");
   Child.Resolve();
   LastLinkKept = Paragraph.Get("--v199").ExpandsWhenRead();
+  // The compute pass then works out what waits for the font.
+  TMarroCalcContext Font;
+  Font.FontSize = Font.RootFontSize = 10;
+  Paragraph.Style.ResolveDeferred(Font);
+  Child.Style.ResolveDeferred(Font);
   std::string S;
   for (const TTestElement* E : {&Paragraph, &Child}) {
-    for (const std::string& Name : Names) S += Name + "=" + csstest::DescribeValue(E->Get(Name)) + "; ";
+    for (const std::string& Name : Names) {
+      const TMarroPropertyValue& V = E->Get(Name);
+      S += Name + "=" + csstest::DescribeValue(V) + (V.Deferred ? " (waits)" : "") + "; ";
+    }
     for (int32_t Id : {msid_width, msid_height, msid_min_width})
       S += StringIdToName(Id) + "=" + csstest::DescribeValue(E->Get(Id)) + "; ";
     S += "text=" + SubstituteVarsInText("a var(--v3) b", E) + "\n";
@@ -513,9 +521,9 @@ std::string ReadThroughChain(bool Kept, const std::string& Rule, const std::stri
 // are made of, the links give every element the values that expanding each
 // as it is substituted gives, for the paragraph itself, a child that sets a
 // link of its own and a text; and so do chains that the kept form does not
-// take (relative lengths, a link read at the top level, a fallback, an
-// empty or missing link) or that go past a limit (over 256 links, the token
-// budget, a cycle).
+// take (a link read at the top level, a fallback, a missing link, a URL)
+// or that go past a limit (over 256 links, the token budget, a cycle); what
+// waits for the font is worked out alike.
 TEST(StyleVarsLinks, KeptLinksReadAsExpandedOnes) {
   const auto Chain = [](int Links, const std::string& Link) {
     std::string S = "width: var(--v" + std::to_string(Links) + "); ";
@@ -540,7 +548,8 @@ TEST(StyleVarsLinks, KeptLinksReadAsExpandedOnes) {
       {"the first link from an ancestor", Px + "--v0: var(--root)", "--x: 1px", "", true},
       {"the rule alone", Px + "--v0: 1px", "", "", true},
       {"links of several parts", Chain(200, "max(@ + 1px, 2px)"), "--v0: 3px", "", true},
-      {"links in em", Chain(200, "calc(@ + 1em)"), "--v0: 7px", "", false},
+      {"links in em", Chain(200, "calc(@ + 1em)"), "--v0: 7px", "", true},
+      {"a first link in em", Px, "--v0: 1em", "", true},
       {"links read at the top level", Chain(200, "@ 1px"), "--v0: 7px", "", false},
       {"links with a fallback", Chain(200, "calc(var(--missing, @) + 1px)"), "--v0: 7px", "",
        false},

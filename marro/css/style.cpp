@@ -276,7 +276,10 @@ void TMarroPropertyValue::AppendTokensTo(TMarroCssTokenList& Out) const {
       return;
     }
   }
-  CloneCssTokens(Tokens(), Out);
+  // One token at a time: Out grows by doubling, as many values appended to
+  // one list in turn need (a reserve of each one's size would copy the list
+  // every time).
+  for (const auto& Token : Tokens()) Out.push_back(CloneCssToken(Token.get()));
 }
 
 TMarroCssTokenList& TMarroPropertyValue::MutableTokens() {

@@ -363,11 +363,12 @@ TVarResult InsertResolved(const TMarroResolvedCustomProperty& resolved, int32_t 
     context.UrlBase = resolved.UrlBase;
   }
   if (copy) {
-    // A link kept as what it is made of expands straight into out.
+    // A link kept as what it is made of expands straight into out; out
+    // grows by doubling, whatever number of references fill it.
     if (value) {
       value->AppendTokensTo(out);
     } else {
-      CloneCssTokens(resolved.Tokens, out);
+      for (const auto& token : resolved.Tokens) out.push_back(CloneCssToken(token.get()));
     }
   }
   return resolved.Complete ? vrSubstituted : vrStoppedAfter;
@@ -689,7 +690,6 @@ class TLinkExpansion final : public TMarroTokenExpansion {
 
  private:
   void ExpandList(const TMarroCssTokenList& Tokens, TMarroCssTokenList& Out) const {
-    Out.reserve(Out.size() + Tokens.size());
     for (const auto& Token : Tokens) {
       if (IsVarFunction(*Token)) {
         const TMarroCssTokenList& Arguments = Token->Children;

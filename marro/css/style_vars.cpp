@@ -753,7 +753,8 @@ bool PlanLink(const TMarroCssTokenList& Tokens, int32_t Depth, bool InMath, int3
     }
     if (!Token->IsBlock()) continue;
     if (!IsVarFunction(*Token)) {
-      const bool Math = InMath || (Token->Kind == ctkFunction && IsCssMathFunctionName(Token->Value));
+      const bool Math =
+          InMath || (Token->Kind == ctkFunction && IsCssMathFunctionName(Token->Value));
       if (!PlanLink(Token->Children, Depth + 1, Math, Id, Element, Resolved, Plan)) return false;
       continue;
     }

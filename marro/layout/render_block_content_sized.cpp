@@ -81,10 +81,11 @@ float TMarroRenderBlock::LayoutContentSized(TMarroRenderItem& Child, float X, fl
 
   Child.CalcOutlines(Base);
   const float Extra = Css.BoxSizing == 1 ? BorderBoxExtraWidth(Child) : 0;
+  const float LimitBase = Measuring ? Full.Width.Value : PercentBase;
   if (!Css.MaxWidth().IsPredefined())
-    Width = std::min(Width, Css.MaxWidth().Resolve(Measuring ? Full.Width.Value : PercentBase) - Extra);
+    Width = std::min(Width, Css.MaxWidth().Resolve(LimitBase) - Extra);
   if (!Css.MinWidth().IsPredefined())
-    Width = std::max(Width, Css.MinWidth().Resolve(Measuring ? Full.Width.Value : PercentBase) - Extra);
+    Width = std::max(Width, Css.MinWidth().Resolve(LimitBase) - Extra);
   Width = std::max(Width, 0.0f);
   // Measured for its content's size, its answer is the one it gives alone.
   if (Measuring) return MeasureAlone(Child, X, Y, Full, Width + Extra, msmFixedWidth);

@@ -565,7 +565,8 @@ TEST(StyleVarsLinks, KeptLinksReadAsExpandedOnes) {
   for (const TCase& Case : Cases) {
     SCOPED_TRACE(Case.What);
     bool Kept = false, Expanded = false;
-    const std::string WithKept = ReadThroughChain(true, Case.Rule, Case.Own, Case.ChildOwn, Names, Kept);
+    const std::string WithKept =
+        ReadThroughChain(true, Case.Rule, Case.Own, Case.ChildOwn, Names, Kept);
     const std::string WithExpanded =
         ReadThroughChain(false, Case.Rule, Case.Own, Case.ChildOwn, Names, Expanded);
     EXPECT_EQ(WithKept, WithExpanded);

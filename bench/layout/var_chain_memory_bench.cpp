@@ -118,9 +118,9 @@ void BM_CalcChainFirstLinkPerParagraph(benchmark::State& State) {
 // The same with every link expanded as it is substituted (the tests' switch),
 // at a quarter of the size: what the page cost before.
 void BM_CalcChainFirstLinkPerParagraphExpandedAtOnce(benchmark::State& State) {
-  marro::VarLinksExpandWhenRead = false;
+  marro::SetVarLinksExpandWhenRead(false);
   BuildAndMeasure(State, ChainRule("1px", ""), OwnFirstLink);
-  marro::VarLinksExpandWhenRead = true;
+  marro::SetVarLinksExpandWhenRead(true);
 }
 
 // The links each the one before plus 1em: each paragraph's width waits for

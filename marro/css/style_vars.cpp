@@ -260,7 +260,19 @@ thread_local TMarroVarMemoScope::TMemo* ActiveVarMemo = nullptr;
 
 }  // namespace
 
-thread_local bool VarLinksExpandWhenRead = true;
+namespace {
+
+thread_local bool LinksExpandWhenRead = true;
+
+}  // namespace
+
+bool VarLinksExpandWhenRead() {
+  return LinksExpandWhenRead;
+}
+
+void SetVarLinksExpandWhenRead(bool On) {
+  LinksExpandWhenRead = On;
+}
 
 TMarroVarMemoScope::TMarroVarMemoScope() {
   if (ActiveVarMemo) return;
@@ -884,7 +896,7 @@ void SubstituteStyleVars(
       }
     }
     TLinkPlan Plan;
-    if (Custom && VarLinksExpandWhenRead && !Result.UrlFound && Read && !DeclaredTokens.empty() &&
+    if (Custom && LinksExpandWhenRead && !Result.UrlFound && Read && !DeclaredTokens.empty() &&
         IsValidDeclarationValue(DeclaredTokens, 0) &&
         PlanLink(DeclaredTokens, 0, false, Id, Element, *Read, Plan)) {
       auto Link = std::make_shared<TLinkExpansion>();

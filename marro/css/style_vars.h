@@ -117,8 +117,10 @@ inline constexpr size_t kSharedCustomPropertiesMin = 32;
 // read: a chain of calc() links, each the one before plus a length, holds
 // each link once per element instead of every link expanded (200 links
 // expanded are 80,000 tokens, 8 MB). Off, every custom property is
-// expanded as it is substituted; the tests compare the two.
-extern thread_local bool VarLinksExpandWhenRead;
+// expanded as it is substituted; the tests compare the two. For the
+// calling thread.
+bool VarLinksExpandWhenRead();
+void SetVarLinksExpandWhenRead(bool On);
 
 // The state of the substitution of one property (or one text).
 struct TMarroVarContext {

@@ -483,8 +483,8 @@ TEST(StyleVarsSharedBlock, FewCustomPropertiesReferringToEachOtherAreSubstituted
 std::string ReadThroughChain(bool Kept, const std::string& Rule, const std::string& Own,
                              const std::string& ChildOwn, const std::vector<std::string>& Names,
                              bool& LastLinkKept) {
-  const bool Saved = VarLinksExpandWhenRead;
-  VarLinksExpandWhenRead = Kept;
+  const bool Saved = VarLinksExpandWhenRead();
+  SetVarLinksExpandWhenRead(Kept);
   const TMarroStyle RuleValues = RuleStyle(Rule);
   TTestElement Root;
   Root.Declare("--root: 2px");
@@ -512,7 +512,7 @@ std::string ReadThroughChain(bool Kept, const std::string& Rule, const std::stri
       S += StringIdToName(Id) + "=" + csstest::DescribeValue(E->Get(Id)) + "; ";
     S += "text=" + SubstituteVarsInText("a var(--v3) b", E) + "\n";
   }
-  VarLinksExpandWhenRead = Saved;
+  SetVarLinksExpandWhenRead(Saved);
   return S;
 }
 

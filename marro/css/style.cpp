@@ -41,6 +41,8 @@ struct TMarroPropertyValue::TTokensPayload {
   size_t SourceLength = 0;
   int32_t Depth = 0;
   bool Built = true;
+  // When not Built: builds Tokens in place of the source text.
+  std::shared_ptr<const TMarroTokenExpansion> Expansion;
   TMarroCssTokenList Tokens;
   // Values besides the first that hold this block: the copies an element's
   // declared style takes of its rules' unparsed values (a rule of a thousand
@@ -212,6 +214,7 @@ TMarroPropertyValue::TTokensPayload& TMarroPropertyValue::TokensPayload() {
     Own->SourceLength = Payload->SourceLength;
     Own->Depth = Payload->Depth;
     Own->Built = Payload->Built;
+    Own->Expansion = Payload->Expansion;
     if (Payload->Built) CloneCssTokens(Payload->Tokens, Own->Tokens);
     --Payload->Sharers;
     Payload_ = Own;
@@ -243,7 +246,11 @@ const TMarroCssTokenList& TMarroPropertyValue::Tokens() const {
   static const TMarroCssTokenList kEmpty;
   if (PayloadType_ != ptTokens) return kEmpty;
   auto& Payload = *static_cast<TTokensPayload*>(Payload_);
-  if (!Payload.Built) {
+  if (!Payload.Built && Payload.Expansion) {
+    Payload.Expansion->Expand(Payload.Tokens);
+    Payload.Expansion.reset();
+    Payload.Built = true;
+  } else if (!Payload.Built) {
     // The same reading the declaration's own got: its views, read at the
     // depth it was read at, whitespace dropped at every level.
     TMarroCssTokenViews Views;
@@ -253,6 +260,26 @@ const TMarroCssTokenList& TMarroPropertyValue::Tokens() const {
     Payload.Built = true;
   }
   return Payload.Tokens;
+}
+
+const TMarroTokenExpansion* TMarroPropertyValue::Expansion() const {
+  if (PayloadType_ != ptTokens) return nullptr;
+  const auto& Payload = *static_cast<const TTokensPayload*>(Payload_);
+  return Payload.Built ? nullptr : Payload.Expansion.get();
+}
+
+void TMarroPropertyValue::AppendTokensTo(TMarroCssTokenList& Out) const {
+  if (PayloadType_ == ptTokens) {
+    const auto& Payload = *static_cast<const TTokensPayload*>(Payload_);
+    if (!Payload.Built && Payload.Expansion) {
+      Payload.Expansion->Expand(Out);
+      return;
+    }
+  }
+  // One token at a time: Out grows by doubling, as many values appended to
+  // one list in turn need (a reserve of each one's size would copy the list
+  // every time).
+  for (const auto& Token : Tokens()) Out.push_back(CloneCssToken(Token.get()));
 }
 
 TMarroCssTokenList& TMarroPropertyValue::MutableTokens() {
@@ -359,6 +386,16 @@ void TMarroPropertyValue::InitTokens(TMarroCssTokenList&& List, bool AImportant,
   TokensPayload().Tokens = std::move(List);
 }
 
+void TMarroPropertyValue::InitTokensFromExpansion(
+    std::shared_ptr<const TMarroTokenExpansion> Expansion, bool AImportant) {
+  Clear();
+  Kind = pvkTokens;
+  Important = AImportant;
+  TTokensPayload& Payload = TokensPayload();
+  Payload.Expansion = std::move(Expansion);
+  Payload.Built = false;
+}
+
 void TMarroPropertyValue::InitTokensFromSource(std::string_view Source, int32_t Depth,
                                                std::string_view BaseUrl, bool AImportant,
                                                bool AHasVar) {
@@ -437,6 +474,7 @@ void TMarroPropertyValue::DeepCopy(const TMarroPropertyValue& Source, TMarroProp
       Copy.SourceLength = Original.SourceLength;
       Copy.Depth = Original.Depth;
       Copy.Built = Original.Built;
+      Copy.Expansion = Original.Expansion;
       // The text is cheaper to copy than tokens are to clone, and a copy of
       // a value kept as text builds its tokens only when they are read.
       if (Original.Built) CloneCssTokens(Original.Tokens, Copy.Tokens);

@@ -40,6 +40,24 @@ class TMarroCssElement;
 struct TMarroCustomBlock;
 struct TMarroFailedCustomProperties;
 
+// Tokens a value builds when they are first read, from what they were made
+// of: a custom property substituted from others of its element keeps its
+// declared tokens and the values it inserts, which themselves may be such,
+// so that a chain of them holds each link once instead of every link
+// expanded (the expansion of a chain of N links is N times as long as one).
+class TMarroTokenExpansion {
+ public:
+  virtual ~TMarroTokenExpansion() = default;
+  // Appends the expanded tokens to Out.
+  virtual void Expand(TMarroCssTokenList& Out) const = 0;
+
+  // What the expanded tokens hold: a font- or viewport-relative length
+  // anywhere, and such a length inside a math function (the value waits for
+  // the element's font).
+  bool RelativeUnit = false;
+  bool DeferredMath = false;
+};
+
 // A run of component values that live in some owning list; a
 // TMarroCssTokenRefs converts to it, so does a part of SplitTokensByComma.
 using TMarroCssTokenSpan = std::span<const TMarroCssToken* const>;
@@ -145,6 +163,16 @@ struct TMarroPropertyValue {
   void InitStringList(std::vector<std::string>&& List, bool AImportant);
   void InitSizeList(std::span<const TMarroCssSize> List, bool AImportant);
   void InitTokens(TMarroCssTokenList&& List, bool AImportant, bool AHasVar);
+  // A tokens value whose tokens Expansion builds when first read.
+  void InitTokensFromExpansion(std::shared_ptr<const TMarroTokenExpansion> Expansion,
+                               bool AImportant);
+  // Appends a copy of the tokens to Out; a value that has not built its
+  // tokens from an expansion yet expands straight into Out, keeping none.
+  void AppendTokensTo(TMarroCssTokenList& Out) const;
+  // A tokens value that will build its tokens from an expansion when read;
+  // that expansion, nullptr for any other value.
+  bool ExpandsWhenRead() const { return Expansion() != nullptr; }
+  const TMarroTokenExpansion* Expansion() const;
   // A tokens value kept as the source text its component values were built
   // from, read at Depth (BuildComponentValues of css_parser.h, whitespace
   // dropped), with the base URL of its url()s: Tokens() builds the same list

@@ -152,6 +152,11 @@ bool AddSimpleProperty(TMarroStyle& Style, int32_t Id, const TMarroSimpleValue& 
 // viewport-relative unit. One walk answers what ContainsVar and
 // ContainsDeferredMath answer.
 enum TMarroLateValue : uint8_t { lvNone, lvVar, lvDeferredMath };
+// A font- or viewport-relative unit (em, rem, ex, ch, vw, vh, vmin, vmax),
+// in either case.
+bool IsRelativeUnit(std::string_view Unit);
+// calc, min, max or clamp, in any case.
+bool IsCssMathFunctionName(std::string_view Name);
 TMarroLateValue FindLateValue(TMarroCssTokenSpan Tokens, bool CheckMath);
 // The component values that FindLateValue and ContainsDeferredMath have
 // visited on this thread so far: each at most once a call, at any nesting.

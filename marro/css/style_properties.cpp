@@ -2092,7 +2092,21 @@ void TMarroStyle::ResolveDeferredProperty(int32_t Id, const TMarroCalcContext& C
   const auto It = Read.find(Id);
   if (It == Read.end()) return;
   const TMarroPropertyValue& Stored = It->second;
-  if (!Stored.Deferred || Stored.Kind != pvkTokens || Stored.Tokens().empty()) return;
+  if (!Stored.Deferred || Stored.Kind != pvkTokens) return;
+  if (Stored.ExpandsWhenRead()) {
+    // A custom property kept as what it is made of (a link of a chain):
+    // re-parsed, it would keep the same tokens as a custom property, so it
+    // stays unexpanded, no longer waiting.
+    TMarroPropertyValue Plain;
+    TMarroPropertyValue::SharedCopy(Stored, Plain);
+    Plain.Deferred = false;
+    const int32_t SavedOrder = FixedOrder;
+    FixedOrder = Plain.Order;
+    AddValue(Id, std::move(Plain));
+    FixedOrder = SavedOrder;
+    return;
+  }
+  if (Stored.Tokens().empty()) return;
 
   // The re-parse may replace the stored value: it reads the tokens through
   // a holder of its own, which keeps them (shared, not cloned).

@@ -1063,6 +1063,14 @@ bool ContainsDeferredMath(TMarroCssTokenSpan Tokens) {
   return ScanLate(Tokens, /*StopAtVar=*/false).DeferredMath;
 }
 
+bool IsRelativeUnit(std::string_view Unit) {
+  return LowerIndex(Unit, kRelativeUnits) >= 0;
+}
+
+bool IsCssMathFunctionName(std::string_view Name) {
+  return IsMathFunctionName(Name);
+}
+
 TMarroLateValue FindLateValue(TMarroCssTokenSpan Tokens, bool CheckMath) {
   const TLateScan Found = ScanLate(Tokens, /*StopAtVar=*/true);
   if (Found.Var) return lvVar;

@@ -260,6 +260,20 @@ thread_local TMarroVarMemoScope::TMemo* ActiveVarMemo = nullptr;
 
 }  // namespace
 
+namespace {
+
+thread_local bool LinksExpandWhenRead = true;
+
+}  // namespace
+
+bool VarLinksExpandWhenRead() {
+  return LinksExpandWhenRead;
+}
+
+void SetVarLinksExpandWhenRead(bool On) {
+  LinksExpandWhenRead = On;
+}
+
 TMarroVarMemoScope::TMarroVarMemoScope() {
   if (ActiveVarMemo) return;
   Memo_ = std::make_unique<TMemo>();
@@ -346,9 +360,10 @@ TVarResult InsertResolved(const TMarroResolvedCustomProperty& resolved, int32_t 
                           size_t chainSize, int32_t depth, TMarroVarContext& context,
                           bool copy = true) {
   const size_t longest = resolved.ChainHeight == 0 ? 0 : chainSize + resolved.ChainHeight;
-  const TMarroCssTokenList* tokens = &resolved.Tokens;
+  const TMarroPropertyValue* value =
+      resolved.OwnsTokens || !element ? nullptr : FindCustomPropertyValue(element, id);
   if (resolved.Failed || longest >= kVarMaxChain || depth + resolved.Deepest > kVarMaxDepth ||
-      (!resolved.OwnsTokens && !(element && element->GetCustomProperty(id, tokens)))) {
+      (!resolved.OwnsTokens && !value)) {
     context.Failed = true;
     return vrStoppedKept;
   }
@@ -360,9 +375,13 @@ TVarResult InsertResolved(const TMarroResolvedCustomProperty& resolved, int32_t 
     context.UrlBase = resolved.UrlBase;
   }
   if (copy) {
-    TMarroCssTokenList copied;
-    CloneCssTokens(*tokens, copied);
-    for (auto& token : copied) out.push_back(std::move(token));
+    // A link kept as what it is made of expands straight into out; out
+    // grows by doubling, whatever number of references fill it.
+    if (value) {
+      value->AppendTokensTo(out);
+    } else {
+      for (const auto& token : resolved.Tokens) out.push_back(CloneCssToken(token.get()));
+    }
   }
   return resolved.Complete ? vrSubstituted : vrStoppedAfter;
 }
@@ -669,6 +688,123 @@ void AddReadsThrough(const TMarroResolvedCustomProperties& Resolved, TMarroVarRe
   }
 }
 
+// A custom property filled in from the element's own custom properties
+// substituted before it: its declared tokens (shared with the rule that
+// declared them) and the value each var() names (shared with the element's
+// stored value, itself perhaps such a link), expanded when read.
+class TLinkExpansion final : public TMarroTokenExpansion {
+ public:
+  TMarroPropertyValue Declared;
+  // By id, each once.
+  std::vector<std::pair<int32_t, TMarroPropertyValue>> Inserted;
+
+  void Expand(TMarroCssTokenList& Out) const override { ExpandList(Declared.Tokens(), Out); }
+
+ private:
+  void ExpandList(const TMarroCssTokenList& Tokens, TMarroCssTokenList& Out) const {
+    for (const auto& Token : Tokens) {
+      if (IsVarFunction(*Token)) {
+        const TMarroCssTokenList& Arguments = Token->Children;
+        const int32_t Id = NameToStringId(Arguments[SkipBlanks(Arguments, 0)]->Value);
+        for (const auto& [InsertedId, Value] : Inserted)
+          if (InsertedId == Id) Value.AppendTokensTo(Out);
+        continue;
+      }
+      if (!Token->IsBlock()) {
+        Out.push_back(CloneCssToken(Token.get()));
+        continue;
+      }
+      auto Block = TMarroCssToken::Create(Token->Kind);
+      Block->Value = Token->Value;
+      Block->Number = Token->Number;
+      Block->IsReal = Token->IsReal;
+      Block->IsIdHash = Token->IsIdHash;
+      Block->Raw = Token->Raw;
+      ExpandList(Token->Children, Block->Children);
+      Out.push_back(std::move(Block));
+    }
+  }
+};
+
+// What substituting a link's declared tokens would spend and meet, worked
+// out from the results of the custom properties it names.
+struct TLinkPlan {
+  int64_t Cost = 0;
+  size_t LongestChain = 0;
+  int32_t Deepest = 0;
+  TMarroVarReads Reads;
+  std::vector<std::pair<int32_t, const TMarroPropertyValue*>> Inserted;
+  // What the expansion holds (TMarroTokenExpansion).
+  bool RelativeUnit = false;
+  bool DeferredMath = false;
+};
+
+bool HoldsRelativeUnit(const TMarroCssTokenList& Tokens) {
+  for (const auto& Token : Tokens) {
+    if (Token->Kind == ctkDimension && IsRelativeUnit(Token->Value)) return true;
+    if (HoldsRelativeUnit(Token->Children)) return true;
+  }
+  return false;
+}
+
+// Whether the custom property Id of Element, declared as Tokens at level
+// Depth (inside a math function when InMath), is a link: every var() in it,
+// nested in a function or block, names a custom property of Element
+// substituted before (in Resolved) that succeeded whole into non-empty
+// tokens of its own without a URL, so that the substitution would succeed
+// and give those values in place of the var() functions. Fills Plan with
+// what it would spend and what the expansion holds.
+bool PlanLink(const TMarroCssTokenList& Tokens, int32_t Depth, bool InMath, int32_t Id,
+              const TMarroCssElement* Element, const TMarroResolvedCustomProperties& Resolved,
+              TLinkPlan& Plan) {
+  for (const auto& Token : Tokens) {
+    if (Token->Kind == ctkDimension && IsRelativeUnit(Token->Value)) {
+      Plan.RelativeUnit = true;
+      Plan.DeferredMath = Plan.DeferredMath || InMath;
+      continue;
+    }
+    if (!Token->IsBlock()) continue;
+    if (!IsVarFunction(*Token)) {
+      const bool Math =
+          InMath || (Token->Kind == ctkFunction && IsCssMathFunctionName(Token->Value));
+      if (!PlanLink(Token->Children, Depth + 1, Math, Id, Element, Resolved, Plan)) return false;
+      continue;
+    }
+    if (Depth == 0 || !IsValidVarArguments(Token->Children)) return false;
+    const int32_t Name = NameToStringId(Token->Children[SkipBlanks(Token->Children, 0)]->Value);
+    const auto Found = Resolved.find(Name);
+    if (Name == Id || Found == Resolved.end()) return false;
+    const TMarroResolvedCustomProperty& Result = Found->second;
+    if (Result.Failed || !Result.Complete || Result.OwnsTokens || Result.UrlFound) return false;
+    const TMarroPropertyValue* Value = FindCustomPropertyValue(Element, Name);
+    if (!Value || Value->Kind != pvkTokens || Value->HasVar) return false;
+    // A link is never empty and knows what it holds; any other value is
+    // read. A custom property whose math waits for the font is stored
+    // deferred.
+    bool Relative = false;
+    if (const TMarroTokenExpansion* Link = Value->Expansion()) {
+      Relative = Link->RelativeUnit;
+    } else {
+      if (Value->Tokens().empty()) return false;
+      Relative = HoldsRelativeUnit(Value->Tokens());
+    }
+    Plan.RelativeUnit = Plan.RelativeUnit || Relative;
+    Plan.DeferredMath = Plan.DeferredMath || Value->Deferred || (Relative && InMath);
+    bool Known = false;
+    for (const auto& [InsertedId, Inserted] : Plan.Inserted) Known = Known || InsertedId == Name;
+    if (!Known) Plan.Inserted.emplace_back(Name, Value);
+    // As EnterReference and InsertResolved count a reference.
+    const size_t Longest = Result.ChainHeight == 0 ? 0 : 1 + Result.ChainHeight;
+    if (Longest >= kVarMaxChain || Depth + Result.Deepest > kVarMaxDepth) return false;
+    Plan.LongestChain = std::max({Plan.LongestChain, size_t(1), Longest});
+    Plan.Deepest = std::max(Plan.Deepest, Depth + Result.Deepest);
+    Plan.Cost += 1 + Result.Cost;
+    if (Plan.Cost > kVarTokenBudget) return false;
+    Plan.Reads.Add(Name);
+  }
+  return true;
+}
+
 // The var() pass over the values of Style. Own: Style holds Element's own
 // custom properties, each substituted once, first, and its result kept in
 // Write; Read holds the results of the ones substituted before (Write, or
@@ -759,6 +895,37 @@ void SubstituteStyleVars(
         Result.UrlBase = BaseUrl;
       }
     }
+    TLinkPlan Plan;
+    if (Custom && LinksExpandWhenRead && !Result.UrlFound && Read && !DeclaredTokens.empty() &&
+        IsValidDeclarationValue(DeclaredTokens, 0) &&
+        PlanLink(DeclaredTokens, 0, false, Id, Element, *Read, Plan)) {
+      auto Link = std::make_shared<TLinkExpansion>();
+      Link->RelativeUnit = Plan.RelativeUnit;
+      Link->DeferredMath = Plan.DeferredMath;
+      TMarroPropertyValue::SharedCopy(Value, Link->Declared);
+      Link->Inserted.reserve(Plan.Inserted.size());
+      for (const auto& [Name, Inserted] : Plan.Inserted) {
+        Link->Inserted.emplace_back(Name, TMarroPropertyValue());
+        TMarroPropertyValue::SharedCopy(*Inserted, Link->Inserted.back().second);
+      }
+      TMarroPropertyValue Stored;
+      Stored.InitTokensFromExpansion(std::move(Link), Value.Important);
+      Stored.SetText(BaseUrl);
+      // As a custom property whose math waits for the font is stored.
+      Stored.Deferred = Plan.DeferredMath;
+      const int32_t SavedOrder = Style.FixedOrder;
+      Style.FixedOrder = Value.Order;
+      Style.AddValue(Id, std::move(Stored));
+      Style.FixedOrder = SavedOrder;
+      Result.Cost += Plan.Cost;
+      Result.ChainHeight = Plan.LongestChain;
+      Result.Deepest = std::max(Result.Deepest, Plan.Deepest);
+      Result.Reads = std::move(Plan.Reads);
+      Result.Reads.Settle();
+      Write->emplace(Id, std::move(Result));
+      continue;
+    }
+
     TMarroVarContext Context;
     Context.Resolved = Own ? Read : nullptr;
     Context.AncestorReads = Slots ? &MemoReads : AncestorReads;

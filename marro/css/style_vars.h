@@ -110,6 +110,18 @@ struct TMarroCustomBlock {
 // substitute it again and hold a copy of its own.
 inline constexpr size_t kSharedCustomPropertiesMin = 32;
 
+// A custom property that its element's own custom properties alone fill
+// in (each var() in it nested in a function or block, each naming one of
+// them substituted before it, in pixels or without units) keeps its
+// declared tokens and the values it inserts, and is expanded only when
+// read: a chain of calc() links, each the one before plus a length, holds
+// each link once per element instead of every link expanded (200 links
+// expanded are 80,000 tokens, 8 MB). Off, every custom property is
+// expanded as it is substituted; the tests compare the two. For the
+// calling thread.
+bool VarLinksExpandWhenRead();
+void SetVarLinksExpandWhenRead(bool On);
+
 // The state of the substitution of one property (or one text).
 struct TMarroVarContext {
   // Tokens still allowed.

@@ -248,7 +248,6 @@ float TMarroRenderBlock::PlaceFloat(TMarroRenderItem& Child, float Y,
     Box.Position = MarginBox(Child);
     FC.AddFloat(Box);
     UpdateFloats(1, CB, &FC);
-    Result = FC.GetLeftFloatsWidth(Y, CB.ContextIndex);
   } else {
     if (M.Width + Left <= Right) {
       Child.Pos.X = Child.LeftEdge() + Right - M.Width;
@@ -260,8 +259,12 @@ float TMarroRenderBlock::PlaceFloat(TMarroRenderItem& Child, float Y,
     Box.Position = MarginBox(Child);
     FC.AddFloat(Box);
     UpdateFloats(2, CB, &FC);
-    Result = RenderWidth - FC.GetRightFloatsLimit(Y, RenderWidth, CB.ContextIndex);
   }
+  // The floats of both sides at its line are side by side in a box of
+  // their content's width (CSS 2.1 §10.3.5): a left float beside a right
+  // one takes both widths.
+  Result = FC.GetLeftFloatsWidth(Y, CB.ContextIndex) +
+           (RenderWidth - FC.GetRightFloatsLimit(Y, RenderWidth, CB.ContextIndex));
   Child.ApplyRelativeShift(CB);
   return Result;
 }
@@ -405,6 +408,11 @@ float TMarroRenderBlockContext::LayoutContent(float X, float Y, bool SecondPass,
       if (Right != RenderWidth) Right += Child.Margins.Right;
       if (Css.Width().IsPredefined()) Available = Right - Left;
     }
+    // A box beside floats has only the room between them, but its
+    // percentages are of its containing block (CSS 2.1 §10.2, §10.3.3).
+    const bool Narrowed = Available != RenderWidth && Css.Width().IsPredefined() &&
+                          Css.Display != mdTable && Css.Display != mdInlineTable &&
+                          !HasContentSizedWidth(Child);
 
     const float MT = Child.Margins.Top;
     if (First && CollapseTop) {
@@ -424,7 +432,17 @@ float TMarroRenderBlockContext::LayoutContent(float X, float Y, bool SecondPass,
       W = Child.Measure(ChildX, CurY, Full, FC, false);
       Child.Layout(ChildX, CurY, W < Available ? CB.NewWidth(W, 0) : Full, FC, false);
     } else if (HasContentSizedWidth(Child)) {
-      W = LayoutContentSized(Child, ChildX, CurY, Full, *FC);
+      W = LayoutContentSized(Child, ChildX, CurY, Full, CB.Width.Value, *FC);
+    } else if (Narrowed && !(CB.SizeMode & msmMeasuring)) {
+      // Its auto width fills the room, within its min and max widths.
+      const float Extra = Css.BoxSizing == 1 ? BorderBoxExtraWidth(Child) : 0;
+      float S = Available - HorzEdges(Child);
+      if (!Css.MaxWidth().IsPredefined())
+        S = std::min(S, Css.MaxWidth().Resolve(CB.Width.Value) - Extra);
+      if (!Css.MinWidth().IsPredefined())
+        S = std::max(S, Css.MinWidth().Resolve(CB.Width.Value) - Extra);
+      S = std::max(S, 0.0f);
+      W = Child.Layout(ChildX, CurY, CB.NewWidth(S + Extra, msmFixedWidth), FC, false);
     } else {
       W = Child.Layout(ChildX, CurY, Full, FC, false);
     }
@@ -462,6 +480,13 @@ float TMarroRenderBlockContext::LayoutContent(float X, float Y, bool SecondPass,
 
     const float AutoLeft = Child.CalcAutoMargins(RenderWidth);
     if (AutoLeft != 0) Child.Pos.X += AutoLeft;
+    if (Avoids) {
+      // Its content's width takes the floats it sits beside as well.
+      float Left = 0;
+      float RightEdge = RenderWidth;
+      FC->GetLineLeftRight(Child.Pos.Y - Child.TopEdge(), RenderWidth, Left, RightEdge);
+      W = std::max(W, Left + W - (Left != 0 ? Child.Margins.Left : 0) + (RenderWidth - RightEdge));
+    }
     MaxWidth = std::max(MaxWidth, W);
     Margins.Top = ParentTop;
 

@@ -35,9 +35,10 @@ class TMarroRenderBlock : public TMarroRenderItem {
                    TMarroFormattingContext& Context);
   // Lays out a block-level child of width fit-content, min-content or
   // max-content at local X, Y in Full (its room) at the width its content
-  // takes; its margin-box width.
+  // takes, its percentages of PercentBase (its containing block's width,
+  // more than its room beside floats); its margin-box width.
   static float LayoutContentSized(TMarroRenderItem& Child, float X, float Y,
-                                  const TMarroContainingBlock& Full,
+                                  const TMarroContainingBlock& Full, float PercentBase,
                                   TMarroFormattingContext& Context);
 };
 

@@ -51,13 +51,13 @@ bool HasContentSizedWidth(const TMarroRenderItem& Item) {
 
 float TMarroRenderBlock::LayoutContentSized(TMarroRenderItem& Child, float X, float Y,
                                             const TMarroContainingBlock& Full,
-                                            TMarroFormattingContext& Context) {
+                                            float PercentBase, TMarroFormattingContext& Context) {
   const TMarroCssProperties& Css = *Child.Element->GetCss();
   const int32_t Keyword = Css.Width().PredefIndex();
   const bool Measuring = (Full.SizeMode & msmMeasuring) != 0;
   // Its edges as the layout below takes them: measured for its content's
   // size, its percentage margins and padding take nothing.
-  const float Base = Measuring ? 0 : Full.Width.Value;
+  const float Base = Measuring ? 0 : PercentBase;
   Child.CalcOutlines(Base);
   const float Room = std::max(0.0f, Full.Width.Value - HorzEdges(Child));
 
@@ -81,10 +81,11 @@ float TMarroRenderBlock::LayoutContentSized(TMarroRenderItem& Child, float X, fl
 
   Child.CalcOutlines(Base);
   const float Extra = Css.BoxSizing == 1 ? BorderBoxExtraWidth(Child) : 0;
+  const float LimitBase = Measuring ? Full.Width.Value : PercentBase;
   if (!Css.MaxWidth().IsPredefined())
-    Width = std::min(Width, Css.MaxWidth().Resolve(Full.Width.Value) - Extra);
+    Width = std::min(Width, Css.MaxWidth().Resolve(LimitBase) - Extra);
   if (!Css.MinWidth().IsPredefined())
-    Width = std::max(Width, Css.MinWidth().Resolve(Full.Width.Value) - Extra);
+    Width = std::max(Width, Css.MinWidth().Resolve(LimitBase) - Extra);
   Width = std::max(Width, 0.0f);
   // Measured for its content's size, its answer is the one it gives alone.
   if (Measuring) return MeasureAlone(Child, X, Y, Full, Width + Extra, msmFixedWidth);

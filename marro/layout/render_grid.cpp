@@ -646,16 +646,38 @@ void TMarroRenderGrid::LayoutItem(TMarroGridItem& Item, const TMarroContainingBl
   const TMarroCssProperties& Css = CssOf(Box);
   const float W = SpanSize(Columns, Item.ColStart, Item.ColEnd);
   const float H = SpanSize(Rows, Item.RowStart, Item.RowEnd);
+  // Its percentage margins and padding are of its grid area's width (CSS
+  // Grid 1 §6.2), now that the columns are sized.
+  const bool Sized = !(Block.SizeMode & msmMeasuring);
+  if (Sized) Box.CalcOutlines(W);
   int32_t Mode = Stretch && Item.StretchHeight ? int32_t(msmFixedHeight) : 0;
   if (IsAutoSize(Css.Width()))
     Mode |= Item.StretchWidth ? int32_t(msmFixedWidth) : int32_t(msmMeasuring);
   const bool HeightInPx = !Css.Height().IsPredefined() && Css.Height().Units() == cssUnitsPx;
   const bool HasHeight =
       Stretch && (Item.StretchHeight || (!IsAutoSize(Css.Height()) && !HeightInPx));
+  float Width = W - HorzExtra(Box);
+  if (Sized && (Mode & msmMeasuring)) {
+    // Not stretched, it fits its content into its area (CSS 2.1 §10.3.5):
+    // measured for its content's width, where its percentage edges take
+    // nothing, then laid out at that width with its edges of the area.
+    const float Outer =
+        MeasureItem(Item, Width, H - VertExtra(Box), Mode, HasHeight, false, Block, Context);
+    Box.CalcOutlines(0);
+    const float Content = Outer - HorzEdges(Box);
+    Box.CalcOutlines(W);
+    const float Own = IsBorderBox(Box) ? Content + HorzEdges(Box) - Box.Margins.Left -
+                                             Box.Margins.Right
+                                       : Content;
+    Width = std::max(0.0f, std::min(Own, W - HorzExtra(Box)));
+    Mode = (Mode & ~int32_t(msmMeasuring)) | int32_t(msmFixedWidth);
+  } else if (Sized && !(Mode & msmFixedWidth)) {
+    // A width of its own is of its area, as its edges are.
+    Width = W;
+  }
   // Laid out unstretched only to find its height; the stretched layout
   // that follows is the final one, unless the rows may still grow.
-  MeasureItem(Item, W - HorzExtra(Box), H - VertExtra(Box), Mode, HasHeight, Final, Block,
-              Context);
+  MeasureItem(Item, Width, H - VertExtra(Box), Mode, HasHeight, Final, Block, Context);
 }
 
 void TMarroRenderGrid::JustifyColumns(float Available) {

@@ -487,7 +487,10 @@ TMarroLineItemList TMarroRenderInlineContext::FinishLastBox(bool LastBox) {
   if (LastBox && Line->IsEmpty() && !Line->IsBreakOnly()) {
     LineBoxes.pop_back();
   } else {
-    MaxLineWidth = std::max(MaxLineWidth, Line->Left + Line->MinWidth);
+    // The right floats beside the line count in its content's width as
+    // the left ones do, whose room it starts after.
+    MaxLineWidth = std::max(MaxLineWidth, Line->Left + Line->MinWidth +
+                                              (ContainingBlock.RenderWidth.Value - Line->Right));
     Line->ReleaseItems();
   }
   return Result;

@@ -474,6 +474,107 @@ TEST(StyleVarsSharedBlock, FewCustomPropertiesReferringToEachOtherAreSubstituted
   }
 }
 
+// ---------------------------------------------------------------------------
+// Links kept as what they are made of
+
+// Every value a paragraph and its child read, as the switch has the links
+// of a chain kept or expanded at once: Rule matches both, the paragraph's
+// "style" attribute declares Own, the child's ChildOwn.
+std::string ReadThroughChain(bool Kept, const std::string& Rule, const std::string& Own,
+                             const std::string& ChildOwn, const std::vector<std::string>& Names,
+                             bool& LastLinkKept) {
+  const bool Saved = VarLinksExpandWhenRead();
+  SetVarLinksExpandWhenRead(Kept);
+  const TMarroStyle RuleValues = RuleStyle(Rule);
+  TTestElement Root;
+  Root.Declare("--root: 2px");
+  Root.Resolve();
+  TTestElement Paragraph(&Root);
+  Paragraph.Style.Combine(RuleValues);
+  Paragraph.Declare(Own);
+  Paragraph.Resolve();
+  TTestElement Child(&Paragraph);
+  Child.Declare(ChildOwn + "; height: var(--v150); min-width: var(--v3, 1px)");
+  Child.Resolve();
+  LastLinkKept = Paragraph.Get("--v199").ExpandsWhenRead();
+  // The compute pass then works out what waits for the font.
+  TMarroCalcContext Font;
+  Font.FontSize = Font.RootFontSize = 10;
+  Paragraph.Style.ResolveDeferred(Font);
+  Child.Style.ResolveDeferred(Font);
+  std::string S;
+  for (const TTestElement* E : {&Paragraph, &Child}) {
+    for (const std::string& Name : Names) {
+      const TMarroPropertyValue& V = E->Get(Name);
+      S += Name + "=" + csstest::DescribeValue(V) + (V.Deferred ? " (waits)" : "") + "; ";
+    }
+    for (int32_t Id : {msid_width, msid_height, msid_min_width})
+      S += StringIdToName(Id) + "=" + csstest::DescribeValue(E->Get(Id)) + "; ";
+    S += "text=" + SubstituteVarsInText("a var(--v3) b", E) + "\n";
+  }
+  SetVarLinksExpandWhenRead(Saved);
+  return S;
+}
+
+// A rule's chain of calc() links, each the one before plus a length, read by
+// a paragraph that sets its first link or a middle one: kept as what they
+// are made of, the links give every element the values that expanding each
+// as it is substituted gives, for the paragraph itself, a child that sets a
+// link of its own and a text; and so do chains that the kept form does not
+// take (a link read at the top level, a fallback, a missing link, a URL)
+// or that go past a limit (over 256 links, the token budget, a cycle); what
+// waits for the font is worked out alike.
+TEST(StyleVarsLinks, KeptLinksReadAsExpandedOnes) {
+  const auto Chain = [](int Links, const std::string& Link) {
+    std::string S = "width: var(--v" + std::to_string(Links) + "); ";
+    for (int I = 1; I <= Links; ++I) {
+      std::string Text = Link;
+      for (size_t At; (At = Text.find('@')) != std::string::npos;)
+        Text.replace(At, 1, "var(--v" + std::to_string(I - 1) + ")");
+      S += "--v" + std::to_string(I) + ": " + Text + "; ";
+    }
+    return S;
+  };
+  struct TCase {
+    const char* What;
+    std::string Rule, Own, ChildOwn;
+    bool Kept;  // the last link is kept as what it is made of
+  };
+  const std::string Px = Chain(200, "calc(@ + 1px)");
+  const std::vector<TCase> Cases = {
+      {"the first link set", Px, "--v0: 7px", "", true},
+      {"a middle link set", Px + "--v0: 1px", "--v100: 7px", "", true},
+      {"the child sets a link of its own", Px, "--v0: 7px", "--v100: 50px", true},
+      {"the first link from an ancestor", Px + "--v0: var(--root)", "--x: 1px", "", true},
+      {"the rule alone", Px + "--v0: 1px", "", "", true},
+      {"links of several parts", Chain(200, "max(@ + 1px, 2px)"), "--v0: 3px", "", true},
+      {"links in em", Chain(200, "calc(@ + 1em)"), "--v0: 7px", "", true},
+      {"a first link in em", Px, "--v0: 1em", "", true},
+      {"links read at the top level", Chain(200, "@ 1px"), "--v0: 7px", "", false},
+      {"links with a fallback", Chain(200, "calc(var(--missing, @) + 1px)"), "--v0: 7px", "",
+       false},
+      {"an empty first link", Px, "--v0: ;", "", true},
+      {"no first link", Px, "--x: 1px", "", false},
+      {"a link with a URL", Px, "--v0: url(a.png)", "", false},
+      {"over 256 links", Chain(300, "calc(@ + 1px)"), "--v0: 7px", "", true},
+      {"past the token budget", Chain(200, "calc(@ + @)"), "--v0: 7px", "", false},
+      {"a cycle", Px, "--v0: var(--v200)", "", false},
+  };
+  std::vector<std::string> Names;
+  for (int I = 0; I <= 300; I += 1) Names.push_back("--v" + std::to_string(I));
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(Case.What);
+    bool Kept = false, Expanded = false;
+    const std::string WithKept =
+        ReadThroughChain(true, Case.Rule, Case.Own, Case.ChildOwn, Names, Kept);
+    const std::string WithExpanded =
+        ReadThroughChain(false, Case.Rule, Case.Own, Case.ChildOwn, Names, Expanded);
+    EXPECT_EQ(WithKept, WithExpanded);
+    EXPECT_EQ(Kept, Case.Kept);
+    EXPECT_FALSE(Expanded);
+  }
+}
+
 std::string Nest(int Levels, const std::string& Inner) {
   std::string S;
   for (int I = 0; I < Levels; ++I) S += "(";

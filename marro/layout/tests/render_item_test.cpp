@@ -519,8 +519,7 @@ TEST_F(LayoutTest, AGridMeasuredAtAnotherHeightIsAskedAgainWhereItsContentReadsI
 // content alone, as the browser does: a min-content block is as wide as its
 // longest word, a block beside the float of a level above it is as wide as
 // its own content and wraps beside that float, and blocks beside right
-// floats are as tall as the browser makes them (it adds the float's width
-// to theirs, 10 px wider each).
+// floats take the float's width with their content's, as the browser's do.
 TEST_F(LayoutTest, NestsOfBoxesLaidOutTwicePerLevelKeepTheirBoxes) {
   struct TNest {
     const char* Name;
@@ -543,7 +542,7 @@ TEST_F(LayoutTest, NestsOfBoxesLaidOutTwicePerLevelKeepTheirBoxes) {
       {"blocks of width fit-content each beside a right float",
        "<div id=b{} style='width:fit-content; padding:2px'>a b "
        "<div style='float:right; width:10px; height:30px'></div>",
-       "</div>", false, "0,0 96x96 / 2,18 92x76 / 4,36 88x56 / 6,54 84x36"},
+       "</div>", false, "0,0 106x96 / 2,18 102x76 / 4,36 98x56 / 6,54 94x36"},
       {"grids of rows auto 1fr in a column flex box",
        "<div id=b{} style='display:grid; grid-template-rows:auto 1fr; height:100%; "
        "padding:2px'><div>h</div>",

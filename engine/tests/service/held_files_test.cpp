@@ -941,7 +941,19 @@ INSTANTIATE_TEST_SUITE_P(Kernel, StoppedFront, testing::Bool(),
 
 namespace {
 
-class KilledDoor : public SharedService {};
+class KilledDoor : public SharedService {
+ protected:
+  // The door that follows `door` (bounded: a door silent for 10 s is
+  // replaced).
+  pid_t NextDoor(pid_t service, pid_t door) {
+    pid_t next = -1;
+    for (int i = 0; i < 300 && (next <= 0 || next == door); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      next = DoorOf(service);
+    }
+    return next;
+  }
+};
 
 // A door killed is replaced on the listener the service keeps: the socket
 // stays the same file, so the (private) service, whose timer ends it once
@@ -954,11 +966,7 @@ TEST_F(KilledDoor, IsReplacedOnTheSameSocketAndTheServiceServesOn) {
   struct stat before {};
   ASSERT_EQ(::stat(socket_.c_str(), &before), 0);
   ASSERT_EQ(::kill(door, SIGKILL), 0);
-  pid_t next = -1;
-  for (int i = 0; i < 300 && (next <= 0 || next == door); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    next = DoorOf(service);
-  }
+  const pid_t next = NextDoor(service, door);
   ASSERT_GT(next, 0);
   ASSERT_NE(next, door);
   const Outcome o = AsNobody(ZEPLO_VOLADM, {"list"});
@@ -972,6 +980,28 @@ TEST_F(KilledDoor, IsReplacedOnTheSameSocketAndTheServiceServesOn) {
   pollfd p{process.get(), POLLIN, 0};
   EXPECT_EQ(::poll(&p, 1, 3000), 0) << "the service ended";
   EXPECT_EQ(AsNobody(ZEPLO_VOLADM, {"list"}).status, 0);
+}
+
+// A door that takes no connections (here stopped) is ended, and another
+// takes its listener.
+TEST_F(KilledDoor, ADoorThatTakesNothingIsReplaced) {
+  const pid_t service = ServicePid();
+  ASSERT_GT(service, 0);
+  const pid_t door = DoorOf(service);
+  ASSERT_GT(door, 0);
+  // Root's connection keeps the private service from its idle end.
+  const engine::Fd root(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  (socket_ + ".root").copy(address.sun_path, sizeof address.sun_path - 1);
+  ASSERT_EQ(::connect(root.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::kill(door, SIGSTOP), 0);
+  const pid_t next = NextDoor(service, door);
+  ::kill(door, SIGKILL);
+  ASSERT_GT(next, 0);
+  ASSERT_NE(next, door);
+  const Outcome o = AsNobody(ZEPLO_VOLADM, {"list"});
+  EXPECT_EQ(o.status, 0) << o.out;
 }
 
 }  // namespace

@@ -698,6 +698,28 @@ TEST_F(RefusedUser, IsToldTheServiceTakesNoMoreOfItsConnections) {
 
 namespace {
 
+// A flood of refused connections is told in the service's log once a
+// while, with a count, not once a connection.
+TEST_F(RefusedUser, ItsRefusalsAreToldOnceAWhileNotOnceAConnection) {
+  {
+    Holder nobody(socket_, "", 0);
+    ASSERT_EQ(nobody.FillConnections(), '0');
+    ASSERT_EQ(nobody.Crowd(120, 120), '0');
+  }
+  // A call on the same front after them: its link has been heard up to
+  // there (the connections the holder held go as its front sees them end).
+  Outcome o;
+  for (int i = 0; i < 100 && o.status != 0; ++i) o = AsNobody(ZEPLO_VOLADM, {"list"});
+  ASSERT_EQ(o.status, 0) << o.out;
+  std::ifstream log(Path("service.log"));
+  int lines = 0;
+  for (std::string line; std::getline(log, line);) {
+    if (line.find("too many connections") != std::string::npos) ++lines;
+  }
+  EXPECT_GE(lines, 1);
+  EXPECT_LE(lines, 3);
+}
+
 // The front of user `uid`: a child of the service's door in that user's
 // rights.
 pid_t FrontOf(pid_t service, uid_t uid) {

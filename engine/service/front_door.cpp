@@ -38,7 +38,7 @@ constexpr size_t kMaxParked = 64;
 constexpr int kAcceptsPerWake = 64;
 constexpr auto kAcceptRest = std::chrono::milliseconds(100);
 // The processes of one user's that refuse its connections, and how much
-// may wait on its way to each (about 2,000 connections): past that one is
+// may wait on its way to each (some 2,700 connections): past that one is
 // taken for held (its user stopped it, or a release waits in it) and is
 // killed, its place taken by another.
 constexpr size_t kMaxRefusers = 4;

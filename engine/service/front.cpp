@@ -318,7 +318,8 @@ void Front::Relay(Fd client, Fd service, pid_t pid, uid_t uid, std::vector<Fd>& 
     }
     break;
   }
-  if (!why.empty()) Tell(why, "closed the connection of process " + std::to_string(pid) + ": " + why);
+  if (!why.empty())
+    Tell(why, "closed the connection of process " + std::to_string(pid) + ": " + why);
   // The client and the service hear the end before anything is released:
   // what the client handed over may take its time.
   ::shutdown(client.get(), SHUT_RDWR);

@@ -72,10 +72,10 @@ struct Tally {
 bool RefuseHere(int fd) {
   const std::string refusal = wire::RefusalPayload(ZEPLO_ERROR_REQ_NOT_ACCEP);
   uint8_t header[wire::kHeaderSize];
-  wire::PutHeader(header, {wire::MessageType::Reply, wire::kRefusalOp,
-                           static_cast<uint32_t>(refusal.size())});
-  const std::string bytes = std::string(reinterpret_cast<const char*>(header), sizeof header) +
-                            refusal;
+  wire::PutHeader(
+      header, {wire::MessageType::Reply, wire::kRefusalOp, static_cast<uint32_t>(refusal.size())});
+  const std::string bytes =
+      std::string(reinterpret_cast<const char*>(header), sizeof header) + refusal;
   // What the client does not take now it is not told.
   [[maybe_unused]] ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
   ::shutdown(fd, SHUT_RDWR);
@@ -325,9 +325,8 @@ void Door::RefuseAs(uid_t uid, User& user, std::vector<Fd>& connections) {
       // It takes nothing (stopped, or a release waits in it): what it
       // holds is its own; whatever the kill cannot end is its user's.
       ::kill(user.refuser, SIGKILL);
-      Tell("held " + std::to_string(uid),
-           "a process refusing connections of user " + std::to_string(uid) +
-               " took no more and was ended");
+      Tell("held " + std::to_string(uid), "a process refusing connections of user " +
+                                              std::to_string(uid) + " took no more and was ended");
     }
     user.refusals = Fd();
     user.refuser = 0;
@@ -443,8 +442,7 @@ void Door::Tell(const std::string& kind, const std::string& text, size_t count) 
   const bool first = tally.told == std::chrono::steady_clock::time_point();
   tally.count += count;
   if (!first && now - tally.told < kTellEvery) return;
-  Log(text + " (" + std::to_string(tally.count) + (first ? "" : " since the last such line") +
-      ")");
+  Log(text + " (" + std::to_string(tally.count) + (first ? "" : " since the last such line") + ")");
   tally.told = now;
   tally.count = 0;
 }

@@ -140,6 +140,8 @@ void Fronts::Run() {
     }
     if (::poll(fds.data(), fds.size(), timeoutMs) < 0 && errno != EINTR) return;
     if (fds[0].revents) return;
+    // Doors ended while not yet gone (one silent in a wait) are collected.
+    std::erase_if(ended_, [](pid_t pid) { return ::waitpid(pid, nullptr, WNOHANG) != 0; });
     if (fds[1].revents) HearDoor();
     if (fds[2].revents) {
       DoorEnded();
@@ -170,6 +172,8 @@ void Fronts::DoorEnded() {
   if (::waitpid(doorPid_, nullptr, WNOHANG) == doorPid_) {
     LogFailure("the door of " + path_ + " (process " + std::to_string(doorPid_) +
                ") ended; another takes the socket");
+  } else {
+    ended_.push_back(doorPid_);
   }
   doorProcess_ = Fd();
   doorLink_ = Fd();
@@ -177,11 +181,13 @@ void Fronts::DoorEnded() {
 }
 
 void Fronts::EndSilentDoor() {
-  LogFailure("the door of " + path_ + " (process " + std::to_string(doorPid_) +
-             ") has taken no connection for " +
-             std::to_string(std::chrono::duration_cast<std::chrono::seconds>(kDoorSilence).count()) +
-             " s; it is ended and another takes the socket");
-  if (doorProcess_.valid()) ::syscall(SYS_pidfd_send_signal, doorProcess_.get(), SIGKILL, nullptr, 0);
+  LogFailure(
+      "the door of " + path_ + " (process " + std::to_string(doorPid_) +
+      ") has taken no connection for " +
+      std::to_string(std::chrono::duration_cast<std::chrono::seconds>(kDoorSilence).count()) +
+      " s; it is ended and another takes the socket");
+  if (doorProcess_.valid())
+    ::syscall(SYS_pidfd_send_signal, doorProcess_.get(), SIGKILL, nullptr, 0);
   DoorEnded();
 }
 

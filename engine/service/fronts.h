@@ -15,6 +15,7 @@
 #include <list>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "engine/fd.h"
 
@@ -62,7 +63,8 @@ class Fronts {
   Fd doorProcess_;  // its pidfd
   pid_t doorPid_ = 0;
   std::chrono::steady_clock::time_point doorHeard_;
-  std::list<Link> links_;  // the thread's own
+  std::vector<pid_t> ended_;  // doors killed, not yet collected
+  std::list<Link> links_;     // the thread's own
   std::thread thread_;
 };
 

@@ -852,10 +852,10 @@ class StoppedFront : public SharedService, public testing::WithParamInterface<bo
     SCOPED_TRACE(when);
     const size_t held = DescriptorsOf(DoorOf(service_));
     EXPECT_LE(held, 64u + 24u) << "descriptors of the door";
-    Outcome o = RunCollecting({"/usr/bin/setpriv", "--reuid=" + std::to_string(kDaemon),
-                               "--regid=" + std::to_string(kDaemon), "--clear-groups",
-                               ZEPLO_VOLADM, "list"},
-                              {}, 2000);
+    Outcome o = RunCollecting(
+        {"/usr/bin/setpriv", "--reuid=" + std::to_string(kDaemon),
+         "--regid=" + std::to_string(kDaemon), "--clear-groups", ZEPLO_VOLADM, "list"},
+        {}, 2000);
     EXPECT_EQ(o.status, 0) << "another user's listing within 2 s: " << o.out;
     o = Voladm({"list"}, 2000);
     EXPECT_EQ(o.status, 0) << "root's listing within 2 s: " << o.out;
@@ -914,7 +914,7 @@ TEST_P(StoppedFront, ConnectionsCarryingDirtyFuseFilesStopThatUserAlone) {
   ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
   ASSERT_EQ(::chown(folder.c_str(), kNobody, kNobody), 0);
   auto fuse = std::make_unique<StalledFuse>(folder, "stalled", kNobody, kNobody,
-                                           StalledFuse::kWritebackCache);
+                                            StalledFuse::kWritebackCache);
   if (!fuse->mounted()) GTEST_SKIP() << "FUSE cannot be mounted here";
   // The holder ends before the daemon's connection is aborted, which
   // releases what waits.

@@ -6,9 +6,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <string>
 #include <system_error>
@@ -39,6 +41,10 @@ constexpr size_t kMaxDescriptors = 32;
 // from the door until one ends.
 constexpr size_t kMaxThreads = 512;
 constexpr int kServiceAnswerMs = 30000;
+// How often one kind of refusal is told in the service's log, with how
+// many there were: a user's flood of refused connections is no flood of
+// lines.
+constexpr auto kTellEvery = std::chrono::seconds(10);
 
 std::string Joined(const std::vector<gid_t>& groups) {
   std::string text;
@@ -92,7 +98,9 @@ class Front {
   // Tells the client why, and ends the connection (its close is the
   // caller's).
   void Refuse(int client, uint32_t code);
-  void Log(const std::string& text);
+  // Tells `text` in the service's log unless a line of its `kind` went
+  // within kTellEvery; the next says how many there were.
+  void Tell(const std::string& kind, const std::string& text);
   bool Reserve(int64_t bytes, size_t fds);
   void Release(int64_t bytes, size_t fds);
   // Starts a thread for `client`; false (the connection kept) when none
@@ -107,6 +115,11 @@ class Front {
   size_t serving_ = 0;
   int64_t bytes_ = 0;
   size_t fds_ = 0;
+  struct Tally {
+    std::chrono::steady_clock::time_point told;
+    size_t count = 0;
+  };
+  std::map<std::string, Tally> tallies_;  // under linkMutex_
 };
 
 void Front::Run() {
@@ -187,8 +200,9 @@ void Front::Serve(Fd client) {
   socklen_t length = sizeof cred;
   ::getsockopt(client.get(), SOL_SOCKET, SO_PEERCRED, &cred, &length);
   if (over) {
-    Log("refused a connection of user " + std::to_string(cred.uid) +
-        ": too many connections (its front holds " + std::to_string(kMaxConnections) + ")");
+    Tell("too many", "refused connections of user " + std::to_string(cred.uid) +
+                         ": too many connections (its front holds " +
+                         std::to_string(kMaxConnections) + ")");
     return Refuse(client.get(), ZEPLO_ERROR_REQ_NOT_ACCEP);
   }
   Fd service;
@@ -304,7 +318,8 @@ void Front::Relay(Fd client, Fd service, pid_t pid, uid_t uid, std::vector<Fd>& 
     }
     break;
   }
-  if (!why.empty()) Log("closed the connection of process " + std::to_string(pid) + ": " + why);
+  if (!why.empty())
+    Tell(why, "closed the connection of process " + std::to_string(pid) + ": " + why);
   // The client and the service hear the end before anything is released:
   // what the client handed over may take its time.
   ::shutdown(client.get(), SHUT_RDWR);
@@ -313,9 +328,18 @@ void Front::Relay(Fd client, Fd service, pid_t pid, uid_t uid, std::vector<Fd>& 
   leftovers.push_back(std::move(client));
 }
 
-void Front::Log(const std::string& text) {
+void Front::Tell(const std::string& kind, const std::string& text) {
   std::lock_guard<std::mutex> lock(linkMutex_);
-  SendLink(link_, {kLinkLog, text});
+  Tally& tally = tallies_[kind];
+  const auto now = std::chrono::steady_clock::now();
+  const bool first = tally.told == std::chrono::steady_clock::time_point();
+  ++tally.count;
+  if (!first && now - tally.told < kTellEvery) return;
+  SendLink(link_, {kLinkLog, first ? text
+                                   : text + " (" + std::to_string(tally.count) +
+                                         " such since the last such line)"});
+  tally.told = now;
+  tally.count = 0;
 }
 
 bool Front::Reserve(int64_t bytes, size_t fds) {

@@ -1,8 +1,10 @@
 #include "engine/service/front_door.h"
 
 #include <fcntl.h>
+#include <linux/sockios.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -30,13 +32,21 @@ namespace engine::service {
 namespace {
 
 // A user's connections that wait for a front that takes none (stopped by
-// its user), beyond which a process of the user's refuses them; and how
-// many such processes of one user may run at once.
+// its user); beyond them each new one is refused at once.
 constexpr size_t kMaxParked = 64;
-constexpr size_t kMaxRefusers = 4;
 // Connections taken at one wake, so that the link is heard between them.
 constexpr int kAcceptsPerWake = 64;
 constexpr auto kAcceptRest = std::chrono::milliseconds(100);
+// The processes of one user's that refuse its connections, and how much
+// may wait on its way to each (some 2,700 connections): past that one is
+// taken for held (its user stopped it, or a release waits in it) and is
+// killed, its place taken by another.
+constexpr size_t kMaxRefusers = 4;
+constexpr int kRefusalRoom = 1 << 20;
+// How often one kind of refusal is told in the log, with its count.
+constexpr auto kTellEvery = std::chrono::seconds(10);
+// How often the door tells the service that it takes connections.
+constexpr auto kAliveEvery = std::chrono::seconds(1);
 
 struct User {
   gid_t gid = 0;
@@ -44,8 +54,34 @@ struct User {
   pid_t front = 0;
   bool asked = false;  // its front's link is asked of the service
   std::deque<Fd> parked;
-  size_t refusers = 0;
+  Fd refusals;  // to its refuser, written only
+  pid_t refuser = 0;
+  size_t refusers = 0;  // not yet ended
 };
+
+// One kind of refusal, told once a while with how often it happened.
+struct Tally {
+  std::chrono::steady_clock::time_point told;
+  size_t count = 0;
+};
+
+// Refuses `fd` in this process when that releases nothing of its user's:
+// the refusal goes out, and once its peer can add nothing (shut down) a
+// connection whose queue is empty holds nothing whose release could wait.
+// False when something waits in its queue: it must go to its user.
+bool RefuseHere(int fd) {
+  const std::string refusal = wire::RefusalPayload(ZEPLO_ERROR_REQ_NOT_ACCEP);
+  uint8_t header[wire::kHeaderSize];
+  wire::PutHeader(
+      header, {wire::MessageType::Reply, wire::kRefusalOp, static_cast<uint32_t>(refusal.size())});
+  const std::string bytes =
+      std::string(reinterpret_cast<const char*>(header), sizeof header) + refusal;
+  // What the client does not take now it is not told.
+  [[maybe_unused]] ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+  ::shutdown(fd, SHUT_RDWR);
+  int queued = -1;
+  return ::ioctl(fd, SIOCINQ, &queued) == 0 && queued == 0;
+}
 
 class Door {
  public:
@@ -56,17 +92,23 @@ class Door {
  private:
   void Take();
   void Route(Fd connection);
-  // Hands what waits for the user's front to it, asking for one first.
+  // Hands what waits for the user's front to it, asking for one first;
+  // refuses what waits beyond the bound.
   void Flush(uid_t uid, User& user);
   void HearService();
   void StartFront(uid_t uid, User& user, Fd link);
-  // Forks a process that refuses the user's waiting connections.
-  void Refuse(uid_t uid, User& user);
+  // Hands `connections` to a process of user `uid` that closes them; what
+  // no refuser takes (the user has kMaxRefusers that take nothing) stays
+  // in `connections`.
+  void RefuseAs(uid_t uid, User& user, std::vector<Fd>& connections);
+  bool StartRefuser(uid_t uid, User& user);
   // Forks a process of user `uid` that keeps `keep` alone; 0 in it, its id
   // here (-1 when none could be made) once it holds nothing else.
   pid_t ForkAs(uid_t uid, gid_t gid, std::vector<int> keep);
   void Reap();
   void Log(const std::string& text);
+  // Counts `count` of a kind of refusal, told once a while.
+  void Tell(const std::string& kind, const std::string& text, size_t count = 1);
   void End();
 
   int listener_;
@@ -74,17 +116,26 @@ class Door {
   bool linkOpen_ = true;
   std::map<uid_t, User> users_;
   std::map<pid_t, uid_t> refusers_;
-  // Connections whose peer could not be told: kept, never closed here.
+  std::map<std::string, Tally> tallies_;
+  // Connections whose peer could not be told and that hold something:
+  // kept, never closed here.
   std::vector<Fd> unknown_;
   std::chrono::steady_clock::time_point restUntil_;
+  std::chrono::steady_clock::time_point aliveAt_;
   bool acceptFailing_ = false;
+  bool ending_ = false;
 };
 
 int Door::Run() {
   for (;;) {
     Reap();
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= aliveAt_ && linkOpen_) {
+      SendLink(link_, {kLinkAlive});
+      aliveAt_ = now + kAliveEvery;
+    }
     std::vector<pollfd> fds = {{link_, POLLIN, 0}};
-    const bool resting = std::chrono::steady_clock::now() < restUntil_;
+    const bool resting = now < restUntil_;
     fds.push_back({resting ? -1 : listener_, POLLIN, 0});
     std::vector<uid_t> waiting;
     for (auto& [uid, user] : users_) {
@@ -136,7 +187,7 @@ void Door::Route(Fd connection) {
   ucred cred{};
   socklen_t length = sizeof cred;
   if (::getsockopt(connection.get(), SOL_SOCKET, SO_PEERCRED, &cred, &length) != 0) {
-    unknown_.push_back(std::move(connection));
+    if (!RefuseHere(connection.get())) unknown_.push_back(std::move(connection));
     return;
   }
   User& user = users_[cred.uid];
@@ -174,7 +225,28 @@ void Door::Flush(uid_t uid, User& user) {
     user.handoff = Fd();
     user.front = 0;
   }
-  if (user.parked.size() > kMaxParked && user.refusers < kMaxRefusers) Refuse(uid, user);
+  if (user.parked.size() <= kMaxParked) return;
+  // Beyond the bound what waits is refused at once (its callers told now,
+  // rather than by their own bound): here where a connection holds nothing
+  // of its user's, else in a process of that user's.
+  std::vector<Fd> laden;
+  const size_t refused = user.parked.size();
+  for (Fd& connection : user.parked) {
+    if (!RefuseHere(connection.get())) laden.push_back(std::move(connection));
+  }
+  user.parked.clear();
+  if (!laden.empty()) RefuseAs(uid, user, laden);
+  if (!laden.empty()) {
+    Tell("kept " + std::to_string(uid),
+         "connections of user " + std::to_string(uid) + " wait in the door: its " +
+             std::to_string(kMaxRefusers) + " processes that refuse them take none",
+         laden.size());
+  }
+  for (Fd& connection : laden) user.parked.push_back(std::move(connection));
+  Tell("parked " + std::to_string(uid),
+       "refused connections of user " + std::to_string(uid) +
+           ": too many connections (its front takes none)",
+       refused);
 }
 
 void Door::HearService() {
@@ -226,30 +298,88 @@ void Door::StartFront(uid_t uid, User& user, Fd link) {
   user.handoff = std::move(mine);
 }
 
-void Door::Refuse(uid_t uid, User& user) {
-  std::vector<int> keep;
-  for (const Fd& fd : user.parked) keep.push_back(fd.get());
-  const pid_t pid = ForkAs(uid, user.gid, keep);
-  if (pid == 0) {
-    const std::string refusal = wire::RefusalPayload(ZEPLO_ERROR_REQ_NOT_ACCEP);
-    for (const int fd : keep) {
-      const int flags = ::fcntl(fd, F_GETFL);
-      ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-      const timeval bound{10, 0};
-      ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &bound, sizeof bound);
-      wire::Send(fd, wire::MessageType::Reply, wire::kRefusalOp, refusal);
-      ::shutdown(fd, SHUT_RDWR);
+void Door::RefuseAs(uid_t uid, User& user, std::vector<Fd>& connections) {
+  while (!connections.empty()) {
+    // At the end one more may be started: the door's end closes what it
+    // still holds.
+    if (!user.refusals.valid() &&
+        ((user.refusers >= kMaxRefusers && !ending_) || !StartRefuser(uid, user))) {
+      return;
     }
-    // Their release, whatever it waits for, is this process's.
+    char byte = 0;
+    iovec part{&byte, 1};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
+    msghdr msg{};
+    msg.msg_iov = &part;
+    msg.msg_iovlen = 1;
+    base::AttachDescriptors(msg, control, sizeof control, {connections.back().get()});
+    const ssize_t n = ::sendmsg(user.refusals.get(), &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n == 1) {
+      // In flight to a process of its user's, whose end is its alone: this
+      // copy is not the last, whatever that process does.
+      connections.pop_back();
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      // It takes nothing (stopped, or a release waits in it): what it
+      // holds is its own; whatever the kill cannot end is its user's.
+      ::kill(user.refuser, SIGKILL);
+      Tell("held " + std::to_string(uid), "a process refusing connections of user " +
+                                              std::to_string(uid) + " took no more and was ended");
+    }
+    user.refusals = Fd();
+    user.refuser = 0;
+  }
+}
+
+bool Door::StartRefuser(uid_t uid, User& user) {
+  int pair[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return false;
+  Fd mine(pair[0]);
+  const Fd theirs(pair[1]);
+  ::shutdown(mine.get(), SHUT_RD);
+  wire::RefuseDescriptors(mine.get());
+  ::setsockopt(mine.get(), SOL_SOCKET, SO_SNDBUFFORCE, &kRefusalRoom, sizeof kRefusalRoom);
+  ::fcntl(mine.get(), F_SETFL, ::fcntl(mine.get(), F_GETFL) | O_NONBLOCK);
+  const pid_t pid = ForkAs(uid, user.gid, {theirs.get()});
+  if (pid == 0) {
+    // Each connection is refused already: it is shut and closed here, in
+    // its user's rights, whatever its release waits for.
+    for (;;) {
+      char byte;
+      iovec part{&byte, 1};
+      alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
+      msghdr msg{};
+      msg.msg_iov = &part;
+      msg.msg_iovlen = 1;
+      msg.msg_control = control;
+      msg.msg_controllen = sizeof control;
+      const ssize_t n = ::recvmsg(theirs.get(), &msg, MSG_CMSG_CLOEXEC);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      std::vector<int> given;
+      base::TakeDescriptors(msg, given);
+      for (const int fd : given) {
+        ::shutdown(fd, SHUT_RDWR);
+        ::close(fd);
+      }
+    }
     ::_exit(0);
   }
-  if (pid < 0) return;
-  Log("refused " + std::to_string(keep.size()) + " connections of user " + std::to_string(uid) +
-      ": too many connections (its front takes none)");
+  if (pid < 0) {
+    Tell("refuser " + std::to_string(uid),
+         "no process could be made to refuse connections of user " + std::to_string(uid) + ": " +
+             std::strerror(errno));
+    return false;
+  }
+  // Its end is closed here before anything is sent on it (when the theirs
+  // copy goes at the return), so that its queue is its refuser's alone.
   refusers_[pid] = uid;
   ++user.refusers;
-  // In the refusing process now: these copies are not the last.
-  user.parked.clear();
+  user.refuser = pid;
+  user.refusals = std::move(mine);
+  return true;
 }
 
 pid_t Door::ForkAs(uid_t uid, gid_t gid, std::vector<int> keep) {
@@ -285,7 +415,12 @@ void Door::Reap() {
     const pid_t pid = ::waitpid(-1, nullptr, WNOHANG);
     if (pid <= 0) return;
     if (const auto it = refusers_.find(pid); it != refusers_.end()) {
-      --users_[it->second].refusers;
+      User& user = users_[it->second];
+      --user.refusers;
+      if (user.refuser == pid) {
+        user.refuser = 0;
+        user.refusals = Fd();
+      }
       refusers_.erase(it);
       continue;
     }
@@ -301,7 +436,19 @@ void Door::Log(const std::string& text) {
   if (linkOpen_) SendLink(link_, {kLinkLog, text});
 }
 
+void Door::Tell(const std::string& kind, const std::string& text, size_t count) {
+  Tally& tally = tallies_[kind];
+  const auto now = std::chrono::steady_clock::now();
+  const bool first = tally.told == std::chrono::steady_clock::time_point();
+  tally.count += count;
+  if (!first && now - tally.told < kTellEvery) return;
+  Log(text + " (" + std::to_string(tally.count) + (first ? "" : " since the last such line") + ")");
+  tally.told = now;
+  tally.count = 0;
+}
+
 void Door::End() {
+  ending_ = true;
   // No new connection comes; those pending on the listener are taken, so
   // that its close drops none of them.
   ::shutdown(listener_, SHUT_RDWR);
@@ -313,9 +460,18 @@ void Door::End() {
     }
     Route(std::move(connection));
   }
-  // What no front takes now is refused by a process of its user's.
+  // What no front takes now is refused: here where that releases nothing
+  // of its user's, else by a process of that user's; what none takes stays
+  // with this process, never closed by it.
   for (auto& [uid, user] : users_) {
-    if (!user.parked.empty()) Refuse(uid, user);
+    std::vector<Fd> left;
+    while (!user.parked.empty()) {
+      Fd connection = std::move(user.parked.front());
+      user.parked.pop_front();
+      if (!RefuseHere(connection.get())) left.push_back(std::move(connection));
+    }
+    if (!left.empty()) RefuseAs(uid, user, left);
+    for (Fd& connection : left) unknown_.push_back(std::move(connection));
   }
 }
 

@@ -5,11 +5,16 @@
 // sends; it takes each connection, reads whose it is, and hands it at once
 // to that user's front, which it starts with a link the service makes for
 // it. A connection its front does not take now (the user stopped it) waits
-// here, never closed: past a bound, a process in that user's rights is
-// forked to refuse them. At its end (the service's), it refuses new
-// connections, takes those still pending on the listener (whose close would
-// drop them with whatever they carry) and hands every one on before it
-// ends, so that it never drops the last reference of what a user sent.
+// here, never closed: past a bound, they are refused at once, here only
+// where a connection's queue holds nothing, else by a process in that
+// user's rights, handed over a socket whose other end that process alone
+// holds before the door closes its own copy: the release is that
+// process's. The door tells the service each second that it takes
+// connections (a silent one is replaced). At its end (the service's), it
+// refuses new connections, takes those still pending on the listener
+// (whose close would drop them with whatever they carry) and hands every
+// one on before it ends, so that it never drops the last reference of
+// what a user sent.
 #pragma once
 
 namespace engine::service {

@@ -31,6 +31,8 @@ constexpr char kLinkConnect[] = "connect";
 constexpr char kLinkFront[] = "front";
 // A line for the service's log (refusals, malformed messages).
 constexpr char kLinkLog[] = "log";
+// The door still takes connections (told every second).
+constexpr char kLinkAlive[] = "alive";
 
 // Sends `fields` as one packet, with `fd` beside it when it is not -1.
 // False when the peer has gone.

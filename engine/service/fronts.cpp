@@ -1,12 +1,14 @@
 #include "engine/service/fronts.h"
 
 #include <poll.h>
+#include <signal.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -26,6 +28,12 @@ namespace engine::service {
 namespace {
 
 constexpr int kDoorRetryMs = 1000;
+// A door tells the service every second that it takes connections; one
+// silent this long is ended and replaced.
+constexpr auto kDoorSilence = std::chrono::seconds(10);
+// How long the service waits at its end for the door to take what waits
+// on the listener and hand it on.
+constexpr int kDoorEndMs = 10000;
 
 std::vector<gid_t> GroupsOf(const std::string& text) {
   std::vector<gid_t> groups;
@@ -48,7 +56,8 @@ Fronts::~Fronts() {
 }
 
 bool Fronts::Start(Fd listener) {
-  if (!StartDoor(std::move(listener))) return false;
+  listener_ = std::move(listener);
+  if (!StartDoor()) return false;
   try {
     thread_ = std::thread([this] { Run(); });
   } catch (const std::system_error& e) {
@@ -68,12 +77,21 @@ void Fronts::Stop() {
   // link, in its user's rights, whatever its connections leave to release.
   doorLink_ = Fd();
   links_.clear();
+  // The listener goes once the door has taken what waited on it (a door
+  // killed meanwhile leaves it to this process's end).
+  bool drained = !doorProcess_.valid();
+  if (doorProcess_.valid()) {
+    pollfd p{doorProcess_.get(), POLLIN, 0};
+    drained = ::poll(&p, 1, kDoorEndMs) == 1;
+  }
   if (doorPid_ > 0) ::waitpid(doorPid_, nullptr, WNOHANG);
+  if (!drained) listener_.Release();
+  listener_ = Fd();
 }
 
-bool Fronts::StartDoor(Fd listener) {
-  if (!listener.valid()) listener = ListenOn(path_, 0666);
-  if (!listener.valid()) {
+bool Fronts::StartDoor() {
+  if (!listener_.valid()) listener_ = ListenOn(path_, 0666);
+  if (!listener_.valid()) {
     LogFailure("cannot listen on " + path_ + ": " + std::strerror(errno));
     return false;
   }
@@ -87,7 +105,7 @@ bool Fronts::StartDoor(Fd listener) {
   // The door sends no descriptor.
   wire::RefuseDescriptors(mine.get());
   sys::TSpawnPlan plan;
-  plan.Streams[0] = listener.get();
+  plan.Streams[0] = listener_.get();
   plan.Streams[1] = theirs.get();
   plan.NewSession = true;
   pid_t pid = 0;
@@ -102,7 +120,7 @@ bool Fronts::StartDoor(Fd listener) {
   doorLink_ = std::move(mine);
   doorProcess_ = std::move(process);
   doorPid_ = pid;
-  // The door holds the listener now: this copy is not the last.
+  doorHeard_ = std::chrono::steady_clock::now();
   return true;
 }
 
@@ -113,21 +131,27 @@ void Fronts::Run() {
                                {doorLink_.valid() ? doorLink_.get() : -1, POLLIN, 0},
                                {doorProcess_.valid() ? doorProcess_.get() : -1, POLLIN, 0}};
     for (const Link& link : links_) fds.push_back({link.socket.get(), POLLIN, 0});
-    int timeoutMs = -1;
+    // A second at most, so that a silent door is seen.
+    int timeoutMs = 1000;
     if (retryAt != std::chrono::steady_clock::time_point::max()) {
       const auto left =
           std::chrono::ceil<std::chrono::milliseconds>(retryAt - std::chrono::steady_clock::now());
-      timeoutMs = static_cast<int>(std::max<int64_t>(0, left.count()));
+      timeoutMs = static_cast<int>(std::clamp<int64_t>(left.count(), 0, 1000));
     }
     if (::poll(fds.data(), fds.size(), timeoutMs) < 0 && errno != EINTR) return;
     if (fds[0].revents) return;
+    // Doors ended while not yet gone (one silent in a wait) are collected.
+    std::erase_if(ended_, [](pid_t pid) { return ::waitpid(pid, nullptr, WNOHANG) != 0; });
     if (fds[1].revents) HearDoor();
     if (fds[2].revents) {
       DoorEnded();
       retryAt = std::chrono::steady_clock::now();
+    } else if (doorPid_ > 0 && std::chrono::steady_clock::now() - doorHeard_ > kDoorSilence) {
+      EndSilentDoor();
+      retryAt = std::chrono::steady_clock::now();
     }
     if (retryAt <= std::chrono::steady_clock::now()) {
-      retryAt = StartDoor(Fd())
+      retryAt = StartDoor()
                     ? std::chrono::steady_clock::time_point::max()
                     : std::chrono::steady_clock::now() + std::chrono::milliseconds(kDoorRetryMs);
     }
@@ -145,12 +169,26 @@ void Fronts::Run() {
 }
 
 void Fronts::DoorEnded() {
-  ::waitpid(doorPid_, nullptr, WNOHANG);
-  LogFailure("the door of " + path_ + " (process " + std::to_string(doorPid_) +
-             ") ended; another takes the socket");
+  if (::waitpid(doorPid_, nullptr, WNOHANG) == doorPid_) {
+    LogFailure("the door of " + path_ + " (process " + std::to_string(doorPid_) +
+               ") ended; another takes the socket");
+  } else {
+    ended_.push_back(doorPid_);
+  }
   doorProcess_ = Fd();
   doorLink_ = Fd();
   doorPid_ = 0;
+}
+
+void Fronts::EndSilentDoor() {
+  LogFailure(
+      "the door of " + path_ + " (process " + std::to_string(doorPid_) +
+      ") has taken no connection for " +
+      std::to_string(std::chrono::duration_cast<std::chrono::seconds>(kDoorSilence).count()) +
+      " s; it is ended and another takes the socket");
+  if (doorProcess_.valid())
+    ::syscall(SYS_pidfd_send_signal, doorProcess_.get(), SIGKILL, nullptr, 0);
+  DoorEnded();
 }
 
 void Fronts::HearDoor() {
@@ -160,6 +198,8 @@ void Fronts::HearDoor() {
     doorLink_ = Fd();
     return;
   }
+  doorHeard_ = std::chrono::steady_clock::now();
+  if (fields.size() == 1 && fields[0] == kLinkAlive) return;
   if (fields.size() == 2 && fields[0] == kLinkLog) return LogRefusal(fields[1]);
   if (fields.size() != 3 || fields[0] != kLinkFront) return;
   const uid_t uid = static_cast<uid_t>(std::strtoul(fields[1].c_str(), nullptr, 10));

@@ -17,6 +17,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -24,8 +25,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -167,8 +171,29 @@ class Holder {
     return Ask(std::string("S") + static_cast<char>('0' + static_cast<int>(what)) +
                static_cast<char>('0' + static_cast<int>(how)));
   }
+  // Makes `count` socket pairs whose one end holds a descriptor of the
+  // FUSE file alone, the holder's own closed while its daemon answers
+  // (before Prepare), for SendLaden.
+  char OpenFuse(int count) { return Ask(std::string("O") + Count(count)); }
+  // Makes `count` connections, each with one request header and beside it
+  // a lingering TCP socket (or an end of a pair OpenFuse made), and closes
+  // its own copies of both. Returns how many went (a connection
+  // the door refused at once, before its client sent anything, took none),
+  // or a letter.
+  char SendLaden(What what, int count) {
+    return Ask(std::string("L") + static_cast<char>('0' + static_cast<int>(what)) + Count(count));
+  }
+  // Connects and closes `thousands` thousand times.
+  char Flood(int thousands) { return Ask(std::string("F") + Count(thousands)); }
 
  private:
+  static std::string Count(int count) {
+    return {static_cast<char>(count >> 8), static_cast<char>(count & 0xff)};
+  }
+  static int CountAt(const char* bytes) {
+    return (static_cast<uint8_t>(bytes[0]) << 8) | static_cast<uint8_t>(bytes[1]);
+  }
+
   char Ask(const std::string& command) {
     if (::send(control_.get(), command.data(), command.size(), MSG_NOSIGNAL) < 0) return 'c';
     pollfd p{control_.get(), POLLIN, 0};
@@ -193,6 +218,12 @@ class Holder {
         answer = CrowdIn(command[1], command[2]);
       } else if (command[0] == 'S' && n == 3) {
         answer = SendCase(static_cast<What>(command[1] - '0'), static_cast<How>(command[2] - '0'));
+      } else if (command[0] == 'O' && n == 3) {
+        answer = OpenMoreFuse(CountAt(command + 1));
+      } else if (command[0] == 'L' && n == 4) {
+        answer = SendLadenIn(static_cast<What>(command[1] - '0'), CountAt(command + 2));
+      } else if (command[0] == 'F' && n == 3) {
+        answer = FloodIn(CountAt(command + 1));
       }
       ::send(control, &answer, 1, MSG_NOSIGNAL);
     }
@@ -314,6 +345,60 @@ class Holder {
     return seen >= refused ? '0' : 'f';
   }
 
+  char OpenMoreFuse(int count) {
+    rlimit files{};
+    if (::getrlimit(RLIMIT_NOFILE, &files) == 0) {
+      files.rlim_cur = files.rlim_max;
+      ::setrlimit(RLIMIT_NOFILE, &files);
+    }
+    for (int i = 0; i < count; ++i) {
+      const int fd = ::open(fuseFile_.c_str(), O_RDWR | O_CLOEXEC);
+      int pair[2];
+      if (fd < 0 || ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0 ||
+          !SendWith(pair[0], "f", fd)) {
+        return 'o';
+      }
+      ::close(fd);
+      ::close(pair[0]);
+      more_.push_back(pair[1]);
+    }
+    return '0';
+  }
+
+  char SendLadenIn(What what, int count) {
+    int sent = 0;
+    for (int i = 0; i < count; ++i) {
+      int thing = -1;
+      if (what == What::DirtyFuseFile) {
+        if (more_.empty()) return 'o';
+        thing = more_.back();
+        more_.pop_back();
+      } else {
+        thing = LingeringSocket();
+        if (thing < 0) return 'l';
+      }
+      const int c = Connect();
+      if (c < 0) return 'c';
+      if (SendWith(c, Header(wire::Op::GetVolumes), thing)) ++sent;
+      CloseAside({thing, c});
+    }
+    return static_cast<char>(sent);
+  }
+
+  char FloodIn(int thousands) {
+    int made = 0;
+    for (int i = 0; i < thousands * 1000; ++i) {
+      const int c = Connect();
+      if (c >= 0) {
+        ++made;
+        ::close(c);
+      }
+    }
+    // A connect refused now and then (a full backlog past its bound) is
+    // no failure of the door's.
+    return made >= thousands * 900 ? '0' : 'c';
+  }
+
   char SendCase(What what, How how) {
     int thing = -1;
     std::vector<int> closeAfter;
@@ -386,6 +471,7 @@ class Holder {
   int writer_ = -1;
   int plain_[5] = {-1, -1, -1, -1, -1};
   int pairs_[5] = {-1, -1, -1, -1, -1};
+  std::vector<int> more_;  // ends of pairs that hold the FUSE file alone
   std::vector<int> held_;
 };
 
@@ -427,6 +513,25 @@ std::string WaitingThreads(pid_t pid) {
   }
   ::closedir(dir);
   return found;
+}
+
+// The peer of the lingering sockets, on the loopback at `port`: it takes
+// none of their connections.
+engine::Fd LingeringSocketsPeer(uint16_t& port) {
+  engine::Fd tcp(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  const int small = 4096;
+  ::setsockopt(tcp.get(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  if (::bind(tcp.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(tcp.get(), 1024) != 0 ||
+      ::getsockname(tcp.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    return engine::Fd();
+  }
+  port = ntohs(address.sin_port);
+  return tcp;
 }
 
 // The service's door: its child that runs with "--door".
@@ -509,17 +614,9 @@ TEST_P(HeldFiles, NothingAUserSendsIsReleasedByTheService) {
   auto fuse = std::make_unique<StalledFuse>(folder, "stalled", kNobody, kNobody,
                                            StalledFuse::kWritebackCache);
   if (!fuse->mounted()) GTEST_SKIP() << "FUSE cannot be mounted here";
-  // The peer of the lingering sockets: it takes none of their connections.
-  const engine::Fd tcp(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  const int small = 4096;
-  ::setsockopt(tcp.get(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  ASSERT_EQ(::bind(tcp.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(::listen(tcp.get(), 64), 0);
-  ASSERT_EQ(::getsockname(tcp.get(), reinterpret_cast<sockaddr*>(&address), &length), 0);
+  uint16_t port = 0;
+  const engine::Fd tcp = LingeringSocketsPeer(port);
+  ASSERT_TRUE(tcp.valid());
 
   // The holder ends before the daemon's connection is aborted and the
   // sockets' peer goes, which releases what waits.
@@ -530,7 +627,7 @@ TEST_P(HeldFiles, NothingAUserSendsIsReleasedByTheService) {
       fuse.reset();
       holder.reset();
     }
-  } ended{fuse, std::make_unique<Holder>(socket_, fuse->file(), ntohs(address.sin_port))};
+  } ended{fuse, std::make_unique<Holder>(socket_, fuse->file(), port)};
   Holder& nobody = *ended.holder;
   ASSERT_EQ(nobody.Prepare(), '0');
   fuse->Stop();
@@ -601,6 +698,28 @@ TEST_F(RefusedUser, IsToldTheServiceTakesNoMoreOfItsConnections) {
 
 namespace {
 
+// A flood of refused connections is told in the service's log once a
+// while, with a count, not once a connection.
+TEST_F(RefusedUser, ItsRefusalsAreToldOnceAWhileNotOnceAConnection) {
+  {
+    Holder nobody(socket_, "", 0);
+    ASSERT_EQ(nobody.FillConnections(), '0');
+    ASSERT_EQ(nobody.Crowd(120, 120), '0');
+  }
+  // A call on the same front after them: its link has been heard up to
+  // there (the connections the holder held go as its front sees them end).
+  Outcome o;
+  for (int i = 0; i < 100 && o.status != 0; ++i) o = AsNobody(ZEPLO_VOLADM, {"list"});
+  ASSERT_EQ(o.status, 0) << o.out;
+  std::ifstream log(Path("service.log"));
+  int lines = 0;
+  for (std::string line; std::getline(log, line);) {
+    if (line.find("too many connections") != std::string::npos) ++lines;
+  }
+  EXPECT_GE(lines, 1);
+  EXPECT_LE(lines, 3);
+}
+
 // The front of user `uid`: a child of the service's door in that user's
 // rights.
 pid_t FrontOf(pid_t service, uid_t uid) {
@@ -642,6 +761,269 @@ TEST_F(RefusedUser, AFrontItsUserStopsOrEndsCostsThatUserAlone) {
   o = AsNobody(ZEPLO_VOLADM, {"list"});
   EXPECT_EQ(o.status, 0) << "served by a new front: " << o.out;
   EXPECT_NE(FrontOf(service, kNobody), front);
+}
+
+}  // namespace
+
+namespace {
+
+constexpr uid_t kDaemon = 1;  // another ordinary user beside nobody
+
+// The children of `pid` (its main thread's).
+std::vector<pid_t> ChildrenOf(pid_t pid) {
+  std::vector<pid_t> children;
+  const std::string text =
+      ReadWhole("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
+  for (size_t at = 0; at < text.size();) {
+    const size_t space = std::min(text.find(' ', at), text.size());
+    if (space > at) children.push_back(std::atoi(text.c_str() + at));
+    at = space + 1;
+  }
+  return children;
+}
+
+// The real user of process `pid`, or -1.
+long RealUserOf(pid_t pid) {
+  const std::string status = ReadWhole("/proc/" + std::to_string(pid) + "/status");
+  const size_t line = status.find("\nUid:\t");
+  return line == std::string::npos ? -1 : std::atol(status.c_str() + line + 6);
+}
+
+size_t DescriptorsOf(pid_t pid) {
+  size_t count = 0;
+  DIR* dir = ::opendir(("/proc/" + std::to_string(pid) + "/fd").c_str());
+  while (const dirent* e = dir ? ::readdir(dir) : nullptr) {
+    if (e->d_name[0] != '.') ++count;
+  }
+  if (dir) ::closedir(dir);
+  return count;
+}
+
+// User nobody has stopped its front and stops every process of its own the
+// door starts (its refusers) as soon as it sees one, while it sends the
+// door what it likes. (SO_PASSRIGHTS used.)
+class StoppedFront : public SharedService, public testing::WithParamInterface<bool> {
+ protected:
+  void SetUp() override {
+    SharedService::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    if (::access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "setpriv is not installed";
+    if (!GetParam()) {
+      ASSERT_NO_FATAL_FAILURE(StopService());
+      ASSERT_NO_FATAL_FAILURE(StartService({"ZEPLO_PASSRIGHTS=off"}));
+    }
+    const Outcome o = AsNobody(ZEPLO_VOLADM, {"list"});
+    ASSERT_EQ(o.status, 0) << o.out;
+    service_ = ServicePid();
+    ASSERT_GT(service_, 0);
+    ASSERT_GT(DoorOf(service_), 0);
+    stopper_ = std::thread([this] {
+      pid_t door = DoorOf(service_);
+      while (!done_) {
+        if (door <= 0 || ::kill(door, 0) != 0) door = DoorOf(service_);
+        for (const pid_t child : ChildrenOf(door)) {
+          if (stopped_.count(child) || RealUserOf(child) != kNobody) continue;
+          engine::Fd process(static_cast<int>(::syscall(SYS_pidfd_open, child, 0)));
+          if (!process.valid()) continue;
+          ::syscall(SYS_pidfd_send_signal, process.get(), SIGSTOP, nullptr, 0);
+          stopped_.emplace(child, std::move(process));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+    });
+  }
+
+  void TearDown() override {
+    done_ = true;
+    if (stopper_.joinable()) stopper_.join();
+    // What nobody stopped goes with the test.
+    for (const auto& [pid, process] : stopped_) {
+      ::syscall(SYS_pidfd_send_signal, process.get(), SIGKILL, nullptr, 0);
+    }
+    SharedService::TearDown();
+  }
+
+  // Another user's listing and root's each answer within 2 s (what a
+  // caller of the service is promised whatever another user does), no
+  // thread of the service or its door waits in a user's file, and the door
+  // holds no more than the connections it parks for a front that takes
+  // none (64 a user) and its own few.
+  void ExpectOthersServed(const std::string& when) {
+    SCOPED_TRACE(when);
+    const size_t held = DescriptorsOf(DoorOf(service_));
+    EXPECT_LE(held, 64u + 24u) << "descriptors of the door";
+    Outcome o = RunCollecting(
+        {"/usr/bin/setpriv", "--reuid=" + std::to_string(kDaemon),
+         "--regid=" + std::to_string(kDaemon), "--clear-groups", ZEPLO_VOLADM, "list"},
+        {}, 2000);
+    EXPECT_EQ(o.status, 0) << "another user's listing within 2 s: " << o.out;
+    o = Voladm({"list"}, 2000);
+    EXPECT_EQ(o.status, 0) << "root's listing within 2 s: " << o.out;
+    for (const pid_t pid : {service_, DoorOf(service_)}) {
+      std::string waiting = WaitingThreads(pid);
+      if (!waiting.empty()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        waiting = WaitingThreads(pid);
+      }
+      EXPECT_EQ(waiting, "") << "threads of process " << pid << " wait in a user's file";
+    }
+  }
+
+  // `zeploctl stop` ends the service and its door.
+  void ExpectStopEndsAll() {
+    const pid_t door = DoorOf(service_);
+    started_ = false;
+    const Outcome o = RunCollecting({ZEPLOCTL_PATH, "stop"}, {}, 90000);
+    EXPECT_EQ(o.status, 0) << "zeploctl stop: " << o.out;
+    EXPECT_TRUE(WaitForEnd(service_)) << "the service ended";
+    EXPECT_TRUE(door <= 0 || WaitForEnd(door)) << "the door ended";
+    done_ = true;
+  }
+
+  pid_t service_ = -1;
+  std::atomic<bool> done_{false};
+  std::thread stopper_;
+  std::map<pid_t, engine::Fd> stopped_;  // the stopper's own
+};
+
+// 600 connections that each carry a file whose release waits as long as
+// nobody likes: each goes to a process of nobody's before the door lets
+// go of it, so nobody's own processes alone wait, and the door keeps 64 of
+// them at most.
+TEST_P(StoppedFront, ConnectionsCarryingLingeringSocketsStopThatUserAlone) {
+  uint16_t port = 0;
+  const engine::Fd tcp = LingeringSocketsPeer(port);
+  ASSERT_TRUE(tcp.valid());
+  Holder nobody(socket_, "", port);
+  int laden = 0;
+  for (int round = 0; round < 20; ++round) {
+    const int sent = nobody.SendLaden(What::LingeringSocket, 30);
+    ASSERT_LE(sent, 30) << "the holder failed: " << static_cast<char>(sent);
+    laden += sent;
+    ASSERT_NO_FATAL_FAILURE(ExpectOthersServed("after " + std::to_string(30 * (round + 1))));
+  }
+  std::fprintf(stderr, "%d of 600 connections carried what they were given\n", laden);
+  EXPECT_GE(laden, 200);
+  ExpectStopEndsAll();
+}
+
+// The same with a FUSE file inside a socket pair, its dirty pages held by
+// its stopped daemon.
+TEST_P(StoppedFront, ConnectionsCarryingDirtyFuseFilesStopThatUserAlone) {
+  const std::string folder = Path("fuse-nobody");
+  ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+  ASSERT_EQ(::chown(folder.c_str(), kNobody, kNobody), 0);
+  auto fuse = std::make_unique<StalledFuse>(folder, "stalled", kNobody, kNobody,
+                                            StalledFuse::kWritebackCache);
+  if (!fuse->mounted()) GTEST_SKIP() << "FUSE cannot be mounted here";
+  // The holder ends before the daemon's connection is aborted, which
+  // releases what waits.
+  struct Ended {
+    std::unique_ptr<StalledFuse>& fuse;
+    std::unique_ptr<Holder> holder;
+    ~Ended() {
+      fuse.reset();
+      holder.reset();
+    }
+  } ended{fuse, std::make_unique<Holder>(socket_, fuse->file(), 0)};
+  Holder& nobody = *ended.holder;
+  ASSERT_EQ(nobody.OpenFuse(600), '0');
+  ASSERT_EQ(nobody.Prepare(), '0');
+  fuse->Stop();
+  int laden = 0;
+  for (int round = 0; round < 20; ++round) {
+    const int sent = nobody.SendLaden(What::DirtyFuseFile, 30);
+    ASSERT_LE(sent, 30) << "the holder failed: " << static_cast<char>(sent);
+    laden += sent;
+    ASSERT_NO_FATAL_FAILURE(ExpectOthersServed("after " + std::to_string(30 * (round + 1))));
+  }
+  std::fprintf(stderr, "%d of 600 connections carried what they were given\n", laden);
+  EXPECT_GE(laden, 200);
+  ExpectStopEndsAll();
+}
+
+// 50,000 connects and closes: the door holds a bounded number of them,
+// and another user is served throughout and after.
+TEST_P(StoppedFront, AConnectFloodCostsTheDoorABoundedNumberOfDescriptors) {
+  Holder nobody(socket_, "", 0);
+  std::atomic<char> flooded{0};
+  std::thread flood([&] { flooded = nobody.Flood(50); });
+  while (!flooded && !HasFailure()) ExpectOthersServed("during the flood");
+  flood.join();
+  EXPECT_EQ(flooded, '0');
+  ExpectOthersServed("after the flood");
+}
+
+INSTANTIATE_TEST_SUITE_P(Kernel, StoppedFront, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "PassRightsRefused" : "PassRightsOff");
+                         });
+
+}  // namespace
+
+namespace {
+
+class KilledDoor : public SharedService {
+ protected:
+  // The door that follows `door` (bounded: a door silent for 10 s is
+  // replaced).
+  pid_t NextDoor(pid_t service, pid_t door) {
+    pid_t next = -1;
+    for (int i = 0; i < 300 && (next <= 0 || next == door); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      next = DoorOf(service);
+    }
+    return next;
+  }
+};
+
+// A door killed is replaced on the listener the service keeps: the socket
+// stays the same file, so the (private) service, whose timer ends it once
+// its socket is another's, serves on.
+TEST_F(KilledDoor, IsReplacedOnTheSameSocketAndTheServiceServesOn) {
+  const pid_t service = ServicePid();
+  ASSERT_GT(service, 0);
+  const pid_t door = DoorOf(service);
+  ASSERT_GT(door, 0);
+  struct stat before {};
+  ASSERT_EQ(::stat(socket_.c_str(), &before), 0);
+  ASSERT_EQ(::kill(door, SIGKILL), 0);
+  const pid_t next = NextDoor(service, door);
+  ASSERT_GT(next, 0);
+  ASSERT_NE(next, door);
+  const Outcome o = AsNobody(ZEPLO_VOLADM, {"list"});
+  EXPECT_EQ(o.status, 0) << o.out;
+  struct stat after {};
+  ASSERT_EQ(::stat(socket_.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino) << "the same socket";
+  // The timer looks at the socket each second.
+  const engine::Fd process(static_cast<int>(::syscall(SYS_pidfd_open, service, 0)));
+  ASSERT_TRUE(process.valid());
+  pollfd p{process.get(), POLLIN, 0};
+  EXPECT_EQ(::poll(&p, 1, 3000), 0) << "the service ended";
+  EXPECT_EQ(AsNobody(ZEPLO_VOLADM, {"list"}).status, 0);
+}
+
+// A door that takes no connections (here stopped) is ended, and another
+// takes its listener.
+TEST_F(KilledDoor, ADoorThatTakesNothingIsReplaced) {
+  const pid_t service = ServicePid();
+  ASSERT_GT(service, 0);
+  const pid_t door = DoorOf(service);
+  ASSERT_GT(door, 0);
+  // Root's connection keeps the private service from its idle end.
+  const engine::Fd root(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  (socket_ + ".root").copy(address.sun_path, sizeof address.sun_path - 1);
+  ASSERT_EQ(::connect(root.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::kill(door, SIGSTOP), 0);
+  const pid_t next = NextDoor(service, door);
+  ::kill(door, SIGKILL);
+  ASSERT_GT(next, 0);
+  ASSERT_NE(next, door);
+  const Outcome o = AsNobody(ZEPLO_VOLADM, {"list"});
+  EXPECT_EQ(o.status, 0) << o.out;
 }
 
 }  // namespace

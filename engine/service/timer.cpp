@@ -129,7 +129,11 @@ void Timer::Tick() {
 }
 
 bool Timer::Idle() {
-  if (server_.ConnectionCount() != 0 || Clock::now() - server_.LastActivity() < kIdleEnd) {
+  // A connection still waiting to be taken is a client: its call (one
+  // sent while the service was stopped, say) is served, not dropped with
+  // the listener.
+  if (server_.ConnectionCount() != 0 || Clock::now() - server_.LastActivity() < kIdleEnd ||
+      server_.ConnectionWaiting()) {
     return false;
   }
   {

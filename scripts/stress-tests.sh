@@ -104,6 +104,7 @@ for part in ${cores//,/ }; do
   for core in $(seq "${part%-*}" "${part#*-}"); do
     taskset -c "$core" sh -c 'while :; do :; done' &
     load+=($!)
+    disown $!  # ended by finish, without a word from the shell
   done
 done
 

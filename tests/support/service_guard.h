@@ -5,7 +5,9 @@
 // tree does not take it first) watches the test's process; once that has
 // ended, or the test is over, it ends whatever process still holds the
 // service lock of the test's folder, takes away what is mounted below the
-// folder and removes the folder. The guard is the test program itself
+// folder and removes the folder; after a test that is over, once more when
+// its process ends (a program that runs many tests keeps a sleeping guard
+// for each until then). The guard is the test program itself
 // started again (so that it holds none of the test's memory), which goes
 // no further than its static initialisation.
 #pragma once
@@ -190,22 +192,38 @@ inline void RemoveFolder(const char* folder) {
   ::nftw(folder, RemoveOne, 16, FTW_DEPTH | FTW_PHYS | FTW_MOUNT);
 }
 
+// Ends the holder of `lockFile`, and whoever took the lock after it (asked
+// first when `ask`, else killed at once), and removes `folder` (when given).
+inline void EndServiceAndFolder(const char* lockFile, const char* folder, bool ask) {
+  for (int round = 0; round < 4; ++round) {
+    const pid_t holder = LockHolder(lockFile);
+    if (holder <= 0) break;
+    EndHolder(holder, lockFile, ask);
+  }
+  if (folder && *folder) RemoveFolder(folder);
+}
+
 // Waits until `done` is readable (the test is over) or the process of
-// `test` (a pidfd) has ended, then ends the holder of `lockFile`, and
-// whoever took the lock after it (a test that is over asks it to end
-// first, one that has gone takes it away at once), and removes `folder`
-// (when given). Its end (the close of its descriptors) tells the test.
-[[noreturn]] inline void Watch(int done, int test, const char* lockFile, const char* folder) {
+// `test` (a pidfd) has ended, then ends the test's service and removes its
+// folder: a test that is over has its service asked to end first, and is
+// told (the close of `finished`) once both have gone; one that has gone
+// has its service killed at once. What the test's process starts or makes
+// there after the test (a thread of it that still calls the engine) goes
+// too once the process has ended.
+[[noreturn]] inline void Watch(int done, int test, int finished, const char* lockFile,
+                               const char* folder) {
   pollfd watched[2] = {{done, POLLIN, 0}, {test, POLLIN, 0}};
   while (::poll(watched, 2, -1) < 0 && errno == EINTR) {
   }
   const bool testGone = (watched[1].revents & POLLIN) != 0;
-  for (int round = 0; round < 4; ++round) {
-    const pid_t holder = LockHolder(lockFile);
-    if (holder <= 0) break;
-    EndHolder(holder, lockFile, !testGone);
+  EndServiceAndFolder(lockFile, folder, !testGone);
+  ::close(finished);
+  if (!testGone) {
+    pollfd end{test, POLLIN, 0};
+    while (::poll(&end, 1, -1) < 0 && errno == EINTR) {
+    }
+    EndServiceAndFolder(lockFile, folder, false);
   }
-  if (folder && *folder) RemoveFolder(folder);
   ::_exit(0);
 }
 
@@ -214,7 +232,7 @@ inline void RemoveFolder(const char* folder) {
 // The guard's part of a test program started as a guard: it never returns.
 inline const bool gRunsAsServiceGuard = [] {
   if (const char* lockFile = std::getenv("ZEPLO_TEST_GUARD_LOCK")) {
-    guard::Watch(0, 1, lockFile, std::getenv("ZEPLO_TEST_GUARD_FOLDER"));
+    guard::Watch(0, 1, 2, lockFile, std::getenv("ZEPLO_TEST_GUARD_FOLDER"));
   }
   return false;
 }();

@@ -43,6 +43,10 @@ if [ $# -eq 0 ]; then
   exit 2
 fi
 build_dir=$(cd "${BUILD_DIR:-build}" && pwd)
+# A sanitizer build's findings end the run, as with make test.
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
+export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$PWD/tests/lsan.supp:print_suppressions=0}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 out=${out:-$build_dir/stress-$(date +%Y%m%d-%H%M%S)}
 mkdir -p "$out"
 

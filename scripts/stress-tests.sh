@@ -20,6 +20,8 @@
 # Prints each failed run with the file of its output, then each test's count
 # of passed runs. Exits 1 when any run failed.
 set -euo pipefail
+# Read whole before it starts: an edit of this file meanwhile changes nothing.
+{
 cd "$(dirname "$0")/.."
 
 runs=10
@@ -76,8 +78,16 @@ trap 'exit 130' INT TERM
 python3 - "$build_dir" "$work" "$bound" "$@" >"$work/tests" <<'EOF'
 import json, os, re, shlex, subprocess, sys
 build, work, bound, patterns = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4:]
-listing = subprocess.run(["ctest", "--test-dir", build, "--show-only=json-v1"],
-                         check=True, capture_output=True, text=True).stdout
+# CTest lists a program's tests by running it, within a bound a loaded
+# machine may miss: a listing that failed is asked for again.
+for attempt in range(3):
+    done = subprocess.run(["ctest", "--test-dir", build, "--show-only=json-v1"],
+                          capture_output=True, text=True)
+    if done.returncode == 0:
+        break
+else:
+    sys.exit("stress-tests.sh: ctest could not list the tests of %s:\n%s" % (build, done.stderr))
+listing = done.stdout
 chosen = 0
 for test in json.loads(listing)["tests"]:
     command = test.get("command") or []
@@ -170,3 +180,5 @@ for ((i = 0; i < ${#tests[@]}; i++)); do
 done
 [ "$failures" = 0 ] || { echo "stress-tests.sh: $failures failed runs; their output is in $out"; exit 1; }
 rmdir "$out" 2>/dev/null || true
+exit 0
+}

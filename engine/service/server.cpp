@@ -192,6 +192,12 @@ void Server::Run(int signals, const std::function<void()>& onTerminate) {
 }
 
 bool Server::Accept() {
+  // Activity before the connection leaves the listener's queue: the idle
+  // check, which looks at the queue first, sees it in one place or the other.
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    lastActivity_ = std::chrono::steady_clock::now();
+  }
   Fd socket(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
   if (!socket.valid()) {
     const int err = errno;

@@ -104,6 +104,15 @@ size_t Server::ConnectionCount() {
   return open;
 }
 
+bool Server::ConnectionWaiting() {
+  // A descriptor closed and reused between the load and the poll tells of
+  // a connection once where none waits: the service then ends a tick later.
+  const int listener = listening_.load();
+  if (listener < 0) return false;
+  pollfd p{listener, POLLIN, 0};
+  return ::poll(&p, 1, 0) == 1 && (p.revents & POLLIN);
+}
+
 std::chrono::steady_clock::time_point Server::LastActivity() {
   std::lock_guard<std::mutex> lock(mutex_);
   return lastActivity_;
@@ -113,6 +122,7 @@ void Server::Run(int signals, const std::function<void()>& onTerminate) {
   gCurrentServer = this;
   events_ = std::thread([this] { WatchEvents(); });
   auto listenerRests = std::chrono::steady_clock::time_point();
+  listening_ = listener_.get();
   while (!stop_) {
     const auto now = std::chrono::steady_clock::now();
     const bool resting = now < listenerRests;
@@ -142,6 +152,7 @@ void Server::Run(int signals, const std::function<void()>& onTerminate) {
     }
   }
   // No new clients; idle connections close, requests under way may end.
+  listening_ = -1;
   listener_ = Fd();
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -181,6 +192,12 @@ void Server::Run(int signals, const std::function<void()>& onTerminate) {
 }
 
 bool Server::Accept() {
+  // Activity before the connection leaves the listener's queue: the idle
+  // check, which looks at the queue first, sees it in one place or the other.
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    lastActivity_ = std::chrono::steady_clock::now();
+  }
   Fd socket(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
   if (!socket.valid()) {
     const int err = errno;

@@ -56,6 +56,10 @@ class Server {
   // Connections open now, and when the last one closed.
   size_t ConnectionCount();
   std::chrono::steady_clock::time_point LastActivity();
+  // A connection waits to be taken: a client connected, and its call may be
+  // on its way, though the accept loop has not come to it yet (a service
+  // that was stopped, or a loaded machine's).
+  bool ConnectionWaiting();
 
   // Waits (bounded) until no request but the caller's own, and those that
   // wait here too, is in progress.
@@ -123,6 +127,9 @@ class Server {
   bool ControlAllowed(const Caller& caller) const;
 
   Fd listener_;
+  // The listener's descriptor while Run takes connections, else -1: for
+  // ConnectionWaiting on another thread.
+  std::atomic<int> listening_{-1};
   Fd wake_;        // the accept loop: a connection ended, or a stop
   Fd stopEvents_;  // the events thread
   std::atomic<bool> stop_{false};

@@ -129,7 +129,11 @@ void Timer::Tick() {
 }
 
 bool Timer::Idle() {
-  if (server_.ConnectionCount() != 0 || Clock::now() - server_.LastActivity() < kIdleEnd) {
+  // A connection still waiting to be taken is a client: its call (one
+  // sent while the service was stopped, say) is served, not dropped with
+  // the listener. Looked at first: one taken since counts as activity.
+  if (server_.ConnectionWaiting() || server_.ConnectionCount() != 0 ||
+      Clock::now() - server_.LastActivity() < kIdleEnd) {
     return false;
   }
   {

@@ -27,6 +27,10 @@ class Interface : public zeplotest::EngineTest {
   void SetUp() override {
     EngineTest::SetUp();
     ASSERT_EQ(Zeploctl({"limits", "fuse=off"}), 0);
+    // The service's first start in a boot mounts the boot-time list while
+    // it serves: over before a test adds entries, so that none is mounted
+    // but where the test asks.
+    ASSERT_EQ(Zeploctl({"settle"}), 0);
   }
 
   // A memory volume linked to `letter`; 0 on failure.

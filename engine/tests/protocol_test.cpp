@@ -14,6 +14,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <string>
@@ -28,6 +30,7 @@ namespace {
 
 using engine::Fd;
 using namespace engine::wire;
+using zeplotest::Zeploctl;
 
 // A value that fills `field` to its limits (descriptors of /dev/null).
 Value Sample(const Field& field, int seed) {
@@ -461,6 +464,60 @@ TEST_F(LiveService, ACallCutByTheServicesEndIsToldAsSuchWhileItsListenerLingers)
     ::kill(child, SIGKILL);
     ::waitpid(child, nullptr, 0);
   }
+}
+
+// Every thread of process `pid` has stopped.
+bool AllThreadsStopped(pid_t pid) {
+  std::error_code ec;
+  for (const auto& task :
+       std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+    std::ifstream in(task.path() / "stat");
+    const std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t name = stat.rfind(')');
+    if (name == std::string::npos || name + 2 >= stat.size() || stat[name + 2] != 'T') return false;
+  }
+  return !ec;
+}
+
+// A service that was stopped past the bound after which a private service
+// with no client ends: the call of a connection that came meanwhile and
+// still waits to be taken is served, not dropped with the listener by an
+// end for idleness.
+TEST_F(LiveService, ACallThatCameWhileTheServiceWasStoppedIsServed) {
+  // Started by another process: no connection of this one stays open.
+  ASSERT_EQ(Zeploctl({"settle"}), 0);
+  std::string status;
+  ASSERT_EQ(Zeploctl({"status"}, &status), 0);
+  const size_t at = status.find("\npid: ");
+  ASSERT_NE(at, std::string::npos) << status;
+  const pid_t service = std::atoi(&status[at + 6]);
+  ASSERT_EQ(::kill(service, SIGSTOP), 0);
+  // Never left stopped, whatever check fails.
+  struct Continued {
+    pid_t pid;
+    ~Continued() { ::kill(pid, SIGCONT); }
+  } continued{service};
+  const auto stoppedAt = std::chrono::steady_clock::now();
+  while (!AllThreadsStopped(service)) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  Fd folder;
+  sockaddr_un address;
+  unsigned length = 0;
+  ASSERT_TRUE(SocketAddress(Path("root/socket"), address, length, folder));
+  Fd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  ASSERT_EQ(::connect(socket.get(), reinterpret_cast<sockaddr*>(&address), length), 0);
+  std::string payload;
+  std::vector<int> fds;
+  ASSERT_TRUE(EncodeRequest(*Spec(Op::GetSettings), NoHooks(), {}, payload, fds));
+  ASSERT_TRUE(Send(socket.get(), MessageType::Request, uint16_t(Op::GetSettings), payload));
+  // Stopped for longer than a private service waits for a client (10 s).
+  std::this_thread::sleep_until(stoppedAt + std::chrono::seconds(12));
+  ASSERT_EQ(::kill(service, SIGCONT), 0);
+  Message reply;
+  ASSERT_EQ(Receive(socket.get(), 30000, 10000, reply), ReadResult::Ok) << "the call is answered";
+  EXPECT_EQ(base::GetLe32(reinterpret_cast<const uint8_t*>(reply.payload.data())), 0u);
+  ASSERT_EQ(Zeploctl({"status"}, &status), 0);
+  EXPECT_NE(status.find("\npid: " + std::to_string(service) + "\n"), std::string::npos)
+      << "the same service: " << status;
 }
 
 TEST_F(LiveService, AnswersMalformedRequestsAndGoesOnServing) {

@@ -188,7 +188,12 @@ TEST_F(AppInstanceChannel, ARestartTakesOverOnceThePreviousOwnerLetsGo) {
 TEST_F(AppInstanceChannel, OnlyAPrivateRuntimeFolderIsUsed) {
   EXPECT_EQ(AppInstanceFolder(), dir_);
   ASSERT_EQ(::chmod(dir_.c_str(), 0755), 0);
-  EXPECT_NE(AppInstanceFolder(), dir_);
+  // The shared folder it falls back to is the test's own: no folder of the
+  // test's is left in /tmp.
+  const std::string shared = dir_ + "/shared";
+  ASSERT_EQ(::mkdir(shared.c_str(), 01777), 0);
+  ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+  EXPECT_NE(AppInstanceFolder(shared), dir_);
   testsupport::TScopedEnv plantedSession("XDG_SESSION_ID", "../../elsewhere");
   EXPECT_EQ(AppInstanceSessionId(), std::to_string(::getuid()));
 }

@@ -1,8 +1,8 @@
 // A private engine for one test, shared by the test programs that run the
 // stand-in engine: its own state, RAM and drives folders in a fresh temporary
-// folder, the environment put back and the folder removed (every volume
-// unmounted first, where zeploctl is built for the program) afterwards, and
-// the engine service of that folder ended with the test whatever ends it; plus
+// folder, the environment put back afterwards (every volume unmounted first,
+// where zeploctl is built for the program), and the engine service of that
+// folder ended and the folder removed with the test whatever ends it; plus
 // zeploctl and small helpers for engine records.
 #pragma once
 
@@ -48,7 +48,7 @@ class EngineFolderTest : public ::testing::Test {
     std::string tmpl = std::string("/tmp/") + prefix_ + "-XXXXXX";
     ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
     dir_ = tmpl;
-    guard_ = std::make_unique<ServiceGuard>(Path("root/service.lock"));
+    guard_ = std::make_unique<ServiceGuard>(Path("root/service.lock"), dir_);
     SetEnv("ZEPLO_ROOT", Path("root"));
     SetEnv("ZEPLO_RAM_DIR", Path("ram"));
     SetEnv("ZEPLO_DRIVES", Path("drives"));
@@ -60,8 +60,10 @@ class EngineFolderTest : public ::testing::Test {
     // Unmounts whatever the test left, FUSE mounts included.
     Zeploctl({"reset"});
 #endif
-    if (!dir_.empty()) RemoveTree(dir_);
+    // The service ends before its folder goes: one still running could
+    // make parts of it again.
     guard_.reset();
+    if (!dir_.empty()) RemoveTree(dir_);
     while (!env_.empty()) env_.pop_back();  // the last one set is put back first
   }
 

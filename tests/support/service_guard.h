@@ -1,18 +1,22 @@
-// The engine service a test started ends with the test, whatever ends the
-// test: one killed at its timeout, or crashed, leaves no service (nor the
-// launchers that end with it) running on the machine. A guard process
-// outside the test's process tree (so that a kill of the tree does not take
-// it first) watches the test's process; once that has ended, or the test
-// is over, it ends whatever process still holds the service lock of the
-// test's folder. At a test's usual end the folder is gone by then, and the
-// guard has nothing to do. The guard is the test program itself started
-// again (so that it holds none of the test's memory), which goes no further
-// than its static initialisation.
+// What a test made ends with the test, whatever ends the test: one killed
+// at its timeout, or crashed, leaves no engine service (nor the launchers
+// that end with it) running on the machine, and no folder of its own. A
+// guard process outside the test's process tree (so that a kill of the
+// tree does not take it first) watches the test's process; once that has
+// ended, or the test is over, it ends whatever process still holds the
+// service lock of the test's folder, takes away what is mounted below the
+// folder and removes the folder; after a test that is over, once more when
+// its process ends (a program that runs many tests keeps a sleeping guard
+// for each until then). The guard is the test program itself
+// started again (so that it holds none of the test's memory), which goes
+// no further than its static initialisation.
 #pragma once
 
 #include <fcntl.h>
+#include <ftw.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/sysmacros.h>
@@ -21,6 +25,7 @@
 
 #include <linux/close_range.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -100,27 +105,124 @@ inline pid_t LockHolder(const char* path) {
   return holder;
 }
 
-// Waits until `done` is readable (the test is over) or the process of
-// `test` (a pidfd) has ended, then ends the holder of `lockFile`, and
-// whoever took the lock after it, each within 30 s.
-[[noreturn]] inline void Watch(int done, int test, const char* lockFile) {
-  pollfd watched[2] = {{done, POLLIN, 0}, {test, POLLIN, 0}};
-  while (::poll(watched, 2, -1) < 0 && errno == EINTR) {
+// Ends `holder` (still the holder of `lockFile` once its pidfd is held, so
+// that the number names no other process): asked first (`ask`, SIGTERM) and
+// given 30 s, then killed, and waited for 30 s more.
+inline void EndHolder(pid_t holder, const char* lockFile, bool ask) {
+  const int process = static_cast<int>(::syscall(SYS_pidfd_open, holder, 0));
+  if (process < 0) return;
+  if (LockHolder(lockFile) == holder) {
+    pollfd end{process, POLLIN, 0};
+    for (const int sig : {ask ? SIGTERM : 0, SIGKILL}) {
+      if (sig == 0) continue;
+      ::syscall(SYS_pidfd_send_signal, process, sig, nullptr, 0);
+      int ended;
+      while ((ended = ::poll(&end, 1, 30000)) < 0 && errno == EINTR) {
+      }
+      if (ended > 0) break;
+    }
   }
+  ::close(process);
+}
+
+// The mount points at or below `folder`, from /proc/self/mountinfo (its
+// fifth field, with space, tab, newline and backslash written as \ooo).
+inline std::vector<std::string> MountsBelow(const std::string& folder) {
+  std::vector<std::string> found;
+  const int fd = ::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return found;
+  std::string text;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) {
+    text.append(buffer, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  for (size_t line = 0; line < text.size();) {
+    size_t end = text.find('\n', line);
+    if (end == std::string::npos) end = text.size();
+    size_t field = line;
+    for (int skip = 0; skip < 4 && field < end; ++skip) {
+      field = text.find(' ', field);
+      if (field == std::string::npos || field >= end) break;
+      ++field;
+    }
+    const size_t stop = std::min(text.find(' ', field), end);
+    std::string point;
+    for (size_t i = field; i < stop; ++i) {
+      if (text[i] == '\\' && i + 3 < stop) {
+        point += static_cast<char>((text[i + 1] - '0') * 64 + (text[i + 2] - '0') * 8 +
+                                   (text[i + 3] - '0'));
+        i += 3;
+      } else {
+        point += text[i];
+      }
+    }
+    if (point == folder || point.rfind(folder + "/", 0) == 0) found.push_back(point);
+    line = end + 1;
+  }
+  return found;
+}
+
+inline int RemoveOne(const char* path, const struct stat*, int type, struct FTW*) {
+  if (type == FTW_DP) {
+    ::rmdir(path);
+  } else {
+    ::unlink(path);
+  }
+  return 0;
+}
+
+// Removes the test's folder: what is mounted below it first (the deepest
+// first, detached, never through a link), then its files without going
+// into another file system or following a link. Only a folder of /tmp.
+inline void RemoveFolder(const char* folder) {
+  const std::string path = folder;
+  if (path.rfind("/tmp/", 0) != 0 || path.find("/..") != std::string::npos ||
+      path.find('/', 5) != std::string::npos) {
+    return;
+  }
+  // A mount may be stacked on another: a round takes the top ones away.
+  for (int round = 0; round < 8; ++round) {
+    std::vector<std::string> mounts = MountsBelow(path);
+    if (mounts.empty()) break;
+    std::sort(mounts.begin(), mounts.end(),
+              [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+    for (const std::string& point : mounts) ::umount2(point.c_str(), MNT_DETACH | UMOUNT_NOFOLLOW);
+  }
+  ::nftw(folder, RemoveOne, 16, FTW_DEPTH | FTW_PHYS | FTW_MOUNT);
+}
+
+// Ends the holder of `lockFile`, and whoever took the lock after it (asked
+// first when `ask`, else killed at once), and removes `folder` (when given).
+inline void EndServiceAndFolder(const char* lockFile, const char* folder, bool ask) {
   for (int round = 0; round < 4; ++round) {
     const pid_t holder = LockHolder(lockFile);
     if (holder <= 0) break;
-    const int process = static_cast<int>(::syscall(SYS_pidfd_open, holder, 0));
-    if (process < 0) continue;
-    // Still the holder once its pidfd is held: the number names no other
-    // process.
-    if (LockHolder(lockFile) == holder) {
-      ::syscall(SYS_pidfd_send_signal, process, SIGKILL, nullptr, 0);
-      pollfd end{process, POLLIN, 0};
-      while (::poll(&end, 1, 30000) < 0 && errno == EINTR) {
-      }
+    EndHolder(holder, lockFile, ask);
+  }
+  if (folder && *folder) RemoveFolder(folder);
+}
+
+// Waits until `done` is readable (the test is over) or the process of
+// `test` (a pidfd) has ended, then ends the test's service and removes its
+// folder: a test that is over has its service asked to end first, and is
+// told (the close of `finished`) once both have gone; one that has gone
+// has its service killed at once. What the test's process starts or makes
+// there after the test (a thread of it that still calls the engine) goes
+// too once the process has ended.
+[[noreturn]] inline void Watch(int done, int test, int finished, const char* lockFile,
+                               const char* folder) {
+  pollfd watched[2] = {{done, POLLIN, 0}, {test, POLLIN, 0}};
+  while (::poll(watched, 2, -1) < 0 && errno == EINTR) {
+  }
+  const bool testGone = (watched[1].revents & POLLIN) != 0;
+  EndServiceAndFolder(lockFile, folder, !testGone);
+  ::close(finished);
+  if (!testGone) {
+    pollfd end{test, POLLIN, 0};
+    while (::poll(&end, 1, -1) < 0 && errno == EINTR) {
     }
-    ::close(process);
+    EndServiceAndFolder(lockFile, folder, false);
   }
   ::_exit(0);
 }
@@ -129,19 +231,27 @@ inline pid_t LockHolder(const char* path) {
 
 // The guard's part of a test program started as a guard: it never returns.
 inline const bool gRunsAsServiceGuard = [] {
-  if (const char* lockFile = std::getenv("ZEPLO_TEST_GUARD_LOCK")) guard::Watch(0, 1, lockFile);
+  if (const char* lockFile = std::getenv("ZEPLO_TEST_GUARD_LOCK")) {
+    guard::Watch(0, 1, 2, lockFile, std::getenv("ZEPLO_TEST_GUARD_FOLDER"));
+  }
   return false;
 }();
 
 class ServiceGuard {
  public:
-  // Guards the service whose lock is `lockFile` for this process's test.
-  explicit ServiceGuard(const std::string& lockFile) {
+  // Guards the service whose lock is `lockFile`, and the folder `folder`
+  // (none when empty), for this process's test.
+  explicit ServiceGuard(const std::string& lockFile, const std::string& folder = "") {
     const std::vector<std::string> command = {"/proc/self/exe"};
     const std::vector<char*> argv = ExecArgs(command);
-    const ExecEnv env({"ZEPLO_TEST_GUARD_LOCK=" + lockFile});
-    int ends[2];
+    const ExecEnv env({"ZEPLO_TEST_GUARD_LOCK=" + lockFile, "ZEPLO_TEST_GUARD_FOLDER=" + folder});
+    int ends[2], finished[2];
     if (::pipe2(ends, O_CLOEXEC) != 0) return;
+    if (::pipe2(finished, O_CLOEXEC) != 0) {
+      ::close(ends[0]);
+      ::close(ends[1]);
+      return;
+    }
     const int test = static_cast<int>(::syscall(SYS_pidfd_open, ::getpid(), 0));
     const pid_t first = test >= 0 ? ::fork() : -1;
     if (first == 0) {
@@ -151,11 +261,11 @@ class ServiceGuard {
       sigset_t none;
       sigemptyset(&none);
       ::sigprocmask(SIG_SETMASK, &none, nullptr);
-      // Nothing of the test's but the two it watches: not its output, whose
+      // Nothing of the test's but the two it watches and the pipe whose
+      // end tells that the guard is done: not the test's output, whose
       // reader waits for every writer to end.
-      const int null = ::open("/dev/null", O_WRONLY);
       if (::chdir("/") != 0 || ::dup2(ends[0], 0) != 0 || ::dup2(test, 1) != 1 ||
-          ::dup2(null, 2) != 2) {
+          ::dup2(finished[1], 2) != 2) {
         ::_exit(1);
       }
       ::close_range(3, ~0u, CLOSE_RANGE_CLOEXEC);
@@ -163,24 +273,36 @@ class ServiceGuard {
       ::_exit(127);
     }
     ::close(ends[0]);
+    ::close(finished[1]);
     if (test >= 0) ::close(test);
     if (first > 0) {
       while (::waitpid(first, nullptr, 0) < 0 && errno == EINTR) {
       }
       done_ = ends[1];
+      finished_ = finished[0];
     } else {
       ::close(ends[1]);
+      ::close(finished[0]);
     }
   }
-  // The test is over.
+  // The test is over: the guard ends the service and removes the folder,
+  // and is waited for (within its own bounds, a few minutes at most).
   ~ServiceGuard() {
     if (done_ >= 0) ::close(done_);
+    if (finished_ < 0) return;
+    pollfd end{finished_, POLLIN, 0};
+    char byte;
+    while ((::poll(&end, 1, 300000) < 0 && errno == EINTR) ||
+           (end.revents && ::read(finished_, &byte, 1) > 0)) {
+    }
+    ::close(finished_);
   }
   ServiceGuard(const ServiceGuard&) = delete;
   ServiceGuard& operator=(const ServiceGuard&) = delete;
 
  private:
   int done_ = -1;
+  int finished_ = -1;
 };
 
 }  // namespace testsupport

@@ -12,9 +12,11 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 
+#include "tests/support/service_guard.h"
 #include "tests/support/test_env.h"
 
 namespace testsupport {
@@ -26,6 +28,9 @@ class UserEnvTest : public ::testing::Test {
         (std::filesystem::temp_directory_path() / "user-env-test-XXXXXX").string();
     ASSERT_NE(mkdtemp(pattern.data()), nullptr);
     root_ = pattern;
+    // The engine service of the folder, and the folder, end with the test.
+    guard_ = std::make_unique<ServiceGuard>((root_ / "zeplo" / "service.lock").string(),
+                                            root_.string());
     config_ = root_ / "config";
     bin_ = root_ / "bin";
     std::filesystem::create_directories(config_);
@@ -47,6 +52,7 @@ class UserEnvTest : public ::testing::Test {
 
   void TearDown() override {
     env_.clear();
+    guard_.reset();
     std::error_code ignored;
     std::filesystem::permissions(root_, std::filesystem::perms::owner_all,
                                  std::filesystem::perm_options::add, ignored);
@@ -86,6 +92,7 @@ class UserEnvTest : public ::testing::Test {
 
   std::filesystem::path root_, config_, bin_;
   std::map<std::string, TScopedEnv> env_;
+  std::unique_ptr<ServiceGuard> guard_;
 };
 
 }  // namespace testsupport

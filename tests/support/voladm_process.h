@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -25,6 +26,7 @@
 #include <gtest/gtest.h>
 
 #include "base/ascii.h"
+#include "tests/support/service_guard.h"
 #include "tests/support/test_env.h"
 
 extern char** environ;
@@ -167,6 +169,8 @@ class VoladmTest : public ::testing::Test {
     char tmpl[] = "/tmp/voladm-e2e-XXXXXX";
     ASSERT_NE(::mkdtemp(tmpl), nullptr);
     dir_ = tmpl;
+    // The engine service of the folder, and the folder, end with the test.
+    guard_ = std::make_unique<testsupport::ServiceGuard>(dir_ + "/.engine/root/service.lock", dir_);
     scratch_ = dir_ + "/.capture";
     ASSERT_EQ(::mkdir(scratch_.c_str(), 0700), 0);
     ::setenv("ZEPLO_ROOT", (dir_ + "/.engine/root").c_str(), 1);
@@ -184,6 +188,7 @@ class VoladmTest : public ::testing::Test {
 
   void TearDown() override {
     Zeploctl({"reset"});
+    guard_.reset();
     testsupport::RemoveTree(dir_);
   }
 
@@ -247,6 +252,7 @@ class VoladmTest : public ::testing::Test {
 
  private:
   std::string dir_;
+  std::unique_ptr<testsupport::ServiceGuard> guard_;
   std::string scratch_;
   std::string usage_;
   std::string transcript_;

@@ -1,19 +1,23 @@
-// A test's engine service ends with the test, whatever ends it: a test
-// killed (at its timeout, say) while its service has work that keeps it
-// running (a disk saved on a timer) leaves neither that service nor its
-// launchers behind. Needs root; skips without.
+// A test's engine service and folder end with the test, whatever ends it:
+// a test killed (at its timeout, say) while its service has work that keeps
+// it running (a disk saved on a timer) leaves neither that service nor its
+// launchers behind, nor its folder, with what was mounted below it, while
+// what a link in it points to stays. Needs root; skips without.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/include/zeplo.h"
@@ -36,12 +40,18 @@ std::vector<pid_t> ChildrenOf(pid_t pid) {
 }
 
 // Run in a process of its own by the test below, which then kills it: its
-// service gets a disk saved on a timer, and it tells (on the descriptor
-// that ZEPLO_TEST_TELL_FD names) its folder, that service's process and
-// the service's children, and waits.
+// service gets a disk saved on a timer, its folder a file system mounted
+// in it and a link to the folder ZEPLO_TEST_OUTSIDE names, and it tells (on
+// the descriptor that ZEPLO_TEST_TELL_FD names) its folder, that service's
+// process and the service's children, and waits.
 TEST_F(SharedService, DISABLED_HoldsItsServiceUntilKilled) {
   const char* tell = std::getenv("ZEPLO_TEST_TELL_FD");
-  if (!tell) GTEST_SKIP() << "run by AKilledTestLeavesNoServiceRunning";
+  const char* outside = std::getenv("ZEPLO_TEST_OUTSIDE");
+  if (!tell || !outside) GTEST_SKIP() << "run by AKilledTestLeavesNoServiceRunning";
+  ASSERT_EQ(::mkdir(Path("mounted").c_str(), 0755), 0);
+  ASSERT_EQ(::mount("tmpfs", Path("mounted").c_str(), "tmpfs", 0, "size=1m"), 0);
+  std::ofstream(Path("mounted/file")) << "on the mounted file system";
+  ASSERT_EQ(::symlink(outside, Path("link").c_str()), 0);
   ASSERT_EQ(::mkdir(Path("images").c_str(), 0755), 0);
   Outcome o = Voladm({"create-image", Path("images/s.img"), "--size", "64M", "--fs", "fat32"});
   ASSERT_EQ(o.status, 0) << o.out;
@@ -68,7 +78,13 @@ TEST(TestServices, AKilledTestLeavesNoServiceRunning) {
       "/proc/self/exe", "--gtest_filter=SharedService.DISABLED_HoldsItsServiceUntilKilled",
       "--gtest_also_run_disabled_tests"};
   const std::vector<char*> argv = testsupport::ExecArgs(command);
-  const testsupport::ExecEnv env({"ZEPLO_TEST_TELL_FD=3"});
+  // A folder a link in the test's folder points to, with a file.
+  char outside[] = "/tmp/zeplo-outside-XXXXXX";
+  ASSERT_NE(::mkdtemp(outside), nullptr);
+  const std::string kept = std::string(outside) + "/kept";
+  std::ofstream(kept) << "not the test's";
+  const testsupport::ExecEnv env(
+      {"ZEPLO_TEST_TELL_FD=3", std::string("ZEPLO_TEST_OUTSIDE=") + outside});
   const pid_t test = ::fork();
   if (test == 0) {
     const int null = ::open("/dev/null", O_WRONLY);
@@ -108,7 +124,21 @@ TEST(TestServices, AKilledTestLeavesNoServiceRunning) {
       ::close(process);
     }
   }
-  if (folder.rfind("/tmp/", 0) == 0) testsupport::RemoveTree(folder);
+  // Then its folder goes, what was mounted in it first, and what its link
+  // points to stays.
+  ASSERT_EQ(folder.rfind("/tmp/zeplo-test-", 0), 0u) << line;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (::access(folder.c_str(), F_OK) == 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_NE(::access(folder.c_str(), F_OK), 0) << "the killed test's folder " << folder;
+  EXPECT_EQ(testsupport::guard::MountsBelow(folder), std::vector<std::string>());
+  EXPECT_EQ(::access(kept.c_str(), F_OK), 0) << "the file a link of the folder points to";
+  for (const std::string& point : testsupport::guard::MountsBelow(folder)) {
+    ::umount2(point.c_str(), MNT_DETACH);
+  }
+  testsupport::RemoveTree(folder);
+  testsupport::RemoveTree(outside);
 }
 
 }  // namespace

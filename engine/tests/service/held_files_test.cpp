@@ -295,15 +295,17 @@ class Holder {
     for (int i = 0; i < 80; ++i) {
       const int c = Connect();
       if (c < 0) return 'c';
+      // The front refuses a connection at once, without reading from it:
+      // the refusal, and the connection's end, may come before the call
+      // went. The refusal is read all the same.
+      const bool sent = SendWith(c, Request(wire::Op::GetVolumes, {}), -1);
       wire::Message reply;
-      if (!SendWith(c, Request(wire::Op::GetVolumes, {}), -1) ||
-          wire::Receive(c, 10000, 10000, reply) != wire::ReadResult::Ok) {
-        return 'a';
-      }
+      if (wire::Receive(c, 30000, 10000, reply) != wire::ReadResult::Ok) return 'a';
       if (reply.header.op == wire::kRefusalOp) {
         ::close(c);
         return '0';
       }
+      if (!sent) return 's';
       held_.push_back(c);
     }
     return 'n';

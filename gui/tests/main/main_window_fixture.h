@@ -72,6 +72,10 @@ class MainWindow : public enginetest::EngineTest {
     savedBox_ = core::SetMessageBox(&box_);
     savedAdmin_ = core::RunningAsAdmin;
     core::RunningAsAdmin = true;
+    // The service's first start in a boot mounts the boot-time list while
+    // it serves: over before a test configures disks, so that none is
+    // mounted but where the test asks.
+    ASSERT_EQ(enginetest::Zeploctl({"settle"}), 0);
   }
   void TearDown() override {
     form_.reset();

@@ -62,15 +62,26 @@ TEST_F(CairoCanvasTest, AClipSharedByManyShapesIsMadeOnce) {
   EXPECT_EQ(Pixel(181, 81), (Px{0, 0, 0, 255})) << "the last square";
   EXPECT_EQ(Pixel(181, 101), (Px{255, 255, 255, 255})) << "below the squares";
 
-  // The same outline under another transform is another clip.
+  // Moved by whole pixels, the outline keeps its mask, placed further on;
+  // moved within a pixel, or turned or scaled, it is another clip.
   canvas.SaveState();
   canvas.ApplyTransform(1, 0, 0, 1, 1, 0);
   AddStrips(canvas, 300);
   canvas.PushPathClip(kMarroFillNonZero);
   canvas.FillRect(-1, 150, 200, 20, Rgba(0, 0, 0));
   canvas.RestoreState();
-  EXPECT_EQ(canvas.ClipMasksMade, 2u);
+  EXPECT_EQ(canvas.ClipMasksMade, 1u);
+  EXPECT_EQ(canvas.CoverageCells, cellsOfOne);
   EXPECT_EQ(Pixel(2, 160), (Px{0, 0, 0, 255}));
+  canvas.SaveState();
+  canvas.ApplyTransform(1, 0, 0, 1, 0.5, 0);
+  AddStrips(canvas, 300);
+  canvas.PushPathClip(kMarroFillNonZero);
+  canvas.FillRect(0, 180, 200, 10, Rgba(0, 0, 0));
+  canvas.RestoreState();
+  EXPECT_EQ(canvas.ClipMasksMade, 2u);
+  EXPECT_EQ(Pixel(1, 185), (Px{0, 0, 0, 255}));
+  EXPECT_NEAR(Pixel(2, 185).G, 128, 2) << "the strip ends half way across";
   EXPECT_EQ(Pixel(0, 160), (Px{255, 255, 255, 255}));
 }
 

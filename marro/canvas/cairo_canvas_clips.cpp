@@ -80,8 +80,15 @@ std::vector<uint8_t> MaskRuns(cairo_surface_t* Mask) {
     const uint8_t* row = data + int64_t(y) * stride;
     for (int x = 0; x < width;) {
       const uint8_t value = row[x];
+      const int limit = std::min(256, width - x);
       int n = 1;
-      while (n < 256 && x + n < width && row[x + n] == value) ++n;
+      // Long runs eight bytes at a time.
+      const uint64_t word = 0x0101010101010101ull * value;
+      for (uint64_t next = 0; n + 8 <= limit; n += 8) {
+        std::memcpy(&next, row + x + n, 8);
+        if (next != word) break;
+      }
+      while (n < limit && row[x + n] == value) ++n;
       runs.push_back(uint8_t(n - 1));
       runs.push_back(value);
       x += n;

@@ -741,10 +741,10 @@ class TMarroCairoCanvas : public TMarroCanvas {
   bool ClipMaskBox(const TKeptClip& Clip, int32_t OffsetX, int32_t OffsetY, const double* Within,
                    int32_t (&Box)[4]) const;
   // Clip's coverage over Box (device pixels) at the offset, from its
-  // tiles, made where missing; Path is Clip's outline. Null when there is
-  // no memory for it.
+  // tiles, those Made meets made where missing (Made holds Box); Path is
+  // Clip's outline. Null when there is no memory for it.
   CairoSurfacePtr ClipMaskOver(TKeptClip& Clip, int32_t OffsetX, int32_t OffsetY,
-                               const int32_t (&Box)[4]);
+                               const int32_t (&Box)[4], const int32_t (&Made)[4]);
   // Makes Clip's missing tiles of columns C0 to C1 and rows R0 to R1, its
   // outline built on Target under its transform at no offset.
   bool MakeClipTiles(TKeptClip& Clip, int32_t C0, int32_t R0, int32_t C1, int32_t R1);

@@ -375,15 +375,21 @@ bool TMarroCairoCanvas::ClipMaskBox(const TKeptClip& Clip, int32_t OffsetX, int3
 }
 
 CairoSurfacePtr TMarroCairoCanvas::ClipMaskOver(TKeptClip& Clip, int32_t OffsetX,
-                                                int32_t OffsetY, const int32_t (&Box)[4]) {
-  // The tiles, at no offset, that the box meets.
+                                                int32_t OffsetY, const int32_t (&Box)[4],
+                                                const int32_t (&Made)[4]) {
+  // The tiles, at no offset, that the box meets, and those made now where
+  // missing: the ones Made meets.
   const int32_t left = Box[0] - OffsetX, top = Box[1] - OffsetY;
   const int32_t c0 = FloorDiv(left, kClipTile), r0 = FloorDiv(top, kClipTile);
   const int32_t c1 = FloorDiv(left + Box[2] - 1, kClipTile);
   const int32_t r1 = FloorDiv(top + Box[3] - 1, kClipTile);
+  const int32_t madeC0 = FloorDiv(Made[0] - OffsetX, kClipTile);
+  const int32_t madeR0 = FloorDiv(Made[1] - OffsetY, kClipTile);
+  const int32_t madeC1 = FloorDiv(Made[0] - OffsetX + Made[2] - 1, kClipTile);
+  const int32_t madeR1 = FloorDiv(Made[1] - OffsetY + Made[3] - 1, kClipTile);
   int32_t missing[4] = {INT32_MAX, INT32_MAX, INT32_MIN, INT32_MIN};
-  for (int32_t row = r0; row <= r1; ++row) {
-    for (int32_t column = c0; column <= c1; ++column) {
+  for (int32_t row = madeR0; row <= madeR1; ++row) {
+    for (int32_t column = madeC0; column <= madeC1; ++column) {
       if (Clip.Tiles.count(TileKey(column, row))) continue;
       missing[0] = std::min(missing[0], column);
       missing[1] = std::min(missing[1], row);
@@ -425,7 +431,15 @@ bool TMarroCairoCanvas::PushKeptClip(TKeptClip& Clip, int32_t OffsetX, int32_t O
   if (!ClipMaskBox(Clip, OffsetX, OffsetY, Within, box)) return false;
   CairoSurfacePtr mask;
   if (box[2] > 0 && box[3] > 0) {
-    mask = ClipMaskOver(Clip, OffsetX, OffsetY, box);
+    // A clip first used where the part of it that can show is small beside
+    // what the kept clips may hold is made whole at once, as each making
+    // walks all its edges; the tiles of a larger one are made as shapes
+    // reach them.
+    int32_t whole[4] = {};
+    const bool small = Within && Clip.Tiles.empty() &&
+                       ClipMaskBox(Clip, OffsetX, OffsetY, nullptr, whole) &&
+                       int64_t(whole[2]) * whole[3] <= kKeptClipBytes / 8;
+    mask = ClipMaskOver(Clip, OffsetX, OffsetY, box, small ? whole : box);
     if (!mask) return false;
   }
   return PushMaskClip(std::move(mask), box, Traced);

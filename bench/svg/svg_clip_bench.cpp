@@ -132,8 +132,8 @@ std::string StripClipOnTranslatedUses() {
       "cy='15' r='12' fill='navy'/></g></defs>";
   for (int i = 0; i < 300; ++i) {
     std::snprintf(item, sizeof item,
-                  "<use href='#u' transform='translate(%d %d)' clip-path='url(#c)'/>",
-                  i % 20 * 40, i / 20 * 40);
+                  "<use href='#u' transform='translate(%d %d)' clip-path='url(#c)'/>", i % 20 * 40,
+                  i / 20 * 40);
     svg += item;
   }
   return svg + "</svg>";

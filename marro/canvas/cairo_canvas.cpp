@@ -508,7 +508,8 @@ void TMarroCairoCanvas::PopLayer() {
         // Without memory for it, what is drawn there shows nothing rather
         // than all.
         if (!below.ClipMask) below.Opacity = 0;
-        if (below.ClipMask && below.ResumesBelow) ComposedMaskBytes += MaskBytes(below.ClipMask.get());
+        if (below.ClipMask && below.ResumesBelow)
+          ComposedMaskBytes += MaskBytes(below.ClipMask.get());
         cairo_set_source_rgb(Target, 0, 0, 0);
         cairo_push_group(Target);
         below.Group = true;

@@ -100,8 +100,8 @@ std::vector<uint8_t> MaskRuns(cairo_surface_t* Mask) {
 
 }  // namespace
 
-CairoSurfacePtr cairo_canvas_internal::ClipMaskFromRuns(const std::vector<uint8_t>& Runs, int32_t Width,
-                                                        int32_t Height) {
+CairoSurfacePtr cairo_canvas_internal::ClipMaskFromRuns(const std::vector<uint8_t>& Runs,
+                                                        int32_t Width, int32_t Height) {
   CairoSurfacePtr mask(cairo_image_surface_create(CAIRO_FORMAT_A8, Width, Height));
   if (cairo_surface_status(mask.get()) != CAIRO_STATUS_SUCCESS) return nullptr;
   cairo_surface_flush(mask.get());
@@ -254,8 +254,7 @@ bool TMarroCairoCanvas::PathIsDeviceRectangle() const {
 }
 
 TMarroCairoCanvas::TKeptClip* TMarroCairoCanvas::KeptClipFor(cairo_fill_rule_t Rule,
-                                                             int32_t& OffsetX,
-                                                             int32_t& OffsetY) {
+                                                             int32_t& OffsetX, int32_t& OffsetY) {
   if (!Target || !TransformUsable) return nullptr;
   cairo_matrix_t m;
   cairo_get_matrix(Target, &m);
@@ -270,8 +269,7 @@ TMarroCairoCanvas::TKeptClip* TMarroCairoCanvas::KeptClipFor(cairo_fill_rule_t R
     for (const std::unique_ptr<TKeptClip>& kept : KeptClips) {
       if (kept->Hash == hash && kept->Rule == Rule &&
           std::memcmp(kept->Linear, linear, sizeof linear) == 0 &&
-          std::memcmp(kept->Place, place, sizeof place) == 0 &&
-          kept->Path->size() == Path.size() &&
+          std::memcmp(kept->Place, place, sizeof place) == 0 && kept->Path->size() == Path.size() &&
           std::equal(kept->Path->begin(), kept->Path->end(), Path.begin(),
                      [](const TPathCommand& A, const TPathCommand& B) {
                        return A.Op == B.Op && std::memcmp(A.P, B.P, sizeof A.P) == 0;
@@ -308,11 +306,11 @@ TMarroCairoCanvas::TKeptClip* TMarroCairoCanvas::KeptClipFor(cairo_fill_rule_t R
   clip->Bytes = int64_t(Path.size() * sizeof(TPathCommand));
   clip->LastUsed = ++KeptClipClock;
   // Room for one more: the clips used longest ago go.
-  while (!KeptClips.empty() && (KeptClips.size() >= kKeptClipCount ||
-                                KeptClipBytes + clip->Bytes > kKeptClipBytes)) {
-    const auto oldest = std::min_element(
-        KeptClips.begin(), KeptClips.end(),
-        [](const auto& A, const auto& B) { return A->LastUsed < B->LastUsed; });
+  while (!KeptClips.empty() &&
+         (KeptClips.size() >= kKeptClipCount || KeptClipBytes + clip->Bytes > kKeptClipBytes)) {
+    const auto oldest =
+        std::min_element(KeptClips.begin(), KeptClips.end(),
+                         [](const auto& A, const auto& B) { return A->LastUsed < B->LastUsed; });
     KeptClipBytes -= (*oldest)->Bytes;
     KeptClips.erase(oldest);
   }
@@ -374,9 +372,8 @@ bool TMarroCairoCanvas::ClipMaskBox(const TKeptClip& Clip, int32_t OffsetX, int3
   return true;
 }
 
-CairoSurfacePtr TMarroCairoCanvas::ClipMaskOver(TKeptClip& Clip, int32_t OffsetX,
-                                                int32_t OffsetY, const int32_t (&Box)[4],
-                                                const int32_t (&Made)[4]) {
+CairoSurfacePtr TMarroCairoCanvas::ClipMaskOver(TKeptClip& Clip, int32_t OffsetX, int32_t OffsetY,
+                                                const int32_t (&Box)[4], const int32_t (&Made)[4]) {
   // The tiles, at no offset, that the box meets, and those made now where
   // missing: the ones Made meets.
   const int32_t left = Box[0] - OffsetX, top = Box[1] - OffsetY;
@@ -445,8 +442,7 @@ bool TMarroCairoCanvas::PushKeptClip(TKeptClip& Clip, int32_t OffsetX, int32_t O
   return PushMaskClip(std::move(mask), box, Traced);
 }
 
-bool TMarroCairoCanvas::PushMaskClip(CairoSurfacePtr Mask, const int32_t (&Box)[4],
-                                     bool Traced) {
+bool TMarroCairoCanvas::PushMaskClip(CairoSurfacePtr Mask, const int32_t (&Box)[4], bool Traced) {
   if (Box[2] <= 0 || Box[3] <= 0 || !Mask) {
     if (Traced) RecordPath("PushLayer", "", TMarroWebColor(), 0);
     cairo_new_path(Target);

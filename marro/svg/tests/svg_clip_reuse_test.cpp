@@ -166,7 +166,10 @@ TEST(SvgClipReuse, KeptAndBoundedClipMasksDrawAsMasksMadeAnew) {
   for (int i = 0; i < 400; ++i) {
     dots += "<circle cx='" + std::to_string(i % 20 * 10 + 5) + "' cy='" +
             std::to_string(i / 20 * 10 + 5) + "' r='4' fill='#" +
-            (i % 3 == 0 ? "c04020" : i % 3 == 1 ? "2040c0" : "20a040") + "'/>";
+            (i % 3 == 0   ? "c04020"
+             : i % 3 == 1 ? "2040c0"
+                          : "20a040") +
+            "'/>";
   }
   std::string strips;
   for (int i = 0; i < 50; ++i)
@@ -220,9 +223,12 @@ TEST(SvgClipReuse, KeptAndBoundedClipMasksDrawAsMasksMadeAnew) {
            "</g><g mask='url(#m)' transform='translate(3.5 0)'>" + dots + "</g>"},
       {"clips under turned, scaled and skewed transforms",
        "<clipPath id='c'><polygon transform='rotate(20 100 100)' points='" +
-           StarPoints(14, 100, 100, 90, 45, 0) + "'/></clipPath>"
+           StarPoints(14, 100, 100, 90, 45, 0) +
+           "'/></clipPath>"
            "<g transform='translate(100 100) scale(0.7 1.1) translate(-100 -100)' "
-           "clip-path='url(#c)'>" + dots + "</g>"
+           "clip-path='url(#c)'>" +
+           dots +
+           "</g>"
            "<g transform='skewX(12)' clip-path='url(#c)'><rect x='10' y='150' width='120' "
            "height='40' fill='teal'/></g>"
            "<rect x='120' y='10' width='70' height='60' fill='maroon' clip-path='url(#c)' "
@@ -241,9 +247,7 @@ TEST(SvgClipReuse, KeptAndBoundedClipMasksDrawAsMasksMadeAnew) {
              return rects;
            }()},
   };
-  const struct {
-    int32_t Width, Height;
-  } sizes[] = {{200, 200}, {700, 700}, {333, 333}};
+  const struct { int32_t Width, Height; } sizes[] = {{200, 200}, {700, 700}, {333, 333}};
   for (const auto& drawing : drawings) {
     const std::string svg = head + drawing.Body + "</svg>";
     for (const auto& size : sizes) {

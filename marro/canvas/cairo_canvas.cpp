@@ -498,10 +498,21 @@ void TMarroCairoCanvas::PopLayer() {
       if (layer.ResumesBelow) ComposedMaskBytes -= MaskBytes(layer.ClipMask.get());
       if (layer.ResumesBelow && LayerCount > 0 && LayerCount - 1 < kMaxLayers) {
         // The mask clip below draws on in a group of its own again, whose
-        // saved state must not hold the group just ended.
+        // saved state must not hold the group just ended, through its mask
+        // taken back from its runs.
+        TLayer& below = Layers[LayerCount - 1];
+        ComposedMaskBytes -= int64_t(below.HeldMask.size());
+        below.ClipMask = ClipMaskFromRuns(below.HeldMask, below.HeldWidth, below.HeldHeight);
+        below.HeldMask = std::vector<uint8_t>();
+        below.HeldWidth = below.HeldHeight = 0;
+        // Without memory for it, what is drawn there shows nothing rather
+        // than all.
+        if (!below.ClipMask) below.Opacity = 0;
+        if (below.ClipMask && below.ResumesBelow)
+          ComposedMaskBytes += MaskBytes(below.ClipMask.get());
         cairo_set_source_rgb(Target, 0, 0, 0);
         cairo_push_group(Target);
-        Layers[LayerCount - 1].Group = true;
+        below.Group = true;
       }
     } else {
       cairo_restore(Target);

@@ -355,6 +355,9 @@ class TMarroCairoCanvas : public TMarroCanvas {
 
   // Every primitive is appended here while set (tests only).
   std::vector<TMarroCairoTraceEntry>* Trace = nullptr;
+  // False (tests only) makes every mask clip anew over all of its outline
+  // the clip in force lets show, none kept, whatever is drawn under it.
+  bool KeepClipMasks = true;
   // Cells that long paths scan-converted by the canvas's own rasteriser
   // touched, over the canvas's life: the work they cost.
   uint64_t CoverageCells = 0;
@@ -366,14 +369,15 @@ class TMarroCairoCanvas : public TMarroCanvas {
   uint64_t CoverageMasksMade = 0;
   uint64_t CoverageMasksReused = 0;
   // Profiles and coverage masks of clip paths made over the canvas's life,
-  // and masks that compose two clips: each clip is made once however many
-  // shapes it clips.
+  // the clips' coverage tiles made, and masks that compose two clips: each
+  // part of a clip is made once however many shapes it clips.
   uint64_t ClipProfilesMade = 0;
   // Figures dashed strokes added to the rasteriser as polygons, edge by
   // edge, over the canvas's life: round-capped dashes of a thin pen go in
   // as dashes do, not this way.
   uint64_t DashPolygons = 0;
   uint64_t ClipMasksMade = 0;
+  uint64_t ClipTilesMade = 0;
   uint64_t ClipMasksComposed = 0;
   bool PathCoverageKept(bool Stroke, uint8_t FillRule, float Width) override;
 
@@ -413,6 +417,11 @@ class TMarroCairoCanvas : public TMarroCanvas {
     // pushed (ClipMask holds both clips): it begins again when this one is
     // popped, so that nested clips draw through one mask and one group.
     bool ResumesBelow = false;
+    // While a mask clip inside this one is open, its mask (its product
+    // with the clips below it) is held only here, in runs: a clip stack
+    // holds one composed mask at a time. Width 0: none.
+    std::vector<uint8_t> HeldMask;
+    int32_t HeldWidth = 0, HeldHeight = 0;
     // A clip of Cairo's to a path that is more than a rectangle, and the
     // path, its fill rule and the transform it was pushed under.
     bool PathClip = false;
@@ -674,9 +683,9 @@ class TMarroCairoCanvas : public TMarroCanvas {
     double Pixels = 0;
   };
   static constexpr int32_t kClipProfileBands = 256;
-  // The profile of Path under Target's transform; false when it has no
-  // finite extent.
-  bool MakeClipProfile(TClipProfile& Profile) const;
+  // The profile of Path under Target's transform, or under M when given;
+  // false when it has no finite extent.
+  bool MakeClipProfile(TClipProfile& Profile, const cairo_matrix_t* M = nullptr) const;
   // True when the device box L, T, R, B lies outside a clip profile in use.
   bool BoxOutsideClipProfiles(double L, double T, double R, double B) const;
   // The profiles of the clip layers pushed, innermost last.
@@ -685,54 +694,74 @@ class TMarroCairoCanvas : public TMarroCanvas {
   // clips each drawing to every edge of its clip again, which under a
   // clip of a few hundred edges costs more than the drawing.
   static constexpr size_t kMaskedClipCommands = 32;
-  // Clip paths kept for the clips to the same outline that follow: the
-  // outline, its fill rule and the transform it is pushed under tell one.
-  // Its profile is made when it is first pushed, and its coverage mask
-  // (over the device pixels Box: left, top, width, height) when it is
-  // first pushed as a mask, so that a clip used by many shapes, or by every
-  // instance of a use, is scanned once.
+  // Clip paths kept for the clips to the same outline that follow. The
+  // outline, its fill rule, the linear part of the transform it is pushed
+  // under and where the translation places it within a device pixel tell
+  // one; the translation's whole pixels are an offset, so that uses that
+  // differ only by a translation share it. Its profile and extent are
+  // made when it is first pushed, at no offset, and its coverage only in
+  // tiles of kClipTile pixels where a shape drawn under it can reach, so
+  // that a clip used by many shapes, or by every instance of a use, is
+  // scanned once for each part of it that shows, and a clip the size of
+  // the drawing over a small shape costs what the shape covers.
   struct TKeptClip {
     uint64_t Hash = 0;
     std::shared_ptr<const std::vector<TPathCommand>> Path;
     cairo_fill_rule_t Rule = CAIRO_FILL_RULE_WINDING;
-    double Matrix[6] = {};
+    double Linear[4] = {};  // xx, yx, xy, yy
+    double Place[2] = {};   // the translation less its whole pixels
     bool Profiled = false;  // false: the outline has no finite extent
     TClipProfile Profile;
-    CairoSurfacePtr Mask;  // none until pushed as a mask; Box empty: nothing shows
-    bool MaskMade = false;
-    int32_t Box[4] = {};
     double Extent[4] = {};  // the outline's device box, left, top, right, bottom
-    // The device box of the target's pixels, when the target tells it: the
-    // mask then holds all of the outline that can show on it.
-    bool WholeTarget = false;
-    double TargetBox[4] = {};
+    // The coverage tiles made, by column and row (packed by TileKey); an
+    // empty one covers nothing.
+    std::unordered_map<uint64_t, std::vector<uint8_t>> Tiles;
     int64_t Bytes = 0;
     uint64_t LastUsed = 0;
   };
-  // The most clips kept, and the most bytes their masks and outlines hold.
+  static constexpr int32_t kClipTile = 128;
+  static uint64_t TileKey(int32_t Column, int32_t Row) {
+    return (uint64_t(uint32_t(Column)) << 32) | uint32_t(Row);
+  }
+  // The most clips kept, and the most bytes their tiles and outlines hold.
   static constexpr size_t kKeptClipCount = 64;
   static constexpr int64_t kKeptClipBytes = int64_t(32) << 20;
-  std::vector<TKeptClip> KeptClips;
+  std::vector<std::unique_ptr<TKeptClip>> KeptClips;
   int64_t KeptClipBytes = 0;
   uint64_t KeptClipClock = 0;
   // The kept clip of Path filled with Rule under Target's transform, made
-  // (with its profile) where there is none; nullptr where the transform is
+  // (with its profile) where there is none, and the whole device pixels
+  // (OffsetX, OffsetY) it is placed at; nullptr where the transform is
   // singular.
-  TKeptClip* KeptClipFor(cairo_fill_rule_t Rule);
-  // Makes Clip's coverage mask over the device pixels where its outline
-  // lies that the target holds; Path is built on Target. False when the
-  // mask would be too large (Cairo then clips to the path).
-  bool MakeClipMask(TKeptClip& Clip);
-  // The device box the mask of a clip pushed now needs: the outline's
-  // within the clip in force (and within Within, device pixels, when
-  // given). False when the kept mask does not cover it.
-  bool ClipMaskBox(const TKeptClip& Clip, const double* Within, int32_t (&Box)[4]) const;
-  // Clips to Clip's outline through its coverage mask: a group painted
-  // through the mask when it is popped, over Box (device pixels). Directly
-  // inside another mask clip, that one's group ends and this one draws
-  // through the product of both masks.
+  TKeptClip* KeptClipFor(cairo_fill_rule_t Rule, int32_t& OffsetX, int32_t& OffsetY);
+  // The device box (left, top, width, height) the mask of Clip pushed now
+  // at the offset needs: its outline's within the clip in force, and
+  // within Within (device pixels, left, top, right, bottom) when given.
+  // False when it is too large for a mask.
+  bool ClipMaskBox(const TKeptClip& Clip, int32_t OffsetX, int32_t OffsetY, const double* Within,
+                   int32_t (&Box)[4]) const;
+  // Clip's coverage over Box (device pixels) at the offset, from its
+  // tiles, those Made meets made where missing (Made holds Box); Path is
+  // Clip's outline. Null when there is no memory for it.
+  CairoSurfacePtr ClipMaskOver(TKeptClip& Clip, int32_t OffsetX, int32_t OffsetY,
+                               const int32_t (&Box)[4], const int32_t (&Made)[4]);
+  // Makes Clip's missing tiles of columns C0 to C1 and rows R0 to R1, its
+  // outline built on Target under its transform at no offset.
+  bool MakeClipTiles(TKeptClip& Clip, int32_t C0, int32_t R0, int32_t C1, int32_t R1);
+  // Lets the clips used longest ago go, but Keep, while the kept ones hold
+  // more than kKeptClipBytes (or Keep alone does: then its tiles go).
+  void TrimKeptClips(const TKeptClip* Keep);
+  // Clips to Clip's outline at the offset through its coverage, over what
+  // Within holds when given (as ClipMaskBox); false, with nothing pushed,
+  // when the mask would be too large or there is no memory for it.
+  bool PushKeptClip(TKeptClip& Clip, int32_t OffsetX, int32_t OffsetY, const double* Within,
+                    bool Traced = true);
+  // Clips to the coverage Mask over Box (device pixels) through a group
+  // painted through it when it is popped. Directly inside another mask
+  // clip, that one's group ends and this one draws through the product of
+  // both masks, the outer one's held in runs until this one is popped.
   // False, with nothing pushed, past kComposedMaskBytes.
-  bool PushMaskClip(const TKeptClip& Clip, const int32_t (&Box)[4], bool Traced = true);
+  bool PushMaskClip(CairoSurfacePtr Mask, const int32_t (&Box)[4], bool Traced = true);
   // The bytes of the masks that compose nested clips held by open layers,
   // and the most they may hold: deeper clips past it are Cairo's.
   int64_t ComposedMaskBytes = 0;

@@ -2,11 +2,14 @@
 // while it is the only clip to more than rectangles; a path of more
 // edges, or one clipped inside another path clip, clips through a coverage
 // mask instead: Cairo clips every drawing to every edge of every path of
-// its clip again, where a mask costs once, when its group is popped. Each clip path is kept by its outline,
-// fill rule and transform, its profile and mask made once however many
-// shapes or instances of a use it clips, and a mask clip directly inside
-// another draws through the product of both masks, in one group: nested
-// clips cost one mask and one group whatever their depth.
+// its clip again, where a mask costs once, when its group is popped. Each
+// clip path is kept by its outline, fill rule and linear transform, the
+// translation's whole pixels an offset, its profile made once and its
+// coverage in tiles made where a shape drawn under it reaches, however many
+// shapes or instances of a use it clips. A mask clip directly inside
+// another draws through the product of both masks, in one group, and the
+// outer one's mask waits in runs meanwhile: nested clips cost one mask
+// and one group whatever their depth.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -63,7 +66,59 @@ CairoSurfacePtr MaskProduct(cairo_surface_t* A, int32_t ALeft, int32_t ATop, cai
   return out;
 }
 
+// A coverage mask as runs of equal bytes, row after row, each run its
+// length less one and its byte: a clip's mask is mostly runs of 0 and 255
+// but along its edges.
+std::vector<uint8_t> MaskRuns(cairo_surface_t* Mask) {
+  cairo_surface_flush(Mask);
+  const uint8_t* data = cairo_image_surface_get_data(Mask);
+  const int stride = cairo_image_surface_get_stride(Mask);
+  const int width = cairo_image_surface_get_width(Mask);
+  const int height = cairo_image_surface_get_height(Mask);
+  std::vector<uint8_t> runs;
+  for (int y = 0; y < height; ++y) {
+    const uint8_t* row = data + int64_t(y) * stride;
+    for (int x = 0; x < width;) {
+      const uint8_t value = row[x];
+      const int limit = std::min(256, width - x);
+      int n = 1;
+      // Long runs eight bytes at a time.
+      const uint64_t word = 0x0101010101010101ull * value;
+      for (uint64_t next = 0; n + 8 <= limit; n += 8) {
+        std::memcpy(&next, row + x + n, 8);
+        if (next != word) break;
+      }
+      while (n < limit && row[x + n] == value) ++n;
+      runs.push_back(uint8_t(n - 1));
+      runs.push_back(value);
+      x += n;
+    }
+  }
+  runs.shrink_to_fit();
+  return runs;
+}
+
 }  // namespace
+
+CairoSurfacePtr cairo_canvas_internal::ClipMaskFromRuns(const std::vector<uint8_t>& Runs,
+                                                        int32_t Width, int32_t Height) {
+  CairoSurfacePtr mask(cairo_image_surface_create(CAIRO_FORMAT_A8, Width, Height));
+  if (cairo_surface_status(mask.get()) != CAIRO_STATUS_SUCCESS) return nullptr;
+  cairo_surface_flush(mask.get());
+  uint8_t* data = cairo_image_surface_get_data(mask.get());
+  const int stride = cairo_image_surface_get_stride(mask.get());
+  size_t i = 0;
+  for (int32_t y = 0; y < Height; ++y) {
+    uint8_t* row = data + int64_t(y) * stride;
+    for (int32_t x = 0; x < Width && i + 1 < Runs.size(); i += 2) {
+      const int n = std::min(int(Runs[i]) + 1, Width - x);
+      std::memset(row + x, Runs[i + 1], size_t(n));
+      x += n;
+    }
+  }
+  cairo_surface_mark_dirty(mask.get());
+  return mask;
+}
 
 void TMarroCairoCanvas::PushPathClip(uint8_t FillRule) {
   PushPathClipWithin(FillRule, nullptr);
@@ -98,25 +153,26 @@ void TMarroCairoCanvas::PushPathClipWithin(uint8_t FillRule, const double* Withi
     const bool nested = TransformUsable && ClipHoldsPaths() && !PathIsDeviceRectangle();
     if (nested) MaskInnermostPathClip();
     const bool throughMask = TransformUsable && (Path.size() >= kMaskedClipCommands || nested);
-    TKeptClip* kept = throughMask ? KeptClipFor(rule) : nullptr;
+    int32_t offsetX = 0, offsetY = 0;
+    TKeptClip* kept = throughMask ? KeptClipFor(rule, offsetX, offsetY) : nullptr;
     TClipProfile profile;
     bool profiled = false;
     if (kept) {
-      profiled = kept->Profiled;
-      if (profiled) profile = kept->Profile;
+      profiled = true;
+      profile = kept->Profile;
+      profile.Top += offsetY;
+      for (float& x : profile.Left) x += float(offsetX);
+      for (float& x : profile.Right) x += float(offsetX);
     } else if (TransformUsable) {
       profiled = MakeClipProfile(profile);
       ClipProfilesMade += profiled ? 1 : 0;
     }
     profile.Layer = layer;
-    int32_t box[4] = {};
     if (!AddPath()) {
       cairo_new_path(Target);
       PushClipGeometry(rule);
-    } else if (!kept || !(kept->MaskMade || MakeClipMask(*kept)) ||
-               !(ClipMaskBox(*kept, Within, box) ||
-                 (MakeClipMask(*kept) && ClipMaskBox(*kept, Within, box))) ||
-               !PushMaskClip(*kept, box)) {
+    } else if (!kept || !PushKeptClip(*kept, offsetX, offsetY, Within)) {
+      if (kept) AddPath();  // making the mask took the path off the target
       const bool pathClip = !PathIsDeviceRectangle();
       if (PushClipGeometry(rule) && LayerCount <= kMaxLayers && pathClip) {
         TLayer& pushed = Layers[LayerCount - 1];
@@ -146,10 +202,9 @@ void TMarroCairoCanvas::MaskInnermostPathClip() {
   cairo_restore(Target);  // Cairo's clip to the path goes
   --LayerCount;
   cairo_set_matrix(Target, &layer.ClipMatrix);
-  TKeptClip* kept = KeptClipFor(layer.ClipRule);
-  int32_t box[4] = {};
-  if (!AddPath() || !kept || !(kept->MaskMade || MakeClipMask(*kept)) ||
-      !ClipMaskBox(*kept, nullptr, box) || !PushMaskClip(*kept, box, false)) {
+  int32_t offsetX = 0, offsetY = 0;
+  TKeptClip* kept = KeptClipFor(layer.ClipRule, offsetX, offsetY);
+  if (!kept || !PushKeptClip(*kept, offsetX, offsetY, nullptr, false)) {
     // As it was.
     AddPath();
     cairo_save(Target);
@@ -198,105 +253,117 @@ bool TMarroCairoCanvas::PathIsDeviceRectangle() const {
   return true;
 }
 
-TMarroCairoCanvas::TKeptClip* TMarroCairoCanvas::KeptClipFor(cairo_fill_rule_t Rule) {
+TMarroCairoCanvas::TKeptClip* TMarroCairoCanvas::KeptClipFor(cairo_fill_rule_t Rule,
+                                                             int32_t& OffsetX, int32_t& OffsetY) {
   if (!Target || !TransformUsable) return nullptr;
   cairo_matrix_t m;
   cairo_get_matrix(Target, &m);
-  const double matrix[6] = {m.xx, m.yx, m.xy, m.yy, m.x0, m.y0};
-  // A target that tells its pixels: an image surface, placed by its offset.
-  double target[4] = {};
-  cairo_surface_t* surface = cairo_get_target(Target);
-  const bool wholeTarget = cairo_surface_get_type(surface) == CAIRO_SURFACE_TYPE_IMAGE;
-  if (wholeTarget) {
-    double offsetX = 0, offsetY = 0;
-    cairo_surface_get_device_offset(surface, &offsetX, &offsetY);
-    target[0] = -offsetX;
-    target[1] = -offsetY;
-    target[2] = target[0] + cairo_image_surface_get_width(surface);
-    target[3] = target[1] + cairo_image_surface_get_height(surface);
-  }
+  const double wholeX = std::floor(m.x0), wholeY = std::floor(m.y0);
+  if (!(std::fabs(wholeX) < 1e9) || !(std::fabs(wholeY) < 1e9)) return nullptr;
+  OffsetX = int32_t(wholeX);
+  OffsetY = int32_t(wholeY);
+  const double linear[4] = {m.xx, m.yx, m.xy, m.yy};
+  const double place[2] = {m.x0 - wholeX, m.y0 - wholeY};
   const uint64_t hash = OutlineHash();
-  for (TKeptClip& kept : KeptClips) {
-    if (kept.Hash == hash && kept.Rule == Rule &&
-        std::memcmp(kept.Matrix, matrix, sizeof matrix) == 0 && kept.WholeTarget == wholeTarget &&
-        std::memcmp(kept.TargetBox, target, sizeof target) == 0 &&
-        kept.Path->size() == Path.size() &&
-        std::equal(kept.Path->begin(), kept.Path->end(), Path.begin(),
-                   [](const TPathCommand& A, const TPathCommand& B) {
-                     return A.Op == B.Op && std::memcmp(A.P, B.P, sizeof A.P) == 0;
-                   })) {
-      kept.LastUsed = ++KeptClipClock;
-      return &kept;
+  if (KeepClipMasks) {
+    for (const std::unique_ptr<TKeptClip>& kept : KeptClips) {
+      if (kept->Hash == hash && kept->Rule == Rule &&
+          std::memcmp(kept->Linear, linear, sizeof linear) == 0 &&
+          std::memcmp(kept->Place, place, sizeof place) == 0 && kept->Path->size() == Path.size() &&
+          std::equal(kept->Path->begin(), kept->Path->end(), Path.begin(),
+                     [](const TPathCommand& A, const TPathCommand& B) {
+                       return A.Op == B.Op && std::memcmp(A.P, B.P, sizeof A.P) == 0;
+                     })) {
+        kept->LastUsed = ++KeptClipClock;
+        return kept.get();
+      }
     }
+  } else {
+    KeptClips.clear();
+    KeptClipBytes = 0;
   }
+  auto clip = std::make_unique<TKeptClip>();
+  const cairo_matrix_t atNoOffset = {m.xx, m.yx, m.xy, m.yy, place[0], place[1]};
+  if (!MakeClipProfile(clip->Profile, &atNoOffset)) return nullptr;
+  ++ClipProfilesMade;
+  clip->Profiled = true;
+  // Its extent: the spans of its profile's bands.
+  const TClipProfile& p = clip->Profile;
+  clip->Extent[0] = INFINITY;
+  clip->Extent[2] = -INFINITY;
+  for (size_t k = 0; k < p.Left.size(); ++k) {
+    if (p.Left[k] > p.Right[k]) continue;
+    clip->Extent[0] = std::min(clip->Extent[0], double(p.Left[k]));
+    clip->Extent[2] = std::max(clip->Extent[2], double(p.Right[k]));
+  }
+  clip->Extent[1] = p.Top;
+  clip->Extent[3] = p.Top + p.Band * double(p.Left.size());
+  clip->Hash = hash;
+  clip->Path = std::make_shared<const std::vector<TPathCommand>>(Path);
+  clip->Rule = Rule;
+  std::copy(linear, linear + 4, clip->Linear);
+  std::copy(place, place + 2, clip->Place);
+  clip->Bytes = int64_t(Path.size() * sizeof(TPathCommand));
+  clip->LastUsed = ++KeptClipClock;
   // Room for one more: the clips used longest ago go.
-  const int64_t pathBytes = int64_t(Path.size() * sizeof(TPathCommand));
   while (!KeptClips.empty() &&
-         (KeptClips.size() >= kKeptClipCount || KeptClipBytes + pathBytes > kKeptClipBytes)) {
-    const auto oldest = std::min_element(
-        KeptClips.begin(), KeptClips.end(),
-        [](const TKeptClip& A, const TKeptClip& B) { return A.LastUsed < B.LastUsed; });
-    KeptClipBytes -= oldest->Bytes;
+         (KeptClips.size() >= kKeptClipCount || KeptClipBytes + clip->Bytes > kKeptClipBytes)) {
+    const auto oldest =
+        std::min_element(KeptClips.begin(), KeptClips.end(),
+                         [](const auto& A, const auto& B) { return A->LastUsed < B->LastUsed; });
+    KeptClipBytes -= (*oldest)->Bytes;
     KeptClips.erase(oldest);
   }
-  TKeptClip clip;
-  clip.Hash = hash;
-  clip.Path = std::make_shared<const std::vector<TPathCommand>>(Path);
-  clip.Rule = Rule;
-  std::copy(matrix, matrix + 6, clip.Matrix);
-  clip.WholeTarget = wholeTarget;
-  std::copy(target, target + 4, clip.TargetBox);
-  clip.Profiled = MakeClipProfile(clip.Profile);
-  ClipProfilesMade += clip.Profiled ? 1 : 0;
-  clip.Bytes = pathBytes;
-  clip.LastUsed = ++KeptClipClock;
-  KeptClipBytes += clip.Bytes;
+  KeptClipBytes += clip->Bytes;
   KeptClips.push_back(std::move(clip));
-  return &KeptClips.back();
+  return KeptClips.back().get();
 }
 
-bool TMarroCairoCanvas::ClipMaskBox(const TKeptClip& Clip, const double* Within,
-                                    int32_t (&Box)[4]) const {
+void TMarroCairoCanvas::TrimKeptClips(const TKeptClip* Keep) {
+  while (KeptClipBytes > kKeptClipBytes) {
+    auto oldest = KeptClips.end();
+    for (auto it = KeptClips.begin(); it != KeptClips.end(); ++it) {
+      if (it->get() != Keep && (oldest == KeptClips.end() || (*it)->LastUsed < (*oldest)->LastUsed))
+        oldest = it;
+    }
+    if (oldest == KeptClips.end()) break;
+    KeptClipBytes -= (*oldest)->Bytes;
+    KeptClips.erase(oldest);
+  }
+  if (KeptClipBytes <= kKeptClipBytes) return;
+  // The one kept alone holds too much: its tiles go, its outline stays.
+  for (const std::unique_ptr<TKeptClip>& kept : KeptClips) {
+    if (kept.get() != Keep) continue;
+    const int64_t outline = int64_t(kept->Path->size() * sizeof(TPathCommand));
+    KeptClipBytes -= kept->Bytes - outline;
+    kept->Bytes = outline;
+    kept->Tiles.clear();
+  }
+}
+
+bool TMarroCairoCanvas::ClipMaskBox(const TKeptClip& Clip, int32_t OffsetX, int32_t OffsetY,
+                                    const double* Within, int32_t (&Box)[4]) const {
   double l = 0, t = 0, r = 0, b = 0;
   DeviceClipExtents(Target, l, t, r, b);
-  if (Within) {
+  if (Within && KeepClipMasks) {
     l = std::max(l, Within[0]);
     t = std::max(t, Within[1]);
     r = std::min(r, Within[2]);
     b = std::min(b, Within[3]);
   }
-  l = std::floor(l);
-  t = std::floor(t);
-  r = std::ceil(r);
-  b = std::ceil(b);
+  // Where the outline lies: the mask must cover it there.
+  l = std::floor(std::max(l, Clip.Extent[0] + OffsetX));
+  t = std::floor(std::max(t, Clip.Extent[1] + OffsetY));
+  r = std::ceil(std::min(r, Clip.Extent[2] + OffsetX));
+  b = std::ceil(std::min(b, Clip.Extent[3] + OffsetY));
   if (!AllFinite({l, t, r, b})) return false;
-  // Where the outline lies within the clip: the mask must cover it.
-  l = std::max(l, std::floor(Clip.Extent[0]));
-  t = std::max(t, std::floor(Clip.Extent[1]));
-  r = std::min(r, std::ceil(Clip.Extent[2]));
-  b = std::min(b, std::ceil(Clip.Extent[3]));
-  const double maskL = Clip.Box[0], maskT = Clip.Box[1];
-  const double maskR = maskL + Clip.Box[2], maskB = maskT + Clip.Box[3];
   if (!(l < r) || !(t < b)) {
     std::fill(std::begin(Box), std::end(Box), 0);  // nothing shows
     return true;
   }
-  if (Clip.Box[2] == 0) {
-    // The mask was made empty: the outline lies off the target, or
-    // beyond the clip of a target that does not tell its size.
-    if (Clip.Extent[2] - Clip.Extent[0] > 0 && !Clip.WholeTarget) return false;
-    std::fill(std::begin(Box), std::end(Box), 0);
-    return true;
-  }
-  // A clip in force that reaches past the target takes nothing more.
-  if (!Clip.WholeTarget && (l < maskL || t < maskT || r > maskR || b > maskB)) return false;
-  l = std::max(l, maskL);
-  t = std::max(t, maskT);
-  r = std::min(r, maskR);
-  b = std::min(b, maskB);
-  if (!(l < r) || !(t < b)) {
-    std::fill(std::begin(Box), std::end(Box), 0);
-    return true;
+  if (r - l > kMaxSide || b - t > kMaxSide || (r - l) * (b - t) > double(kMaxPixels) ||
+      std::fabs(l) > 1e9 || std::fabs(t) > 1e9) {
+    return false;
   }
   Box[0] = int32_t(l);
   Box[1] = int32_t(t);
@@ -305,9 +372,78 @@ bool TMarroCairoCanvas::ClipMaskBox(const TKeptClip& Clip, const double* Within,
   return true;
 }
 
-bool TMarroCairoCanvas::PushMaskClip(const TKeptClip& Clip, const int32_t (&Box)[4],
-                                     bool Traced) {
-  if (Box[2] <= 0 || Box[3] <= 0) {
+CairoSurfacePtr TMarroCairoCanvas::ClipMaskOver(TKeptClip& Clip, int32_t OffsetX, int32_t OffsetY,
+                                                const int32_t (&Box)[4], const int32_t (&Made)[4]) {
+  // The tiles, at no offset, that the box meets, and those made now where
+  // missing: the ones Made meets.
+  const int32_t left = Box[0] - OffsetX, top = Box[1] - OffsetY;
+  const int32_t c0 = FloorDiv(left, kClipTile), r0 = FloorDiv(top, kClipTile);
+  const int32_t c1 = FloorDiv(left + Box[2] - 1, kClipTile);
+  const int32_t r1 = FloorDiv(top + Box[3] - 1, kClipTile);
+  const int32_t madeC0 = FloorDiv(Made[0] - OffsetX, kClipTile);
+  const int32_t madeR0 = FloorDiv(Made[1] - OffsetY, kClipTile);
+  const int32_t madeC1 = FloorDiv(Made[0] - OffsetX + Made[2] - 1, kClipTile);
+  const int32_t madeR1 = FloorDiv(Made[1] - OffsetY + Made[3] - 1, kClipTile);
+  int32_t missing[4] = {INT32_MAX, INT32_MAX, INT32_MIN, INT32_MIN};
+  for (int32_t row = madeR0; row <= madeR1; ++row) {
+    for (int32_t column = madeC0; column <= madeC1; ++column) {
+      if (Clip.Tiles.count(TileKey(column, row))) continue;
+      missing[0] = std::min(missing[0], column);
+      missing[1] = std::min(missing[1], row);
+      missing[2] = std::max(missing[2], column);
+      missing[3] = std::max(missing[3], row);
+    }
+  }
+  if (missing[0] <= missing[2] &&
+      !MakeClipTiles(Clip, missing[0], missing[1], missing[2], missing[3])) {
+    return nullptr;
+  }
+  CairoSurfacePtr mask(cairo_image_surface_create(CAIRO_FORMAT_A8, Box[2], Box[3]));
+  if (cairo_surface_status(mask.get()) != CAIRO_STATUS_SUCCESS) return nullptr;
+  cairo_surface_flush(mask.get());
+  uint8_t* data = cairo_image_surface_get_data(mask.get());
+  const int stride = cairo_image_surface_get_stride(mask.get());
+  for (int32_t row = r0; row <= r1; ++row) {
+    for (int32_t column = c0; column <= c1; ++column) {
+      const auto tile = Clip.Tiles.find(TileKey(column, row));
+      if (tile == Clip.Tiles.end() || tile->second.empty()) continue;
+      const int32_t tileX = column * kClipTile, tileY = row * kClipTile;
+      const int32_t x0 = std::max(tileX, left), x1 = std::min(tileX + kClipTile, left + Box[2]);
+      const int32_t y0 = std::max(tileY, top), y1 = std::min(tileY + kClipTile, top + Box[3]);
+      for (int32_t y = y0; y < y1; ++y) {
+        std::memcpy(data + int64_t(y - top) * stride + (x0 - left),
+                    tile->second.data() + size_t(y - tileY) * kClipTile + size_t(x0 - tileX),
+                    size_t(x1 - x0));
+      }
+    }
+  }
+  cairo_surface_mark_dirty(mask.get());
+  TrimKeptClips(&Clip);
+  return mask;
+}
+
+bool TMarroCairoCanvas::PushKeptClip(TKeptClip& Clip, int32_t OffsetX, int32_t OffsetY,
+                                     const double* Within, bool Traced) {
+  int32_t box[4] = {};
+  if (!ClipMaskBox(Clip, OffsetX, OffsetY, Within, box)) return false;
+  CairoSurfacePtr mask;
+  if (box[2] > 0 && box[3] > 0) {
+    // A clip first used where the part of it that can show is small beside
+    // what the kept clips may hold is made whole at once, as each making
+    // walks all its edges; the tiles of a larger one are made as shapes
+    // reach them.
+    int32_t whole[4] = {};
+    const bool small = Within && Clip.Tiles.empty() &&
+                       ClipMaskBox(Clip, OffsetX, OffsetY, nullptr, whole) &&
+                       int64_t(whole[2]) * whole[3] <= kKeptClipBytes / 8;
+    mask = ClipMaskOver(Clip, OffsetX, OffsetY, box, small ? whole : box);
+    if (!mask) return false;
+  }
+  return PushMaskClip(std::move(mask), box, Traced);
+}
+
+bool TMarroCairoCanvas::PushMaskClip(CairoSurfacePtr Mask, const int32_t (&Box)[4], bool Traced) {
+  if (Box[2] <= 0 || Box[3] <= 0 || !Mask) {
     if (Traced) RecordPath("PushLayer", "", TMarroWebColor(), 0);
     cairo_new_path(Target);
     // Nothing shows: a clip to no pixel.
@@ -324,7 +460,7 @@ bool TMarroCairoCanvas::PushMaskClip(const TKeptClip& Clip, const int32_t (&Box)
   // Directly inside another mask clip whose group is open: that group ends
   // here (what was drawn in it goes through its mask), and this one draws
   // through both masks at once; the one below begins again when this one
-  // is popped.
+  // is popped, its mask held in runs until then.
   const int32_t below = LayerCount - 1;
   TLayer* outer = below >= LayerBase && below < kMaxLayers && LayerKinds[below] == kLayerLayer &&
                           Layers[below].ClipMask && Layers[below].Group
@@ -340,11 +476,11 @@ bool TMarroCairoCanvas::PushMaskClip(const TKeptClip& Clip, const int32_t (&Box)
     box[2] = std::max(0, r - l);
     box[3] = std::max(0, b - t);
     const int64_t bytes = int64_t(box[2]) * box[3];
-    // Past the budget of the products held, Cairo clips to the path.
+    // Past the budget of the masks held, Cairo clips to the path.
     if (ComposedMaskBytes + bytes > kComposedMaskBytes) return false;
     if (box[2] > 0 && box[3] > 0) {
       layer.ClipMask = MaskProduct(outer->ClipMask.get(), outer->ClipLeft, outer->ClipTop,
-                                   Clip.Mask.get(), Clip.Box[0], Clip.Box[1], box);
+                                   Mask.get(), Box[0], Box[1], box);
     }
     if (!layer.ClipMask) {
       outer = nullptr;  // no memory for the product, or nothing in common
@@ -354,7 +490,7 @@ bool TMarroCairoCanvas::PushMaskClip(const TKeptClip& Clip, const int32_t (&Box)
       box[3] = Box[3];
     } else {
       ++ClipMasksComposed;
-      ComposedMaskBytes += MaskBytes(layer.ClipMask.get());
+      Mask.reset();
       if (Traced) RecordPath("PushLayer", "", TMarroWebColor(), 0);
       cairo_new_path(Target);
       const CairoPatternPtr group(cairo_pop_group(Target));
@@ -367,20 +503,24 @@ bool TMarroCairoCanvas::PushMaskClip(const TKeptClip& Clip, const int32_t (&Box)
       cairo_set_source_rgb(Target, 0, 0, 0);
       SyncCairoMatrix();
       outer->Group = false;
+      // One composed mask at a time: the outer one waits in runs.
+      outer->HeldWidth = cairo_image_surface_get_width(outer->ClipMask.get());
+      outer->HeldHeight = cairo_image_surface_get_height(outer->ClipMask.get());
+      outer->HeldMask = MaskRuns(outer->ClipMask.get());
+      if (outer->ResumesBelow) ComposedMaskBytes -= MaskBytes(outer->ClipMask.get());
+      ComposedMaskBytes += int64_t(outer->HeldMask.size());
+      outer->ClipMask.reset();
+      ComposedMaskBytes += MaskBytes(layer.ClipMask.get());
       layer.ResumesBelow = true;
     }
   }
   if (!layer.ClipMask) {
     if (Traced) RecordPath("PushLayer", "", TMarroWebColor(), 0);
     cairo_new_path(Target);
-    // The kept mask itself, shared.
-    layer.ClipMask.reset(cairo_surface_reference(Clip.Mask.get()));
-    layer.ClipLeft = Clip.Box[0];
-    layer.ClipTop = Clip.Box[1];
-  } else {
-    layer.ClipLeft = box[0];
-    layer.ClipTop = box[1];
+    layer.ClipMask = std::move(Mask);
   }
+  layer.ClipLeft = box[0];
+  layer.ClipTop = box[1];
   // What lies outside the box shows nothing: the clip keeps the group, and
   // everything drawn into it, to the box.
   cairo_save(Target);
@@ -393,9 +533,12 @@ bool TMarroCairoCanvas::PushMaskClip(const TKeptClip& Clip, const int32_t (&Box)
   return true;
 }
 
-bool TMarroCairoCanvas::MakeClipProfile(TClipProfile& Profile) const {
+bool TMarroCairoCanvas::MakeClipProfile(TClipProfile& Profile, const cairo_matrix_t* M) const {
   cairo_matrix_t m;
-  cairo_get_matrix(Target, &m);
+  if (M)
+    m = *M;
+  else
+    cairo_get_matrix(Target, &m);
   // The edges in device space: each segment, the closing edge of each
   // figure, and for a curve every edge between its control points, whose
   // hull holds it.

@@ -64,6 +64,15 @@ inline int64_t MaskBytes(cairo_surface_t* Surface) {
   return int64_t(cairo_image_surface_get_stride(Surface)) * cairo_image_surface_get_height(Surface);
 }
 
+// The coverage mask of Width x Height pixels whose rows are Runs: each run
+// its length less one, then its byte. Null when there is no memory for it.
+CairoSurfacePtr ClipMaskFromRuns(const std::vector<uint8_t>& Runs, int32_t Width, int32_t Height);
+
+// A / B rounded down, for B > 0.
+inline int32_t FloorDiv(int32_t A, int32_t B) {
+  return A >= 0 ? A / B : -int32_t((-int64_t(A) + B - 1) / B);
+}
+
 inline double UserToDeviceScale(cairo_t* Cr, bool Largest) {
   cairo_matrix_t m;
   cairo_get_matrix(Cr, &m);

@@ -259,63 +259,72 @@ bool TMarroCairoCanvas::FillLongPath(cairo_fill_rule_t Rule) {
   return true;
 }
 
-bool TMarroCairoCanvas::MakeClipMask(TKeptClip& Clip) {
+bool TMarroCairoCanvas::MakeClipTiles(TKeptClip& Clip, int32_t C0, int32_t R0, int32_t C1,
+                                      int32_t R1) {
+  // The outline at no offset: the tiles serve it at every whole pixel.
+  cairo_matrix_t saved;
+  cairo_get_matrix(Target, &saved);
+  const cairo_matrix_t atNoOffset = {Clip.Linear[0], Clip.Linear[1], Clip.Linear[2],
+                                     Clip.Linear[3], Clip.Place[0],  Clip.Place[1]};
+  cairo_set_matrix(Target, &atNoOffset);
   TCoverageRasteriser raster;
   double l = INFINITY, t = INFINITY, r = -INFINITY, b = -INFINITY;
-  if (!AddFillEdges(Target, raster, l, t, r, b)) return false;
-  Clip.Extent[0] = l;
-  Clip.Extent[1] = t;
-  Clip.Extent[2] = r;
-  Clip.Extent[3] = b;
-  // The device pixels the target holds: the mask serves every later push
-  // of the clip, whatever clip is in force then. On a target that does not
-  // tell, the clip in force now bounds it.
-  double targetL = Clip.TargetBox[0], targetT = Clip.TargetBox[1];
-  double targetR = Clip.TargetBox[2], targetB = Clip.TargetBox[3];
-  if (!Clip.WholeTarget) DeviceClipBox(Target, targetL, targetT, targetR, targetB);
-  l = std::floor(std::max(l, targetL));
-  t = std::floor(std::max(t, targetT));
-  r = std::ceil(std::min(r, targetR));
-  b = std::ceil(std::min(b, targetB));
-  Clip.MaskMade = true;
-  Clip.Mask.reset();
-  if (!AllFinite({l, t, r, b}) || !(l < r) || !(t < b)) {
-    std::fill(std::begin(Clip.Box), std::end(Clip.Box), 0);
-    return true;  // nothing of it shows
+  const bool added = AddPath() && AddFillEdges(Target, raster, l, t, r, b);
+  cairo_new_path(Target);
+  cairo_set_matrix(Target, &saved);
+  if (!added) return false;
+  const int64_t width = (int64_t(C1) - C0 + 1) * kClipTile;
+  const int64_t height = (int64_t(R1) - R0 + 1) * kClipTile;
+  if (width > kMaxSide || height > kMaxSide || width * height > kMaxPixels) return false;
+  // The tiles missing in the range, made now; the others stay as they are.
+  std::vector<std::vector<uint8_t>*> fresh(size_t((C1 - C0 + 1) * (R1 - R0 + 1)), nullptr);
+  for (int32_t row = R0; row <= R1; ++row) {
+    for (int32_t column = C0; column <= C1; ++column) {
+      const auto [tile, made] = Clip.Tiles.try_emplace(TileKey(column, row));
+      if (made) fresh[size_t((row - R0) * (C1 - C0 + 1) + (column - C0))] = &tile->second;
+    }
   }
-  if (r - l > kMaxSide || b - t > kMaxSide || (r - l) * (b - t) > double(kMaxPixels)) {
-    Clip.MaskMade = false;
-    return false;
+  int64_t bytes = 0;
+  raster.Rasterise(
+      C0 * kClipTile, R0 * kClipTile, int32_t(width), int32_t(height),
+      Clip.Rule == CAIRO_FILL_RULE_EVEN_ODD, int32_t(width),
+      [&](int32_t X, int32_t Y, int32_t Width, int32_t Rows, const uint8_t* Patch) {
+        for (int32_t row = 0; row < Rows; ++row) {
+          const int32_t y = Y + row;
+          const int32_t tileRow = FloorDiv(y, kClipTile);
+          const uint8_t* source = Patch + int64_t(row) * width;
+          for (int32_t x = X; x < X + Width;) {
+            const int32_t column = FloorDiv(x, kClipTile);
+            const int32_t end = std::min(X + Width, (column + 1) * kClipTile);
+            std::vector<uint8_t>* tile =
+                fresh[size_t((tileRow - R0) * (C1 - C0 + 1) + (column - C0))];
+            if (tile) {
+              const uint8_t* from = source + (x - X);
+              // A tile nothing covers holds no pixels.
+              if (tile->empty() &&
+                  std::any_of(from, from + (end - x), [](uint8_t V) { return V != 0; })) {
+                tile->assign(size_t(kClipTile) * kClipTile, 0);
+                bytes += int64_t(tile->size());
+              }
+              if (!tile->empty()) {
+                std::memcpy(tile->data() + size_t(y - tileRow * kClipTile) * kClipTile +
+                                size_t(x - column * kClipTile),
+                            from, size_t(end - x));
+              }
+            }
+            x = end;
+          }
+        }
+      });
+  for (const std::vector<uint8_t>* tile : fresh) ClipTilesMade += tile ? 1 : 0;
+  // A clip all of whose tiles are new is scanned for the first time.
+  if (Clip.Tiles.size() ==
+      size_t(std::count_if(fresh.begin(), fresh.end(), [](auto* T) { return T != nullptr; }))) {
+    ++ClipMasksMade;
   }
-  const auto width = int32_t(r - l), height = int32_t(b - t);
-  CairoSurfacePtr mask(cairo_image_surface_create(CAIRO_FORMAT_A8, width, height));
-  if (cairo_surface_status(mask.get()) != CAIRO_STATUS_SUCCESS) {
-    Clip.MaskMade = false;
-    return false;
-  }
-  cairo_surface_flush(mask.get());
-  uint8_t* pixels = cairo_image_surface_get_data(mask.get());
-  const int stride = cairo_image_surface_get_stride(mask.get());
-  raster.Rasterise(int32_t(l), int32_t(t), width, height,
-                   Clip.Rule == CAIRO_FILL_RULE_EVEN_ODD, stride,
-                   [&](int32_t X, int32_t Y, int32_t Width, int32_t Rows, const uint8_t* Patch) {
-                     for (int32_t row = 0; row < Rows; ++row) {
-                       std::memcpy(pixels + int64_t(Y + row - int32_t(t)) * stride +
-                                       (X - int32_t(l)),
-                                   Patch + int64_t(row) * stride, size_t(Width));
-                     }
-                   });
-  cairo_surface_mark_dirty(mask.get());
   CoverageCells += raster.CellsTouched;
-  ++ClipMasksMade;
-  const int64_t bytes = int64_t(stride) * height + int64_t(Clip.Path->size() * sizeof(TPathCommand));
-  KeptClipBytes += bytes - Clip.Bytes;
-  Clip.Bytes = bytes;
-  Clip.Mask = std::move(mask);
-  Clip.Box[0] = int32_t(l);
-  Clip.Box[1] = int32_t(t);
-  Clip.Box[2] = width;
-  Clip.Box[3] = height;
+  Clip.Bytes += bytes;
+  KeptClipBytes += bytes;
   return true;
 }
 

@@ -62,15 +62,26 @@ TEST_F(CairoCanvasTest, AClipSharedByManyShapesIsMadeOnce) {
   EXPECT_EQ(Pixel(181, 81), (Px{0, 0, 0, 255})) << "the last square";
   EXPECT_EQ(Pixel(181, 101), (Px{255, 255, 255, 255})) << "below the squares";
 
-  // The same outline under another transform is another clip.
+  // Moved by whole pixels, the outline keeps its mask, placed further on;
+  // moved within a pixel, or turned or scaled, it is another clip.
   canvas.SaveState();
   canvas.ApplyTransform(1, 0, 0, 1, 1, 0);
   AddStrips(canvas, 300);
   canvas.PushPathClip(kMarroFillNonZero);
   canvas.FillRect(-1, 150, 200, 20, Rgba(0, 0, 0));
   canvas.RestoreState();
-  EXPECT_EQ(canvas.ClipMasksMade, 2u);
+  EXPECT_EQ(canvas.ClipMasksMade, 1u);
+  EXPECT_EQ(canvas.CoverageCells, cellsOfOne);
   EXPECT_EQ(Pixel(2, 160), (Px{0, 0, 0, 255}));
+  canvas.SaveState();
+  canvas.ApplyTransform(1, 0, 0, 1, 0.5, 0);
+  AddStrips(canvas, 300);
+  canvas.PushPathClip(kMarroFillNonZero);
+  canvas.FillRect(0, 180, 200, 10, Rgba(0, 0, 0));
+  canvas.RestoreState();
+  EXPECT_EQ(canvas.ClipMasksMade, 2u);
+  EXPECT_EQ(Pixel(1, 185), (Px{0, 0, 0, 255}));
+  EXPECT_NEAR(Pixel(2, 185).G, 128, 2) << "the strip ends half way across";
   EXPECT_EQ(Pixel(0, 160), (Px{255, 255, 255, 255}));
 }
 
@@ -124,6 +135,47 @@ TEST_F(CairoCanvasTest, NestedPathClipsDrawThroughOneMask) {
   EXPECT_EQ(Pixel(100, 100), (Px{0, 0, 0, 255}));
   EXPECT_EQ(Pixel(101, 100), (Px{255, 255, 255, 255}));
   EXPECT_EQ(Pixel(196, 100), (Px{255, 255, 255, 255})) << "outside the inner stars";
+}
+
+// Drawing goes on inside an outer clip after a clip inside it ends: the
+// outer one's mask, held in runs meanwhile, cuts it as it cuts the same
+// drawing with no inner clip ever pushed.
+TEST_F(CairoCanvasTest, AClipDrawsOnThroughItsOwnMaskAfterAClipInsideItEnds) {
+  canvas.Trace = nullptr;
+  const auto drawWithInner = [&](bool Inner) {
+    Capture(200, 200);
+    canvas.SaveState();
+    AddStar(canvas, 20, 95, 50, 0);
+    canvas.PushPathClip(kMarroFillNonZero);
+    if (Inner) {
+      canvas.SaveState();
+      AddStar(canvas, 17, 60, 30, 0.1);
+      canvas.PushPathClip(kMarroFillNonZero);
+      canvas.FillRect(0, 0, 200, 200, Rgba(0, 0, 160));
+      canvas.RestoreState();
+    }
+    canvas.FillRect(0, 0, 200, 60, Rgba(160, 0, 0));
+    canvas.FillRect(0, 140, 200, 60, Rgba(160, 0, 0));
+    canvas.RestoreState();
+  };
+  drawWithInner(false);
+  std::vector<Px> outerOnly;
+  for (int y = 0; y < 200; ++y)
+    for (int x = 0; x < 200; ++x) outerOnly.push_back(Pixel(x, y));
+  canvas.EndCapture();
+  drawWithInner(true);
+  EXPECT_EQ(canvas.ClipMasksComposed, 1u);
+  int differing = 0, red = 0;
+  for (int y = 0; y < 200; ++y) {
+    for (int x = 0; x < 200; ++x) {
+      if (y >= 38 && y < 162) continue;  // where the inner clip may have drawn
+      differing += !(Pixel(x, y) == outerOnly[size_t(y * 200 + x)]);
+      red += Pixel(x, y).R == 160;
+    }
+  }
+  EXPECT_GT(red, 500);
+  EXPECT_EQ(differing, 0);
+  EXPECT_EQ(Pixel(100, 100), (Px{0, 0, 160, 255})) << "the inner clip's drawing";
 }
 
 }  // namespace

@@ -41,11 +41,6 @@ constexpr size_t kMaxDescriptors = 32;
 // from the door until one ends.
 constexpr size_t kMaxThreads = 512;
 constexpr int kServiceAnswerMs = 30000;
-// How often one kind of refusal is told in the service's log, with how
-// many there were: a user's flood of refused connections is no flood of
-// lines.
-constexpr auto kTellEvery = std::chrono::seconds(10);
-
 std::string Joined(const std::vector<gid_t>& groups) {
   std::string text;
   for (const gid_t g : groups) text += (text.empty() ? "" : ",") + std::to_string(g);
@@ -99,7 +94,7 @@ class Front {
   // caller's).
   void Refuse(int client, uint32_t code);
   // Tells `text` in the service's log unless a line of its `kind` went
-  // within kTellEvery; the next says how many there were.
+  // within ten seconds; the next says how many there were.
   void Tell(const std::string& kind, const std::string& text);
   bool Reserve(int64_t bytes, size_t fds);
   void Release(int64_t bytes, size_t fds);
@@ -115,11 +110,7 @@ class Front {
   size_t serving_ = 0;
   int64_t bytes_ = 0;
   size_t fds_ = 0;
-  struct Tally {
-    std::chrono::steady_clock::time_point told;
-    size_t count = 0;
-  };
-  std::map<std::string, Tally> tallies_;  // under linkMutex_
+  RefusalTallies tallies_;  // under linkMutex_
 };
 
 void Front::Run() {
@@ -330,16 +321,8 @@ void Front::Relay(Fd client, Fd service, pid_t pid, uid_t uid, std::vector<Fd>& 
 
 void Front::Tell(const std::string& kind, const std::string& text) {
   std::lock_guard<std::mutex> lock(linkMutex_);
-  Tally& tally = tallies_[kind];
-  const auto now = std::chrono::steady_clock::now();
-  const bool first = tally.told == std::chrono::steady_clock::time_point();
-  ++tally.count;
-  if (!first && now - tally.told < kTellEvery) return;
-  SendLink(link_, {kLinkLog, first ? text
-                                   : text + " (" + std::to_string(tally.count) +
-                                         " such since the last such line)"});
-  tally.told = now;
-  tally.count = 0;
+  if (const std::optional<std::string> line = tallies_.Line(kind, text))
+    SendLink(link_, {kLinkLog, *line});
 }
 
 bool Front::Reserve(int64_t bytes, size_t fds) {

@@ -43,8 +43,6 @@ constexpr auto kAcceptRest = std::chrono::milliseconds(100);
 // killed, its place taken by another.
 constexpr size_t kMaxRefusers = 4;
 constexpr int kRefusalRoom = 1 << 20;
-// How often one kind of refusal is told in the log, with its count.
-constexpr auto kTellEvery = std::chrono::seconds(10);
 // How often the door tells the service that it takes connections.
 constexpr auto kAliveEvery = std::chrono::seconds(1);
 
@@ -57,12 +55,6 @@ struct User {
   Fd refusals;  // to its refuser, written only
   pid_t refuser = 0;
   size_t refusers = 0;  // not yet ended
-};
-
-// One kind of refusal, told once a while with how often it happened.
-struct Tally {
-  std::chrono::steady_clock::time_point told;
-  size_t count = 0;
 };
 
 // Refuses `fd` in this process when that releases nothing of its user's:
@@ -116,7 +108,7 @@ class Door {
   bool linkOpen_ = true;
   std::map<uid_t, User> users_;
   std::map<pid_t, uid_t> refusers_;
-  std::map<std::string, Tally> tallies_;
+  RefusalTallies tallies_;
   // Connections whose peer could not be told and that hold something:
   // kept, never closed here.
   std::vector<Fd> unknown_;
@@ -437,14 +429,7 @@ void Door::Log(const std::string& text) {
 }
 
 void Door::Tell(const std::string& kind, const std::string& text, size_t count) {
-  Tally& tally = tallies_[kind];
-  const auto now = std::chrono::steady_clock::now();
-  const bool first = tally.told == std::chrono::steady_clock::time_point();
-  tally.count += count;
-  if (!first && now - tally.told < kTellEvery) return;
-  Log(text + " (" + std::to_string(tally.count) + (first ? "" : " since the last such line") + ")");
-  tally.told = now;
-  tally.count = 0;
+  if (const std::optional<std::string> line = tallies_.Line(kind, text, count)) Log(*line);
 }
 
 void Door::End() {

@@ -18,6 +18,9 @@
 
 #include <sys/types.h>
 
+#include <chrono>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,6 +36,36 @@ constexpr char kLinkFront[] = "front";
 constexpr char kLinkLog[] = "log";
 // The door still takes connections (told every second).
 constexpr char kLinkAlive[] = "alive";
+
+// Refusals of each kind, told in the service's log once in ten seconds with
+// how many there were: a user's flood of refused connections is no flood of
+// lines.
+class RefusalTallies {
+ public:
+  // The line to log for `count` more refusals of `kind`, or nothing while a
+  // line of that kind went within the last ten seconds.
+  std::optional<std::string> Line(const std::string& kind, const std::string& text,
+                                   size_t count = 1) {
+    constexpr auto kTellEvery = std::chrono::seconds(10);
+    Tally& tally = tallies_[kind];
+    const auto now = std::chrono::steady_clock::now();
+    const bool first = tally.told == std::chrono::steady_clock::time_point();
+    tally.count += count;
+    if (!first && now - tally.told < kTellEvery) return std::nullopt;
+    std::string line = text + " (" + std::to_string(tally.count) +
+                       (first ? "" : " such since the last such line") + ")";
+    tally.told = now;
+    tally.count = 0;
+    return line;
+  }
+
+ private:
+  struct Tally {
+    std::chrono::steady_clock::time_point told;
+    size_t count = 0;
+  };
+  std::map<std::string, Tally> tallies_;
+};
 
 // Sends `fields` as one packet, with `fd` beside it when it is not -1.
 // False when the peer has gone.

@@ -92,6 +92,9 @@ Server* Server::Current() {
 }
 
 void Server::RequestStop() {
+  // The saves at shutdown are followed by the stop: until they end, the
+  // service answers.
+  if (savingAtShutdown_) return;
   stop_ = true;
   const uint64_t one = 1;
   [[maybe_unused]] ssize_t n = ::write(wake_.get(), &one, sizeof one);
@@ -113,7 +116,17 @@ void Server::Run(int signals, const std::function<void()>& onTerminate) {
   gCurrentServer = this;
   events_ = std::thread([this] { WatchEvents(); });
   auto listenerRests = std::chrono::steady_clock::time_point();
-  while (!stop_) {
+  // The saves at shutdown, while they run: the service goes on answering,
+  // to say so, until they end.
+  std::thread terminating;
+  std::atomic<bool> terminated{false};
+  while (!stop_ || savingAtShutdown_) {
+    if (savingAtShutdown_ && terminated) {
+      terminating.join();
+      savingAtShutdown_ = false;
+      stop_ = true;
+      break;
+    }
     const auto now = std::chrono::steady_clock::now();
     const bool resting = now < listenerRests;
     // poll passes over a negative descriptor.
@@ -132,15 +145,32 @@ void Server::Run(int signals, const std::function<void()>& onTerminate) {
     if (fds[1].revents & POLLIN) {
       signalfd_siginfo info;
       if (::read(signals, &info, sizeof info) == static_cast<ssize_t>(sizeof info) &&
-          info.ssi_signo != SIGHUP) {
-        stop_ = true;
-        if (info.ssi_signo == SIGTERM && onTerminate) onTerminate();
+          info.ssi_signo != SIGHUP && !savingAtShutdown_) {
+        if (info.ssi_signo == SIGTERM && onTerminate) {
+          savingAtShutdown_ = true;
+          try {
+            terminating = std::thread([&] {
+              onTerminate();
+              terminated = true;
+              const uint64_t one = 1;
+              [[maybe_unused]] ssize_t n = ::write(wake_.get(), &one, sizeof one);
+            });
+          } catch (const std::system_error&) {
+            // No thread for it: the saves run here, and nobody is answered
+            // meanwhile.
+            onTerminate();
+            savingAtShutdown_ = false;
+          }
+        }
+        if (!savingAtShutdown_) stop_ = true;
       }
     }
     if ((fds[0].revents & POLLIN) && !Accept()) {
       listenerRests = std::chrono::steady_clock::now() + kAcceptRest;
     }
   }
+  if (terminating.joinable()) terminating.join();
+  savingAtShutdown_ = false;
   // No new clients; idle connections close, requests under way may end.
   listener_ = Fd();
   {
@@ -472,6 +502,13 @@ bool Server::ServeRequest(Connection& c, wire::Message& message) {
   }
   if (spec->access == wire::Access::Control && !ControlAllowed(c.caller)) {
     return SendReplyOn(c, op, Reply{5, {}});
+  }
+  // The machine shuts down and the disks are being saved: nothing else is
+  // done, and the caller hears so at once rather than waiting for a
+  // service that will not serve it. A program's initialisation, which
+  // changes nothing, is answered, so that it hears why its first call fails.
+  if (savingAtShutdown_ && op != wire::Op::Initialize) {
+    return SendReplyOn(c, op, Reply{ZEPLO_ERROR_SHUTDOWN_IN_PROGRESS, {}});
   }
   Caller caller = c.caller;
   caller.call = spec->function;

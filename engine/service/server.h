@@ -42,9 +42,13 @@ class Server {
   static Server* Current();
 
   // Serves until a stop is asked or a signal arrives; `signals` is a
-  // signalfd for SIGTERM, SIGINT and SIGHUP. SIGTERM first calls
-  // `onTerminate` (which tells a shutdown of the machine from a plain stop).
-  // Returns when every connection's thread has ended (or after a bound).
+  // signalfd for SIGTERM, SIGINT and SIGHUP. SIGTERM first runs
+  // `onTerminate` (which tells a shutdown of the machine from a plain stop,
+  // and makes the saves at shutdown) on a thread of its own: until it
+  // returns, every request is answered at once that the service stops and
+  // its saves at shutdown are under way, and further signals and stops
+  // wait for it. Returns when every connection's thread has ended (or after
+  // a bound).
   void Run(int signals, const std::function<void()>& onTerminate);
   void RequestStop();
 
@@ -126,6 +130,9 @@ class Server {
   Fd wake_;        // the accept loop: a connection ended, or a stop
   Fd stopEvents_;  // the events thread
   std::atomic<bool> stop_{false};
+  // The saves at shutdown are under way (onTerminate runs): every request
+  // is refused with ZEPLO_ERROR_SHUTDOWN_IN_PROGRESS.
+  std::atomic<bool> savingAtShutdown_{false};
   std::mutex mutex_;
   std::condition_variable changed_;
   std::list<std::unique_ptr<Connection>> connections_;

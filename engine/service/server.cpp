@@ -112,7 +112,8 @@ std::chrono::steady_clock::time_point Server::LastActivity() {
   return lastActivity_;
 }
 
-void Server::Run(int signals, const std::function<void()>& onTerminate) {
+void Server::Run(int signals, const std::function<bool()>& machineStopping,
+                 const std::function<void()>& saveAtShutdown) {
   gCurrentServer = this;
   events_ = std::thread([this] { WatchEvents(); });
   auto listenerRests = std::chrono::steady_clock::time_point();
@@ -146,11 +147,11 @@ void Server::Run(int signals, const std::function<void()>& onTerminate) {
       signalfd_siginfo info;
       if (::read(signals, &info, sizeof info) == static_cast<ssize_t>(sizeof info) &&
           info.ssi_signo != SIGHUP && !savingAtShutdown_) {
-        if (info.ssi_signo == SIGTERM && onTerminate) {
+        if (info.ssi_signo == SIGTERM && machineStopping && saveAtShutdown && machineStopping()) {
           savingAtShutdown_ = true;
           try {
             terminating = std::thread([&] {
-              onTerminate();
+              saveAtShutdown();
               terminated = true;
               const uint64_t one = 1;
               [[maybe_unused]] ssize_t n = ::write(wake_.get(), &one, sizeof one);
@@ -158,7 +159,7 @@ void Server::Run(int signals, const std::function<void()>& onTerminate) {
           } catch (const std::system_error&) {
             // No thread for it: the saves run here, and nobody is answered
             // meanwhile.
-            onTerminate();
+            saveAtShutdown();
             savingAtShutdown_ = false;
           }
         }

@@ -247,8 +247,8 @@ std::string FileSystemOfImage(const Volume& v) {
 
 // The saves at shutdown, one queue for each file system, the least data
 // first: saves sharing a folder's speed would each take it at a fraction,
-// and the largest would finish last all the same. The data is what the
-// RAM file holds in memory (a dynamic disk's written pages, another's
+// and the largest would finish last all the same. The data is taken as what
+// the RAM file holds in memory (a dynamic disk's written pages, another's
 // whole size): a stat, never a read of the disk, which for many large
 // disks would cost as much as their saves.
 std::vector<std::vector<ShutdownSave>> ShutdownSavesByFileSystem() {
@@ -346,11 +346,12 @@ class ShutdownQueue {
       if (!saves_[i].ended) running.push_back(queue_[i].disk);
     }
     lock.unlock();
+    const std::string behind = running.empty() ? "the saves before it" : SavesText(running);
     for (size_t i = next; i < queue_.size(); ++i) {
       ++failed_;
       LogFailure("the save of " + queue_[i].disk +
                  " at shutdown was not begun by the service's last bound: it waited behind " +
-                 SavesText(running) + " into the same file system (its image was not replaced)");
+                 behind + " into the same file system (its image was not replaced)");
     }
     for (std::thread& t : threads) t.join();
   }

@@ -95,6 +95,7 @@ const ErrorEntry kErrorTexts[] = {
     {kErrNoResources, platform::EngineErrorText(ZEPLO_ERROR_NO_SYSTEM_RESOURCES)},
     {kErrTooManyConnections, platform::EngineErrorText(ZEPLO_ERROR_REQ_NOT_ACCEP)},
     {kErrSaveEnded, platform::EngineErrorText(ZEPLO_ERROR_OPERATION_ABORTED)},
+    {kErrServiceStopping, platform::EngineErrorText(ZEPLO_ERROR_SHUTDOWN_IN_PROGRESS)},
     {kErrUnsupportedFs, "unsupported file system"},
     {kErrNotSupported, "command not supported"},
     {kErrNotLarger, "new size must be larger than current (resize is grow-only)"},
@@ -140,6 +141,7 @@ const EngineErrorEntry kEngineErrors[] = {
     {ZEPLO_ERROR_NO_SYSTEM_RESOURCES, kErrNoResources},
     {ZEPLO_ERROR_REQ_NOT_ACCEP, kErrTooManyConnections},
     {ZEPLO_ERROR_OPERATION_ABORTED, kErrSaveEnded},
+    {ZEPLO_ERROR_SHUTDOWN_IN_PROGRESS, kErrServiceStopping},
 };
 
 struct FileSystemName {
@@ -218,7 +220,7 @@ int ImageCallError() {
 bool IsEngineFailure(int error) {
   return error == kErrStateFolderFull || error == kErrStateDamaged || error == kErrLockNotFree ||
          error == kErrNoAnswer || error == kErrServiceCut || error == kErrFolderSilent ||
-         error == kErrNoResources;
+         error == kErrNoResources || error == kErrServiceStopping;
 }
 
 bool EngineServiceEnded() {
@@ -359,6 +361,7 @@ int InitializeEngine() {
     if (code == ZEPLO_ERROR_PROCESS_ABORTED) return kErrServiceCut;
     if (code == ZEPLO_ERROR_NO_SYSTEM_RESOURCES) return kErrNoResources;
     if (code == ZEPLO_ERROR_REQ_NOT_ACCEP) return kErrTooManyConnections;
+    if (code == ZEPLO_ERROR_SHUTDOWN_IN_PROGRESS) return kErrServiceStopping;
     return kErrIo;
   }
   engineInitialised = true;

@@ -25,6 +25,7 @@ enum : int {
   kErrNoAnswer = -104,
   kErrServiceEnded = -103,
   kErrServiceCut = -108,
+  kErrServiceStopping = -115,  // -EINPROGRESS: its saves at shutdown are under way
   kErrFolderSilent = -62,
   kErrUnsupportedFs = -129,
   kErrSaveEnded = -125,

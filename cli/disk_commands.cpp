@@ -395,12 +395,14 @@ int LinkVolume(uint64_t handle, char16_t letter) {
 // error, for "try --force" would be no help. An
 // unmount cut by the service's end is neither: the disk is looked for again
 // (root's call starts the next service), and one that is gone now was
-// unmounted (0), one that is still there is unchanged.
+// unmounted (0), one that is still there is unchanged. Where the engine
+// cannot say (no service answers, as for a user who cannot start one), the
+// disk may be gone: the user is told to look, never that it is unchanged.
 int UnmountFailure(bool force, char16_t letter, uint64_t handle) {
   if (EngineServiceEnded()) {
     uint64_t now = 0;
     if (ZeploFindVolumeByLetter(letter, &now)) return now == handle ? kErrServiceEnded : 0;
-    return ZeploGetErrorCode() == ZEPLO_ERROR_FILE_NOT_FOUND ? 0 : kErrServiceEnded;
+    return ZeploGetErrorCode() == ZEPLO_ERROR_FILE_NOT_FOUND ? 0 : kErrServiceCut;
   }
   const int error = VolumeCallError();
   return force && error == kErrBusy ? kErrIo : error;

@@ -56,6 +56,9 @@ struct AbandonedWorkers {
   int waiting = 0;
   int rootWaiting = 0;  // of those, charged to root
   std::optional<Worker::Clock::time_point> stopBy;
+  // The bytes the workers told they moved, by the file system they worked
+  // on: at the stop, saves into one file system share its pace.
+  std::map<uint64_t, uint64_t> movedOn;
 };
 
 namespace {
@@ -604,8 +607,19 @@ bool Worker::Control::StillWaits() const {
 
 Worker::Wait Worker::Next(WorkerMessage& message, Clock::duration bound) {
   if (bound == Clock::duration::zero()) bound = UserFileSystemBound();
+  AbandonedWorkers& registry = *shared_->registry;
+  const auto movedOnDevice = [&] {
+    std::lock_guard<std::mutex> lock(registry.mutex);
+    const auto it = registry.movedOn.find(device_);
+    return device_ == 0 || it == registry.movedOn.end() ? uint64_t{0} : it->second;
+  };
   Clock::time_point windowStart = Clock::now();
   uint64_t windowBytes = bytes_;
+  uint64_t windowMoved = movedOnDevice();
+  const auto restartWindow = [&] {
+    windowStart = Clock::now();
+    windowMoved = movedOnDevice();
+  };
   const uint64_t floor = kProgressFloorPerSecond *
                          static_cast<uint64_t>(std::max<int64_t>(
                              1, std::chrono::duration_cast<std::chrono::seconds>(bound).count()));
@@ -634,6 +648,15 @@ Worker::Wait Worker::Next(WorkerMessage& message, Clock::duration bound) {
       return Wait::Cut;
     }
     const Clock::time_point now = Clock::now();
+    if (now >= deadline && !stopping && stopBy && movedOnDevice() - windowMoved >= floor) {
+      // At the stop, the saves into one file system run side by side once
+      // one of them is slow, and share its pace: one whose own share fell
+      // below the floor while its file system as a whole moved at it is no
+      // folder that does not answer.
+      restartWindow();
+      windowBytes = bytes_;
+      continue;
+    }
     if (now >= deadline) {
       Abandon();
       if (stopping) return Wait::Stopping;
@@ -655,15 +678,20 @@ Worker::Wait Worker::Next(WorkerMessage& message, Clock::duration bound) {
     };
     if (kind == "started") {
       started_ = true;
-      windowStart = Clock::now();
+      restartWindow();
     } else if (kind == "progress") {
+      const uint64_t before = bytes_;
       bytes_ = std::strtoull(field(0).c_str(), nullptr, 10);
+      if (device_ != 0 && bytes_ > before) {
+        std::lock_guard<std::mutex> lock(registry.mutex);
+        registry.movedOn[device_] += bytes_ - before;
+      }
       if (bytes_ - windowBytes >= floor) {
-        windowStart = Clock::now();
+        restartWindow();
         windowBytes = bytes_;
       }
     } else if (kind == "alive") {
-      windowStart = Clock::now();
+      restartWindow();
       windowBytes = bytes_;
     } else if (kind == "device" && field(1) == "again") {
       // Back on a file system it reached before: nothing more to ask. One
@@ -691,21 +719,21 @@ Worker::Wait Worker::Next(WorkerMessage& message, Clock::duration bound) {
       }
       // Only now does the worker ask that file system anything.
       Send("go", {});
-      windowStart = Clock::now();
+      restartWindow();
     } else if (kind == "landing-file") {
       landingDevice_ = std::strtoull(field(0).c_str(), nullptr, 10);
       landingInode_ = std::strtoull(field(1).c_str(), nullptr, 10);
-      windowStart = Clock::now();
+      restartWindow();
     } else if (kind == "log") {
       LogFailure(field(0));
     } else if (kind == "claim") {
       landing_ = true;
       Send("landing", {"1"});
-      windowStart = Clock::now();
+      restartWindow();
     } else if (kind == "pause") {
       TestPausePoint(field(0).c_str());
       Send("resume", {});
-      windowStart = Clock::now();
+      restartWindow();
     } else if (kind == "done") {
       ended_ = answered_ = true;
       return Wait::Ended;

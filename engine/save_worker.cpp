@@ -2,9 +2,11 @@
 
 #include <fcntl.h>
 #include <limits.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <iterator>
@@ -239,12 +241,15 @@ Written SaveWorker::Write(const Volume& v, const std::vector<int>& from, bool to
                           std::optional<struct stat>& mayLand) {
   State record;
   record.volumes.push_back(v);
-  // At the service's stop, the data it is to write (the RAM disk's, without
-  // its zeros, which are skipped at once), for the log should the last
-  // bound end it. Its pace ends none: a save that moves runs until it
-  // finishes or the last bound comes.
+  // At the service's stop, what the RAM disk holds in memory (a stat: the
+  // disk is not read for a log line), for the log should the last bound
+  // end it. Its pace ends none: a save that moves runs until it finishes or
+  // the last bound comes.
+  struct stat ram = {};
   const uint64_t data =
-      v.memory && !from.empty() && WorkersStopping() ? DataBytes(from[0], v.offset, v.size) : 0;
+      v.memory && !from.empty() && WorkersStopping() && ::fstat(from[0], &ram) == 0
+          ? std::min(static_cast<uint64_t>(ram.st_blocks) * 512, v.size)
+          : 0;
   if (!v.memory) worker_.NameFileSystem(v.fileDevice, "the folder of " + v.file);
   WorkerMessage result;
   Worker::Wait wait;
@@ -278,11 +283,21 @@ Written SaveWorker::Write(const Volume& v, const std::vector<int>& from, bool to
     landing.st_ino = static_cast<ino_t>(inode);
     mayLand = landing;
   }
+  // The last bound's end names the pace the save had: a folder that took
+  // it slowly, rather than one that did not answer.
+  std::string pace;
+  if (wait == Worker::Wait::Stopping) {
+    const double seconds = std::chrono::duration<double>(Worker::Clock::now() - begun_).count();
+    char text[64];
+    std::snprintf(text, sizeof text, " in %.0f s, %.0f KiB a second", seconds,
+                  seconds > 0 ? static_cast<double>(worker_.BytesWritten()) / 1024 / seconds : 0.0);
+    pace = text;
+  }
   const std::string why =
       "the save of " + (v.letter ? std::string(1, static_cast<char>(v.letter)) + ":" : v.file) +
       " was abandoned: " + worker_.WhyAbandoned(wait) + " (" +
-      MebibytesText(worker_.BytesWritten()) + " written" +
-      (data ? " of its " + MebibytesText(data) + " of data" : std::string()) + "; " +
+      MebibytesText(worker_.BytesWritten()) + " written" + pace +
+      (data ? ", of its " + MebibytesText(data) + " in memory" : std::string()) + "; " +
       (stopped ? "the image was not replaced)"
                : "its last step was under way and may still replace the image)");
   LogFailure(why);

@@ -78,6 +78,7 @@ class SaveWorker {
 
  private:
   std::string what_;
+  Worker::Clock::time_point begun_ = Worker::Clock::now();
   Worker worker_;
   std::shared_ptr<PendingSave> pending_;
 };

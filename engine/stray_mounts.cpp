@@ -6,9 +6,11 @@
 #include <atomic>
 #include <climits>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -151,6 +153,34 @@ std::vector<Stray> FindStrays(const State& s,
   return found;
 }
 
+// Removes the empty letter folders that no volume has: what a service
+// killed in a destroy (after the disk left the state) or in a link or load
+// (before its mount) left, which would stand for a disk that is not there.
+// Under the engine lock, which a link holds from making its folder to
+// recording it; rmdir keeps a folder that holds anything or a mount.
+void RemoveLeftLetterFolders(const std::string& drives) {
+  std::vector<std::string> folders;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(drives, error)) {
+    const std::string dir = entry.path().string();
+    std::error_code kind;
+    if (IsLetterFolder(dir, drives) && entry.is_directory(kind) && !entry.is_symlink(kind)) {
+      folders.push_back(dir);
+    }
+  }
+  if (folders.empty()) return;
+  Transaction look(false);
+  for (const std::string& dir : folders) {
+    const char16_t letter = static_cast<char16_t>(dir.back());
+    const bool kept =
+        std::any_of(look.state().volumes.begin(), look.state().volumes.end(),
+                    [&](const Volume& v) { return v.letter == letter || v.mountDir == dir; });
+    if (!kept && !IsMountPoint(dir) && ::rmdir(dir.c_str()) == 0) {
+      LogFailure("the empty folder " + dir + ", whose letter no disk has, was removed");
+    }
+  }
+}
+
 }  // namespace
 
 int EndStrayMounts() {
@@ -159,6 +189,7 @@ int EndStrayMounts() {
   static std::mutex looks;
   const std::lock_guard<std::mutex> one(looks);
   const std::string drives = RealDrivesDir();
+  RemoveLeftLetterFolders(drives);
   std::vector<std::pair<std::string, MountIdentity>> points;
   for (const std::string& point : MountPointsIn(drives)) {
     if (!IsLetterFolder(point, drives)) continue;

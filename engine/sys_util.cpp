@@ -274,21 +274,6 @@ uint64_t SparseCopy(int src, uint64_t srcOffset, int dst, uint64_t dstOffset, ui
   return out.written();
 }
 
-uint64_t DataBytes(int fd, uint64_t offset, uint64_t length) {
-  std::vector<char> buf(kCopyPiece);
-  uint64_t data = 0;
-  for (uint64_t at = 0; at < length;) {
-    const size_t n = static_cast<size_t>(std::min<uint64_t>(kCopyPiece, length - at));
-    const ssize_t got = ::pread(fd, buf.data(), n, static_cast<off_t>(offset + at));
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    const size_t read = static_cast<size_t>(got);
-    if (!AllZero(buf.data(), read)) data += read;
-    at += read;
-  }
-  return data;
-}
-
 uint64_t ReplaceRange(int src, uint64_t srcOffset, int dst, uint64_t dstOffset, uint64_t length) {
   // In order, piece by piece: a piece of dst is emptied only where its new
   // content is zeros, never ahead of the copy, so that a copy cut short

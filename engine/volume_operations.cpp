@@ -507,6 +507,7 @@ void RemoveVolume(Transaction& t, uint64_t handle, bool force, std::optional<Vol
   if (memory) s.discards.push_back({file});
   t.Changed();
   t.Commit();
+  TestPausePoint("destroyed");
   {
     // Waits for a save of this volume that runs on another thread.
     if (!held) held.emplace(t.root(), handle);

@@ -1,7 +1,7 @@
 // The words both programs give for the engine's own failures (its state
 // folder full or its state damaged, its lock not free, no answer from its
-// service, a service that ended during the call, a user's folder that did
-// not answer) and for a disk or an image it will not save or whose save it
+// service, a service that ended during the call or stops with the machine,
+// a user's folder that did not answer) and for a disk or an image it will not save or whose save it
 // ended: one table, which voladm's error texts and voldesk's error boxes
 // both read. The system's text for the same number would mislead: error 39
 // reads "The disk is full." for the engine's own state folder, 121 "The
@@ -35,6 +35,8 @@ inline constexpr TEngineErrorWords kEngineErrorWords[] = {
     {ZEPLO_ERROR_PROCESS_ABORTED,
      "the engine service ended during the call; list the disks to see what it left done"},
     {ZEPLO_ERROR_OPERATION_ABORTED, "the save was ended because its disk was destroyed during it"},
+    {ZEPLO_ERROR_SHUTDOWN_IN_PROGRESS,
+     "the engine service is stopping: its saves at shutdown are under way"},
     {ZEPLO_ERROR_FILE_CORRUPT, "the engine's state is damaged; run zeploctl repair"},
     {ZEPLO_ERROR_TIMEOUT,
      "the engine lock was not free in time; the engine service's log names the call or driver "

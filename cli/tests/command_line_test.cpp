@@ -131,9 +131,9 @@ TEST(Errors, TextsOfEveryNumber) {
       {-110,
        "the engine lock was not free in time; the engine service's log names the call or driver "
        "that held it"},
-      {-104,
-       "the engine service did not answer the call in time; it may still carry the call out"},
+      {-104, "the engine service did not answer the call in time; it may still carry the call out"},
       {-108, "the engine service ended during the call; list the disks to see what it left done"},
+      {-115, "the engine service is stopping: its saves at shutdown are under way"},
       {-62,
        "a folder's file system did not answer in time; the engine service's log names the folder"},
       {-40, "command not supported"},
@@ -184,6 +184,7 @@ TEST(Errors, EngineCodesMapToErrorNumbers) {
       // A user's file system that did not answer is not a disk's I/O error.
       {121, kErrFolderSilent},
       {1067, kErrServiceCut},
+      {1115, kErrServiceStopping},
   };
   for (const auto& c : cases) EXPECT_EQ(MapEngineError(c.code), c.error) << c.code;
 }

@@ -281,6 +281,9 @@ ZEPLO_STATIC_ASSERT(offsetof(EngineEvent, Value) == 8, "EngineEvent.Value");
 /* An engine lock (or a volume's) was not free in time; the service's log
  * names what held it. */
 #define ZEPLO_ERROR_TIMEOUT 1460u
+/* The service is stopping because the machine shuts down, and saves its
+ * disks meanwhile: it takes no call. */
+#define ZEPLO_ERROR_SHUTDOWN_IN_PROGRESS 1115u
 /* The service took the call and gave no answer: it closed the connection
  * while it still runs, or fell silent. */
 #define ZEPLO_ERROR_CALL_FAILED 1726u

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <system_error>
@@ -226,9 +227,13 @@ std::string LetterText(char16_t letter) {
 
 namespace {
 
-// A disk to save at shutdown, and the data it has to write.
+using Clock = std::chrono::steady_clock;
+
+// A disk to save at shutdown, and what the engine knows of the data it
+// has to write.
 struct ShutdownSave {
   uint64_t handle = 0;
+  std::string disk;  // "R:", for the log
   uint64_t data = 0;
 };
 
@@ -240,16 +245,12 @@ std::string FileSystemOfImage(const Volume& v) {
   return "folder " + v.image.substr(0, v.image.find_last_of('/'));
 }
 
-// What the save of `v` writes: its RAM file's data, without the zeros a
-// save skips; its whole size when the file cannot be looked at.
-uint64_t DataToSave(const Volume& v) {
-  const Fd file(::open(v.file.c_str(), O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
-  return file.valid() ? DataBytes(file.get(), v.offset, v.size) : v.size;
-}
-
 // The saves at shutdown, one queue for each file system, the least data
 // first: saves sharing a folder's speed would each take it at a fraction,
-// and the largest would finish last all the same.
+// and the largest would finish last all the same. The data is taken as what
+// the RAM file holds in memory (a dynamic disk's written pages, another's
+// whole size): a stat, never a read of the disk, which for many large
+// disks would cost as much as their saves.
 std::vector<std::vector<ShutdownSave>> ShutdownSavesByFileSystem() {
   std::vector<std::pair<std::string, Volume>> disks;
   {
@@ -262,7 +263,9 @@ std::vector<std::vector<ShutdownSave>> ShutdownSavesByFileSystem() {
   }
   std::map<std::string, std::vector<ShutdownSave>> queues;
   for (const auto& [fileSystem, v] : disks) {
-    queues[fileSystem].push_back({v.handle, DataToSave(v)});
+    const std::string disk =
+        v.letter ? LetterText(v.letter) + ":" : "volume " + std::to_string(v.handle);
+    queues[fileSystem].push_back({v.handle, disk, std::min(AllocatedBytesOf(v.file), v.size)});
   }
   std::vector<std::vector<ShutdownSave>> ordered;
   for (auto& [fileSystem, queue] : queues) {
@@ -273,6 +276,135 @@ std::vector<std::vector<ShutdownSave>> ShutdownSavesByFileSystem() {
   return ordered;
 }
 
+// "the save of S:", "the saves of S: and T:".
+std::string SavesText(const std::vector<std::string>& disks) {
+  std::string text = disks.size() == 1 ? "the save of " : "the saves of ";
+  for (size_t i = 0; i < disks.size(); ++i) {
+    if (i > 0) text += i + 1 == disks.size() ? " and " : ", ";
+    text += disks[i];
+  }
+  return text;
+}
+
+// Runs one file system's queue: its first save at once, and the next
+// whenever every save running has gone a stall bound without finishing (or
+// none runs). A folder that serves each save at full speed serves them one
+// after another, each with its whole speed; a save that is slow (its own
+// file held, or a large one) costs each later one a stall bound at most,
+// never its pace. What has not begun by `lastBy` is not begun, and the log
+// says what it waited behind.
+class ShutdownQueue {
+ public:
+  ShutdownQueue(const std::vector<ShutdownSave>& queue, Clock::time_point lastBy,
+                std::atomic<int>& failed)
+      : queue_(queue),
+        begun_(Clock::now()),
+        lastBy_(lastBy),
+        failed_(failed),
+        saves_(queue.size()) {}
+
+  void Run() {
+    const Clock::duration bound = UserFileSystemBound();
+    std::vector<std::thread> threads;
+    size_t next = 0;
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (next < queue_.size()) {
+      // When the saves running have each gone a bound: the next starts.
+      Clock::time_point startAt = Clock::now();
+      for (const Save& s : saves_) {
+        if (s.begun && !s.ended) startAt = std::max(startAt, s.start + bound);
+      }
+      if (startAt >= lastBy_) {
+        // It would not begin before the last bound: the finish of a save
+        // running, or the last bound, is waited for.
+        if (changed_.wait_until(lock, lastBy_) == std::cv_status::timeout) break;
+        continue;
+      }
+      if (Clock::now() < startAt) {
+        changed_.wait_until(lock, startAt);
+        continue;
+      }
+      Save& save = saves_[next];
+      save.begun = true;
+      save.start = Clock::now();
+      for (size_t i = 0; i < next; ++i) {
+        if (!saves_[i].ended) save.behind.push_back(queue_[i].disk);
+      }
+      const size_t index = next++;
+      lock.unlock();
+      try {
+        threads.emplace_back([this, index] { SaveOne(index); });
+      } catch (const std::system_error&) {
+        // No thread for it: it runs here, and the queue waits for it.
+        SaveOne(index);
+      }
+      lock.lock();
+    }
+    // What the last bound left unbegun keeps its image; the log says why.
+    std::vector<std::string> running;
+    for (size_t i = 0; i < next; ++i) {
+      if (!saves_[i].ended) running.push_back(queue_[i].disk);
+    }
+    lock.unlock();
+    const std::string behind = running.empty() ? "the saves before it" : SavesText(running);
+    for (size_t i = next; i < queue_.size(); ++i) {
+      ++failed_;
+      LogFailure("the save of " + queue_[i].disk +
+                 " at shutdown was not begun by the service's last bound: it waited behind " +
+                 behind + " into the same file system (its image was not replaced)");
+    }
+    for (std::thread& t : threads) t.join();
+  }
+
+ private:
+  struct Save {
+    bool begun = false;
+    bool ended = false;
+    Clock::time_point start;
+    std::vector<std::string> behind;  // the saves before it still running as it began
+  };
+
+  void SaveOne(size_t index) {
+    const ShutdownSave& s = queue_[index];
+    try {
+      SaveBoundImage(s.handle, 3);
+    } catch (const std::exception& e) {
+      ++failed_;
+      std::string waited;
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        const Save& save = saves_[index];
+        const auto seconds =
+            std::chrono::duration_cast<std::chrono::seconds>(save.start - begun_).count();
+        if (index == 0) {
+          waited = "it was the first save into its file system";
+        } else if (save.behind.empty()) {
+          waited = "it began " + std::to_string(seconds) +
+                   " s after the shutdown's saves, once those before it into its file system "
+                   "had ended";
+        } else {
+          waited = "it began " + std::to_string(seconds) + " s after the shutdown's saves, while " +
+                   SavesText(save.behind) + " into its file system went on";
+        }
+      }
+      LogFailure("the save of " + s.disk + " at shutdown failed: " + e.what() + "; " + waited);
+    }
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      saves_[index].ended = true;
+    }
+    changed_.notify_all();
+  }
+
+  const std::vector<ShutdownSave>& queue_;
+  const Clock::time_point begun_;
+  const Clock::time_point lastBy_;
+  std::atomic<int>& failed_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<Save> saves_;
+};
+
 }  // namespace
 
 int SaveAtShutdown() {
@@ -280,35 +412,25 @@ int SaveAtShutdown() {
   // No save is ended for its pace before: one that moves at the floor's
   // rate runs until it finishes or this bound comes.
   const int last = Service().shutdownSeconds;
-  StopWorkersWithin(last > 0 ? std::chrono::seconds(last)
-                             : std::chrono::minutes(kStopTimeoutMinutes - 5));
-  // The file systems at once, each on a thread of its own and each save
-  // within its own bound: a folder that does not answer holds up no other
-  // file system's saves. The saves into one file system one after another,
-  // each with the folder's whole speed.
+  const Clock::duration lastBound = last > 0 ? Clock::duration(std::chrono::seconds(last))
+                                             : std::chrono::minutes(kStopTimeoutMinutes - 5);
+  const Clock::time_point lastBy = Clock::now() + lastBound;
+  StopWorkersWithin(lastBound);
+  // The file systems at once, each on a thread of its own: a folder that
+  // does not answer holds up no other file system's saves.
   std::atomic<int> failed{0};
-  const auto save = [&failed](uint64_t handle) {
-    try {
-      SaveBoundImage(handle, 3);
-    } catch (const std::exception& e) {
-      ++failed;
-      LogFailure("the save of volume " + std::to_string(handle) +
-                 " at shutdown failed: " + e.what());
-    }
-  };
-  const auto saveAll = [&save](const std::vector<ShutdownSave>& queue) {
-    for (const ShutdownSave& s : queue) save(s.handle);
-  };
   const std::vector<std::vector<ShutdownSave>> queues = ShutdownSavesByFileSystem();
-  std::vector<std::thread> saves;
+  std::vector<std::unique_ptr<ShutdownQueue>> runs;
+  std::vector<std::thread> threads;
   for (const std::vector<ShutdownSave>& queue : queues) {
+    ShutdownQueue& run = *runs.emplace_back(std::make_unique<ShutdownQueue>(queue, lastBy, failed));
     try {
-      saves.emplace_back(saveAll, std::cref(queue));
+      threads.emplace_back([&run] { run.Run(); });
     } catch (const std::system_error&) {
-      saveAll(queue);
+      run.Run();
     }
   }
-  for (std::thread& t : saves) t.join();
+  for (std::thread& t : threads) t.join();
   return failed.load();
 }
 

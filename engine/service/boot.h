@@ -30,11 +30,12 @@ bool SystemIsStopping();
 std::string LetterText(char16_t letter);
 
 // Saves every RAM disk with a bound image whose save-to-image property is
-// set: the images' file systems at once, the saves into one file system one
-// after another, the least data first. A save that moves at the floor's
-// rate runs until it finishes or the shutdown's last bound (below the
-// unit's stop timeout) comes; what that bound ends the log names, with how
-// much it wrote. Returns how many saves failed.
+// set: the images' file systems at once; into one file system the least
+// data first, and the next whenever the saves running have each gone a
+// stall bound without finishing. A save that moves at the floor's rate runs
+// until it finishes or the shutdown's last bound (below the unit's stop
+// timeout) comes; what that bound ends the log names, with how much it
+// wrote, its pace and what it waited behind. Returns how many saves failed.
 int SaveAtShutdown();
 
 }  // namespace engine::service

@@ -92,6 +92,9 @@ Server* Server::Current() {
 }
 
 void Server::RequestStop() {
+  // The saves at shutdown are followed by the stop: until they end, the
+  // service answers.
+  if (savingAtShutdown_) return;
   stop_ = true;
   const uint64_t one = 1;
   [[maybe_unused]] ssize_t n = ::write(wake_.get(), &one, sizeof one);
@@ -118,12 +121,23 @@ std::chrono::steady_clock::time_point Server::LastActivity() {
   return lastActivity_;
 }
 
-void Server::Run(int signals, const std::function<void()>& onTerminate) {
+void Server::Run(int signals, const std::function<bool()>& machineStopping,
+                 const std::function<void()>& saveAtShutdown) {
   gCurrentServer = this;
   events_ = std::thread([this] { WatchEvents(); });
   auto listenerRests = std::chrono::steady_clock::time_point();
   listening_ = listener_.get();
-  while (!stop_) {
+  // The saves at shutdown, while they run: the service goes on answering,
+  // to say so, until they end.
+  std::thread terminating;
+  std::atomic<bool> terminated{false};
+  while (!stop_ || savingAtShutdown_) {
+    if (savingAtShutdown_ && terminated) {
+      terminating.join();
+      savingAtShutdown_ = false;
+      stop_ = true;
+      break;
+    }
     const auto now = std::chrono::steady_clock::now();
     const bool resting = now < listenerRests;
     // poll passes over a negative descriptor.
@@ -142,15 +156,32 @@ void Server::Run(int signals, const std::function<void()>& onTerminate) {
     if (fds[1].revents & POLLIN) {
       signalfd_siginfo info;
       if (::read(signals, &info, sizeof info) == static_cast<ssize_t>(sizeof info) &&
-          info.ssi_signo != SIGHUP) {
-        stop_ = true;
-        if (info.ssi_signo == SIGTERM && onTerminate) onTerminate();
+          info.ssi_signo != SIGHUP && !savingAtShutdown_) {
+        if (info.ssi_signo == SIGTERM && machineStopping && saveAtShutdown && machineStopping()) {
+          savingAtShutdown_ = true;
+          try {
+            terminating = std::thread([&] {
+              saveAtShutdown();
+              terminated = true;
+              const uint64_t one = 1;
+              [[maybe_unused]] ssize_t n = ::write(wake_.get(), &one, sizeof one);
+            });
+          } catch (const std::system_error&) {
+            // No thread for it: the saves run here, and nobody is answered
+            // meanwhile.
+            saveAtShutdown();
+            savingAtShutdown_ = false;
+          }
+        }
+        if (!savingAtShutdown_) stop_ = true;
       }
     }
     if ((fds[0].revents & POLLIN) && !Accept()) {
       listenerRests = std::chrono::steady_clock::now() + kAcceptRest;
     }
   }
+  if (terminating.joinable()) terminating.join();
+  savingAtShutdown_ = false;
   // No new clients; idle connections close, requests under way may end.
   listening_ = -1;
   listener_ = Fd();
@@ -489,6 +520,13 @@ bool Server::ServeRequest(Connection& c, wire::Message& message) {
   }
   if (spec->access == wire::Access::Control && !ControlAllowed(c.caller)) {
     return SendReplyOn(c, op, Reply{5, {}});
+  }
+  // The machine shuts down and the disks are being saved: nothing else is
+  // done, and the caller hears so at once rather than waiting for a
+  // service that will not serve it. A program's initialisation, which
+  // changes nothing, is answered, so that it hears why its first call fails.
+  if (savingAtShutdown_ && op != wire::Op::Initialize) {
+    return SendReplyOn(c, op, Reply{ZEPLO_ERROR_SHUTDOWN_IN_PROGRESS, {}});
   }
   Caller caller = c.caller;
   caller.call = spec->function;

@@ -42,10 +42,14 @@ class Server {
   static Server* Current();
 
   // Serves until a stop is asked or a signal arrives; `signals` is a
-  // signalfd for SIGTERM, SIGINT and SIGHUP. SIGTERM first calls
-  // `onTerminate` (which tells a shutdown of the machine from a plain stop).
+  // signalfd for SIGTERM, SIGINT and SIGHUP. At SIGTERM, when
+  // `machineStopping` says that the machine shuts down (not a plain stop),
+  // `saveAtShutdown` runs first, on a thread of its own: until it returns,
+  // every request is answered at once that the service stops and its saves
+  // at shutdown are under way, and further signals and stops wait for it.
   // Returns when every connection's thread has ended (or after a bound).
-  void Run(int signals, const std::function<void()>& onTerminate);
+  void Run(int signals, const std::function<bool()>& machineStopping,
+           const std::function<void()>& saveAtShutdown);
   void RequestStop();
 
   // A connection of `caller` (its user the front's) that its front holds:
@@ -133,6 +137,9 @@ class Server {
   Fd wake_;        // the accept loop: a connection ended, or a stop
   Fd stopEvents_;  // the events thread
   std::atomic<bool> stop_{false};
+  // The saves at shutdown are under way (saveAtShutdown runs): every request
+  // is refused with ZEPLO_ERROR_SHUTDOWN_IN_PROGRESS.
+  std::atomic<bool> savingAtShutdown_{false};
   std::mutex mutex_;
   std::condition_variable changed_;
   std::list<std::unique_ptr<Connection>> connections_;

@@ -343,9 +343,8 @@ int main(int argc, char** argv) {
   });
   {
     engine::service::Timer timer(server);
-    server.Run(signalFd.get(), [] {
-      if (engine::service::SystemIsStopping()) engine::service::SaveAtShutdown();
-    });
+    server.Run(signalFd.get(), engine::service::SystemIsStopping,
+               [] { engine::service::SaveAtShutdown(); });
   }
   fronts.Stop();
   if (boot.joinable()) boot.join();

@@ -143,6 +143,11 @@ int main(int argc, char** argv) {
     }
     if (code == 5) {
       std::fprintf(stderr, "zeploctl: only root may steer this engine service\n");
+    } else if (code == ZEPLO_ERROR_SHUTDOWN_IN_PROGRESS) {
+      // It stops already, and ends once its disks are saved.
+      std::fprintf(stderr,
+                   "zeploctl: the engine service is stopping: its saves at shutdown are under "
+                   "way\n");
     } else {
       std::fprintf(stderr, "zeploctl: no engine service answers at %s (error %u)\n",
                    engine::client::ServiceSocket().c_str(), code);

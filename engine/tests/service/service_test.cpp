@@ -5,6 +5,7 @@
 // list at the service's start, saves at the machine's shutdown, and the
 // systemd unit. These need root; they skip without it.
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/inotify.h>
@@ -232,6 +233,93 @@ TEST_F(SharedService, DisksThatAskForItAreSavedWhenTheMachineShutsDown) {
     }
   }
   EXPECT_EQ(FileSize(image), before);
+}
+
+std::string FileText(const std::string& path) {
+  std::ifstream in(path);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// Starts voladm as user nobody with `args` (its output in `output`) and
+// waits until the service announces that the call reached `point`, where
+// it stays; the process id, or -1 when it ended before.
+pid_t NobodysVoladmPausedAt(const std::string& socket, const std::string& fifo, const char* point,
+                            const std::vector<std::string>& args, const std::string& output) {
+  if (::mkfifo(fifo.c_str(), 0600) != 0 || ::chown(fifo.c_str(), kNobody, kNobody) != 0) return -1;
+  const Fd signal(::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  const Fd out(::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  if (!signal.valid() || !out.valid()) return -1;
+  std::vector<std::string> command = {ZEPLO_VOLADM};
+  command.insert(command.end(), args.begin(), args.end());
+  const std::vector<char*> argv = testsupport::ExecArgs(command);
+  const testsupport::ExecEnv env({"ZEPLO_SOCKET=" + socket, "ZEPLO_MOUNT=on",
+                                  std::string("ZEPLO_TEST_PAUSE_AT=") + point,
+                                  "ZEPLO_TEST_PAUSE_SIGNAL=" + fifo});
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::dup2(out.get(), 1);
+    ::dup2(out.get(), 2);
+    if (::setgroups(0, nullptr) == 0 && ::setgid(kNobody) == 0 && ::setuid(kNobody) == 0) {
+      ::execve(argv[0], argv.data(), env.get());
+    }
+    ::_exit(127);
+  }
+  if (child < 0) return -1;
+  pollfd p{signal.get(), POLLIN, 0};
+  if (::poll(&p, 1, 120000) == 1) return child;
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  return -1;
+}
+
+// The service is killed while nobody's destroy of R waits after the disk
+// left the state, before its answer. Nobody, who cannot start the service,
+// is not told that the disk is unchanged: it may be gone. The empty letter
+// folder the killed service left (as one killed in a load may, between
+// making the folder and mounting on it, made here by hand for Q) is taken
+// away by the next service, while S's, whose disk is there, stays.
+TEST_F(SharedService, ADestroyCutByTheServicesEndLeavesNeitherFalseWordsNorAFolder) {
+  const auto settle = [this] {
+    return RunCollecting({ZEPLOCTL_PATH, "settle"}, {"ZEPLO_SOCKET=" + socket_, "ZEPLO_MOUNT=on"})
+        .status;
+  };
+  ASSERT_NO_FATAL_FAILURE(StopService());
+  ASSERT_NO_FATAL_FAILURE(StartService({"ZEPLO_MOUNT=on"}));
+  ASSERT_EQ(Voladm({"set-settings", "--admin-only=no"}).status, 0);
+  for (const char* letter : {"R", "S"}) {
+    const Outcome o = AsNobody("/usr/bin/env", {"ZEPLO_MOUNT=on", ZEPLO_VOLADM, "create", "--size",
+                                                "64M", "--fs", "fat32", "--letter", letter});
+    ASSERT_EQ(o.status, 0) << o.out;
+  }
+  ASSERT_TRUE(std::filesystem::is_directory(Path("drives/R")));
+  const pid_t service = ServicePid();
+  ASSERT_GT(service, 0);
+
+  const std::string output = Path("destroy.out");
+  const pid_t destroy =
+      NobodysVoladmPausedAt(socket_, Path("nobody/paused"), "destroyed", {"destroy", "R"}, output);
+  ASSERT_GT(destroy, 0) << "the destroy did not reach its pause: " << FileText(output);
+  ASSERT_EQ(::kill(service, SIGKILL), 0);
+  EXPECT_TRUE(WaitForEnd(service));
+  started_ = false;
+  int status = 0;
+  ASSERT_EQ(::waitpid(destroy, &status, 0), destroy);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
+  EXPECT_EQ(FileText(output),
+            "voladm: destroy failed: the engine service ended during the call; list the disks "
+            "to see what it left done\n");
+
+  ASSERT_EQ(::mkdir(Path("drives/Q").c_str(), 0755), 0);
+  ASSERT_NO_FATAL_FAILURE(StartService({"ZEPLO_MOUNT=on"}));
+  ASSERT_EQ(settle(), 0);
+  EXPECT_FALSE(std::filesystem::exists(Path("drives/R"))) << "no folder stands for R";
+  EXPECT_FALSE(std::filesystem::exists(Path("drives/Q")));
+  EXPECT_TRUE(std::filesystem::is_directory(Path("drives/S")));
+  const Outcome o = Voladm({"list"});
+  EXPECT_EQ(o.status, 0) << o.out;
+  EXPECT_EQ(o.out.find("R:"), std::string::npos) << o.out;
+  EXPECT_NE(o.out.find("S:"), std::string::npos) << o.out;
+  EXPECT_EQ(Voladm({"destroy", "S"}).status, 0);
 }
 
 TEST_F(SharedService, InstallWritesAndEnablesTheUnitWhereSystemdRunsTheMachine) {

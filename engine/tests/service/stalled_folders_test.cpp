@@ -1165,10 +1165,155 @@ TEST_F(SlowFolder, ASaveAtShutdownEndsWithinTheLastBoundAndTheOtherDisksAreSaved
                       10000, seen_))
       << seen_;
   EXPECT_EQ(seen_.find("the save of T:"), std::string::npos) << seen_;
-  EXPECT_TRUE(LogSays(log_->get(), " MiB of data; the image was not replaced)", 10000, seen_))
+  EXPECT_TRUE(LogSays(log_->get(), " MiB in memory; the image was not replaced)", 10000, seen_))
       << seen_;
   fuse.Release();
   ExpectRsImageAsItWas();
+}
+
+// Four disks whose images share one folder, S's image taking its writes at
+// 48 KiB a second (above the floor) and P's, Q's and R's at the folder's
+// full speed, and U, whose image lies in another file system, all saved at
+// the machine's shutdown. S's save begins first (it was loaded first and
+// has the least data); P, Q and R begin one after another once it has
+// gone a stall bound, and are replaced well before the last bound, as U is
+// at once; S's save, which cannot finish in time, is ended by the last
+// bound and logged with its pace, and its image is as it was.
+TEST_F(SlowFolder, ASlowSaveAtShutdownHoldsUpNoOtherSaveIntoItsFolder) {
+  ASSERT_EQ(::mkdir(Path("shared").c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir(Path("images").c_str(), 0755), 0);
+  StalledFuse shared(Path("shared"), "stalled", 0, 0, StalledFuse::kBigWrites);
+  if (!shared.mounted()) GTEST_SKIP() << "FUSE cannot be mounted here";
+  WithShutdownBound(12);
+  ASSERT_NO_FATAL_FAILURE(RestartWithLog(2));
+  struct Disk {
+    std::string letter;
+    std::string image;
+    size_t data;
+    uint32_t seed;
+  };
+  // S has 2 MiB to write: 43 s at its pace.
+  const std::vector<Disk> disks = {{"S", Path("shared/s.img"), 2 * kMiB, 21},
+                                   {"P", Path("shared/p.img"), 4 * kMiB, 22},
+                                   {"Q", Path("shared/q.img"), 4 * kMiB, 23},
+                                   {"R", Path("shared/r.img"), 4 * kMiB, 24},
+                                   {"U", Path("images/u.img"), 4 * kMiB, 25}};
+  ASSERT_NO_FATAL_FAILURE(WithRoom([&] {
+    for (const Disk& d : disks) ASSERT_NO_FATAL_FAILURE(MakeAndLoad(d.image, d.letter));
+  }));
+  for (const Disk& d : disks) {
+    const uint64_t handle = HandleOf(static_cast<char16_t>(d.letter[0]));
+    WriteBytes(RamFile(handle), kDataAt, Pattern(d.data, d.seed));
+    ASSERT_TRUE(ZeploSetProperties(handle, ZEPLO_PROPERTY_SAVE_TO_IMAGE, 0));
+  }
+  const ino_t slowImage = InodeOf(disks[0].image);
+  // 12 KiB each 250 ms, of S's writes alone.
+  shared.TrickleOnly("s.img");
+  shared.Trickle(250, 12 << 10);
+
+  EXPECT_TRUE(ShutDown()) << "the service ends";
+  shared.Release();
+  for (const Disk& d : disks) {
+    if (d.letter == "S") continue;
+    EXPECT_EQ(ReadBytes(d.image, ZEPLO_IMAGE_HEADER_SIZE + kDataAt, d.data),
+              Pattern(d.data, d.seed))
+        << d.letter << " is saved";
+  }
+  EXPECT_EQ(InodeOf(disks[0].image), slowImage) << "S's image is not replaced";
+  EXPECT_TRUE(LogSays(log_->get(),
+                      "the save of S: was abandoned: the folder of " + disks[0].image +
+                          " had not finished by the service's last bound (",
+                      10000, seen_))
+      << seen_;
+  EXPECT_TRUE(LogSays(log_->get(), " KiB a second, of its ", 10000, seen_) &&
+              LogSays(log_->get(), " MiB in memory; the image was not replaced)", 10000, seen_))
+      << seen_;
+  EXPECT_TRUE(LogSays(log_->get(), "the save of S: at shutdown failed: ", 10000, seen_)) << seen_;
+  EXPECT_TRUE(LogSays(log_->get(), "it was the first save into its file system", 10000, seen_))
+      << seen_;
+  LogSays(log_->get(), "\n\n\n", 100, seen_);
+  for (const char* other :
+       {"the save of P:", "the save of Q:", "the save of R:", "the save of U:"}) {
+    EXPECT_EQ(seen_.find(other), std::string::npos) << seen_;
+  }
+}
+
+// While the saves at shutdown run (R's folder holds its writes), every
+// caller hears at once that the service stops and saves its disks: root's
+// voladm, nobody's through its front, and zeploctl stop; once the folder
+// answers, R is saved and the service ends.
+TEST_F(SlowFolder, CallersDuringTheSavesAtShutdownAreToldSoAtOnce) {
+  ASSERT_EQ(::mkdir(Path("slow").c_str(), 0755), 0);
+  StalledFuse fuse(Path("slow"));
+  if (!fuse.mounted()) GTEST_SKIP() << "FUSE cannot be mounted here";
+  WithShutdownBound(120);
+  // A stall bound that outlasts the calls below: the held save waits.
+  ASSERT_NO_FATAL_FAILURE(RestartWithLog(60));
+  ASSERT_NO_FATAL_FAILURE(LoadRootsDiskR());
+  ASSERT_TRUE(ZeploSetProperties(HandleOf(u'R'), ZEPLO_PROPERTY_SAVE_TO_IMAGE, 0));
+  fuse.Hold(FUSE_WRITE);
+  const pid_t pid = ServicePid();
+  const engine::Fd process(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+  ASSERT_TRUE(process.valid());
+  ASSERT_EQ(::kill(pid, SIGTERM), 0);
+  started_ = false;
+  ASSERT_TRUE(fuse.WaitHeld(1, 60000)) << "the save at shutdown reached R's folder";
+
+  const std::string said = "the engine service is stopping: its saves at shutdown are under way\n";
+  Outcome o = Voladm({"list"}, 10000);
+  EXPECT_EQ(o.status, 1) << o.out;
+  EXPECT_EQ(o.out, "voladm: list failed: " + said) << "root's call, within 10 s";
+  o = NobodyWithin(10000, {"status", "R"});
+  EXPECT_EQ(o.status, 1) << o.out;
+  EXPECT_EQ(o.out, "voladm: status failed: " + said) << "nobody's call, within 10 s";
+  o = RunCollecting({ZEPLOCTL_PATH, "stop"}, {}, 10000);
+  EXPECT_EQ(o.status, 1) << o.out;
+  EXPECT_EQ(o.out, "zeploctl: " + said) << "root's stop, within 10 s";
+
+  fuse.Release();
+  pollfd ended{process.get(), POLLIN, 0};
+  EXPECT_EQ(::poll(&ended, 1, 90000), 1) << "the service ends once its saves are done";
+  EXPECT_EQ(ReadBytes(image_, ZEPLO_IMAGE_HEADER_SIZE + kDataAt, kMiB), Pattern(kMiB, 7))
+      << "R is saved";
+}
+
+// Five disks whose images share one folder that takes 96 KiB a second in
+// all, each with 768 KiB to write (8 s alone, more than the stall bound):
+// their saves at shutdown begin one a bound after the other and run side by
+// side, four or five at a time, each at a share of the folder's pace below
+// the floor, and yet none is ended for it: the folder as a whole moves, and
+// every image is replaced.
+TEST_F(SlowFolder, SavesAtShutdownSharingOneSlowFolderShareItsPace) {
+  ASSERT_EQ(::mkdir(Path("shared").c_str(), 0755), 0);
+  StalledFuse shared(Path("shared"), "stalled", 0, 0, StalledFuse::kBigWrites);
+  if (!shared.mounted()) GTEST_SKIP() << "FUSE cannot be mounted here";
+  WithShutdownBound(90);
+  ASSERT_NO_FATAL_FAILURE(RestartWithLog(2));
+  const std::vector<std::string> letters = {"K", "L", "M", "N", "O"};
+  ASSERT_NO_FATAL_FAILURE(WithRoom([&] {
+    for (const std::string& letter : letters) {
+      ASSERT_NO_FATAL_FAILURE(MakeAndLoad(Path("shared/" + letter + ".img"), letter));
+    }
+  }));
+  for (size_t i = 0; i < letters.size(); ++i) {
+    const uint64_t handle = HandleOf(static_cast<char16_t>(letters[i][0]));
+    // With the file system's own, two pieces of 256 KiB that are not zeros.
+    WriteBytes(RamFile(handle), kDataAt, Pattern(64 << 10, static_cast<uint32_t>(30 + i)));
+    ASSERT_TRUE(ZeploSetProperties(handle, ZEPLO_PROPERTY_SAVE_TO_IMAGE, 0));
+  }
+  // 12 KiB each 125 ms.
+  shared.Trickle(125, 12 << 10);
+
+  EXPECT_TRUE(ShutDown()) << "the service ends";
+  shared.Release();
+  for (size_t i = 0; i < letters.size(); ++i) {
+    EXPECT_EQ(ReadBytes(Path("shared/" + letters[i] + ".img"), ZEPLO_IMAGE_HEADER_SIZE + kDataAt,
+                        64 << 10),
+              Pattern(64 << 10, static_cast<uint32_t>(30 + i)))
+        << letters[i] << " is saved";
+  }
+  LogSays(log_->get(), "\n\n\n", 100, seen_);
+  EXPECT_EQ(seen_.find("was abandoned"), std::string::npos) << seen_;
 }
 
 // Five disks saved at a shutdown into one folder that takes 4 MiB a second

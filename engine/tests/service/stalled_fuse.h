@@ -127,6 +127,14 @@ class StalledFuse {
     Wake(wake_);
   }
 
+  // Trickle() from now on paces only the writes to files whose name, when
+  // they were made, began with `prefix` (a save's new file is named after
+  // its image); the other files' writes are answered at once.
+  void TrickleOnly(const std::string& prefix) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    trickleOnly_ = prefix;
+  }
+
   // Waits up to `boundMs` for `count` writes to come while writes trickle;
   // true once they did.
   bool WaitTrickled(int boundMs, uint64_t count = 1) {
@@ -174,6 +182,7 @@ class StalledFuse {
     uint32_t uid = 0;
     uint32_t gid = 0;
     uint32_t nlink = 1;
+    std::string madeAs;  // its name when it was made
     std::string data;
     std::map<std::string, uint64_t> children;
   };
@@ -240,6 +249,7 @@ class StalledFuse {
     node.uid = in.uid;
     node.gid = in.gid;
     node.nlink = S_ISDIR(mode) ? 2 : 1;
+    node.madeAs = name;
     nodes_[parent].children[name] = id;
     return id;
   }
@@ -570,7 +580,10 @@ class StalledFuse {
           changed_.notify_all();
           continue;
         }
-        if (trickleMs_ && in.opcode == FUSE_WRITE) {
+        const auto written = nodes_.find(in.nodeid);
+        if (trickleMs_ && in.opcode == FUSE_WRITE &&
+            (trickleOnly_.empty() ||
+             (written != nodes_.end() && written->second.madeAs.rfind(trickleOnly_, 0) == 0))) {
           // Paced from the last answer, not from this request's coming: the
           // writer's own time between its requests does not slow the pace.
           if (trickled_.empty()) nextTrickle = std::max(nextTrickle, std::chrono::steady_clock::now());
@@ -607,6 +620,7 @@ class StalledFuse {
   std::vector<std::vector<char>> released_;
   int trickleMs_ = 0;
   uint32_t trickleBytes_ = 1;
+  std::string trickleOnly_;
   uint64_t trickledWrites_ = 0;
   std::vector<std::vector<char>> trickled_;
 };

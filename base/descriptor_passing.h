@@ -4,6 +4,8 @@
 
 #include <sys/socket.h>
 
+#include <sys/types.h>
+
 #include <cstring>
 #include <vector>
 
@@ -39,6 +41,35 @@ inline void TakeDescriptors(const msghdr& Msg, std::vector<int>& Fds) {
       Fds.push_back(fd);
     }
   }
+}
+
+// Sends one byte with `Fd` beside it: sendmsg's result (1 once it is in
+// flight).
+inline ssize_t SendDescriptor(int Socket, int Fd, int Flags) {
+  char byte = 0;
+  iovec part{&byte, 1};
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
+  msghdr msg{};
+  msg.msg_iov = &part;
+  msg.msg_iovlen = 1;
+  AttachDescriptors(msg, control, sizeof control, {Fd});
+  return ::sendmsg(Socket, &msg, Flags);
+}
+
+// Receives one byte and the descriptor beside it, appended to Fds (the
+// caller owns it): recvmsg's result.
+inline ssize_t ReceiveDescriptor(int Socket, std::vector<int>& Fds, int Flags) {
+  char byte;
+  iovec part{&byte, 1};
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
+  msghdr msg{};
+  msg.msg_iov = &part;
+  msg.msg_iovlen = 1;
+  msg.msg_control = control;
+  msg.msg_controllen = sizeof control;
+  const ssize_t n = ::recvmsg(Socket, &msg, Flags);
+  if (n > 0) TakeDescriptors(msg, Fds);
+  return n;
 }
 
 }  // namespace base

@@ -131,15 +131,8 @@ void Front::Run() {
     // The service has gone: so have the connections' calls.
     if (fds[0].revents & (POLLHUP | POLLERR)) return;
     if (!(fds[1].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-    char byte;
-    iovec part{&byte, 1};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
-    msghdr msg{};
-    msg.msg_iov = &part;
-    msg.msg_iovlen = 1;
-    msg.msg_control = control;
-    msg.msg_controllen = sizeof control;
-    const ssize_t n = ::recvmsg(handoff_, &msg, MSG_CMSG_CLOEXEC | MSG_DONTWAIT);
+    std::vector<int> given;
+    const ssize_t n = base::ReceiveDescriptor(handoff_, given, MSG_CMSG_CLOEXEC | MSG_DONTWAIT);
     if (n < 0) {
       if (errno == EINTR || errno == EAGAIN) continue;
       doorOpen = false;
@@ -149,8 +142,6 @@ void Front::Run() {
       doorOpen = false;
       continue;
     }
-    std::vector<int> given;
-    base::TakeDescriptors(msg, given);
     for (const int fd : given) {
       Fd client(fd);
       if (!Start(client)) waiting.push_back(std::move(client));

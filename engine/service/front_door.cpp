@@ -196,15 +196,8 @@ void Door::Flush(uid_t uid, User& user) {
       }
       break;
     }
-    const int fd = user.parked.front().get();
-    char byte = 0;
-    iovec part{&byte, 1};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
-    msghdr msg{};
-    msg.msg_iov = &part;
-    msg.msg_iovlen = 1;
-    base::AttachDescriptors(msg, control, sizeof control, {fd});
-    const ssize_t n = ::sendmsg(user.handoff.get(), &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
+    const ssize_t n = base::SendDescriptor(user.handoff.get(), user.parked.front().get(),
+                                           MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n == 1) {
       // In flight to the front now: this copy is not the last.
       user.parked.pop_front();
@@ -298,14 +291,8 @@ void Door::RefuseAs(uid_t uid, User& user, std::vector<Fd>& connections) {
         ((user.refusers >= kMaxRefusers && !ending_) || !StartRefuser(uid, user))) {
       return;
     }
-    char byte = 0;
-    iovec part{&byte, 1};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
-    msghdr msg{};
-    msg.msg_iov = &part;
-    msg.msg_iovlen = 1;
-    base::AttachDescriptors(msg, control, sizeof control, {connections.back().get()});
-    const ssize_t n = ::sendmsg(user.refusals.get(), &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
+    const ssize_t n = base::SendDescriptor(user.refusals.get(), connections.back().get(),
+                                           MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n == 1) {
       // In flight to a process of its user's, whose end is its alone: this
       // copy is not the last, whatever that process does.
@@ -339,19 +326,10 @@ bool Door::StartRefuser(uid_t uid, User& user) {
     // Each connection is refused already: it is shut and closed here, in
     // its user's rights, whatever its release waits for.
     for (;;) {
-      char byte;
-      iovec part{&byte, 1};
-      alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
-      msghdr msg{};
-      msg.msg_iov = &part;
-      msg.msg_iovlen = 1;
-      msg.msg_control = control;
-      msg.msg_controllen = sizeof control;
-      const ssize_t n = ::recvmsg(theirs.get(), &msg, MSG_CMSG_CLOEXEC);
+      std::vector<int> given;
+      const ssize_t n = base::ReceiveDescriptor(theirs.get(), given, MSG_CMSG_CLOEXEC);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) break;
-      std::vector<int> given;
-      base::TakeDescriptors(msg, given);
       for (const int fd : given) {
         ::shutdown(fd, SHUT_RDWR);
         ::close(fd);

@@ -22,22 +22,11 @@
 
 #include "engine/include/zeplo.h"
 #include "engine/tests/service/shared_service.h"
+#include "tests/support/child_processes.h"
 
 namespace {
 
 using namespace zeplotest;
-
-// The processes the service `pid` started and has not collected: its
-// launchers among them.
-std::vector<pid_t> ChildrenOf(pid_t pid) {
-  std::vector<pid_t> children;
-  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
-  for (const auto& task : std::filesystem::directory_iterator(tasks)) {
-    std::ifstream in(task.path() / "children");
-    for (pid_t child; in >> child;) children.push_back(child);
-  }
-  return children;
-}
 
 // Run in a process of its own by the test below, which then kills it: its
 // service gets a disk saved on a timer, its folder a file system mounted
@@ -64,7 +53,7 @@ TEST_F(SharedService, DISABLED_HoldsItsServiceUntilKilled) {
   const pid_t service = ServicePid();
   ASSERT_GT(service, 0);
   std::string told = dir() + " " + std::to_string(service);
-  for (const pid_t child : ChildrenOf(service)) told += " " + std::to_string(child);
+  for (const pid_t child : testsupport::ChildrenOf(service)) told += " " + std::to_string(child);
   told += "\n";
   ASSERT_EQ(::write(std::atoi(tell), told.data(), told.size()), ssize_t(told.size()));
   ::pause();

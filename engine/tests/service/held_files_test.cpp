@@ -42,6 +42,7 @@
 #include "engine/tests/disk_test_util.h"
 #include "engine/tests/service/shared_service.h"
 #include "engine/tests/service/stalled_fuse.h"
+#include "tests/support/child_processes.h"
 
 namespace {
 
@@ -771,19 +772,6 @@ namespace {
 
 constexpr uid_t kDaemon = 1;  // another ordinary user beside nobody
 
-// The children of `pid` (its main thread's).
-std::vector<pid_t> ChildrenOf(pid_t pid) {
-  std::vector<pid_t> children;
-  const std::string text =
-      ReadWhole("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
-  for (size_t at = 0; at < text.size();) {
-    const size_t space = std::min(text.find(' ', at), text.size());
-    if (space > at) children.push_back(std::atoi(text.c_str() + at));
-    at = space + 1;
-  }
-  return children;
-}
-
 // The real user of process `pid`, or -1.
 long RealUserOf(pid_t pid) {
   const std::string status = ReadWhole("/proc/" + std::to_string(pid) + "/status");
@@ -823,7 +811,7 @@ class StoppedFront : public SharedService, public testing::WithParamInterface<bo
       pid_t door = DoorOf(service_);
       while (!done_) {
         if (door <= 0 || ::kill(door, 0) != 0) door = DoorOf(service_);
-        for (const pid_t child : ChildrenOf(door)) {
+        for (const pid_t child : testsupport::ChildrenOf(door)) {
           if (stopped_.count(child) || RealUserOf(child) != kNobody) continue;
           engine::Fd process(static_cast<int>(::syscall(SYS_pidfd_open, child, 0)));
           if (!process.valid()) continue;

@@ -83,7 +83,7 @@ TEST_F(UnansweredMounts, ThisProcesssOwnLateVolumeIsLinked) {
   ASSERT_TRUE(ZeploCreateMemoryVolumeEx(kSize, nullptr, 0x8, 0, 0, 0, "", &late));
   uint64_t found = 0;
   EXPECT_EQ(core::FindLateVolume('R', found), core::TLateVolume::Found);
-  EXPECT_EQ(found, late.Handle);
+  EXPECT_EQ(found, testsupport::Packed(late.Handle));
 }
 
 }  // namespace

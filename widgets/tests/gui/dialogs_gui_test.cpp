@@ -247,8 +247,9 @@ TEST_F(FileDialogGui, TheChooserFitsTheWorkAreaCentredOnItsWindow) {
   EXPECT_TRUE(inside(save)) << "its Save button " << text(save) << ", " << told;
   // Centred on the window, where the work area leaves room for it.
   const int formMiddle = form->Left() + form->Width() / 2;
-  if (chooser.width + 2 * std::abs(formMiddle - (work.x + work.width / 2)) <= work.width)
+  if (chooser.width + 2 * std::abs(formMiddle - (work.x + work.width / 2)) <= work.width) {
     EXPECT_NEAR(chooser.x + chooser.width / 2, formMiddle, 24) << told;
+  }
 }
 
 // The check above on a small screen at a high scale (1024 x 600 at 2x), on

@@ -290,7 +290,10 @@ TEST(FileDialogSmallScreen, TheChooserFitsA1024By600ScreenAt2x) {
   self[n] = '\0';
   std::string output;
   const int status = testsupport::RunProgram(
-      {"/usr/bin/env", "DISPLAY=:" + number, "GDK_SCALE=2", "GSETTINGS_BACKEND=memory", self,
+      // Not a shard of this run's: the one test is run whole.
+      {"/usr/bin/env", "-u", "GTEST_TOTAL_SHARDS", "-u", "GTEST_SHARD_INDEX", "-u",
+       "GTEST_SHARD_STATUS_FILE", "DISPLAY=:" + number, "GDK_SCALE=2", "GSETTINGS_BACKEND=memory",
+       self,
        "--gtest_filter=FileDialogGui.TheChooserFitsTheWorkAreaCentredOnItsWindow"},
       &output);
   EXPECT_EQ(status, 0) << output;

@@ -245,11 +245,9 @@ Written SaveWorker::Write(const Volume& v, const std::vector<int>& from, bool to
   // disk is not read for a log line), for the log should the last bound
   // end it. Its pace ends none: a save that moves runs until it finishes or
   // the last bound comes.
-  struct stat ram = {};
-  const uint64_t data =
-      v.memory && !from.empty() && WorkersStopping() && ::fstat(from[0], &ram) == 0
-          ? std::min(static_cast<uint64_t>(ram.st_blocks) * 512, v.size)
-          : 0;
+  const uint64_t data = v.memory && !from.empty() && WorkersStopping()
+                            ? std::min(AllocatedBytesOf(from[0]), v.size)
+                            : 0;
   if (!v.memory) worker_.NameFileSystem(v.fileDevice, "the folder of " + v.file);
   WorkerMessage result;
   Worker::Wait wait;

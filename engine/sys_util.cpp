@@ -376,6 +376,12 @@ uint64_t AllocatedBytesOf(const std::string& path) {
   return static_cast<uint64_t>(st.st_blocks) * 512;
 }
 
+uint64_t AllocatedBytesOf(int fd) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return 0;
+  return static_cast<uint64_t>(st.st_blocks) * 512;
+}
+
 void Preallocate(int fd, uint64_t offset, uint64_t length) {
   const int err = ::posix_fallocate(fd, static_cast<off_t>(offset), static_cast<off_t>(length));
   if (err == 0) return;

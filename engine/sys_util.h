@@ -54,6 +54,7 @@ bool RangeIsZero(int fd, uint64_t offset, uint64_t length);
 
 // Bytes the file holds on its medium (st_blocks * 512); 0 when unknown.
 uint64_t AllocatedBytesOf(const std::string& path);
+uint64_t AllocatedBytesOf(int fd);
 
 // Makes the file's range fully allocated; throws EngineError 8 when memory or
 // space runs out.

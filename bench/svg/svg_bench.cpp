@@ -612,10 +612,10 @@ std::string SharedTextureMap(int Kind, int Form) {
   return svg + "</svg>";
 }
 
-// Loads and draws a shared-texture map, as the SVG-to-PNG tool does.
-void BM_SharedTextureMap(benchmark::State& state) {
-  const std::string text = SharedTextureMap(int(state.range(0)), int(state.range(1)));
-  const auto width = int32_t(state.range(2)), height = width * 3 / 4;
+// Loads and draws `text` at `width` (three quarters as high) each round,
+// as the SVG-to-PNG tool does.
+void DrawMapRounds(benchmark::State& state, const std::string& text, int32_t width) {
+  const int32_t height = width * 3 / 4;
   auto canvas = CreateCairoCanvas();
   canvas->BeginCapture(width, height, TMarroWebColor::White());
   for (auto _ : state) {
@@ -629,6 +629,12 @@ void BM_SharedTextureMap(benchmark::State& state) {
     renderer.ClearImages();
   }
   canvas->EndCapture();
+}
+
+// Loads and draws a shared-texture map, as the SVG-to-PNG tool does.
+void BM_SharedTextureMap(benchmark::State& state) {
+  const std::string text = SharedTextureMap(int(state.range(0)), int(state.range(1)));
+  DrawMapRounds(state, text, int32_t(state.range(2)));
 }
 BENCHMARK(BM_SharedTextureMap)
     ->ArgNames({"kind", "form", "width"})
@@ -652,20 +658,7 @@ void BM_SharedTextureMaps(benchmark::State& state) {
   const marro::testing::TTextureMap map =
       marro::testing::MakeTextureMap(kMaps[size_t(state.range(0))]);
   const std::string& text = state.range(1) ? map.WrittenOut : map.Drawn;
-  const auto width = int32_t(state.range(2)), height = width * 3 / 4;
-  auto canvas = CreateCairoCanvas();
-  canvas->BeginCapture(width, height, TMarroWebColor::White());
-  for (auto _ : state) {
-    TMarroSvgCanvasRenderer renderer(canvas.get());
-    float w = 0, h = 0;
-    if (!renderer.LoadFromText(text.data(), int32_t(text.size()), w, h)) {
-      state.SkipWithError("the document does not load");
-      break;
-    }
-    renderer.DrawInRect(0, 0, float(width), float(height));
-    renderer.ClearImages();
-  }
-  canvas->EndCapture();
+  DrawMapRounds(state, text, int32_t(state.range(2)));
 }
 BENCHMARK(BM_SharedTextureMaps)
     ->ArgNames({"map", "written_out", "width"})

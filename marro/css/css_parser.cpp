@@ -621,14 +621,19 @@ void RemoveWhitespaceTokens(TMarroCssTokenList& List, const TMarroCssKeepTest& K
 // ---------------------------------------------------------------------------
 // Token-list operations
 
+std::unique_ptr<TMarroCssToken> CloneCssTokenWithoutChildren(const TMarroCssToken& Token) {
+  auto Copy = TMarroCssToken::Create(Token.Kind);
+  Copy->Value = Token.Value;
+  Copy->Number = Token.Number;
+  Copy->IsReal = Token.IsReal;
+  Copy->IsIdHash = Token.IsIdHash;
+  Copy->Raw = Token.Raw;
+  return Copy;
+}
+
 std::unique_ptr<TMarroCssToken> CloneCssToken(const TMarroCssToken* Token) {
   if (!Token) return nullptr;
-  auto Copy = TMarroCssToken::Create(Token->Kind);
-  Copy->Value = Token->Value;
-  Copy->Number = Token->Number;
-  Copy->IsReal = Token->IsReal;
-  Copy->IsIdHash = Token->IsIdHash;
-  Copy->Raw = Token->Raw;
+  auto Copy = CloneCssTokenWithoutChildren(*Token);
   if (!Token->Children.empty()) {
     Copy->Children.reserve(Token->Children.size());
     for (const auto& Child : Token->Children) Copy->Children.push_back(CloneCssToken(Child.get()));

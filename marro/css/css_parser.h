@@ -233,6 +233,8 @@ void RemoveWhitespaceTokens(TMarroCssTokenList& List, const TMarroCssKeepTest& K
 
 // Deep copies; none for none.
 std::unique_ptr<TMarroCssToken> CloneCssToken(const TMarroCssToken* Token);
+// A copy of the token without its children (a block's are the caller's to fill).
+std::unique_ptr<TMarroCssToken> CloneCssTokenWithoutChildren(const TMarroCssToken& Token);
 void CloneCssTokens(const TMarroCssTokenList& Source, TMarroCssTokenList& Target);
 void CloneCssTokens(const TMarroCssTokenRefs& Source, TMarroCssTokenList& Target);
 // A non-owning view of a list.

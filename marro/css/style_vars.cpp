@@ -714,12 +714,7 @@ class TLinkExpansion final : public TMarroTokenExpansion {
         Out.push_back(CloneCssToken(Token.get()));
         continue;
       }
-      auto Block = TMarroCssToken::Create(Token->Kind);
-      Block->Value = Token->Value;
-      Block->Number = Token->Number;
-      Block->IsReal = Token->IsReal;
-      Block->IsIdHash = Token->IsIdHash;
-      Block->Raw = Token->Raw;
+      auto Block = CloneCssTokenWithoutChildren(*Token);
       ExpandList(Token->Children, Block->Children);
       Out.push_back(std::move(Block));
     }

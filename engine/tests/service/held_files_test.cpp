@@ -518,6 +518,22 @@ std::string WaitingThreads(pid_t pid) {
   return found;
 }
 
+// Expects that no thread of `pid` waits in a user's file. A thread may
+// meet a wait of its own (its log's or state's write under a loaded disk)
+// in one look, so it is looked at again for a while: a wait in what a user
+// holds lasts as long as the user holds it, which here outlasts the looks.
+void ExpectNoThreadWaits(pid_t pid, const char* who) {
+  std::string waiting;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  std::string seen;
+  while (!(waiting = WaitingThreads(pid)).empty() && std::chrono::steady_clock::now() < until) {
+    if (seen.find(waiting) == std::string::npos) seen += waiting + ";";
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  }
+  EXPECT_EQ(waiting, "") << "threads of the " << who << " (process " << pid
+                         << ") wait in a user's file for 10 s; seen:" << seen;
+}
+
 // The peer of the lingering sockets, on the loopback at `port`: it takes
 // none of their connections.
 engine::Fd LingeringSocketsPeer(uint16_t& port) {
@@ -594,15 +610,8 @@ class HeldFiles : public SharedService, public testing::WithParamInterface<std::
     EXPECT_EQ(o.status, 0) << "root's listing within 2 s: " << o.out;
     const pid_t service = ServicePid();
     ASSERT_GT(service, 0);
-    for (const pid_t pid : {service, DoorOf(service)}) {
-      std::string waiting = WaitingThreads(pid);
-      // A look may meet a thread in a moment's wait of its own.
-      if (!waiting.empty()) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        waiting = WaitingThreads(pid);
-      }
-      EXPECT_EQ(waiting, "") << "threads of process " << pid << " wait in a user's file";
-    }
+    ExpectNoThreadWaits(service, "service");
+    ExpectNoThreadWaits(DoorOf(service), "door");
   }
 
   std::string image_;
@@ -849,14 +858,8 @@ class StoppedFront : public SharedService, public testing::WithParamInterface<bo
     EXPECT_EQ(o.status, 0) << "another user's listing within 2 s: " << o.out;
     o = Voladm({"list"}, 2000);
     EXPECT_EQ(o.status, 0) << "root's listing within 2 s: " << o.out;
-    for (const pid_t pid : {service_, DoorOf(service_)}) {
-      std::string waiting = WaitingThreads(pid);
-      if (!waiting.empty()) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        waiting = WaitingThreads(pid);
-      }
-      EXPECT_EQ(waiting, "") << "threads of process " << pid << " wait in a user's file";
-    }
+    ExpectNoThreadWaits(service_, "service");
+    ExpectNoThreadWaits(DoorOf(service_), "door");
   }
 
   // `zeploctl stop` ends the service and its door.

@@ -336,8 +336,8 @@ std::vector<PipeHolder> ChildrenHoldingPipe(const std::string& held) {
     while (const dirent* fd = ::readdir(fds.get())) {
       char target[64];
       const ssize_t n = ::readlink((dir + "/fd/" + fd->d_name).c_str(), target, sizeof target);
-      holds = holds || (n > 0 && held.compare(0, std::string::npos, target,
-                                              static_cast<size_t>(n)) == 0);
+      holds = holds ||
+              (n > 0 && held.compare(0, std::string::npos, target, static_cast<size_t>(n)) == 0);
     }
     if (!holds) continue;
     struct stat exe;

@@ -2614,9 +2614,11 @@ TEST_F(Mounts, ADriverOfADisksFileThatNoVolumeRecordsIsEndedBeforeTheDiskIsMount
   // The same driver program, of root's, on the same file.
   const std::string elsewhere = Path("elsewhere");
   ASSERT_EQ(::mkdir(elsewhere.c_str(), 0755), 0);
-  const std::vector<std::string> stray = {
-      FindProgram("fusefat"), "-f", "-s", "-o", "rw+,nodev,nosuid,allow_other", file, elsewhere};
-  const std::vector<char*> argv = testsupport::ExecArgs(stray);
+  const std::string options = "rw+,nodev,nosuid,allow_other";
+  const std::vector<std::string> driverArgs = {"-f", "-s", "-o", options, file, elsewhere};
+  std::vector<std::string> command = {FindProgram("fusefat")};
+  command.insert(command.end(), driverArgs.begin(), driverArgs.end());
+  const std::vector<char*> argv = testsupport::ExecArgs(command);
   const pid_t other = ::fork();
   if (other == 0) {
     const int null = ::open("/dev/null", O_RDWR);

@@ -305,6 +305,73 @@ void CollectWhenEnded(pid_t pid) {
   }
 }
 
+// The children of this process that hold `pipe`'s other end (its inode
+// `held` names it as /proc shows a descriptor), each with whether it runs
+// this process's own program.
+struct PipeHolder {
+  pid_t pid = 0;
+  bool ownProgram = false;
+};
+
+std::vector<PipeHolder> ChildrenHoldingPipe(const std::string& held) {
+  std::vector<PipeHolder> found;
+  struct stat own;
+  if (::stat("/proc/self/exe", &own) != 0) return found;
+  const pid_t self = ::getpid();
+  const base::CHandle<DIR, &::closedir> proc(::opendir("/proc"));
+  if (!proc) return found;
+  while (const dirent* e = ::readdir(proc.get())) {
+    if (!base::IsAsciiDigit(e->d_name[0])) continue;
+    const std::string dir = std::string("/proc/") + e->d_name;
+    const std::optional<std::string> stat = sys::ReadWholeFile(dir + "/stat");
+    const size_t name = stat ? stat->rfind(')') : std::string::npos;
+    // After the name: its state, then its parent.
+    if (name == std::string::npos || name + 4 >= stat->size() || (*stat)[name + 2] == 'Z' ||
+        std::strtol(stat->c_str() + name + 4, nullptr, 10) != self) {
+      continue;
+    }
+    const base::CHandle<DIR, &::closedir> fds(::opendir((dir + "/fd").c_str()));
+    if (!fds) continue;
+    bool holds = false;
+    while (const dirent* fd = ::readdir(fds.get())) {
+      char target[64];
+      const ssize_t n = ::readlink((dir + "/fd/" + fd->d_name).c_str(), target, sizeof target);
+      holds = holds ||
+              (n > 0 && held.compare(0, std::string::npos, target, static_cast<size_t>(n)) == 0);
+    }
+    if (!holds) continue;
+    struct stat exe;
+    const bool ownProgram = ::stat((dir + "/exe").c_str(), &exe) != 0 ||
+                            (exe.st_dev == own.st_dev && exe.st_ino == own.st_ino);
+    found.push_back({static_cast<pid_t>(std::strtol(e->d_name, nullptr, 10)), ownProgram});
+  }
+  return found;
+}
+
+// The program of a start whose launcher ended with the order, where one
+// runs: the launcher clones each program as a child of this process and
+// hands it the write end of the start's output pipe (`pipe` here), which
+// it holds from its clone on, through its exec. Until the clone has run
+// the program it runs this process's own, as does a launcher forked here
+// meanwhile, which lets go of the pipe at once: such holders are waited
+// for, within the bound of a mount. 0 when nothing of the start runs (the
+// launcher ended before its clone, or the program ended) or it has not run
+// its program by the bound.
+pid_t ProgramOfLostStart(int pipe) {
+  struct stat st;
+  if (::fstat(pipe, &st) != 0) return 0;
+  const std::string held = "pipe:[" + std::to_string(st.st_ino) + "]";
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kMountWaitSeconds);
+  for (;;) {
+    const std::vector<PipeHolder> holders = ChildrenHoldingPipe(held);
+    for (const PipeHolder& h : holders) {
+      if (!h.ownProgram) return h.pid;
+    }
+    if (holders.empty() || std::chrono::steady_clock::now() >= deadline) return 0;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
 // Starts the driver `argv` in a session of its own (no signal meant for the
 // engine reaches it) and waits, at most kMountWaitSeconds, for its mount on
 // `dir` or its end. Its output is kept until then; afterwards it writes into
@@ -326,11 +393,19 @@ StartedDriver RunDriver(const std::vector<std::string>& argv, const std::string&
   plan.BlockedSignals = uint64_t{1} << (SIGPIPE - 1);
   pid_t pid = 0;
   if (const int error = sys::SpawnProgram(argv, plan, pid); error != 0) {
-    // The launcher ended with the order (or did not answer it), whose
-    // driver may have started all the same: it is looked for, and ended,
-    // for as long as it may still come.
-    if (error == ECHILD || error == ETIMEDOUT) NoteUnconfirmedDriverStart();
-    FailStart("cannot start " + argv[0], error);
+    // The launcher ended with the order, whose driver may have started all
+    // the same, and mounted: found, it is this start's driver, and its mount
+    // (or its end) is waited for as any start's. A launcher that did not
+    // answer the order may still start it: its driver is looked for, and
+    // ended, for as long as it may still come.
+    if (error == ECHILD) pid = ProgramOfLostStart(writer.get());
+    if (pid <= 0) {
+      if (error == ECHILD || error == ETIMEDOUT) NoteUnconfirmedDriverStart();
+      FailStart("cannot start " + argv[0], error);
+    }
+    LogFailure("the launcher of " + argv[0] + " for " + dir +
+               " ended without telling of its start: its driver runs (process " +
+               std::to_string(pid) + ") and is taken as started");
   }
   writer = Fd();
   // Not collected yet, so the number is still the driver's.
@@ -644,11 +719,35 @@ bool SourceReadsFile(const std::string& source, const struct stat& file, std::st
   return true;
 }
 
+void EndDriversOfFile(int backing, const std::string& file) {
+  struct stat st;
+  if (::fstat(backing, &st) != 0) FailErrno("cannot look at", file);
+  for (const DriverSeen& d : FuseDriversRunning()) {
+    std::string device;
+    if (!SourceReadsFile(d.source, st, device)) continue;
+    // Seen before the driver is ended: its mount then stays in the table,
+    // answering nothing, until it is detached.
+    const std::optional<MountIdentity> seen = MountOn(d.dir);
+    MountedFileSystem found;
+    if (!seen || !MountReadsFile(d.dir, st, found) || found.driver.pid != d.process.pid) {
+      Fail(32, file + " is still served by driver process " + std::to_string(d.process.pid) +
+                   ", which has no mount of it: it is mounted once that has gone");
+    }
+    if (!EndDriverSeen(d.process)) continue;
+    DetachMountSeen(d.dir, *seen);
+    LogFailure("driver process " + std::to_string(d.process.pid) + " served " + file + " on " +
+               d.dir + ", which no volume records: it was ended, and its mount detached, before " +
+               file + " was mounted again");
+  }
+}
+
 MountedFileSystem MountFileSystem(int fd, const std::string& file, uint64_t offset, uint64_t size,
                                   uint32_t fs, const std::string& dir, bool discard,
                                   const DiskOwner& owner, bool ownFile) {
   if (fs == 0) Fail(1005, "an unformatted volume cannot be mounted");
   if (IsMountPoint(dir)) Fail(183, dir + " has a file system mounted already");
+  // Two drivers would write the one file system at once.
+  if (ownFile) EndDriversOfFile(fd, file);
   const KernelDriver* kernel = KernelDriverFor(fs);
   if (!kernel) Fail(50, "no driver for this file system is installed");
   const bool root = ::geteuid() == 0;

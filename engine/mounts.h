@@ -119,6 +119,16 @@ constexpr int kEndDriverSeconds = 5;
 // ended), rather than when the kernel gets to it.
 void ReleaseLoopDevice(const std::string& device, const struct stat& backing);
 
+// Makes sure that no FUSE driver the engine started serves the file
+// `backing` (`file` names it) before it is mounted again, its volume's
+// record saying that it is not mounted: a driver whose start the engine
+// could not confirm, or one that a killed service left, may. One that
+// serves a mount of the file (on a folder that no volume records, then) is
+// ended and its mount detached; one that serves no mount of it (it has not
+// mounted yet, or still writes its last data after its unmount) fails the
+// mount (EngineError 32), which is tried again once it has gone.
+void EndDriversOfFile(int backing, const std::string& file);
+
 // Refuses (EngineError 32) to serve the file `backing` (`file` names it)
 // through a second loop device while one still serves it: the device of a
 // mount whose driver still writes its last data, which the file's folder

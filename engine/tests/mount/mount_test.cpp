@@ -2473,12 +2473,13 @@ TEST_F(ToolsThatGo, ADiskWhoseMountFailedIsMountedOnceItCanBe) {
 
 // Both launchers killed while the driver of a RAM disk's mount starts (its
 // program held in the folder it is run from, here one that holds opens):
-// the start's answer is lost and the mount fails, but the driver runs all
-// the same and mounts, unknown to the service. It is looked for and ended:
-// after a settle no mount is left that voladm list does not show, and the
-// disk is mounted again with its files. The mount is the revival of a disk
-// whose driver died, whose letter folder stays.
-TEST_F(ToolsThatGo, ADriverWhoseLaunchersDiedWhileItStartedIsEnded) {
+// the start's answer is lost, but the driver runs all the same and mounts.
+// The service finds it (the child that holds the start's output pipe) and
+// takes it as the disk's: after a settle no mount is left that voladm list
+// does not show, and the disk is mounted with its files by that driver. The
+// mount is the revival of a disk whose driver died, whose letter folder
+// stays.
+TEST_F(ToolsThatGo, ADriverWhoseLaunchersDiedWhileItStartedServesTheDisk) {
   if (!Need("fusefat") || !Need("mkfs.fat")) GTEST_SKIP();
   ASSERT_NO_FATAL_FAILURE(TakeAway("fusefat"));
   const std::string held = Path("held");
@@ -2511,12 +2512,137 @@ TEST_F(ToolsThatGo, ADriverWhoseLaunchersDiedWhileItStartedIsEnded) {
   EXPECT_TRUE(MountedOrEnded(DriveFolder('R'), starting[0], 30));
   ASSERT_EQ(Zeploctl({"settle"}), 0);
   EXPECT_EQ(MountsNoDiskShows(), std::vector<std::string>{});
-  EXPECT_NE(ServiceStatus().find("that no volume records"), std::string::npos) << ServiceStatus();
+  EXPECT_EQ(DriverServing(DriveFolder('R')), starting[0]);
+  EXPECT_NE(ServiceStatus().find("ended without telling of its start: its driver runs"),
+            std::string::npos)
+      << ServiceStatus();
   ASSERT_EQ(Voladm({"list"}, &out), 0);
   EXPECT_EQ(out.find("(not mounted)"), std::string::npos) << out;
   EXPECT_EQ(ReadBytes(DriveFolder('R') + "/kept.bin", 0, kMiB), Pattern(kMiB, 6));
   ASSERT_EQ(Voladm({"destroy", "R"}), 0);
   heldFuse.reset();
+  ExpectNothingLeft();
+}
+
+// Both launchers killed right after the driver of a link's new letter
+// mounted, before the launcher told the service that it had started it
+// (stopped there, so that the kill comes at that moment): the start's answer
+// is lost, but the service finds the driver it started and takes its mount
+// as the disk's. One driver serves the disk, mounted once on its new letter,
+// and its next save succeeds; no mark of lost writes is left.
+TEST_F(ToolsThatGo, ALinkWhoseLaunchersDiedAfterItsDriverMountedKeepsOneDriver) {
+  if (!Need("fusefat") || !Need("mkfs.fat")) GTEST_SKIP();
+  ASSERT_NO_FATAL_FAILURE(TakeAway("fusefat"));
+  const std::string held = Path("held");
+  ASSERT_EQ(::mkdir(held.c_str(), 0755), 0);
+  std::optional<zeplotest::StalledFuse> heldFuse(std::in_place, held, "fusefat");
+  zeplotest::StalledFuse& fuse = *heldFuse;
+  if (!fuse.mounted()) GTEST_SKIP() << "FUSE cannot be mounted here";
+  const std::string script = "#!/bin/sh\nexec " + FindProgram("fusefat") + " \"$@\"\n";
+  WriteBytes(fuse.file(), 0, std::vector<uint8_t>(script.begin(), script.end()));
+  SetEnv("ZEPLO_TOOL_PATH", held + ":" + Path("tools"));
+  ASSERT_EQ(Zeploctl({"stop"}), 0);
+  std::string out;
+  ASSERT_EQ(Voladm({"create", "--size", "64M", "--fs", "fat32", "--letter", "R"}, &out), 0) << out;
+  WriteBytes(DriveFolder('R') + "/kept.bin", 0, Pattern(kMiB, 4));
+  const pid_t service = ServicePid();
+  ASSERT_GT(service, 0);
+
+  fuse.Hold(FUSE_OPEN);
+  std::future<int> link = std::async(std::launch::async, [] {
+    return RunProgram({ZEPLO_TEST_HELPER, "link", "R", "S"});
+  });
+  ASSERT_TRUE(fuse.WaitHeld(1, 60000)) << "the new letter's driver start reached its program";
+  std::vector<pid_t> launchers, starting;
+  for (const pid_t child : ChildrenOf(service, "", 'S')) {
+    (fuse.HeldFromProcess(child) ? starting : launchers).push_back(child);
+  }
+  ASSERT_EQ(starting.size(), 1u);
+  ASSERT_EQ(launchers.size(), 2u);
+  for (const pid_t launcher : launchers) ASSERT_EQ(::kill(launcher, SIGSTOP), 0);
+  fuse.Release();
+  ASSERT_TRUE(MountedOrEnded(DriveFolder('S'), starting[0], 60));
+  ASSERT_TRUE(engine::IsMountPoint(DriveFolder('S'))) << "the driver mounted the new letter";
+  ASSERT_NO_FATAL_FAILURE(KillAndWait(launchers));
+  EXPECT_EQ(link.get(), 0) << "the link whose driver runs and mounted";
+  ASSERT_EQ(Zeploctl({"settle"}), 0);
+
+  EXPECT_EQ(MountsUnder(dir() + "/drives/"), std::vector<std::string>{DriveFolder('S')});
+  EXPECT_EQ(ChildrenOf(service, "fusefat", 0), std::vector<pid_t>{starting[0]})
+      << "one driver, the one whose start was not told";
+  ASSERT_EQ(Voladm({"list"}, &out), 0);
+  EXPECT_NE(out.find("S:\\"), std::string::npos) << out;
+  EXPECT_EQ(out.find("(not mounted)"), std::string::npos) << out;
+  EXPECT_EQ(ReadBytes(DriveFolder('S') + "/kept.bin", 0, kMiB), Pattern(kMiB, 4));
+  WriteBytes(DriveFolder('S') + "/after.bin", 0, Pattern(kMiB, 5));
+  EXPECT_EQ(VoladmSaying({"save", "S", "--to", Path("s.img")}, &out), 0) << out;
+  EXPECT_EQ(ServiceStatus().find("were lost"), std::string::npos) << ServiceStatus();
+  ASSERT_EQ(Voladm({"destroy", "S"}), 0);
+  heldFuse.reset();
+  ExpectNothingLeft();
+}
+
+// The arguments process `pid` runs with.
+std::vector<std::string> ArgumentsOf(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+  std::vector<std::string> args;
+  std::string arg;
+  while (std::getline(in, arg, '\0')) args.push_back(arg);
+  return args;
+}
+
+// A driver of a disk's RAM file that no volume records (as one whose start
+// was lost, or that a killed service left, may be), here serving it on a
+// folder that no look for stray mounts reaches, while the disk's own driver
+// died with no service running: before the next service mounts the disk
+// again it ends that driver and detaches its mount, so that two drivers
+// never serve the one file.
+TEST_F(Mounts, ADriverOfADisksFileThatNoVolumeRecordsIsEndedBeforeTheDiskIsMountedAgain) {
+  if (!Need("fusefat")) GTEST_SKIP();
+  ASSERT_EQ(Voladm(kCreateR), 0);
+  WriteBytes(DriveFolder('R') + "/kept.bin", 0, Pattern(kMiB, 3));
+  ASSERT_EQ(Zeploctl({"stop"}), 0);
+  const pid_t driver = DriverServing(DriveFolder('R'));
+  ASSERT_GT(driver, 0);
+  // What it reads comes before the folder it serves.
+  const std::vector<std::string> args = ArgumentsOf(driver);
+  ASSERT_GE(args.size(), 3u);
+  const std::string file = args[args.size() - 2];
+  ASSERT_EQ(file.rfind(Path("ram") + "/", 0), 0u) << file;
+  ASSERT_NO_FATAL_FAILURE(KillAndWait({driver}));
+
+  // The same driver program, of root's, on the same file.
+  const std::string elsewhere = Path("elsewhere");
+  ASSERT_EQ(::mkdir(elsewhere.c_str(), 0755), 0);
+  const std::string options = "rw+,nodev,nosuid,allow_other";
+  const std::vector<std::string> driverArgs = {"-f", "-s", "-o", options, file, elsewhere};
+  std::vector<std::string> command = {FindProgram("fusefat")};
+  command.insert(command.end(), driverArgs.begin(), driverArgs.end());
+  const std::vector<char*> argv = testsupport::ExecArgs(command);
+  const pid_t other = ::fork();
+  if (other == 0) {
+    const int null = ::open("/dev/null", O_RDWR);
+    for (int stream = 0; stream < 3; ++stream) ::dup2(null, stream);
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+  ASSERT_GT(other, 0);
+  ASSERT_TRUE(MountedOrEnded(elsewhere, other, 30));
+  ASSERT_TRUE(engine::IsMountPoint(elsewhere));
+
+  ASSERT_EQ(Zeploctl({"settle"}), 0);
+  EXPECT_TRUE(MountedOrEnded(DriveFolder('R'), 0, 60));
+  EXPECT_TRUE(WaitForExit(other, 0)) << "the other driver was ended before the disk was mounted";
+  ::kill(other, SIGKILL);
+  ::waitpid(other, nullptr, 0);
+  EXPECT_FALSE(engine::IsMountPoint(elsewhere));
+  EXPECT_NE(ServiceStatus().find("which no volume records: it was ended, and its mount detached"),
+            std::string::npos)
+      << ServiceStatus();
+  EXPECT_EQ(ReadBytes(DriveFolder('R') + "/kept.bin", 0, kMiB), Pattern(kMiB, 3));
+  std::string out;
+  EXPECT_EQ(VoladmSaying({"save", "R", "--to", Path("r.img")}, &out), 0) << out;
+  ASSERT_EQ(Voladm({"destroy", "R"}), 0);
   ExpectNothingLeft();
 }
 

@@ -89,6 +89,7 @@ const ErrorEntry kErrorTexts[] = {
     {kErrImageChanged, platform::kEngineImageChanged},
     {kErrLockNotFree, platform::EngineErrorText(ZEPLO_ERROR_TIMEOUT)},
     {kErrNoAnswer, platform::EngineErrorText(ZEPLO_ERROR_CALL_FAILED)},
+    {kErrReadUnanswered, platform::EngineReadErrorText(ZEPLO_ERROR_CALL_FAILED)},
     {kErrServiceEnded, "the engine service ended during the call; the disk is unchanged"},
     {kErrServiceCut, platform::EngineErrorText(ZEPLO_ERROR_PROCESS_ABORTED)},
     {kErrFolderSilent, platform::EngineErrorText(ZEPLO_ERROR_SEM_TIMEOUT)},
@@ -352,16 +353,17 @@ int InitializeEngine() {
   if (engineInitialised) return 0;
   if (!ZeploInitialize(IgnoreNotification)) {
     const uint32_t code = ZeploGetErrorCode();
+    // The engine's own failure is told once, by the command's failure line,
+    // in the engine's words: the initialisation only asks, so an unanswered
+    // one left nothing to carry out.
+    const int error = code == ZEPLO_ERROR_CALL_FAILED ? kErrReadUnanswered : MapEngineError(code);
+    if (error != kErrIo && platform::EngineErrorText(code) != nullptr) return error;
     std::fprintf(stderr, "voladm: cannot initialise zeplo (err %lu)\n",
                  static_cast<unsigned long>(code));
     // Only root's programs start the machine's service.
     if (code == ZEPLO_ERROR_SERVICE_NOT_ACTIVE && ::geteuid() != 0) {
       std::fputs("voladm: the engine service is not running; root must start it\n", stderr);
     }
-    if (code == ZEPLO_ERROR_PROCESS_ABORTED) return kErrServiceCut;
-    if (code == ZEPLO_ERROR_NO_SYSTEM_RESOURCES) return kErrNoResources;
-    if (code == ZEPLO_ERROR_REQ_NOT_ACCEP) return kErrTooManyConnections;
-    if (code == ZEPLO_ERROR_SHUTDOWN_IN_PROGRESS) return kErrServiceStopping;
     return kErrIo;
   }
   engineInitialised = true;

@@ -23,6 +23,7 @@ enum : int {
   kErrImageChanged = -118,
   kErrLockNotFree = -110,
   kErrNoAnswer = -104,
+  kErrReadUnanswered = -61,  // -ENODATA: a question (that changes nothing) went unanswered
   kErrServiceEnded = -103,
   kErrServiceCut = -108,
   kErrServiceStopping = -115,  // -EINPROGRESS: its saves at shutdown are under way
@@ -127,8 +128,9 @@ int ResolveLetter(const char* text, bool report, char16_t& letter);
 void DeviceText(char16_t letter, char (&out)[4]);
 void MountPointText(char16_t letter, char (&out)[4]);
 
-// Initialises the engine once per process; kErrIo (after printing the
-// engine's code) when it cannot be initialised.
+// Initialises the engine once per process. When it cannot be initialised:
+// the engine's own failure in its words (the command's failure line says
+// it, once), else kErrIo after printing the engine's code.
 int InitializeEngine();
 
 // The outcome of a create or mount call that returned true. A volume the

@@ -509,9 +509,12 @@ bool Call(wire::Op op, wire::Values args, wire::Values* results) {
   wire::Values replied;
   uint32_t error = 0;
   // A kept connection may have been closed by a service that ended: the
-  // request then goes once more on a new one (it could not be sent).
-  uint32_t lost = 0;
-  for (int attempt = 0; attempt < 2; ++attempt) {
+  // request then goes once more on a new one (it could not be sent). The
+  // initialisation changes nothing, so one whose connection was lost on its
+  // way (a user's front killed between the request and its reply; the door
+  // gives the next connection a new front) goes once more as well.
+  bool initialisedAgain = false;
+  for (int attempt = 0;; ++attempt) {
     bool reused = false;
     uint32_t failure = 0;
     Fd socket = Connections().Take(place, reused, failure);
@@ -539,11 +542,14 @@ bool Call(wire::Op op, wire::Values args, wire::Values* results) {
       SetLastError(ZEPLO_ERROR_CALL_FAILED);
       return false;
     }
-    lost = LostCallError(place, socket.get());
-    if (outcome == Outcome::Lost || !reused) break;
+    if (attempt == 0 && reused && outcome == Outcome::NotSent) continue;
+    if (op == wire::Op::Initialize && !initialisedAgain) {
+      initialisedAgain = true;
+      continue;
+    }
+    SetLastError(LostCallError(place, socket.get()));
+    return false;
   }
-  SetLastError(lost);
-  return false;
 }
 
 bool Control(const std::vector<std::string>& args, bool start, uint32_t& status,

@@ -34,7 +34,10 @@ constexpr int kRestOfMessageMs = 10000;
 constexpr int kSendSeconds = 10;
 constexpr size_t kMaxConnections = 64;
 constexpr int64_t kMaxBytes = 16 << 20;
-constexpr size_t kMaxDescriptors = 32;
+// As many descriptors as the connections may carry, one message each at a
+// time: the service's bound too, so that no request it would take is
+// closed here unanswered.
+constexpr size_t kMaxDescriptors = kMaxConnections * wire::kMaxFds;
 // Threads in all: those of connections, those that refuse one (over the
 // bound above) and those that release what a connection left (which may
 // wait as long as its user likes), beyond which the front takes no more

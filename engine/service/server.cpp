@@ -36,7 +36,13 @@ constexpr size_t kMaxConnections = 512;
 constexpr size_t kReservedForRoot = 32;  // of those, never taken by other users
 constexpr size_t kMaxConnectionsPerUser = 64;
 constexpr int64_t kMaxBytesPerUser = 16 << 20;  // requests read, not yet answered
-constexpr size_t kMaxDescriptorsPerUser = 32;   // attached to those requests
+// Attached to those requests: as many as the user's connections may carry,
+// each with its one request at a time. The service's table has room for
+// them (each connection is counted at its most as it is taken); a lower
+// bound would close a request unanswered, which its caller must take for
+// a call the service may still carry out, where the bounds of the work
+// itself (a user's workers) refuse it in words.
+constexpr size_t kMaxDescriptorsPerUser = kMaxConnectionsPerUser * wire::kMaxFds;
 // What another user's connection may hold in the service's descriptor
 // table at most: its socket, a subscriber's wake-up, a request's files.
 constexpr size_t kDescriptorsPerConnection = 2 + wire::kMaxFds;

@@ -466,6 +466,38 @@ TEST_F(LiveService, ACallCutByTheServicesEndIsToldAsSuchWhileItsListenerLingers)
   }
 }
 
+// The initialisation changes nothing: one whose connection closes between
+// its request and its reply while the service goes on (a user's front
+// killed then) goes once more on a new connection, and is answered there,
+// rather than failing as a call the service may still carry out.
+TEST_F(LiveService, AnInitialisationCutOnItsWayGoesOnceMoreOnANewConnection) {
+  Fd folder;
+  sockaddr_un address;
+  unsigned length = 0;
+  const std::string path = Path("fake.socket");
+  ASSERT_TRUE(SocketAddress(path, address, length, folder));
+  const Fd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  ASSERT_EQ(::bind(listener.get(), reinterpret_cast<sockaddr*>(&address), length), 0);
+  ASSERT_EQ(::listen(listener.get(), 4), 0);
+  SetEnv("ZEPLO_SOCKET", path);
+  int initialisations = 0;
+  std::thread service([&] {
+    for (const bool answers : {false, true}) {
+      Fd connection(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+      Message request;
+      if (Receive(connection.get(), 10000, 10000, request) != ReadResult::Ok) return;
+      if (request.header.op == uint16_t(Op::Initialize)) ++initialisations;
+      if (!answers) continue;
+      std::string reply;
+      EncodeReply(*Spec(Op::Initialize), 0, {Value::Number(0)}, reply);
+      Send(connection.get(), MessageType::Reply, uint16_t(Op::Initialize), reply);
+    }
+  });
+  EXPECT_TRUE(ZeploInitialize(nullptr)) << ZeploGetErrorCode();
+  service.join();
+  EXPECT_EQ(initialisations, 2);
+}
+
 // Every thread of process `pid` has stopped.
 bool AllThreadsStopped(pid_t pid) {
   std::error_code ec;

@@ -364,6 +364,12 @@ TEST_F(VoladmGolden, EngineFaults) {
   Step({"set-settings", "--admin-only=no"});
   Step({"create-image", "y.img", "--size", "64M", "--fs", "fat32"});
   Step({"load", "y.img", "--letter", "L"});
+  Note("the engine's own failure at the initialisation is told once, in its words");
+  Ctl({"fail", "ZeploInitialize", "1726", "0"});
+  Step({"create", "--size", "64M", "--fs", "ntfs", "--letter", "R"});
+  Step({"list"});
+  Ctl({"fail", "ZeploInitialize", "1392", "0"});
+  Step({"status", "R"});
   Ctl({"fail", "ZeploInitialize", "0"});
   Note("a volume that cannot get its letter is removed again");
   Ctl({"fail", "ZeploCreateLink", "5"});

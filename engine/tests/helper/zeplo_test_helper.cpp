@@ -7,6 +7,9 @@
 //   load LETTER PATH                              -> "handle N"
 //   mount LETTER PATH                             -> ZeploMountImage, "handle N"
 //   probe - PATH                                  -> ZeploProbeImage, "status N"
+//   probes - PATH COUNT                           -> COUNT probes at once, each on a
+//       thread (and a connection) of its own: one line each, "status N" or
+//       "error CODE"
 //   unmount LETTER [force]                        -> "handle N"
 //   link LETTER NEWLETTER                         -> ZeploCreateLink to NEWLETTER
 //   create-then-link LETTER SIZE                  -> makes a RAM disk of SIZE bytes,
@@ -26,6 +29,7 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "base/utf.h"
 #include "engine/include/zeplo.h"
@@ -119,6 +123,22 @@ int main(int argc, char** argv) {
     ProbeInfo info{};
     if (!ZeploProbeImage(path.c_str(), &info)) return Failed();
     std::printf("status %u\n", info.ImageStatus);
+    return 0;
+  }
+  if (cmd == "probes" && argc == 5) {
+    const std::u16string path = base::Utf8ToUtf16Lossy(argv[3]);
+    std::vector<std::string> outcomes(std::strtoul(argv[4], nullptr, 10));
+    std::vector<std::thread> threads;
+    for (std::string& outcome : outcomes) {
+      threads.emplace_back([&path, &outcome] {
+        ProbeInfo info{};
+        const bool probed = ZeploProbeImage(path.c_str(), &info);
+        outcome = probed ? "status " + std::to_string(info.ImageStatus)
+                         : "error " + std::to_string(ZeploGetErrorCode());
+      });
+    }
+    for (std::thread& thread : threads) thread.join();
+    for (const std::string& outcome : outcomes) std::printf("%s\n", outcome.c_str());
     return 0;
   }
   uint64_t handle = 0;

@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -478,6 +479,48 @@ TEST_F(WorkerCaps, TwoUsersFoldersThatHoldReadsLeaveAThirdUsersAndRootsWorkAlone
     }
   }
   ASSERT_NO_FATAL_FAILURE(ExpectRootsWorkAndTheSaveAtShutdown());
+}
+
+// Nobody and a second user each probe 40 times at once (from one program
+// each, a connection a probe) into their own FUSE folders, which hold
+// reads, with a stall bound of 3 s. Every probe is told that a folder did
+// not answer (121): those whose workers reached the folder at the bound,
+// those past the user's workers at once. None is closed unanswered, which
+// its caller would have to take for a call the service may still carry
+// out (1726).
+TEST_F(WorkerCaps, ManyProbesIntoTwoUsersHeldFoldersAllEndWithTheFoldersError) {
+  ASSERT_NO_FATAL_FAILURE(RestartWithBound(3));
+  constexpr int kProbesPerUser = 40;
+  std::vector<std::unique_ptr<StalledFuse>> folders;
+  for (const uid_t user : {kNobody, kDaemon}) {
+    const std::string folder = UsersFuseFolder(user);
+    folders.push_back(std::make_unique<StalledFuse>(folder, "image", user, user));
+    if (!folders.back()->mounted()) GTEST_SKIP() << "FUSE cannot be mounted here";
+    WriteBytes(folders.back()->file(), 0, Pattern(kMiB, 5));
+    folders.back()->Hold(FUSE_READ);
+  }
+  std::vector<std::unique_ptr<UserProgram>> probes;
+  for (const uid_t user : {kNobody, kDaemon}) {
+    probes.push_back(std::make_unique<UserProgram>(
+        user,
+        std::vector<std::string>{ZEPLO_TEST_HELPER, "probes", "-",
+                                 Path("fuse-" + std::to_string(user) + "/image"),
+                                 std::to_string(kProbesPerUser)},
+        std::vector<std::string>{"ZEPLO_SOCKET=" + socket_}));
+  }
+  for (auto& probe : probes) {
+    std::string out;
+    // Far beyond the bound: probes that hang fail here, not the run.
+    ASSERT_TRUE(probe->Ended(120000, out)) << "the probes end";
+    std::map<std::string, int> outcomes;
+    for (size_t at = 0, end; (end = out.find('\n', at)) != std::string::npos; at = end + 1) {
+      ++outcomes[out.substr(at, end - at)];
+    }
+    std::string told;
+    for (const auto& [outcome, count] : outcomes)
+      told += std::to_string(count) + " x " + outcome + "; ";
+    EXPECT_EQ(outcomes["error 121"], kProbesPerUser) << told;
+  }
 }
 
 }  // namespace

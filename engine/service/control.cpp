@@ -9,7 +9,6 @@
 
 #include "base/ascii.h"
 #include "base/utf.h"
-#include "engine/abandoned_saves.h"
 #include "engine/engine.h"
 #include "engine/errors.h"
 #include "engine/formats.h"
@@ -23,6 +22,7 @@
 #include "engine/stray_mounts.h"
 #include "engine/sys_util.h"
 #include "engine/volume_operations.h"
+#include "engine/workers/abandoned_saves.h"
 
 namespace engine::service {
 

@@ -26,7 +26,6 @@
 
 #include "engine/context.h"
 #include "engine/errors.h"
-#include "engine/file_worker.h"
 #include "engine/protocol.h"
 #include "engine/service/boot.h"
 #include "engine/service/front_door.h"
@@ -36,6 +35,7 @@
 #include "engine/service/timer.h"
 #include "engine/state.h"
 #include "engine/sys_util.h"
+#include "engine/workers/worker.h"
 #include "system/atomic_file.h"
 #include "system/process.h"
 

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "engine/context.h"
-#include "engine/file_worker.h"
 #include "engine/mounts.h"
 #include "engine/state.h"
+#include "engine/workers/worker.h"
 
 namespace engine {
 

@@ -1,4 +1,4 @@
-#include "engine/file_worker.h"
+#include "engine/workers/worker.h"
 
 #include <fcntl.h>
 #include <grp.h>
@@ -27,16 +27,16 @@
 #include <utility>
 
 #include "base/descriptor_passing.h"
-#include "engine/abandoned_saves.h"
 #include "engine/errors.h"
 #include "engine/file_system_step.h"
-#include "engine/image_range_worker.h"
 #include "engine/include/zeplo.h"
-#include "engine/load_worker.h"
-#include "engine/mount_worker.h"
 #include "engine/pending_save.h"
-#include "engine/save_worker.h"
 #include "engine/volume_operations.h"
+#include "engine/workers/abandoned_saves.h"
+#include "engine/workers/image_range_worker.h"
+#include "engine/workers/load_worker.h"
+#include "engine/workers/mount_worker.h"
+#include "engine/workers/save_worker.h"
 #include "system/process.h"
 
 namespace engine {

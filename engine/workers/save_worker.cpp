@@ -1,4 +1,4 @@
-#include "engine/save_worker.h"
+#include "engine/workers/save_worker.h"
 
 #include <fcntl.h>
 #include <limits.h>
@@ -14,15 +14,15 @@
 #include <mutex>
 #include <optional>
 
-#include "engine/abandoned_saves.h"
 #include "engine/errors.h"
 #include "engine/file_system_step.h"
 #include "engine/formats.h"
 #include "engine/include/zeplo.h"
-#include "engine/load_worker.h"
 #include "engine/partitions.h"
 #include "engine/sys_util.h"
 #include "engine/virtual_disks.h"
+#include "engine/workers/abandoned_saves.h"
+#include "engine/workers/load_worker.h"
 
 namespace engine {
 

@@ -1,4 +1,4 @@
-#include "engine/mount_worker.h"
+#include "engine/workers/mount_worker.h"
 
 #include <fcntl.h>
 
@@ -16,7 +16,7 @@
 #include "engine/errors.h"
 #include "engine/file_system_step.h"
 #include "engine/include/zeplo.h"
-#include "engine/load_worker.h"
+#include "engine/workers/load_worker.h"
 
 namespace engine {
 

@@ -1,6 +1,6 @@
 // New image files that a client asks for (create-image): the content is
 // laid out in the service's RAM folder, then written into the client's
-// folder by a worker (file_worker.h) with the client's rights.
+// folder by a worker (worker.h) with the client's rights.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,18 +14,18 @@
 #include <string>
 #include <vector>
 
-#include "engine/abandoned_saves.h"
 #include "engine/context.h"
 #include "engine/errors.h"
 #include "engine/file_system_step.h"
-#include "engine/file_worker.h"
 #include "engine/formats.h"
 #include "engine/images.h"
 #include "engine/partitions.h"
-#include "engine/save_worker.h"
 #include "engine/state.h"
 #include "engine/virtual_disks.h"
 #include "engine/volume_operations.h"
+#include "engine/workers/abandoned_saves.h"
+#include "engine/workers/save_worker.h"
+#include "engine/workers/worker.h"
 
 namespace engine {
 

@@ -1,4 +1,4 @@
-#include "engine/load_worker.h"
+#include "engine/workers/load_worker.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

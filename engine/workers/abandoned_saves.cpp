@@ -1,4 +1,4 @@
-#include "engine/abandoned_saves.h"
+#include "engine/workers/abandoned_saves.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "engine/image_range_worker.h"
+#include "engine/workers/image_range_worker.h"
 
 #include <fcntl.h>
 
@@ -11,8 +11,8 @@
 #include "engine/errors.h"
 #include "engine/file_system_step.h"
 #include "engine/include/zeplo.h"
-#include "engine/load_worker.h"
 #include "engine/sys_util.h"
+#include "engine/workers/load_worker.h"
 
 namespace engine {
 

@@ -1,4 +1,4 @@
-// A client's image read by a worker (file_worker.h) for a load or a probe:
+// A client's image read by a worker (worker.h) for a load or a probe:
 // the service hands the worker the descriptor that names the client's file
 // (O_PATH), the worker opens it with the client's rights, and the service gets
 // back what the image holds, then (for a load) the worker copies its
@@ -13,13 +13,13 @@
 #include <string>
 #include <vector>
 
-#include "engine/file_worker.h"
 #include "engine/formats.h"
 #include "engine/fs_space.h"
 #include "engine/images.h"
 #include "engine/partitions.h"
 #include "engine/protocol.h"
 #include "engine/state.h"
+#include "engine/workers/worker.h"
 
 namespace engine {
 

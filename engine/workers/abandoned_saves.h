@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/file_worker.h"
 #include "engine/pending_save.h"
+#include "engine/workers/worker.h"
 
 namespace engine {
 

@@ -11,7 +11,7 @@
 
 #include "engine/errors.h"
 #include "engine/protocol.h"
-#include "engine/workers/worker.h"
+#include "engine/worker_channel.h"
 #include "system/atomic_file.h"
 
 namespace engine {

@@ -10,7 +10,7 @@
 #include "engine/errors.h"
 #include "engine/include/zeplo.h"
 #include "engine/mounts.h"
-#include "engine/workers/worker.h"
+#include "engine/worker_channel.h"
 
 namespace engine {
 

@@ -19,7 +19,7 @@
 #include "engine/state.h"
 #include "engine/sys_util.h"
 #include "engine/virtual_disks.h"
-#include "engine/workers/worker.h"
+#include "engine/worker_channel.h"
 
 namespace engine {
 

@@ -21,6 +21,7 @@
 #include "engine/statistics.h"
 #include "engine/volume_operations.h"
 #include "engine/workers/load_worker.h"
+#include "engine/workers/new_images.h"
 
 namespace engine::service {
 

@@ -29,5 +29,6 @@ int RemoveFilesOfAbandonedSaves(const std::string& root);
 // The worker's part of that: removes the temporary file the job names, in
 // the folder it names while that is still the folder the save wrote in.
 std::vector<std::string> RunRemoveTemporaryJob(const WorkerMessage& job);
+extern const WorkerJob kRemoveTemporaryJob;
 
 }  // namespace engine

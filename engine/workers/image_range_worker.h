@@ -49,5 +49,6 @@ bool ImageWorkersEnded(uint64_t handle, std::chrono::steady_clock::duration with
 
 // The worker's side.
 std::vector<std::string> RunImageRangeJob(WorkerMessage& job, const Identity& as);
+extern const WorkerJob kImageRangeJob;
 
 }  // namespace engine

@@ -85,10 +85,12 @@ bool ServedFileSystemSpace(const Volume& v, uint64_t offset, uint64_t size, File
 
 // The worker's side of those reads.
 std::vector<std::string> RunServedReadJob(WorkerMessage& job, const Identity& as);
+extern const WorkerJob kServedReadJob;
 
 // The worker's side: looks at the client's image the job hands over and,
 // once the service says go, copies its content into the RAM file that
 // comes with it. Its result's fields.
 std::vector<std::string> RunLoadJob(WorkerMessage& job, const Identity& as);
+extern const WorkerJob kLoadJob;
 
 }  // namespace engine

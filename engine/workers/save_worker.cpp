@@ -221,7 +221,7 @@ bool SaveStillWaits(uint64_t handle) {
 SaveWorker::SaveWorker(const wire::FileArg* folder, const std::string& image, const Identity& owner,
                        const std::string& root, uint64_t handle)
     : what_("the folder of " + (folder ? folder->path : image)),
-      worker_("save", owner, what_, SaveJobFields(folder, image), ClientFileDescriptors(folder)) {
+      worker_(kSaveJob, owner, what_, SaveJobFields(folder, image), ClientFileDescriptors(folder)) {
   NoteSaveWorker(handle, worker_.Controlled(), folder == nullptr);
   WorkerMessage found;
   const Worker::Wait wait = worker_.Next(found);
@@ -393,5 +393,7 @@ std::vector<std::string> RunSaveJob(WorkerMessage& job, const Identity& as) {
   return {NumberField(written.bytes), written.file ? "1" : "0", NumberField(written.st.st_dev),
           NumberField(written.st.st_ino)};
 }
+
+const WorkerJob kSaveJob = {"save", RunSaveJob};
 
 }  // namespace engine

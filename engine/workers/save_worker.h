@@ -105,5 +105,6 @@ bool SaveStillWaits(uint64_t handle);
 // The worker's side of a save: the job's fields and descriptors as
 // SaveWorker sends them, done with the rights of `as`. Its result's fields.
 std::vector<std::string> RunSaveJob(WorkerMessage& job, const Identity& as);
+extern const WorkerJob kSaveJob;
 
 }  // namespace engine

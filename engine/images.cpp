@@ -16,7 +16,6 @@
 #include "engine/errors.h"
 #include "engine/file_system_step.h"
 #include "engine/formats.h"
-#include "engine/state.h"
 #include "engine/sys_util.h"
 #include "engine/virtual_disks.h"
 #include "engine/worker_channel.h"

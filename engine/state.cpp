@@ -25,7 +25,6 @@
 #include "engine/errors.h"
 #include "engine/file_system_step.h"
 #include "engine/formats.h"
-#include "engine/images.h"
 #include "engine/include/zeplo.h"
 #include "engine/state_recovery.h"
 #include "engine/stray_mounts.h"

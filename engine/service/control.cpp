@@ -14,7 +14,6 @@
 #include "engine/formats.h"
 #include "engine/mounts.h"
 #include "engine/service/boot.h"
-#include "engine/service/requests.h"
 #include "engine/service/server.h"
 #include "engine/service/timer.h"
 #include "engine/service/unit.h"

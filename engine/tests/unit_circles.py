@@ -141,6 +141,9 @@ def main():
     args = parser.parse_args()
 
     edges = read_graph(os.path.abspath(args.source))
+    if not any(edges.values()):
+        print(f"no include among the engine's units under {args.source}: is it the tree's top?")
+        return 1
     allowed = read_allow_list(args.allow) if args.allow else set()
     sealed = sorted(e for e in allowed if any(u.startswith(SEALED) for u in e))
     for source, target in sealed:

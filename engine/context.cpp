@@ -10,8 +10,8 @@
 #include <sstream>
 
 #include "engine/errors.h"
-#include "engine/file_worker.h"
 #include "engine/protocol.h"
+#include "engine/worker_channel.h"
 #include "system/atomic_file.h"
 
 namespace engine {

@@ -19,7 +19,7 @@
 #include "base/control_escape.h"
 #include "engine/context.h"
 #include "engine/errors.h"
-#include "engine/file_worker.h"
+#include "engine/worker_channel.h"
 
 namespace engine {
 

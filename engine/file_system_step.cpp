@@ -8,9 +8,9 @@
 
 #include "engine/context.h"
 #include "engine/errors.h"
-#include "engine/file_worker.h"
 #include "engine/include/zeplo.h"
 #include "engine/mounts.h"
+#include "engine/worker_channel.h"
 
 namespace engine {
 

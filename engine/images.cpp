@@ -15,11 +15,10 @@
 #include "engine/context.h"
 #include "engine/errors.h"
 #include "engine/file_system_step.h"
-#include "engine/file_worker.h"
 #include "engine/formats.h"
-#include "engine/state.h"
 #include "engine/sys_util.h"
 #include "engine/virtual_disks.h"
+#include "engine/worker_channel.h"
 
 namespace engine {
 

@@ -20,17 +20,16 @@
 #include <variant>
 
 #include "base/ascii.h"
-#include "engine/abandoned_saves.h"
 #include "engine/checksums.h"
 #include "engine/copy_back.h"
 #include "engine/errors.h"
 #include "engine/file_system_step.h"
 #include "engine/formats.h"
-#include "engine/images.h"
 #include "engine/include/zeplo.h"
 #include "engine/state_recovery.h"
 #include "engine/stray_mounts.h"
 #include "engine/volume_operations.h"
+#include "engine/workers/abandoned_saves.h"
 #include "system/atomic_file.h"
 #include "system/process.h"
 

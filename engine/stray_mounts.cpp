@@ -18,8 +18,8 @@
 #include "engine/context.h"
 #include "engine/engine.h"
 #include "engine/errors.h"
-#include "engine/mount_worker.h"
 #include "engine/state_recovery.h"
+#include "engine/workers/mount_worker.h"
 
 namespace engine {
 

@@ -31,19 +31,19 @@
 #include "engine/errors.h"
 #include "engine/file_system_step.h"
 #include "engine/formats.h"
-#include "engine/image_range_worker.h"
 #include "engine/images.h"
 #include "engine/include/zeplo_volume_maker.h"
-#include "engine/load_worker.h"
-#include "engine/mount_worker.h"
 #include "engine/mounts.h"
 #include "engine/partitions.h"
-#include "engine/save_worker.h"
 #include "engine/state_recovery.h"
 #include "engine/statistics.h"
 #include "engine/stray_mounts.h"
 #include "engine/user_file_steps.h"
 #include "engine/virtual_disks.h"
+#include "engine/workers/image_range_worker.h"
+#include "engine/workers/load_worker.h"
+#include "engine/workers/mount_worker.h"
+#include "engine/workers/save_worker.h"
 
 namespace engine {
 

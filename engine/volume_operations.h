@@ -31,21 +31,6 @@ void Resize(uint64_t handle, uint64_t newSize, uint64_t* resultingSize);
 // folder (mode as the caller gives it).
 void LinkVolume(uint64_t handle, uint32_t mode, char16_t letter);
 
-// A new fixed VHDX of `size` bytes whose one partition at 1 MiB holds a
-// freshly formatted volume, in the folder the client handed over.
-void CreateVhdxImage(wire::FileArg& folder, uint64_t size, uint32_t formatWord,
-                     const std::string& label);
-// A new image of the engine's own format (a volume, or a disk with one
-// partition), likewise.
-void CreateOwnFormatImage(wire::FileArg& folder, bool hdd, uint64_t size, uint32_t formatWord,
-                          const std::string& label);
-
-struct WorkerMessage;
-// The worker's side of those: reaches the folder the job names with the
-// rights of `as` and, once the service says go, writes the new image there
-// from the content that comes with it. Its result's fields.
-std::vector<std::string> RunNewImageJob(WorkerMessage& job, const Identity& as);
-
 void FillVolumeInfo(const Volume& v, VolumeInfo* info);
 
 // Saves the volume to the file in `explicitTarget` (a folder the client

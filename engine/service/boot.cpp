@@ -24,12 +24,12 @@
 #include "engine/errors.h"
 #include "engine/fd.h"
 #include "engine/file_system_step.h"
-#include "engine/file_worker.h"
 #include "engine/images.h"
 #include "engine/service/unit.h"
 #include "engine/state.h"
 #include "engine/sys_util.h"
 #include "engine/volume_operations.h"
+#include "engine/workers/worker.h"
 #include "system/process.h"
 
 namespace engine::service {

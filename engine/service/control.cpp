@@ -9,13 +9,11 @@
 
 #include "base/ascii.h"
 #include "base/utf.h"
-#include "engine/abandoned_saves.h"
 #include "engine/engine.h"
 #include "engine/errors.h"
 #include "engine/formats.h"
 #include "engine/mounts.h"
 #include "engine/service/boot.h"
-#include "engine/service/requests.h"
 #include "engine/service/server.h"
 #include "engine/service/timer.h"
 #include "engine/service/unit.h"
@@ -23,6 +21,7 @@
 #include "engine/stray_mounts.h"
 #include "engine/sys_util.h"
 #include "engine/volume_operations.h"
+#include "engine/workers/abandoned_saves.h"
 
 namespace engine::service {
 

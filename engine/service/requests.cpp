@@ -14,13 +14,14 @@
 #include "engine/fs_space.h"
 #include "engine/images.h"
 #include "engine/include/zeplo_drives.h"
-#include "engine/load_worker.h"
 #include "engine/mounts.h"
 #include "engine/service/control.h"
 #include "engine/service/unit.h"
 #include "engine/state.h"
 #include "engine/statistics.h"
 #include "engine/volume_operations.h"
+#include "engine/workers/load_worker.h"
+#include "engine/workers/new_images.h"
 
 namespace engine::service {
 

@@ -18,10 +18,10 @@
 
 #include "base/byte_order.h"
 #include "engine/errors.h"
-#include "engine/file_worker.h"
 #include "engine/include/zeplo.h"
 #include "engine/service/requests.h"
 #include "engine/volume_operations.h"
+#include "engine/workers/worker.h"
 
 namespace engine::service {
 

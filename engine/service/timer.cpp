@@ -9,17 +9,17 @@
 #include <system_error>
 #include <vector>
 
-#include "engine/abandoned_saves.h"
 #include "engine/context.h"
 #include "engine/errors.h"
 #include "engine/file_system_step.h"
-#include "engine/file_worker.h"
-#include "engine/save_worker.h"
 #include "engine/service/server.h"
 #include "engine/state.h"
 #include "engine/statistics.h"
 #include "engine/stray_mounts.h"
 #include "engine/volume_operations.h"
+#include "engine/workers/abandoned_saves.h"
+#include "engine/workers/save_worker.h"
+#include "engine/workers/worker.h"
 
 namespace engine::service {
 

@@ -26,7 +26,6 @@
 
 #include "engine/context.h"
 #include "engine/errors.h"
-#include "engine/file_worker.h"
 #include "engine/protocol.h"
 #include "engine/service/boot.h"
 #include "engine/service/front_door.h"
@@ -36,6 +35,8 @@
 #include "engine/service/timer.h"
 #include "engine/state.h"
 #include "engine/sys_util.h"
+#include "engine/workers/file_worker.h"
+#include "engine/workers/worker.h"
 #include "system/atomic_file.h"
 #include "system/process.h"
 
@@ -171,7 +172,7 @@ int main(int argc, char** argv) {
   if (argc == 2 && std::string(argv[1]) == "--file-worker") {
     ::close_range(3, ~0u, 0);
     ::signal(SIGPIPE, SIG_IGN);
-    return engine::RunFileWorker(STDIN_FILENO, true);
+    return engine::RunFileWorker(STDIN_FILENO);
   }
   // The door of the public socket: the listener is its standard input, its
   // link with the service its standard output.

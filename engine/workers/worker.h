@@ -16,7 +16,10 @@
 // mount's owner) until it ends. One thread of the service collects every
 // worker as it ends.
 // Without a service (the engine in a program's own process) a worker is a
-// thread of that process, speaking the same protocol.
+// thread of that process, speaking the same protocol. The messages and the
+// worker's own side of them are below, in worker_channel.h; the jobs that
+// workers do are above, each in a file of its own, and file_worker.h runs
+// any of them in a worker process.
 #pragma once
 
 #include <sys/types.h>
@@ -32,17 +35,24 @@
 #include "engine/context.h"
 #include "engine/fd.h"
 #include "engine/protocol.h"
+#include "engine/worker_channel.h"
 
 namespace engine {
 
 class PendingSave;
 
-// A message between the service and a worker: its kind, its text fields,
-// and the descriptors that came with it.
-struct WorkerMessage {
-  std::string kind;
-  std::vector<std::string> fields;
-  std::vector<Fd> fds;
+// A kind of work that a worker does: its name in the job's message, and
+// the worker's side of it, which gets the job's fields and descriptors and
+// the identity it works for, and returns its result's fields. A worker
+// takes on that identity for good before it runs the job, unless the job
+// keeps root's rights (the kernel asks them of whoever attaches a loop
+// device, mounts or unmounts; a job that takes a client's descriptors
+// keeps them too, for a process of the client's user could be made to
+// hand back others).
+struct WorkerJob {
+  const char* kind;
+  std::vector<std::string> (*run)(WorkerMessage& job, const Identity& as);
+  bool keepsRoot = false;
 };
 
 class Worker {
@@ -50,18 +60,18 @@ class Worker {
   using Clock = std::chrono::steady_clock;
   struct Shared;
 
-  // Starts a worker for the job `job` (a kind RunWorkerJob knows), to work
-  // with the rights of `as` on what `what` names ("the folder of
-  // /home/ann/r.img"), and sends it the job: `fields` and `fds` (lent, the
-  // worker gets descriptors of its own). Fails at once (EngineError 121)
-  // while the workers charged to that user (under way, or given up on and
-  // still waiting) reach kAbandonedPerUser, or those of all users but root
-  // reach kOthersInAll, or, for a user who has kLightUser or more, reach
-  // kOthersInAll less what is kept for users who have fewer; root's own are
-  // bounded by kRootInAll once any of them waits, and never by other
-  // users'. A worker that cannot be started or watched fails this call
-  // alone.
-  Worker(const std::string& job, const Identity& as, std::string what,
+  // Starts a worker for the job `job` (one of the engine's jobs, which live
+  // as long as the program), to work with the rights of `as` on what `what`
+  // names ("the folder of /home/ann/r.img"), and sends it the job: `fields`
+  // and `fds` (lent, the worker gets descriptors of its own). Fails at once
+  // (EngineError 121) while the workers charged to that user (under way, or
+  // given up on and still waiting) reach kAbandonedPerUser, or those of all
+  // users but root reach kOthersInAll, or, for a user who has kLightUser or
+  // more, reach kOthersInAll less what is kept for users who have fewer;
+  // root's own are bounded by kRootInAll once any of them waits, and never
+  // by other users'. A worker that cannot be started or watched fails this
+  // call alone.
+  Worker(const WorkerJob& job, const Identity& as, std::string what,
          const std::vector<std::string>& fields, const std::vector<int>& fds = {});
   // A worker that has not ended is dismissed (told to stop and collected
   // when it ends), or left abandoned.
@@ -204,14 +214,6 @@ class Worker {
   const std::string& Where() const;
 };
 
-// A number as a field of a message, and back.
-inline std::string NumberField(uint64_t n) {
-  return std::to_string(n);
-}
-inline uint64_t FieldNumber(const std::string& field) {
-  return std::strtoull(field.c_str(), nullptr, 10);
-}
-
 // A file a client handed over as a job carries it: kClientFileFields
 // fields (path, name, state, error), and its descriptor when it has one.
 constexpr size_t kClientFileFields = 4;
@@ -249,72 +251,13 @@ bool WorkersStopping();
 // How many workers given up on still wait in a file system.
 int AbandonedWorkersLeft();
 
-// The worker's side. Runs the one job that comes on `socket` and answers
-// with its result; `ownProcess` when this process is the worker (it takes
-// on the rights of the job's user for good). Returns the exit status.
-int RunFileWorker(int socket, bool ownProcess);
+// The worker's side of StartDescriptorTaker.
+extern const WorkerJob kIntakeJob;
 
-// In a worker: true while this thread works for the service.
-bool InWorker();
-// In a worker: tells the service the device of the open file or folder
-// `fd` (as the kernel knows it already: no request reaches its file
-// system) when it is not the one told last, and waits for its word: a walk
-// tells each file system it enters before it asks it anything more, so
-// that a worker abandoned there counts against the file system it waits
-// on, and one refused there (too many wait on it) asks it nothing.
-// Elsewhere it does nothing.
-void NoteDeviceReached(int fd);
-// In a worker, while it lives: each file system the job's reads and writes
-// touch (NoteStepTouches) is told to the service as it changes, one reached
-// before without waiting for its word, so that the service names, and
-// charges, the file system that holds the work (a save that reads a served
-// image in one folder and writes another).
-class FollowFileSystems {
- public:
-  FollowFileSystems();
-  ~FollowFileSystems();
-  FollowFileSystems(const FollowFileSystems&) = delete;
-  FollowFileSystems& operator=(const FollowFileSystems&) = delete;
-
- private:
-  bool previous_;
-};
-// In a worker: what NoteStepTouches does there.
-void NoteFileSystemTouched(int fd);
-// In a worker: sends `kind` (with descriptors `fds` lent) to the service
-// and waits for its answer.
-WorkerMessage AskService(const std::string& kind, const std::vector<std::string>& fields,
-                         const std::vector<int>& fds = {});
-// In a worker: bytes moved (read or written) on `fd` since the last note.
-// What moves on a file of the service's own (ServiceFileInWorker) is no
-// progress: a save's is what reached its target, not what it read from the
-// RAM disk.
-void ReportProgress(uint64_t bytes, int fd);
-// In a worker, while it lives: `fd` is a file of the service's own (a RAM
-// disk's file, a scratch file), whose reads and writes are not progress.
-class ServiceFileInWorker {
- public:
-  explicit ServiceFileInWorker(int fd);
-  ~ServiceFileInWorker();
-  ServiceFileInWorker(const ServiceFileInWorker&) = delete;
-  ServiceFileInWorker& operator=(const ServiceFileInWorker&) = delete;
-
- private:
-  int previous_;
-};
-// In a worker whose work waits on a driver rather than moving bytes: the
-// driver showed activity, which counts as the floor of progress does.
-void ReportAlive();
-// In a worker: asks whether what the job wrote may take its place (false
-// once the service gave up on it).
-bool ClaimLandingFromService();
-// In a worker: the file it is about to claim the landing for.
-void TellLandingFile(uint64_t device, uint64_t inode);
-// In a worker: tells the service `kind`, with `fields`, and goes on.
-void TellService(const std::string& kind, const std::vector<std::string>& fields);
-// In a worker: a test's pause point, held by the service.
-void PauseInService(const char* point);
-// In a worker: a line for the service's log.
-void LogInService(const std::string& text);
+// The worker's side. Runs the one job that comes on `socket`, of a kind
+// among `jobs`, and answers with its result; `ownProcess` when this process
+// is the worker (it takes on the rights of the job's user for good).
+// Returns the exit status.
+int RunWorkerJob(int socket, bool ownProcess, const std::vector<const WorkerJob*>& jobs);
 
 }  // namespace engine

@@ -2,7 +2,7 @@
 // works on a scratch copy of it (a resize, a check): the range copied out
 // into the scratch, the image grown or cut back, the scratch copied back
 // over the range. The image lies in its owner's folders, which may not
-// answer: each piece is made by a worker (file_worker.h) that opens the
+// answer: each piece is made by a worker (worker.h) that opens the
 // image again by its place, with the scratch (a file of the service's own)
 // handed over as a descriptor. The service reads, writes,
 // truncates and syncs no byte of the image itself; the tool, the scratch
@@ -18,8 +18,8 @@
 #include "engine/context.h"
 #include "engine/copy_back.h"
 #include "engine/fd.h"
-#include "engine/file_worker.h"
 #include "engine/state.h"
+#include "engine/workers/worker.h"
 
 namespace engine {
 
@@ -49,5 +49,6 @@ bool ImageWorkersEnded(uint64_t handle, std::chrono::steady_clock::duration with
 
 // The worker's side.
 std::vector<std::string> RunImageRangeJob(WorkerMessage& job, const Identity& as);
+extern const WorkerJob kImageRangeJob;
 
 }  // namespace engine

@@ -1,4 +1,4 @@
-// A client's image read by a worker (file_worker.h) for a load or a probe:
+// A client's image read by a worker (worker.h) for a load or a probe:
 // the service hands the worker the descriptor that names the client's file
 // (O_PATH), the worker opens it with the client's rights, and the service gets
 // back what the image holds, then (for a load) the worker copies its
@@ -13,13 +13,13 @@
 #include <string>
 #include <vector>
 
-#include "engine/file_worker.h"
 #include "engine/formats.h"
 #include "engine/fs_space.h"
 #include "engine/images.h"
 #include "engine/partitions.h"
 #include "engine/protocol.h"
 #include "engine/state.h"
+#include "engine/workers/worker.h"
 
 namespace engine {
 
@@ -85,10 +85,12 @@ bool ServedFileSystemSpace(const Volume& v, uint64_t offset, uint64_t size, File
 
 // The worker's side of those reads.
 std::vector<std::string> RunServedReadJob(WorkerMessage& job, const Identity& as);
+extern const WorkerJob kServedReadJob;
 
 // The worker's side: looks at the client's image the job hands over and,
 // once the service says go, copies its content into the RAM file that
 // comes with it. Its result's fields.
 std::vector<std::string> RunLoadJob(WorkerMessage& job, const Identity& as);
+extern const WorkerJob kLoadJob;
 
 }  // namespace engine

@@ -1,4 +1,4 @@
-#include "engine/abandoned_saves.h"
+#include "engine/workers/abandoned_saves.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -22,7 +22,7 @@ namespace {
 // the bound (or no worker could be started there yet).
 bool RemoveTemporaryOfMarker(const SaveMarker& m) {
   try {
-    Worker worker("remove-temporary", m.owner, "the folder " + m.folder,
+    Worker worker(kRemoveTemporaryJob, m.owner, "the folder " + m.folder,
                   {m.folder, m.tempName, m.identified ? "1" : "0", std::to_string(m.device),
                    std::to_string(m.inode)});
     WorkerMessage end;
@@ -87,5 +87,9 @@ std::vector<std::string> RunRemoveTemporaryJob(const WorkerMessage& job) {
   ::unlinkat(dir.get(), name.c_str(), 0);
   return {};
 }
+
+const WorkerJob kRemoveTemporaryJob = {"remove-temporary", [](WorkerMessage& job, const Identity&) {
+                                         return RunRemoveTemporaryJob(job);
+                                       }};
 
 }  // namespace engine

@@ -1,4 +1,4 @@
-#include "engine/file_worker.h"
+#include "engine/workers/worker.h"
 
 #include <fcntl.h>
 #include <grp.h>
@@ -26,17 +26,10 @@
 #include <thread>
 #include <utility>
 
-#include "base/descriptor_passing.h"
-#include "engine/abandoned_saves.h"
 #include "engine/errors.h"
 #include "engine/file_system_step.h"
-#include "engine/image_range_worker.h"
 #include "engine/include/zeplo.h"
-#include "engine/load_worker.h"
-#include "engine/mount_worker.h"
 #include "engine/pending_save.h"
-#include "engine/save_worker.h"
-#include "engine/volume_operations.h"
 #include "system/process.h"
 
 namespace engine {
@@ -63,11 +56,6 @@ struct AbandonedWorkers {
 
 namespace {
 
-// The largest message either side sends (a volume's record is the largest).
-constexpr size_t kMaxMessage = 256 << 10;
-constexpr size_t kMaxDescriptors = 4;
-// How often a worker tells its progress at most.
-constexpr auto kProgressEvery = std::chrono::milliseconds(100);
 // How long a worker may take to start (a loaded machine's exec, not the
 // user's file system): the launcher's own bound for a start.
 constexpr auto kStartBound = std::chrono::seconds(10);
@@ -83,83 +71,6 @@ std::string DevicePlace(uint64_t device) {
 
 std::string UserPlace(uid_t user) {
   return "user " + std::to_string(user);
-}
-
-void PutNumber(std::string& out, uint32_t n) {
-  out.append(reinterpret_cast<const char*>(&n), sizeof n);
-}
-
-bool SendMessage(int socket, const std::string& kind, const std::vector<std::string>& fields,
-                 const std::vector<int>& fds = {}) {
-  std::string payload;
-  PutNumber(payload, static_cast<uint32_t>(fields.size() + 1));
-  PutNumber(payload, static_cast<uint32_t>(kind.size()));
-  payload += kind;
-  for (const std::string& field : fields) {
-    PutNumber(payload, static_cast<uint32_t>(field.size()));
-    payload += field;
-  }
-  if (payload.size() > kMaxMessage || fds.size() > kMaxDescriptors) {
-    errno = EMSGSIZE;
-    return false;
-  }
-  iovec part{payload.data(), payload.size()};
-  msghdr msg{};
-  msg.msg_iov = &part;
-  msg.msg_iovlen = 1;
-  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * kMaxDescriptors)];
-  base::AttachDescriptors(msg, control, sizeof control, fds);
-  for (;;) {
-    if (::sendmsg(socket, &msg, MSG_NOSIGNAL) >= 0) return true;
-    if (errno != EINTR) return false;
-  }
-}
-
-// False when the peer is gone or sent something malformed. Without `room`
-// the read has none for descriptors: any that come are dropped by the
-// kernel unopened, and the message is malformed.
-bool ReceiveMessage(int socket, WorkerMessage& message, bool room = true) {
-  std::vector<char> buffer(kMaxMessage);
-  iovec part{buffer.data(), buffer.size()};
-  msghdr msg{};
-  msg.msg_iov = &part;
-  msg.msg_iovlen = 1;
-  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * kMaxDescriptors)];
-  if (room) {
-    msg.msg_control = control;
-    msg.msg_controllen = sizeof control;
-  }
-  ssize_t n;
-  do {
-    n = ::recvmsg(socket, &msg, MSG_CMSG_CLOEXEC);
-  } while (n < 0 && errno == EINTR);
-  std::vector<int> fds;
-  if (n > 0) base::TakeDescriptors(msg, fds);
-  message = WorkerMessage();
-  for (const int fd : fds) message.fds.emplace_back(fd);
-  if (n <= 0 || (msg.msg_flags & (MSG_TRUNC | MSG_CTRUNC))) return false;
-  size_t at = 0;
-  const size_t size = static_cast<size_t>(n);
-  const auto number = [&](uint32_t& out) {
-    if (size - at < sizeof out) return false;
-    std::memcpy(&out, &buffer[at], sizeof out);
-    at += sizeof out;
-    return true;
-  };
-  uint32_t count = 0;
-  if (!number(count) || count == 0 || count > size) return false;
-  for (uint32_t i = 0; i < count; ++i) {
-    uint32_t length = 0;
-    if (!number(length) || length > size - at) return false;
-    std::string text(&buffer[at], length);
-    at += length;
-    if (i == 0) {
-      message.kind = std::move(text);
-    } else {
-      message.fields.push_back(std::move(text));
-    }
-  }
-  return at == size;
 }
 
 }  // namespace
@@ -488,7 +399,7 @@ class WorkerReaper {
 
 }  // namespace
 
-Worker::Worker(const std::string& job, const Identity& as, std::string what,
+Worker::Worker(const WorkerJob& job, const Identity& as, std::string what,
                const std::vector<std::string>& fields, const std::vector<int>& fds)
     : shared_(std::make_shared<Shared>()), what_(std::move(what)) {
   shared_->user = as.uid;
@@ -537,8 +448,8 @@ Worker::Worker(const std::string& job, const Identity& as, std::string what,
     } else {
       const std::shared_ptr<Shared> shared = shared_;
       try {
-        std::thread([shared, socket = std::move(theirs)] {
-          RunFileWorker(socket.get(), false);
+        std::thread([shared, socket = std::move(theirs), job = &job] {
+          RunWorkerJob(socket.get(), false, {job});
           shared->End();
         }).detach();
       } catch (const std::system_error&) {
@@ -551,11 +462,11 @@ Worker::Worker(const std::string& job, const Identity& as, std::string what,
     if (!watched) shared_->End();
     throw;
   }
-  std::vector<std::string> message = {job, as.ToText()};
+  std::vector<std::string> message = {job.kind, as.ToText()};
   const Caller* caller = CurrentCaller();
   message.push_back(TestHooksAllowed() && caller ? caller->pauseAt : std::string());
   message.insert(message.end(), fields.begin(), fields.end());
-  if (!SendMessage(socket_.get(), "job", message, fds)) {
+  if (!SendWorkerMessage(socket_.get(), "job", message, fds)) {
     FailErrno("cannot hand its work to the worker for", what_);
   }
 }
@@ -564,7 +475,7 @@ Worker::~Worker() {
   // One that has not ended is told to stop (a worker waiting for the
   // service's answer ends at once); it is collected when it ends, and
   // counts nowhere.
-  if (!ended_) SendMessage(socket_.get(), "stop", {});
+  if (!ended_) SendWorkerMessage(socket_.get(), "stop", {});
 }
 
 void Worker::KeepUntilEnded(std::shared_ptr<const void> thing) {
@@ -577,7 +488,7 @@ void Worker::KeepUntilEnded(std::shared_ptr<PendingSave> marker) {
 
 void Worker::Send(const std::string& kind, const std::vector<std::string>& fields,
                   const std::vector<int>& fds) {
-  if (!socket_.valid() || !SendMessage(socket_.get(), kind, fields, fds)) {
+  if (!socket_.valid() || !SendWorkerMessage(socket_.get(), kind, fields, fds)) {
     // A worker closes its end only as it ends.
     if (errno == EPIPE || errno == ECONNRESET) gone_ = true;
     FailErrno("cannot answer the worker for", what_);
@@ -668,7 +579,7 @@ Worker::Wait Worker::Next(WorkerMessage& message, Clock::duration bound) {
     if (ready <= 0 || !(p[0].revents & (POLLIN | POLLHUP | POLLERR))) continue;
     // Only a worker that takes a client's descriptors hands any back: from
     // any other none comes into the service, whose close could wait.
-    if (!ReceiveMessage(socket_.get(), message, takesDescriptors_)) {
+    if (!ReceiveWorkerMessage(socket_.get(), message, takesDescriptors_)) {
       ended_ = gone_ = true;
       Fail(ZEPLO_ERROR_IO_DEVICE, "the worker for " + what_ + " ended without an answer");
     }
@@ -834,7 +745,7 @@ wire::FileArg ClientFileOfJob(WorkerMessage& job, size_t at) {
 std::unique_ptr<Worker> StartDescriptorTaker(int socket, size_t count, const Identity& from,
                                              const std::string& what) {
   auto taker =
-      std::make_unique<Worker>("intake", from, what, std::vector<std::string>{NumberField(count)},
+      std::make_unique<Worker>(kIntakeJob, from, what, std::vector<std::string>{NumberField(count)},
                                std::vector<int>{socket});
   taker->TakesDescriptors();
   return taker;
@@ -872,34 +783,12 @@ int AbandonedWorkersLeft() {
 
 namespace {
 
-// The worker's end of its socket, and what it told the service.
-struct WorkerSide {
-  int socket = -1;
-  std::string pauseAt;
-  uint64_t device = 0;
-  std::vector<uint64_t> reached;  // the file systems the service let it ask
-  bool followsFileSystems = false;
-  uint64_t bytes = 0;
-  Worker::Clock::time_point told;
-};
-
-thread_local WorkerSide* tWorker = nullptr;
-// The file of the service's own that the job reads or writes now, or -1.
-thread_local int tServiceFile = -1;
-
 // Takes on `who` for good: this process is the worker alone.
 void BecomeUser(const Identity& who) {
   if (::geteuid() != 0 || who.uid == 0) return;
   if (::setgroups(who.groups.size(), who.groups.data()) != 0 || ::setgid(who.gid) != 0 ||
       ::setuid(who.uid) != 0) {
     Fail(5, "cannot take on the rights of user " + std::to_string(who.uid));
-  }
-}
-
-void Tell(const std::string& kind, const std::vector<std::string>& fields,
-          const std::vector<int>& fds = {}) {
-  if (!SendMessage(tWorker->socket, kind, fields, fds)) {
-    Fail(ZEPLO_ERROR_SEM_TIMEOUT, "the service gave up on this work");
   }
 }
 
@@ -930,165 +819,40 @@ std::vector<std::string> RunIntakeJob(WorkerMessage& job) {
   if (!fit) refuse(87, "it handed over a descriptor that does more than name a file");
   std::vector<int> fds;
   for (const Fd& fd : given) fds.push_back(fd.get());
-  Tell("taken", {}, fds);
+  TellService("taken", {}, fds);
   return {};
 }
 
 }  // namespace
 
-int RunFileWorker(int socket, bool ownProcess) {
-  WorkerSide side;
-  side.socket = socket;
+const WorkerJob kIntakeJob = {
+    "intake", [](WorkerMessage& job, const Identity&) { return RunIntakeJob(job); }, true};
+
+int RunWorkerJob(int socket, bool ownProcess, const std::vector<const WorkerJob*>& jobs) {
   WorkerMessage job;
-  if (!ReceiveMessage(socket, job) || job.kind != "job" || job.fields.size() < 3) return 2;
-  side.pauseAt = job.fields[2];
-  tWorker = &side;
-  SendMessage(socket, "started", {});
+  if (!ReceiveWorkerMessage(socket, job) || job.kind != "job" || job.fields.size() < 3) return 2;
+  const WorkerSideScope side(socket, job.fields[2]);
+  SendWorkerMessage(socket, "started", {});
   int status = 0;
   try {
     const std::optional<Identity> as = Identity::FromText(job.fields[1]);
     if (!as) Fail(87, "a worker was not told whose rights it has");
     const std::string kind = job.fields[0];
-    // A mount's worker keeps root's rights, which the kernel asks of whoever
-    // attaches a loop device, mounts or unmounts; it opens the image with
-    // its owner's. One that takes a client's descriptors keeps them too: a
-    // process of the client's user could be made to hand back others.
-    if (ownProcess && kind != "mount" && kind != "mount-call" && kind != "intake") {
-      BecomeUser(*as);
-    }
+    const auto known = std::find_if(jobs.begin(), jobs.end(),
+                                    [&kind](const WorkerJob* j) { return kind == j->kind; });
+    if (known == jobs.end()) Fail(87, "a worker was given work it does not know: " + kind);
+    if (ownProcess && !(*known)->keepsRoot) BecomeUser(*as);
     job.fields.erase(job.fields.begin(), job.fields.begin() + 3);
-    if (kind == "save") {
-      SendMessage(socket, "done", RunSaveJob(job, *as));
-    } else if (kind == "new-image") {
-      SendMessage(socket, "done", RunNewImageJob(job, *as));
-    } else if (kind == "mount") {
-      SendMessage(socket, "done", RunMountJob(job, *as));
-    } else if (kind == "mount-call") {
-      SendMessage(socket, "done", RunMountCallJob(job, *as));
-    } else if (kind == "served-read") {
-      SendMessage(socket, "done", RunServedReadJob(job, *as));
-    } else if (kind == "image-range") {
-      SendMessage(socket, "done", RunImageRangeJob(job, *as));
-    } else if (kind == "load") {
-      SendMessage(socket, "done", RunLoadJob(job, *as));
-    } else if (kind == "intake") {
-      SendMessage(socket, "done", RunIntakeJob(job));
-    } else if (kind == "remove-temporary") {
-      SendMessage(socket, "done", RunRemoveTemporaryJob(job));
-    } else {
-      Fail(87, "a worker was given work it does not know: " + kind);
-    }
+    SendWorkerMessage(socket, "done", (*known)->run(job, *as));
   } catch (const EngineError& e) {
-    SendMessage(socket, "failed", {std::to_string(e.code()), e.what()});
+    SendWorkerMessage(socket, "failed", {std::to_string(e.code()), e.what()});
     status = 1;
   } catch (const std::exception& e) {
     // A thread the machine could not give says so.
-    SendMessage(socket, "failed", {std::to_string(Win32FromException(e)), e.what()});
+    SendWorkerMessage(socket, "failed", {std::to_string(Win32FromException(e)), e.what()});
     status = 1;
   }
-  tWorker = nullptr;
   return status;
-}
-
-bool InWorker() {
-  return tWorker != nullptr;
-}
-
-void NoteDeviceReached(int fd) {
-  if (!tWorker) return;
-  struct statx st;
-  if (::statx(fd, "", AT_EMPTY_PATH | AT_STATX_DONT_SYNC, 0, &st) != 0) return;
-  const uint64_t device = makedev(st.stx_dev_major, st.stx_dev_minor);
-  if (device == tWorker->device) return;
-  tWorker->device = device;
-  if (std::find(tWorker->reached.begin(), tWorker->reached.end(), device) !=
-      tWorker->reached.end()) {
-    Tell("device", {std::to_string(device), "again"});
-    return;
-  }
-  // A file system where too many workers wait already gets nothing from
-  // this one: it waits for the service's word before it asks anything.
-  const WorkerMessage answer = AskService("device", {std::to_string(device)});
-  if (answer.kind != "go") Fail(ZEPLO_ERROR_SEM_TIMEOUT, "the service gave up on this work");
-  tWorker->reached.push_back(device);
-}
-
-void NoteFileSystemTouched(int fd) {
-  if (!tWorker || !tWorker->followsFileSystems || fd < 0 || fd == tServiceFile) return;
-  NoteDeviceReached(fd);
-}
-
-FollowFileSystems::FollowFileSystems() : previous_(tWorker && tWorker->followsFileSystems) {
-  if (tWorker) tWorker->followsFileSystems = true;
-}
-
-FollowFileSystems::~FollowFileSystems() {
-  if (tWorker) tWorker->followsFileSystems = previous_;
-}
-
-WorkerMessage AskService(const std::string& kind, const std::vector<std::string>& fields,
-                         const std::vector<int>& fds) {
-  Tell(kind, fields, fds);
-  WorkerMessage answer;
-  if (!ReceiveMessage(tWorker->socket, answer) || answer.kind == "stop") {
-    Fail(ZEPLO_ERROR_SEM_TIMEOUT, "the service gave up on this work");
-  }
-  return answer;
-}
-
-ServiceFileInWorker::ServiceFileInWorker(int fd) : previous_(tServiceFile) {
-  tServiceFile = fd;
-}
-
-ServiceFileInWorker::~ServiceFileInWorker() {
-  tServiceFile = previous_;
-}
-
-void ReportProgress(uint64_t bytes, int fd) {
-  WorkerSide& side = *tWorker;
-  if (fd >= 0 && fd == tServiceFile) bytes = 0;
-  side.bytes += bytes;
-  const auto now = Worker::Clock::now();
-  if (now - side.told < kProgressEvery) return;
-  side.told = now;
-  Tell("progress", {std::to_string(side.bytes)});
-}
-
-void ReportAlive() {
-  WorkerSide& side = *tWorker;
-  const auto now = Worker::Clock::now();
-  if (now - side.told < kProgressEvery) return;
-  side.told = now;
-  Tell("alive", {});
-}
-
-bool ClaimLandingFromService() {
-  try {
-    const WorkerMessage answer = AskService("claim", {});
-    return answer.kind == "landing" && !answer.fields.empty() && answer.fields[0] == "1";
-  } catch (const EngineError&) {
-    return false;
-  }
-}
-
-void PauseInService(const char* point) {
-  if (tWorker->pauseAt != point) return;
-  try {
-    AskService("pause", {point});
-  } catch (const EngineError&) {
-  }
-}
-
-void TellService(const std::string& kind, const std::vector<std::string>& fields) {
-  Tell(kind, fields);
-}
-
-void TellLandingFile(uint64_t device, uint64_t inode) {
-  if (tWorker) Tell("landing-file", {std::to_string(device), std::to_string(inode)});
-}
-
-void LogInService(const std::string& text) {
-  SendMessage(tWorker->socket, "log", {text});
 }
 
 }  // namespace engine

@@ -1,6 +1,6 @@
 // The half of a save that works in the image's folder: reaching the folder,
 // looking at the file there, writing the new image beside it and putting it
-// in its place. A RAM disk's save makes it in a worker (file_worker.h);
+// in its place. A RAM disk's save makes it in a worker (worker.h);
 // what the service decides meanwhile (under the engine lock) it decides from
 // what the worker reports.
 #pragma once
@@ -13,12 +13,12 @@
 #include <string>
 #include <vector>
 
-#include "engine/file_worker.h"
 #include "engine/images.h"
 #include "engine/mounts.h"
 #include "engine/pending_save.h"
 #include "engine/protocol.h"
 #include "engine/state.h"
+#include "engine/workers/worker.h"
 
 namespace engine {
 
@@ -105,5 +105,6 @@ bool SaveStillWaits(uint64_t handle);
 // The worker's side of a save: the job's fields and descriptors as
 // SaveWorker sends them, done with the rights of `as`. Its result's fields.
 std::vector<std::string> RunSaveJob(WorkerMessage& job, const Identity& as);
+extern const WorkerJob kSaveJob;
 
 }  // namespace engine

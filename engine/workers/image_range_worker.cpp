@@ -1,4 +1,4 @@
-#include "engine/image_range_worker.h"
+#include "engine/workers/image_range_worker.h"
 
 #include <fcntl.h>
 
@@ -11,8 +11,8 @@
 #include "engine/errors.h"
 #include "engine/file_system_step.h"
 #include "engine/include/zeplo.h"
-#include "engine/load_worker.h"
 #include "engine/sys_util.h"
+#include "engine/workers/load_worker.h"
 
 namespace engine {
 
@@ -90,7 +90,7 @@ void ServedImageRange::Run(std::vector<std::string> fields, int scratch) {
   fields.insert(fields.end(), image_.begin(), image_.end());
   std::vector<int> fds;
   if (scratch >= 0) fds.push_back(scratch);
-  Worker worker("image-range", owner_, "the image " + file_, fields, fds);
+  Worker worker(kImageRangeJob, owner_, "the image " + file_, fields, fds);
   try {
     WorkerMessage result;
     const Worker::Wait wait = worker.Next(result);
@@ -128,5 +128,7 @@ std::vector<std::string> RunImageRangeJob(WorkerMessage& job, const Identity& as
   }
   return {};
 }
+
+const WorkerJob kImageRangeJob = {"image-range", RunImageRangeJob};
 
 }  // namespace engine

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/file_worker.h"
 #include "engine/pending_save.h"
+#include "engine/workers/worker.h"
 
 namespace engine {
 
@@ -29,5 +29,6 @@ int RemoveFilesOfAbandonedSaves(const std::string& root);
 // The worker's part of that: removes the temporary file the job names, in
 // the folder it names while that is still the folder the save wrote in.
 std::vector<std::string> RunRemoveTemporaryJob(const WorkerMessage& job);
+extern const WorkerJob kRemoveTemporaryJob;
 
 }  // namespace engine

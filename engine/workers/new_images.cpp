@@ -1,6 +1,5 @@
-// New image files that a client asks for (create-image): the content is
-// laid out in the service's RAM folder, then written into the client's
-// folder by a worker (file_worker.h) with the client's rights.
+#include "engine/workers/new_images.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,18 +13,16 @@
 #include <string>
 #include <vector>
 
-#include "engine/abandoned_saves.h"
 #include "engine/context.h"
 #include "engine/errors.h"
 #include "engine/file_system_step.h"
-#include "engine/file_worker.h"
 #include "engine/formats.h"
 #include "engine/images.h"
 #include "engine/partitions.h"
-#include "engine/save_worker.h"
 #include "engine/state.h"
 #include "engine/virtual_disks.h"
-#include "engine/volume_operations.h"
+#include "engine/workers/abandoned_saves.h"
+#include "engine/workers/save_worker.h"
 
 namespace engine {
 
@@ -108,7 +105,7 @@ class NewImageWorker {
  public:
   NewImageWorker(wire::FileArg& folder, const NewImagePlan& plan)
       : what_("the folder of " + folder.path),
-        worker_("new-image", CallerIdentity(), what_, JobFields(folder, plan),
+        worker_(kNewImageJob, CallerIdentity(), what_, JobFields(folder, plan),
                 ClientFileDescriptors(&folder)) {
     // The client's descriptor only names the folder (O_PATH): its close
     // asks nothing of the folder's file system.
@@ -252,5 +249,7 @@ std::vector<std::string> RunNewImageJob(WorkerMessage& job, const Identity& as) 
   }
   return {};
 }
+
+const WorkerJob kNewImageJob = {"new-image", RunNewImageJob};
 
 }  // namespace engine

@@ -1,4 +1,4 @@
-#include "engine/save_worker.h"
+#include "engine/workers/save_worker.h"
 
 #include <fcntl.h>
 #include <limits.h>
@@ -14,15 +14,15 @@
 #include <mutex>
 #include <optional>
 
-#include "engine/abandoned_saves.h"
 #include "engine/errors.h"
 #include "engine/file_system_step.h"
 #include "engine/formats.h"
 #include "engine/include/zeplo.h"
-#include "engine/load_worker.h"
 #include "engine/partitions.h"
 #include "engine/sys_util.h"
 #include "engine/virtual_disks.h"
+#include "engine/workers/abandoned_saves.h"
+#include "engine/workers/load_worker.h"
 
 namespace engine {
 
@@ -221,7 +221,7 @@ bool SaveStillWaits(uint64_t handle) {
 SaveWorker::SaveWorker(const wire::FileArg* folder, const std::string& image, const Identity& owner,
                        const std::string& root, uint64_t handle)
     : what_("the folder of " + (folder ? folder->path : image)),
-      worker_("save", owner, what_, SaveJobFields(folder, image), ClientFileDescriptors(folder)) {
+      worker_(kSaveJob, owner, what_, SaveJobFields(folder, image), ClientFileDescriptors(folder)) {
   NoteSaveWorker(handle, worker_.Controlled(), folder == nullptr);
   WorkerMessage found;
   const Worker::Wait wait = worker_.Next(found);
@@ -393,5 +393,7 @@ std::vector<std::string> RunSaveJob(WorkerMessage& job, const Identity& as) {
   return {NumberField(written.bytes), written.file ? "1" : "0", NumberField(written.st.st_dev),
           NumberField(written.st.st_ino)};
 }
+
+const WorkerJob kSaveJob = {"save", RunSaveJob};
 
 }  // namespace engine

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "engine/context.h"
-#include "engine/file_worker.h"
 #include "engine/mounts.h"
 #include "engine/state.h"
+#include "engine/workers/worker.h"
 
 namespace engine {
 
@@ -28,6 +28,7 @@ MountedFileSystem MountServedImage(const Volume& v, const std::string& dir, cons
 
 // The worker's side.
 std::vector<std::string> RunMountJob(WorkerMessage& job, const Identity& as);
+extern const WorkerJob kMountJob;
 
 // A served image's file system as mounted on its letter. What it writes
 // reaches the image through its loop device, in the image's folder: its
@@ -71,5 +72,6 @@ bool ClearDeadServedMount(const ServedMount& m);
 
 // The worker's side of the four.
 std::vector<std::string> RunMountCallJob(WorkerMessage& job, const Identity& as);
+extern const WorkerJob kMountCallJob;
 
 }  // namespace engine

@@ -1,4 +1,4 @@
-#include "engine/load_worker.h"
+#include "engine/workers/load_worker.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -94,7 +94,7 @@ DetectedFs FileSystemOfImage(int fd, const ImageLayout& layout, bool hdd) {
 
 ImageLoadWorker::ImageLoadWorker(wire::FileArg& image, ImageLook look, const Identity* as)
     : what_(image.path),
-      worker_("load", as ? *as : CallerIdentity(), what_, LoadJobFields(image, look),
+      worker_(kLoadJob, as ? *as : CallerIdentity(), what_, LoadJobFields(image, look),
               ClientFileDescriptors(&image)) {
   // The client's descriptor only names the file (O_PATH): its close asks
   // nothing of the file's file system.
@@ -145,6 +145,8 @@ std::vector<std::string> RunLoadJob(WorkerMessage& job, const Identity& as) {
   return {NumberField(oi.reader->CopyContent(fd.get(), oi.layout, go.fds[0].get(), 0))};
 }
 
+const WorkerJob kLoadJob = {"load", RunLoadJob};
+
 std::vector<std::string> ServedImageFields(const Volume& v) {
   return {v.file, NumberField(v.fileDevice), NumberField(v.fileInode),
           StoredIdentity(v.imageOwner).ToText()};
@@ -175,7 +177,7 @@ namespace {
 std::vector<std::string> ReadServed(const Volume& v, std::vector<std::string> fields) {
   const std::vector<std::string> image = ServedImageFields(v);
   fields.insert(fields.end(), image.begin(), image.end());
-  Worker worker("served-read", StoredIdentity(v.imageOwner), "the image " + v.file, fields);
+  Worker worker(kServedReadJob, StoredIdentity(v.imageOwner), "the image " + v.file, fields);
   WorkerMessage result;
   const Worker::Wait wait = worker.Next(result);
   if (wait != Worker::Wait::Ended || result.fields.size() != 3) worker.FailWait(wait);
@@ -212,5 +214,7 @@ std::vector<std::string> RunServedReadJob(WorkerMessage& job, const Identity& as
   const bool found = ReadFileSystemSpace(fd.get(), start, length, space);
   return {found ? "1" : "0", NumberField(space.total), NumberField(space.free)};
 }
+
+const WorkerJob kServedReadJob = {"served-read", RunServedReadJob};
 
 }  // namespace engine

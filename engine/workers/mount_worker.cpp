@@ -1,4 +1,4 @@
-#include "engine/mount_worker.h"
+#include "engine/workers/mount_worker.h"
 
 #include <fcntl.h>
 
@@ -16,7 +16,7 @@
 #include "engine/errors.h"
 #include "engine/file_system_step.h"
 #include "engine/include/zeplo.h"
-#include "engine/load_worker.h"
+#include "engine/workers/load_worker.h"
 
 namespace engine {
 
@@ -34,7 +34,7 @@ std::optional<std::vector<std::string>> CallServedMount(const ServedMount& m, co
                                                         int seconds, bool force,
                                                         Clock::duration bound,
                                                         std::shared_ptr<const void> kept = {}) {
-  Worker worker("mount-call", StoredIdentity(m.owner), "the mount of " + m.disk,
+  Worker worker(kMountCallJob, StoredIdentity(m.owner), "the mount of " + m.disk,
                 {op, m.dir, m.device, NumberField(static_cast<uint64_t>(m.driver.pid)),
                  NumberField(m.driver.start), NumberField(static_cast<uint64_t>(seconds)),
                  force ? "1" : "0", m.disk, NumberField(m.seen.id), NumberField(m.seen.device)});
@@ -220,13 +220,15 @@ std::vector<std::string> RunMountCallJob(WorkerMessage& job, const Identity&) {
   Fail(87, "a call into a mount that is not known: " + op);
 }
 
+const WorkerJob kMountCallJob = {"mount-call", RunMountCallJob, true};
+
 MountedFileSystem MountServedImage(const Volume& v, const std::string& dir,
                                    const DiskOwner& owner) {
   std::vector<std::string> fields = ServedImageFields(v);
   fields.insert(fields.end(), {NumberField(v.offset), NumberField(v.size), v.hdd() ? "1" : "0",
                                NumberField(v.formatWord & ZEPLO_FORMAT_FS_MASK), dir,
                                NumberField(owner.uid), NumberField(owner.gid)});
-  Worker worker("mount", StoredIdentity(v.imageOwner), "the image " + v.file, fields);
+  Worker worker(kMountJob, StoredIdentity(v.imageOwner), "the image " + v.file, fields);
   WorkerMessage message;
   Worker::Wait wait = worker.Next(message);
   if (wait != Worker::Wait::Message || message.kind != "reached") worker.FailWait(wait);
@@ -288,5 +290,7 @@ std::vector<std::string> RunMountJob(WorkerMessage& job, const Identity& as) {
   }
   return {};
 }
+
+const WorkerJob kMountJob = {"mount", RunMountJob, true};
 
 }  // namespace engine

@@ -8,6 +8,7 @@
 #   WERROR=1      warnings are errors
 #   UNITY=1       unity build (several sources a translation unit)
 #   OPT="..."     compiler flags in place of RelWithDebInfo's -O2 -g
+#   TEST_OPT="..." compiler flags of the test code alone, after OPT's (-O0)
 #   TEST_SHARDS=N CTest runs each test program as N shards (0: one test a case)
 #   CC, CXX       the compilers of a new build folder (default the system's)
 #   NINJA_FLAGS   passed to ninja (targets, -j)
@@ -26,6 +27,7 @@ args=(-G Ninja -S . -B "$build_dir"
 if [ -n "${OPT:-}" ]; then
   args+=("-DCMAKE_C_FLAGS_RELWITHDEBINFO=$OPT" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=$OPT")
 fi
+args+=("-DVOL_TEST_OPT=${TEST_OPT:-}")
 if [ -n "${BENCHMARKS:-}" ]; then
   args+=(-DVOL_BENCHMARKS="$(on "$BENCHMARKS")")
 fi

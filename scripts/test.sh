@@ -11,7 +11,12 @@ scripts/deps.sh
 scripts/build.sh
 
 build_dir=${BUILD_DIR:-build}
+# At least four at once: most of a test's time is a wait on the engine's
+# own bounds rather than work, and every test holds with four copies at
+# once on two loaded cores (scripts/stress-tests.sh checks that), so a
+# machine with fewer cores fills their waits with other tests.
 jobs=$(nproc)
+[ "$jobs" -ge 4 ] || jobs=4
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$PWD/tests/lsan.supp:print_suppressions=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}

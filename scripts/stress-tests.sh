@@ -157,7 +157,8 @@ while [ "$next" -lt "${#queue[@]}" ] || [ "${#what[@]}" -gt 0 ]; do
     next=$((next + 1))
     IFS=$'\t' read -r name gui timeout script <<<"${tests[$i]}"
     display=()
-    [ "$gui" = 1 ] && display=(env -u WAYLAND_DISPLAY xvfb-run -a)
+    # Not reset when its last client goes, as with make test.
+    [ "$gui" = 1 ] && display=(env -u WAYLAND_DISPLAY xvfb-run -a -s "-noreset -screen 0 1280x1024x24")
     k=$((k + 1))
     mkdir "$work/run-$k"
     # A session and process group of its own, so that it can be ended whole.

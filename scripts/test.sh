@@ -23,7 +23,10 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 
 runner=()
 if command -v xvfb-run >/dev/null 2>&1; then
-  runner=(env -u WAYLAND_DISPLAY xvfb-run -a)
+  # -noreset: an X server resets when its last client goes, and refuses
+  # whoever connects meanwhile (a test that starts one program after
+  # another on an otherwise idle display).
+  runner=(env -u WAYLAND_DISPLAY xvfb-run -a -s "-noreset -screen 0 1280x1024x24")
 elif [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
   echo "test.sh: no xvfb-run and no display: the window tests will skip" >&2
 fi

@@ -8,6 +8,7 @@
 #include <pango/pangocairo.h>
 #include <pango/pangofc-fontmap.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 #include FT_FREETYPE_H
 #include FT_TRUETYPE_TABLES_H
@@ -150,6 +151,46 @@ TMemoryFonts& MemoryFonts() {
   return fonts;
 }
 
+// --- Font maps ------------------------------------------------------------------------
+
+// Pango answers a font map's font lookups on a fontconfig thread of the
+// map's own, which still takes the map's caches in hand after it has
+// answered (as it lets go of the lookup). Clearing those caches (a new
+// configuration, a shutdown) or ending the map meanwhile races with that
+// thread inside Pango: a program crashed (a division by zero in a hash
+// table being destroyed) when a view's canvas went right after a lookup on
+// a loaded machine. So the canvases of the main thread, which come and go
+// with its views, share one font map that lives as long as the program and
+// is cleared only when the memory fonts change. A canvas of another thread
+// keeps a map of its own, which ends with it.
+std::atomic<PangoFontMap*> gMainThreadFontMap{nullptr};
+
+bool OnMainThread() {
+  return ::getpid() == static_cast<pid_t>(::syscall(SYS_gettid));
+}
+
+// A new reference to the font map for a canvas of the calling thread.
+PangoFontMap* FontMapForThisThread() {
+  if (!OnMainThread()) return pango_cairo_font_map_new();
+  static PangoFontMap* const shared = [] {
+    PangoFontMap* map = pango_cairo_font_map_new();
+    gMainThreadFontMap.store(map, std::memory_order_release);
+    return map;
+  }();
+  return shared ? PANGO_FONT_MAP(g_object_ref(shared)) : nullptr;
+}
+
+// Gives the map the memory fonts' current configuration, unless it has it
+// already (a new configuration clears the map's caches).
+void GiveCurrentConfig(PangoFontMap* Map) {
+  if (!PANGO_IS_FC_FONT_MAP(Map)) return;
+  const FcConfigPtr config(MemoryFonts().CurrentConfig());
+  PangoFcFontMap* map = PANGO_FC_FONT_MAP(Map);
+  if (pango_fc_font_map_get_config(map) != config.get()) {
+    pango_fc_font_map_set_config(map, config.get());
+  }
+}
+
 // --- Families --------------------------------------------------------------------------
 
 bool FamilyInstalled(FcConfig* Config, const std::string& Family) {
@@ -221,13 +262,10 @@ constexpr float kMaxFontSize = 100000;
 }  // namespace
 
 void TMarroCairoCanvas::InitText() {
-  FontMap.reset(pango_cairo_font_map_new());
+  FontMap.reset(FontMapForThisThread());
   if (!FontMap) return;
   FontGeneration = MemoryFonts().Generation();
-  if (PANGO_IS_FC_FONT_MAP(FontMap.get())) {
-    const FcConfigPtr config(MemoryFonts().CurrentConfig());
-    pango_fc_font_map_set_config(PANGO_FC_FONT_MAP(FontMap.get()), config.get());
-  }
+  GiveCurrentConfig(FontMap.get());
   // Unhinted outlines and fractional positions: a text measures the same
   // whatever the scale it is drawn at.
   const CairoFontOptionsPtr options(cairo_font_options_create());
@@ -248,7 +286,7 @@ void TMarroCairoCanvas::ReleaseText() {
   KeptLayouts.clear();
   TextContext.reset();
   RtlTextContext.reset();
-  if (FontMap) {
+  if (FontMap && FontMap.get() != gMainThreadFontMap.load(std::memory_order_acquire)) {
     // Fonts still cached by the map (the map may outlive this canvas through
     // them) let go of their patterns now.
     if (PANGO_IS_FC_FONT_MAP(FontMap.get())) {
@@ -266,8 +304,7 @@ void TMarroCairoCanvas::RefreshFontMap() {
   // Fonts may resolve otherwise now: shape again.
   KeptLayouts.clear();
   if (!PANGO_IS_FC_FONT_MAP(FontMap.get())) return;
-  const FcConfigPtr config(MemoryFonts().CurrentConfig());
-  pango_fc_font_map_set_config(PANGO_FC_FONT_MAP(FontMap.get()), config.get());
+  GiveCurrentConfig(FontMap.get());
   pango_context_changed(TextContext.get());
   pango_context_changed(RtlTextContext.get());
 }

@@ -2036,6 +2036,20 @@ std::vector<pid_t> ChildrenOf(pid_t service, const std::string& command, char st
   return found;
 }
 
+// The service's children that run `command` (as ChildrenOf), once `count`
+// of them sleep: a worker that has just told the service it stopped, or a
+// launcher that has just started a driver, may not have gone to sleep yet
+// on a loaded machine. What sleeps after 60 s when they never do.
+std::vector<pid_t> SleepingChildrenOf(pid_t service, const std::string& command, size_t count) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  std::vector<pid_t> found = ChildrenOf(service, command, 'S');
+  while (found.size() != count && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    found = ChildrenOf(service, command, 'S');
+  }
+  return found;
+}
+
 // The engine service's launchers: its children that run its own program
 // (the drivers and tools they start run others).
 std::vector<pid_t> LaunchersOf(pid_t service) {
@@ -2112,7 +2126,7 @@ TEST_F(Mounts, ADiskDestroyedWhileAFileOnItIsOpenCountsAgainstTheCapUntilItsDriv
 void KillWorkerAt(const char* point, const std::vector<std::string>& args) {
   const pid_t voladm = PauseVoladmAt(point, args);
   ASSERT_GT(voladm, 0) << "voladm ended before " << point;
-  const std::vector<pid_t> workers = ChildrenOf(ServicePid(), "--file-worker", 'S');
+  const std::vector<pid_t> workers = SleepingChildrenOf(ServicePid(), "--file-worker", 1);
   ASSERT_EQ(workers.size(), 1u);
   ASSERT_NO_FATAL_FAILURE(KillAndWait(workers));
   ::kill(voladm, SIGKILL);
@@ -2133,7 +2147,7 @@ TEST_F(ServiceDeaths, AServedMountAKilledServiceLeftHoldsUpNoFirstCall) {
   ASSERT_EQ(Voladm({"create-image", image, "--size", "64M", "--fs", "ntfs"}, &out), 0) << out;
   const pid_t voladm = PauseVoladmAt("mounted", {"mount-image", image, "--letter", "M"});
   ASSERT_GT(voladm, 0) << "voladm ended before the worker mounted";
-  const std::vector<pid_t> workers = ChildrenOf(ServicePid(), "--file-worker", 'S');
+  const std::vector<pid_t> workers = SleepingChildrenOf(ServicePid(), "--file-worker", 1);
   ASSERT_EQ(workers.size(), 1u);
   // Its voladm would start the next service at once: it waits meanwhile.
   ASSERT_EQ(::kill(voladm, SIGSTOP), 0);
@@ -2502,7 +2516,7 @@ TEST_F(ToolsThatGo, ADriverWhoseLaunchersDiedWhileItStartedServesTheDisk) {
   ASSERT_TRUE(fuse.WaitHeld(1, 60000)) << "the new driver's start reached its program";
   // The launchers, not the driver they cloned, which waits to run it.
   std::vector<pid_t> launchers, starting;
-  for (const pid_t child : ChildrenOf(service, "", 'S')) {
+  for (const pid_t child : SleepingChildrenOf(service, "", 3)) {
     (fuse.HeldFromProcess(child) ? starting : launchers).push_back(child);
   }
   ASSERT_EQ(starting.size(), 1u);

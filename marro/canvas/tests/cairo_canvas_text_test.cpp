@@ -11,6 +11,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 #include "base/gtk_handles.h"
 #include "marro/canvas/tests/cairo_canvas_support.h"
@@ -356,6 +357,38 @@ TEST_F(CairoTextTest, FontsLoadedFromMemoryBecomeFamiliesUntilFreed) {
   EXPECT_FALSE(canvas.LoadMemoryFont(junk, sizeof junk, handle));
   EXPECT_EQ(handle, 0u);
   EXPECT_FALSE(canvas.LoadMemoryFont(nullptr, 100, handle));
+}
+
+// Pango's fontconfig thread may still be finishing a lookup of a map when a
+// canvas goes: the main thread's canvases (its views come and go) share a
+// map that their end neither clears nor ends; another thread's canvas has a
+// map of its own.
+TEST(CairoFontMaps, TheMainThreadsCanvasesShareAMapThatOutlivesThem) {
+  TMarroFontMetrics m;
+  auto first = CreateCairoCanvas();
+  ASSERT_NE(first->CreateFont(Description("DejaVu Sans", 12), m), 0u);
+  gpointer map = first->FontMap.get();
+  ASSERT_NE(map, nullptr);
+  g_object_add_weak_pointer(G_OBJECT(map), &map);
+  first.reset();
+  EXPECT_NE(map, nullptr) << "the map ended with the canvas";
+  if (!map) return;
+  g_object_remove_weak_pointer(G_OBJECT(map), &map);
+
+  TMarroCairoCanvas second;
+  ASSERT_NE(second.CreateFont(Description("DejaVu Sans", 13), m), 0u);
+  EXPECT_EQ(second.FontMap.get(), map);
+  EXPECT_GT(second.MeasureTextWidth("text", second.CreateFont(Description("DejaVu Sans", 14), m)),
+            0);
+
+  PangoFontMap* other = nullptr;
+  std::thread([&] {
+    TMarroCairoCanvas onAnotherThread;
+    if (onAnotherThread.CreateFont(Description("DejaVu Sans", 12), m) != 0)
+      other = onAnotherThread.FontMap.get();
+  }).join();
+  EXPECT_NE(other, nullptr);
+  EXPECT_NE(other, map);
 }
 
 TEST_F(CairoTextTest, FontsNotReleasedByTheirOwnersGoWithTheCanvas) {

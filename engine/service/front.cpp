@@ -12,6 +12,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -38,12 +39,13 @@ constexpr int64_t kMaxBytes = 16 << 20;
 // time: the service's bound too, so that no request it would take is
 // closed here unanswered.
 constexpr size_t kMaxDescriptors = kMaxConnections * wire::kMaxFds;
-// Threads in all: those of connections, those that refuse one (over the
-// bound above) and those that release what a connection left (which may
-// wait as long as its user likes), beyond which the front takes no more
-// from the door until one ends.
-constexpr size_t kMaxThreads = 512;
+static_assert(kFrontThreads > kMaxConnections, "a front refuses on threads of its own");
 constexpr int kServiceAnswerMs = 30000;
+// A front that has held no connection this long ends (the door starts
+// another at its user's next connection), so that the fronts the door keeps
+// are those of users who use the service now.
+constexpr auto kIdleEnd = std::chrono::seconds(10);
+constexpr auto kLastWordMs = std::chrono::milliseconds(500);
 std::string Joined(const std::vector<gid_t>& groups) {
   std::string text;
   for (const gid_t g : groups) text += (text.empty() ? "" : ",") + std::to_string(g);
@@ -121,21 +123,40 @@ void Front::Run() {
   // Connections that got no thread yet; never closed here (the main thread
   // would wait in their release), only tried again.
   std::deque<Fd> waiting;
+  auto idleSince = std::chrono::steady_clock::now();
+  bool wordDue = false;
+  std::optional<std::chrono::steady_clock::time_point> shutAt;
   for (;;) {
     while (!waiting.empty() && Start(waiting.front())) waiting.pop_front();
     bool room;
+    bool idle;
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      room = waiting.empty() && threads_ < kMaxThreads;
-      if (!doorOpen && threads_ == 0 && waiting.empty()) return;
+      room = waiting.empty() && threads_ < kFrontThreads;
+      idle = waiting.empty() && threads_ == 0;
+      if (!doorOpen && idle) return;
     }
-    pollfd fds[2] = {{link_, 0, 0}, {doorOpen && room ? handoff_ : -1, POLLIN, 0}};
-    if (::poll(fds, 2, 1000) < 0 && errno != EINTR) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (!idle) idleSince = now;
+    if (doorOpen && idle && !shutAt && now - idleSince >= kIdleEnd) {
+      // The door's sends fail from here on (it starts another front for
+      // what comes next); what it sent before is still read and served.
+      ::shutdown(handoff_, SHUT_RD);
+      shutAt = now;
+    }
+    pollfd fds[2] = {{link_, 0, 0}, {doorOpen && room && !wordDue ? handoff_ : -1, POLLIN, 0}};
+    // A connection that waits for the door's word behind it: that follows
+    // at once, and is looked for again soon.
+    if (::poll(fds, 2, wordDue ? 2 : 1000) < 0 && errno != EINTR) return;
     // The service has gone: so have the connections' calls.
     if (fds[0].revents & (POLLHUP | POLLERR)) return;
-    if (!(fds[1].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-    std::vector<int> given;
-    const ssize_t n = base::ReceiveDescriptor(handoff_, given, MSG_CMSG_CLOEXEC | MSG_DONTWAIT);
+    if (!wordDue && !(fds[1].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+    if (!doorOpen || !room) continue;
+    std::vector<Fd> given;
+    // The word of a connection sent right before the shutdown can no
+    // longer come; the door closed its copy right after the send.
+    const bool takeLast = !shutAt || now - *shutAt >= kLastWordMs;
+    const ssize_t n = ReceiveHandedOver(handoff_, given, false, wordDue, takeLast);
     if (n < 0) {
       if (errno == EINTR || errno == EAGAIN) continue;
       doorOpen = false;
@@ -145,8 +166,7 @@ void Front::Run() {
       doorOpen = false;
       continue;
     }
-    for (const int fd : given) {
-      Fd client(fd);
+    for (Fd& client : given) {
       if (!Start(client)) waiting.push_back(std::move(client));
     }
   }

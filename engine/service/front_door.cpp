@@ -34,25 +34,26 @@ namespace {
 // A user's connections that wait for a front that takes none (stopped by
 // its user); beyond them each new one is refused at once.
 constexpr size_t kMaxParked = 64;
+
 // Connections taken at one wake, so that the link is heard between them.
 constexpr int kAcceptsPerWake = 64;
 constexpr auto kAcceptRest = std::chrono::milliseconds(100);
-// The processes of one user's that refuse its connections, and how much
-// may wait on its way to each (some 2,700 connections): past that one is
-// taken for held (its user stopped it, or a release waits in it) and is
-// killed, its place taken by another.
-constexpr size_t kMaxRefusers = 4;
+// How much may wait on its way to a refuser (some 2,700 connections): past
+// that one is taken for held (its user stopped it, or a release waits in
+// it) and is killed, its place taken by another (kMaxRefusers).
 constexpr int kRefusalRoom = 1 << 20;
 // How often the door tells the service that it takes connections.
 constexpr auto kAliveEvery = std::chrono::seconds(1);
 
 struct User {
   gid_t gid = 0;
-  Fd handoff;  // to its front, written only
+  Fd handoff;                // to its front, written only
+  bool handoffOwes = false;  // the word for the last connection sent
   pid_t front = 0;
   bool asked = false;  // its front's link is asked of the service
   std::deque<Fd> parked;
   Fd refusals;  // to its refuser, written only
+  bool refusalOwes = false;
   pid_t refuser = 0;
   size_t refusers = 0;  // not yet ended
 };
@@ -87,6 +88,11 @@ class Door {
   // Hands what waits for the user's front to it, asking for one first;
   // refuses what waits beyond the bound.
   void Flush(uid_t uid, User& user);
+  // Refuses every connection `user` has parked; `why` in the log (a line
+  // of its `kind` once a while).
+  void RefuseParked(uid_t uid, User& user, const std::string& kind, const std::string& why);
+  // Fronts not yet collected, and those asked of the service.
+  size_t FrontsStarted() const;
   void HearService();
   void StartFront(uid_t uid, User& user, Fd link);
   // Hands `connections` to a process of user `uid` that closes them; what
@@ -107,7 +113,8 @@ class Door {
   int link_;
   bool linkOpen_ = true;
   std::map<uid_t, User> users_;
-  std::map<pid_t, uid_t> refusers_;
+  std::map<pid_t, uid_t> refusers_;  // not yet collected
+  std::map<pid_t, uid_t> fronts_;    // not yet collected
   RefusalTallies tallies_;
   // Connections whose peer could not be told and that hold something:
   // kept, never closed here.
@@ -129,7 +136,20 @@ int Door::Run() {
     std::vector<pollfd> fds = {{link_, POLLIN, 0}};
     const bool resting = now < restUntil_;
     fds.push_back({resting ? -1 : listener_, POLLIN, 0});
+    // Users whose front may take what waits, and sockets owing a word.
     std::vector<uid_t> waiting;
+    std::vector<std::pair<uid_t, bool>> owing;  // the user, its refuser's
+    for (auto& [uid, user] : users_) {
+      if (user.refusals.valid() && user.refusalOwes) {
+        fds.push_back({user.refusals.get(), POLLOUT, 0});
+        owing.emplace_back(uid, true);
+      }
+      if (user.handoff.valid() && user.handoffOwes) {
+        fds.push_back({user.handoff.get(), POLLOUT, 0});
+        owing.emplace_back(uid, false);
+      }
+    }
+    const size_t firstWaiting = fds.size();
     for (auto& [uid, user] : users_) {
       if (user.parked.empty()) continue;
       if (!user.handoff.valid()) {
@@ -149,8 +169,17 @@ int Door::Run() {
       }
     }
     if (fds[1].revents & POLLIN) Take();
+    for (size_t i = 0; i < owing.size(); ++i) {
+      if (!fds[2 + i].revents) continue;
+      User& user = users_[owing[i].first];
+      if (owing[i].second && user.refusals.valid()) {
+        SendOwedWord(user.refusals.get(), user.refusalOwes);
+      } else if (!owing[i].second && user.handoff.valid()) {
+        SendOwedWord(user.handoff.get(), user.handoffOwes);
+      }
+    }
     for (size_t i = 0; i < waiting.size(); ++i) {
-      if (fds[2 + i].revents) Flush(waiting[i], users_[waiting[i]]);
+      if (fds[firstWaiting + i].revents) Flush(waiting[i], users_[waiting[i]]);
     }
   }
 }
@@ -192,28 +221,41 @@ void Door::Flush(uid_t uid, User& user) {
   while (!user.parked.empty()) {
     if (!user.handoff.valid()) {
       if (!user.asked && linkOpen_) {
+        const size_t fronts = FrontsStarted();
+        if (fronts >= kMaxFronts) {
+          return RefuseParked(uid, user, "fronts " + std::to_string(uid),
+                              "refused connections of user " + std::to_string(uid) + ": " +
+                                  std::to_string(fronts) +
+                                  " users have connections to the service (no more are taken)");
+        }
         user.asked = SendLink(link_, {kLinkFront, std::to_string(uid), std::to_string(user.gid)});
       }
       break;
     }
-    const ssize_t n = base::SendDescriptor(user.handoff.get(), user.parked.front().get(),
-                                           MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (n == 1) {
-      // In flight to the front now: this copy is not the last.
+    const Handed handed = HandOver(user.handoff.get(), user.parked.front(), user.handoffOwes);
+    if (handed == Handed::Sent) {
       user.parked.pop_front();
       continue;
     }
-    if (n < 0 && (errno == EINTR)) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
-    // The front has gone: another is started. Its end of the handoff took
-    // nothing that this end holds (it never reads), so this end closes.
+    if (handed == Handed::Full) break;
+    // The front has gone, or ends as idle (it reads what was sent before
+    // and takes nothing more): another is started. Its end of the handoff
+    // took nothing that this end holds (it never reads), so this end
+    // closes.
     user.handoff = Fd();
+    user.handoffOwes = false;
     user.front = 0;
   }
   if (user.parked.size() <= kMaxParked) return;
-  // Beyond the bound what waits is refused at once (its callers told now,
-  // rather than by their own bound): here where a connection holds nothing
-  // of its user's, else in a process of that user's.
+  RefuseParked(uid, user, "parked " + std::to_string(uid),
+               "refused connections of user " + std::to_string(uid) +
+                   ": too many connections (its front takes none)");
+}
+
+void Door::RefuseParked(uid_t uid, User& user, const std::string& kind, const std::string& why) {
+  // What waits is refused at once (its callers told now, rather than by
+  // their own bound): here where a connection holds nothing of its user's,
+  // else in a process of that user's.
   std::vector<Fd> laden;
   const size_t refused = user.parked.size();
   for (Fd& connection : user.parked) {
@@ -223,15 +265,20 @@ void Door::Flush(uid_t uid, User& user) {
   if (!laden.empty()) RefuseAs(uid, user, laden);
   if (!laden.empty()) {
     Tell("kept " + std::to_string(uid),
-         "connections of user " + std::to_string(uid) + " wait in the door: its " +
-             std::to_string(kMaxRefusers) + " processes that refuse them take none",
+         "connections of user " + std::to_string(uid) +
+             " wait in the door: no process that refuses them takes them (its " +
+             std::to_string(kMaxRefusers) + ", or the " + std::to_string(kMaxRefusersInAll) +
+             " of all users, take none)",
          laden.size());
   }
   for (Fd& connection : laden) user.parked.push_back(std::move(connection));
-  Tell("parked " + std::to_string(uid),
-       "refused connections of user " + std::to_string(uid) +
-           ": too many connections (its front takes none)",
-       refused);
+  Tell(kind, why, refused);
+}
+
+size_t Door::FrontsStarted() const {
+  size_t asked = 0;
+  for (const auto& [uid, user] : users_) asked += user.asked ? 1 : 0;
+  return fronts_.size() + asked;
 }
 
 void Door::HearService() {
@@ -279,8 +326,10 @@ void Door::StartFront(uid_t uid, User& user, Fd link) {
     Log("no front could be started for user " + std::to_string(uid) + ": " + std::strerror(errno));
     return;
   }
+  fronts_[pid] = uid;
   user.front = pid;
   user.handoff = std::move(mine);
+  user.handoffOwes = false;
 }
 
 void Door::RefuseAs(uid_t uid, User& user, std::vector<Fd>& connections) {
@@ -288,19 +337,18 @@ void Door::RefuseAs(uid_t uid, User& user, std::vector<Fd>& connections) {
     // At the end one more may be started: the door's end closes what it
     // still holds.
     if (!user.refusals.valid() &&
-        ((user.refusers >= kMaxRefusers && !ending_) || !StartRefuser(uid, user))) {
+        (((user.refusers >= kMaxRefusers || refusers_.size() >= kMaxRefusersInAll) && !ending_) ||
+         !StartRefuser(uid, user))) {
       return;
     }
-    const ssize_t n = base::SendDescriptor(user.refusals.get(), connections.back().get(),
-                                           MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (n == 1) {
-      // In flight to a process of its user's, whose end is its alone: this
-      // copy is not the last, whatever that process does.
+    const Handed handed = HandOver(user.refusals.get(), connections.back(), user.refusalOwes);
+    if (handed == Handed::Sent) {
+      // In flight to a process of its user's, which takes it only once this
+      // copy is closed: whatever that process does, this is not the last.
       connections.pop_back();
       continue;
     }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+    if (handed == Handed::Full) {
       // It takes nothing (stopped, or a release waits in it): what it
       // holds is its own; whatever the kill cannot end is its user's.
       ::kill(user.refuser, SIGKILL);
@@ -308,6 +356,7 @@ void Door::RefuseAs(uid_t uid, User& user, std::vector<Fd>& connections) {
                                               std::to_string(uid) + " took no more and was ended");
     }
     user.refusals = Fd();
+    user.refusalOwes = false;
     user.refuser = 0;
   }
 }
@@ -326,14 +375,12 @@ bool Door::StartRefuser(uid_t uid, User& user) {
     // Each connection is refused already: it is shut and closed here, in
     // its user's rights, whatever its release waits for.
     for (;;) {
-      std::vector<int> given;
-      const ssize_t n = base::ReceiveDescriptor(theirs.get(), given, MSG_CMSG_CLOEXEC);
+      std::vector<Fd> given;
+      bool wordDue = false;
+      const ssize_t n = ReceiveHandedOver(theirs.get(), given, true, wordDue);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) break;
-      for (const int fd : given) {
-        ::shutdown(fd, SHUT_RDWR);
-        ::close(fd);
-      }
+      for (const Fd& fd : given) ::shutdown(fd.get(), SHUT_RDWR);
     }
     ::_exit(0);
   }
@@ -349,6 +396,7 @@ bool Door::StartRefuser(uid_t uid, User& user) {
   ++user.refusers;
   user.refuser = pid;
   user.refusals = std::move(mine);
+  user.refusalOwes = false;
   return true;
 }
 
@@ -390,14 +438,19 @@ void Door::Reap() {
       if (user.refuser == pid) {
         user.refuser = 0;
         user.refusals = Fd();
+        user.refusalOwes = false;
       }
       refusers_.erase(it);
       continue;
     }
-    for (auto& [uid, user] : users_) {
-      if (user.front != pid) continue;
-      user.front = 0;
-      user.handoff = Fd();
+    if (const auto it = fronts_.find(pid); it != fronts_.end()) {
+      User& user = users_[it->second];
+      if (user.front == pid) {
+        user.front = 0;
+        user.handoff = Fd();
+        user.handoffOwes = false;
+      }
+      fronts_.erase(it);
     }
   }
 }

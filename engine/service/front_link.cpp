@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <linux/capability.h>
+#include <linux/sockios.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -22,8 +24,82 @@ namespace engine::service {
 namespace {
 
 constexpr size_t kMaxLinkPacket = 64 << 10;
+constexpr char kConnectionByte = 'c';
+constexpr char kClosedWord = 'k';
+// How long a receiver waits before it looks again for a word due.
+constexpr int kWordDueMs = 2;
 
 }  // namespace
+
+bool SendOwedWord(int socket, bool& owesWord) {
+  while (owesWord) {
+    if (::send(socket, &kClosedWord, 1, MSG_NOSIGNAL | MSG_DONTWAIT) == 1) {
+      owesWord = false;
+    } else if (errno != EINTR) {
+      // Gone: nobody is owed anything any more.
+      if (errno != EAGAIN && errno != EWOULDBLOCK) owesWord = false;
+      return false;
+    }
+  }
+  return true;
+}
+
+Handed HandOver(int socket, Fd& connection, bool& owesWord) {
+  if (!SendOwedWord(socket, owesWord)) return owesWord ? Handed::Full : Handed::Gone;
+  char byte = kConnectionByte;
+  iovec part{&byte, 1};
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
+  msghdr msg{};
+  msg.msg_iov = &part;
+  msg.msg_iovlen = 1;
+  base::AttachDescriptors(msg, control, sizeof control, {connection.get()});
+  for (;;) {
+    if (::sendmsg(socket, &msg, MSG_NOSIGNAL | MSG_DONTWAIT) == 1) break;
+    if (errno == EINTR) continue;
+    return errno == EAGAIN || errno == EWOULDBLOCK ? Handed::Full : Handed::Gone;
+  }
+  // In flight, untaken until the word follows: this close is not the last.
+  connection = Fd();
+  owesWord = true;
+  SendOwedWord(socket, owesWord);
+  return Handed::Sent;
+}
+
+ssize_t ReceiveHandedOver(int socket, std::vector<Fd>& fds, bool wait, bool& wordDue,
+                          bool takeLast) {
+  wordDue = false;
+  for (;;) {
+    int queued = 0;
+    if (::ioctl(socket, SIOCINQ, &queued) != 0) return -1;
+    pollfd p{socket, POLLRDHUP, 0};
+    const bool ended = ::poll(&p, 1, 0) == 1 && (p.revents & (POLLRDHUP | POLLHUP));
+    // A connection with its word behind it, or a door that has ended
+    // (nothing of its is left).
+    if (queued >= 2 || (queued == 1 && ended && takeLast)) break;
+    if (queued == 0 && ended) return 0;
+    if (!wait) {
+      wordDue = queued == 1;
+      errno = EAGAIN;
+      return -1;
+    }
+    p = {socket, static_cast<short>(queued == 0 ? POLLIN : 0), 0};
+    if (::poll(&p, 1, queued == 0 ? -1 : kWordDueMs) < 0 && errno != EINTR) return -1;
+  }
+  std::vector<int> given;
+  ssize_t n;
+  do {
+    n = base::ReceiveDescriptor(socket, given, MSG_CMSG_CLOEXEC | MSG_DONTWAIT);
+  } while (n < 0 && errno == EINTR);
+  for (const int fd : given) fds.emplace_back(fd);
+  if (n <= 0) return n;
+  if (!given.empty()) {
+    // Its word, queued behind it.
+    char word;
+    while (::recv(socket, &word, 1, MSG_DONTWAIT) < 0 && errno == EINTR) {
+    }
+  }
+  return 1;
+}
 
 bool SendLink(int socket, const std::vector<std::string>& fields, int fd) {
   std::string packet;

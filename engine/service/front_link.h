@@ -75,6 +75,32 @@ bool SendLink(int socket, const std::vector<std::string>& fields, int fd = -1);
 // False on the peer's end, a timeout, or a packet that is not one.
 bool ReceiveLink(int socket, std::vector<std::string>& fields, Fd* fd, int boundMs);
 
+// How the door hands a user's connection to a process of that user's (its
+// front, or a process refusing it) without ever dropping the last
+// reference: the connection goes as one byte with its descriptor, the door
+// closes its own copy while that one is in flight, and then sends a word.
+// The receiver takes a connection only once the word is behind it, so it
+// can never end its copy (close it, or be killed holding it) before the
+// door has closed its own.
+enum class Handed { Sent, Full, Gone };
+// Hands `connection` over `socket` (non-blocking), closing this copy once
+// it is in flight. `owesWord` is the word still owed for the last one sent
+// (the socket was full): it goes first. Full: nothing was sent (or only the
+// word); Gone: the receiver's end has gone.
+Handed HandOver(int socket, Fd& connection, bool& owesWord);
+// Sends the word owed on `socket`, if any; false while it cannot go yet.
+bool SendOwedWord(int socket, bool& owesWord);
+// Receives the next connection handed over `socket` (an empty `fds` for a
+// byte without one), only once its word is behind it. Returns 1 once it
+// read one, 0 at the door's end, -1 with errno EAGAIN when nothing can be
+// taken yet (`wordDue` tells that a connection waits for its word, which
+// follows at once), or -1 on another error. With `wait`, blocks for it.
+// Once the socket is shut for reading (the door's end gone, or the
+// receiver's own shutdown), a last connection without its word is taken
+// only with `takeLast`: its word can no longer come.
+ssize_t ReceiveHandedOver(int socket, std::vector<Fd>& fds, bool wait, bool& wordDue,
+                          bool takeLast = true);
+
 // A socket file at `path` with `mode`, listening (the file of a dead
 // service's removed first: the service lock is held).
 Fd ListenOn(const std::string& path, mode_t mode);

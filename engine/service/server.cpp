@@ -32,8 +32,6 @@ namespace {
 constexpr int kRestOfMessageMs = 10000;  // a whole request after its first byte
 constexpr int kSendSeconds = 10;         // a reply or event the client does not take
 constexpr auto kWorkingEvery = std::chrono::seconds(5);  // a long call's notes
-constexpr size_t kMaxConnections = 512;
-constexpr size_t kReservedForRoot = 32;  // of those, never taken by other users
 constexpr size_t kMaxConnectionsPerUser = 64;
 constexpr int64_t kMaxBytesPerUser = 16 << 20;  // requests read, not yet answered
 // Attached to those requests: as many as the user's connections may carry,

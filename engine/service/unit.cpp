@@ -7,6 +7,10 @@
 
 #include "engine/context.h"
 #include "engine/errors.h"
+#include "engine/workers/worker.h"
+#include "engine/service/front.h"
+#include "engine/service/front_door.h"
+#include "engine/service/server.h"
 #include "engine/sys_util.h"
 #include "system/atomic_file.h"
 #include "system/process.h"
@@ -16,6 +20,27 @@ namespace engine::service {
 namespace {
 
 constexpr char kUnitName[] = "zeplod.service";
+
+// What users other than root can make the service hold: each front its
+// main thread and its connections' threads, the processes refusing their
+// connections, the threads of their connections (those kept for root
+// aside), each with at most one worker, tool or step of its call at a time
+// beside it, their workers still under way or waiting (those outlive a
+// call), and the door.
+constexpr size_t kFrontsTasks = kMaxFronts * (1 + kFrontThreads);
+constexpr size_t kOthersConnections = kMaxConnections - kReservedForRoot;
+static_assert(kOtherUsersTasks ==
+              kFrontsTasks + kMaxRefusersInAll + 2 * kOthersConnections + Worker::kOthersInAll + 1);
+// Root's: its kept connections with their calls' work, its workers once
+// some wait (fewer are under way otherwise), 64 disks (the default limit)
+// each with a FUSE driver of up to 16 threads and one thread that saves,
+// mounts or watches it, and the service's own threads (its main, events,
+// fronts, timer, boot and reaper threads, a stop) and its two launchers.
+constexpr size_t kDisks = 64;
+constexpr size_t kOwnTasks = 32;
+static_assert(kRootTasks ==
+              2 * kReservedForRoot + Worker::kRootInAll + kDisks * (16 + 1) + kOwnTasks);
+static_assert(kOtherUsersTasks + kRootTasks < kTasksMax);
 
 // The folder that stands for "/": the machine's own, or a private test's.
 // Empty when this service may not install itself.
@@ -62,6 +87,13 @@ std::string ServiceUnitText(const std::string& program) {
          "# The file-system drivers it starts serve the RAM disks: a plain stop\n"
          "# leaves them running, and the next start takes them over.\n"
          "KillMode=process\n"
+         "# Every task the service and what it starts may hold, other users' at\n"
+         "# most " +
+         std::to_string(kOtherUsersTasks) +
+         ", with room for root's calls.\n"
+         "TasksMax=" +
+         std::to_string(kTasksMax) +
+         "\n"
          "TimeoutStopSec=" +
          std::to_string(kStopTimeoutMinutes) +
          "min\n"

@@ -327,8 +327,8 @@ class Holder {
     for (const int c : connections) waiting.push_back({c, POLLIN, 0});
     int seen = 0;
     while (seen < refused) {
-      const auto left = std::chrono::ceil<std::chrono::milliseconds>(
-          deadline - std::chrono::steady_clock::now());
+      const auto left =
+          std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       if (left.count() <= 0 ||
           ::poll(waiting.data(), waiting.size(), static_cast<int>(left.count())) <= 0) {
         break;
@@ -624,7 +624,7 @@ TEST_P(HeldFiles, NothingAUserSendsIsReleasedByTheService) {
   ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
   ASSERT_EQ(::chown(folder.c_str(), kNobody, kNobody), 0);
   auto fuse = std::make_unique<StalledFuse>(folder, "stalled", kNobody, kNobody,
-                                           StalledFuse::kWritebackCache);
+                                            StalledFuse::kWritebackCache);
   if (!fuse->mounted()) GTEST_SKIP() << "FUSE cannot be mounted here";
   uint16_t port = 0;
   const engine::Fd tcp = LingeringSocketsPeer(port);
@@ -773,6 +773,24 @@ TEST_F(RefusedUser, AFrontItsUserStopsOrEndsCostsThatUserAlone) {
   o = AsNobody(ZEPLO_VOLADM, {"list"});
   EXPECT_EQ(o.status, 0) << "served by a new front: " << o.out;
   EXPECT_NE(FrontOf(service, kNobody), front);
+}
+
+// A front ends once its user has had no connection for a while (so that
+// the fronts the door keeps are those of users who use the service now),
+// and the user's next call is served by a new one.
+TEST_F(RefusedUser, AFrontWithoutConnectionsEndsAndTheNextCallGetsANewOne) {
+  Outcome o = AsNobody(ZEPLO_VOLADM, {"list"});
+  ASSERT_EQ(o.status, 0) << o.out;
+  const pid_t service = ServicePid();
+  const pid_t front = FrontOf(service, kNobody);
+  ASSERT_GT(front, 0);
+  const engine::Fd process(static_cast<int>(::syscall(SYS_pidfd_open, front, 0)));
+  ASSERT_TRUE(process.valid());
+  pollfd p{process.get(), POLLIN, 0};
+  EXPECT_EQ(::poll(&p, 1, 60000), 1) << "the front still runs a minute on";
+  o = AsNobody(ZEPLO_VOLADM, {"list"});
+  EXPECT_EQ(o.status, 0) << "served by a new front: " << o.out;
+  EXPECT_GT(FrontOf(service, kNobody), 0);
 }
 
 }  // namespace

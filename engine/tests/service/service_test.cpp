@@ -25,6 +25,7 @@
 
 #include "engine/fd.h"
 #include "engine/include/zeplo.h"
+#include "engine/service/unit.h"
 #include "engine/tests/disk_test_util.h"
 #include "engine/tests/service/shared_service.h"
 #include "engine/tests/test_env.h"
@@ -344,6 +345,10 @@ TEST_F(SharedService, InstallWritesAndEnablesTheUnitWhereSystemdRunsTheMachine) 
       EXPECT_NE(text.find("ExecStart=" + std::string(ZEPLOD_PATH) + "\n"), std::string::npos)
           << text;
       EXPECT_NE(text.find("KillMode=process"), std::string::npos) << text;
+      // Stated, not the machine's default, which other users' fronts reached.
+      EXPECT_NE(text.find("TasksMax=" + std::to_string(engine::service::kTasksMax) + "\n"),
+                std::string::npos)
+          << text;
       EXPECT_EQ(std::filesystem::read_symlink(wants), "../zeplod.service");
     }
     ASSERT_TRUE(ZeploUninstallEngine(U16(inf).c_str()));

@@ -44,8 +44,8 @@ constexpr int kServiceAnswerMs = 30000;
 // A front that has held no connection this long ends (the door starts
 // another at its user's next connection), so that the fronts the door keeps
 // are those of users who use the service now.
-constexpr auto kIdleEnd = std::chrono::seconds(10);
-constexpr auto kLastWordMs = std::chrono::milliseconds(500);
+constexpr auto kFrontIdleEnd = std::chrono::seconds(10);
+constexpr auto kLastWordWait = std::chrono::milliseconds(500);
 std::string Joined(const std::vector<gid_t>& groups) {
   std::string text;
   for (const gid_t g : groups) text += (text.empty() ? "" : ",") + std::to_string(g);
@@ -138,7 +138,7 @@ void Front::Run() {
     }
     const auto now = std::chrono::steady_clock::now();
     if (!idle) idleSince = now;
-    if (doorOpen && idle && !shutAt && now - idleSince >= kIdleEnd) {
+    if (doorOpen && idle && !shutAt && now - idleSince >= kFrontIdleEnd) {
       // The door's sends fail from here on (it starts another front for
       // what comes next); what it sent before is still read and served.
       ::shutdown(handoff_, SHUT_RD);
@@ -155,7 +155,7 @@ void Front::Run() {
     std::vector<Fd> given;
     // The word of a connection sent right before the shutdown can no
     // longer come; the door closed its copy right after the send.
-    const bool takeLast = !shutAt || now - *shutAt >= kLastWordMs;
+    const bool takeLast = !shutAt || now - *shutAt >= kLastWordWait;
     const ssize_t n = ReceiveHandedOver(handoff_, given, false, wordDue, takeLast);
     if (n < 0) {
       if (errno == EINTR || errno == EAGAIN) continue;

@@ -367,7 +367,7 @@ std::vector<pid_t> Tree(const std::map<pid_t, Task>& tasks, pid_t top) {
   return tree;
 }
 
-int ThreadsOf(const std::map<pid_t, Task>& tasks, const std::vector<pid_t>& pids) {
+int TreeThreads(const std::map<pid_t, Task>& tasks, const std::vector<pid_t>& pids) {
   int threads = 0;
   for (const pid_t pid : pids) {
     const auto it = tasks.find(pid);
@@ -399,7 +399,7 @@ TEST_F(Resources, ManyUsersFrontsAtTheirBoundsLeaveRootItsCalls) {
   const pid_t service = ServicePid();
   ASSERT_GT(service, 0);
   const std::map<pid_t, Task> idle = Tasks();
-  const int before = ThreadsOf(idle, Tree(idle, service));
+  const int before = TreeThreads(idle, Tree(idle, service));
 
   constexpr uid_t kFirst = 60001;
   const uid_t last = kFirst + kMaxFronts + 1;
@@ -454,7 +454,7 @@ TEST_F(Resources, ManyUsersFrontsAtTheirBoundsLeaveRootItsCalls) {
   EXPECT_GE(full, kMaxFronts) << "fronts at their bound";
   EXPECT_LE(theirs, kMaxFronts + kMaxRefusersInAll) << "fronts and refusers";
   EXPECT_LE(theirThreads, static_cast<int>(kMaxFronts * (1 + kFrontThreads) + kMaxRefusersInAll));
-  const int held = ThreadsOf(tasks, tree) - before;
+  const int held = TreeThreads(tasks, tree) - before;
   EXPECT_LE(held, static_cast<int>(engine::service::kOtherUsersTasks))
       << "tasks the service and what it started hold for other users";
   std::fprintf(stderr, "the service held %d tasks more, %d of them in its users' rights\n", held,

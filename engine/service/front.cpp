@@ -1,7 +1,9 @@
 #include "engine/service/front.h"
 
 #include <fcntl.h>
+#include <linux/sockios.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -11,6 +13,7 @@
 #include <cstring>
 #include <deque>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -46,6 +49,9 @@ constexpr int kServiceAnswerMs = 30000;
 // are those of users who use the service now.
 constexpr auto kFrontIdleEnd = std::chrono::seconds(10);
 constexpr auto kLastWordWait = std::chrono::milliseconds(500);
+// Connections refused while every thread is taken whose queue still holds
+// what their client sent: kept until a thread may release them.
+constexpr size_t kMaxHeld = 1024;
 std::string Joined(const std::vector<gid_t>& groups) {
   std::string text;
   for (const gid_t g : groups) text += (text.empty() ? "" : ",") + std::to_string(g);
@@ -80,6 +86,25 @@ wire::Take TakeNamed(int socket, size_t count, std::vector<Fd>& fds, std::vector
   return wire::Take::Taken;
 }
 
+// Tells the client of `fd` at once that its connection is refused, and
+// ends what goes to it; what it still sends is taken (its call goes out
+// and its refusal is there to read). True when the client has ended too
+// and nothing of its waits, so that closing it releases nothing.
+bool RefusedNow(int fd) {
+  const std::string refusal = wire::RefusalPayload(ZEPLO_ERROR_REQ_NOT_ACCEP);
+  uint8_t header[wire::kHeaderSize];
+  wire::PutHeader(
+      header, {wire::MessageType::Reply, wire::kRefusalOp, static_cast<uint32_t>(refusal.size())});
+  const std::string bytes =
+      std::string(reinterpret_cast<const char*>(header), sizeof header) + refusal;
+  [[maybe_unused]] ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+  ::shutdown(fd, SHUT_WR);
+  pollfd p{fd, POLLRDHUP, 0};
+  int queued = -1;
+  return ::poll(&p, 1, 0) == 1 && (p.revents & (POLLRDHUP | POLLHUP)) &&
+         ::ioctl(fd, SIOCINQ, &queued) == 0 && queued == 0;
+}
+
 class Front {
  public:
   Front(int link, int handoff) : link_(link), handoff_(handoff) {}
@@ -106,6 +131,9 @@ class Front {
   // Starts a thread for `client`; false (the connection kept) when none
   // can be started now.
   bool Start(Fd& client);
+  // Starts a thread that releases what `held_` holds; false when none can
+  // be started now.
+  bool StartRelease();
 
   int link_;
   int handoff_;
@@ -116,6 +144,7 @@ class Front {
   int64_t bytes_ = 0;
   size_t fds_ = 0;
   RefusalTallies tallies_;  // under linkMutex_
+  std::vector<Fd> held_;     // the main thread's
 };
 
 void Front::Run() {
@@ -128,12 +157,19 @@ void Front::Run() {
   std::optional<std::chrono::steady_clock::time_point> shutAt;
   for (;;) {
     while (!waiting.empty() && Start(waiting.front())) waiting.pop_front();
+    bool full;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      full = threads_ >= kFrontThreads;
+    }
+    if (!held_.empty() && !full) StartRelease();
     bool room;
     bool idle;
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      room = waiting.empty() && threads_ < kFrontThreads;
-      idle = waiting.empty() && threads_ == 0;
+      full = threads_ >= kFrontThreads;
+      room = waiting.empty() && (!full || held_.size() < kMaxHeld);
+      idle = waiting.empty() && held_.empty() && threads_ == 0;
       if (!doorOpen && idle) return;
     }
     const auto now = std::chrono::steady_clock::now();
@@ -167,8 +203,44 @@ void Front::Run() {
       continue;
     }
     for (Fd& client : given) {
+      if (full) {
+        // No thread to serve it, nor to refuse it: refused here at once,
+        // and what it holds released once a thread is free (here, where
+        // that releases nothing).
+        Tell("too many threads", "refused connections of user " + std::to_string(::getuid()) +
+                                     ": too many connections (its front holds " +
+                                     std::to_string(kFrontThreads) + " threads)");
+        if (!RefusedNow(client.get())) held_.push_back(std::move(client));
+        continue;
+      }
       if (!Start(client)) waiting.push_back(std::move(client));
     }
+  }
+}
+
+bool Front::StartRelease() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++threads_;
+  }
+  // Given up only once the thread has it: a failed start keeps it here,
+  // where no close is the last.
+  auto batch = std::make_unique<std::vector<Fd>>(std::move(held_));
+  held_.clear();
+  try {
+    std::vector<Fd>* raw = batch.get();
+    std::thread([this, raw] {
+      std::unique_ptr<std::vector<Fd>>(raw).reset();
+      std::lock_guard<std::mutex> lock(mutex_);
+      --threads_;
+    }).detach();
+    batch.release();
+    return true;
+  } catch (const std::system_error&) {
+    held_ = std::move(*batch);
+    std::lock_guard<std::mutex> lock(mutex_);
+    --threads_;
+    return false;
   }
 }
 

@@ -18,9 +18,10 @@ namespace engine::service {
 // The threads of one front: one for each connection the service may hold
 // of its user (64), and 32 more for those that refuse a connection over
 // that bound or release what a connection left, which may wait as long as
-// its user likes. Past them the front takes no more from the door until
-// one ends (the door then keeps 64 and refuses the rest). A front that
-// holds no connection for ten seconds ends.
+// its user likes. Past them the front refuses each further connection at
+// once and keeps it until a thread may release it (1,024 at most; beyond
+// them it takes no more from the door, which keeps 64 and refuses the
+// rest). A front that holds no connection for ten seconds ends.
 constexpr size_t kFrontThreads = 96;
 
 // Runs the front with its `link` to the service and its `handoff` from the

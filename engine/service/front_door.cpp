@@ -58,24 +58,6 @@ struct User {
   size_t refusers = 0;  // not yet ended
 };
 
-// Refuses `fd` in this process when that releases nothing of its user's:
-// the refusal goes out, and once its peer can add nothing (shut down) a
-// connection whose queue is empty holds nothing whose release could wait.
-// False when something waits in its queue: it must go to its user.
-bool RefuseHere(int fd) {
-  const std::string refusal = wire::RefusalPayload(ZEPLO_ERROR_REQ_NOT_ACCEP);
-  uint8_t header[wire::kHeaderSize];
-  wire::PutHeader(
-      header, {wire::MessageType::Reply, wire::kRefusalOp, static_cast<uint32_t>(refusal.size())});
-  const std::string bytes =
-      std::string(reinterpret_cast<const char*>(header), sizeof header) + refusal;
-  // What the client does not take now it is not told.
-  [[maybe_unused]] ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
-  ::shutdown(fd, SHUT_RDWR);
-  int queued = -1;
-  return ::ioctl(fd, SIOCINQ, &queued) == 0 && queued == 0;
-}
-
 class Door {
  public:
   Door(int listener, int link) : listener_(listener), link_(link) {}
@@ -208,7 +190,7 @@ void Door::Route(Fd connection) {
   ucred cred{};
   socklen_t length = sizeof cred;
   if (::getsockopt(connection.get(), SOL_SOCKET, SO_PEERCRED, &cred, &length) != 0) {
-    if (!RefuseHere(connection.get())) unknown_.push_back(std::move(connection));
+    if (!RefuseAtOnce(connection.get())) unknown_.push_back(std::move(connection));
     return;
   }
   User& user = users_[cred.uid];
@@ -259,7 +241,7 @@ void Door::RefuseParked(uid_t uid, User& user, const std::string& kind, const st
   std::vector<Fd> laden;
   const size_t refused = user.parked.size();
   for (Fd& connection : user.parked) {
-    if (!RefuseHere(connection.get())) laden.push_back(std::move(connection));
+    if (!RefuseAtOnce(connection.get())) laden.push_back(std::move(connection));
   }
   user.parked.clear();
   if (!laden.empty()) RefuseAs(uid, user, laden);
@@ -484,7 +466,7 @@ void Door::End() {
     while (!user.parked.empty()) {
       Fd connection = std::move(user.parked.front());
       user.parked.pop_front();
-      if (!RefuseHere(connection.get())) left.push_back(std::move(connection));
+      if (!RefuseAtOnce(connection.get())) left.push_back(std::move(connection));
     }
     if (!left.empty()) RefuseAs(uid, user, left);
     for (Fd& connection : left) unknown_.push_back(std::move(connection));

@@ -101,6 +101,13 @@ bool SendOwedWord(int socket, bool& owesWord);
 ssize_t ReceiveHandedOver(int socket, std::vector<Fd>& fds, bool wait, bool& wordDue,
                           bool takeLast = true);
 
+// Refuses connection `fd` as too many connections without waiting for its
+// client, and shuts it. True when that leaves nothing of its user's in it
+// (its peer can add nothing more and its queue is empty), so that closing
+// it here releases nothing whose release could wait; false when something
+// waits in its queue: it must be released in a process of its user's.
+bool RefuseAtOnce(int fd);
+
 // A socket file at `path` with `mode`, listening (the file of a dead
 // service's removed first: the service lock is held).
 Fd ListenOn(const std::string& path, mode_t mode);

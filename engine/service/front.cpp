@@ -230,7 +230,20 @@ bool Front::StartRelease() {
   try {
     std::vector<Fd>* raw = batch.get();
     std::thread([this, raw] {
-      std::unique_ptr<std::vector<Fd>>(raw).reset();
+      std::unique_ptr<std::vector<Fd>> batch(raw);
+      // Each client has its refusal: what it still sends goes out (its call
+      // is not cut short) until it hangs up, or for a request's bound.
+      const auto deadline =
+          std::chrono::steady_clock::now() + std::chrono::milliseconds(kRestOfMessageMs);
+      for (const Fd& connection : *batch) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        pollfd p{connection.get(), POLLRDHUP, 0};
+        while (left.count() > 0 && ::poll(&p, 1, static_cast<int>(left.count())) < 0 &&
+               errno == EINTR) {
+        }
+      }
+      batch.reset();
       std::lock_guard<std::mutex> lock(mutex_);
       --threads_;
     }).detach();

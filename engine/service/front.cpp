@@ -144,7 +144,7 @@ class Front {
   int64_t bytes_ = 0;
   size_t fds_ = 0;
   RefusalTallies tallies_;  // under linkMutex_
-  std::vector<Fd> held_;     // the main thread's
+  std::vector<Fd> held_;    // the main thread's
 };
 
 void Front::Run() {

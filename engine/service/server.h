@@ -23,16 +23,11 @@
 #include "engine/context.h"
 #include "engine/fd.h"
 #include "engine/protocol.h"
+#include "engine/service/connection_bounds.h"
 #include "engine/service/requests.h"
 #include "engine/state.h"
 
 namespace engine::service {
-
-// The connections the service serves at a time, each on a thread of its
-// own, and of those the last ones that are root's alone: other users'
-// connections, however many users they are, never shut root's programs out.
-constexpr size_t kMaxConnections = 512;
-constexpr size_t kReservedForRoot = 32;
 
 class Server {
  public:

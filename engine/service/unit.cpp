@@ -7,11 +7,11 @@
 
 #include "engine/context.h"
 #include "engine/errors.h"
-#include "engine/workers/worker.h"
+#include "engine/service/connection_bounds.h"
 #include "engine/service/front.h"
 #include "engine/service/front_door.h"
-#include "engine/service/server.h"
 #include "engine/sys_util.h"
+#include "engine/workers/worker.h"
 #include "system/atomic_file.h"
 #include "system/process.h"
 

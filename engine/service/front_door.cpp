@@ -36,7 +36,7 @@ namespace {
 constexpr size_t kMaxParked = 64;
 // Connections taken at one wake, so that the link is heard between them.
 constexpr int kAcceptsPerWake = 64;
-constexpr auto kAcceptRest = std::chrono::milliseconds(100);
+constexpr auto kDoorAcceptRest = std::chrono::milliseconds(100);
 // The processes of one user's that refuse its connections, and how much
 // may wait on its way to each (some 2,700 connections): past that one is
 // taken for held (its user stopped it, or a release waits in it) and is
@@ -166,7 +166,7 @@ void Door::Take() {
           Log(std::string("the door takes no connection for now: ") + std::strerror(err));
         }
         acceptFailing_ = true;
-        restUntil_ = std::chrono::steady_clock::now() + kAcceptRest;
+        restUntil_ = std::chrono::steady_clock::now() + kDoorAcceptRest;
       }
       return;
     }

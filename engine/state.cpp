@@ -26,7 +26,6 @@
 #include "engine/file_system_step.h"
 #include "engine/formats.h"
 #include "engine/include/zeplo.h"
-#include "engine/state_recovery.h"
 #include "engine/stray_mounts.h"
 #include "engine/volume_operations.h"
 #include "engine/workers/abandoned_saves.h"
@@ -847,6 +846,54 @@ std::string VolumeFilePath(const std::string& ramDir, uint64_t handle) {
   return ramDir + "/volume-" + std::to_string(handle) + "-" + WriterTag() + ".img";
 }
 
+uint64_t HandleOfRamFile(const std::string& name) {
+  const std::string base = name.substr(name.find_last_of('/') + 1);
+  constexpr size_t kPrefix = 7;  // "volume-"
+  if (base.rfind("volume-", 0) != 0 || base.size() < 4 ||
+      base.compare(base.size() - 4, 4, ".img") != 0) {
+    return 0;
+  }
+  uint64_t handle = 0;
+  size_t at = kPrefix;
+  while (at < base.size() && base::IsAsciiDigit(base[at]) && handle < UINT64_MAX / 10) {
+    handle = handle * 10 + static_cast<uint64_t>(base[at++] - '0');
+  }
+  if (at == kPrefix || at >= base.size() || base[at] != '-') return 0;
+  return handle < State::kFirstHandle ? 0 : handle;
+}
+
+namespace {
+
+struct InstalledCleanUps {
+  bool installed = false;
+  StateCleanUps cleanUps;
+};
+
+InstalledCleanUps& CleanUpsSlot() {
+  static InstalledCleanUps slot;
+  return slot;
+}
+
+// The clean-ups the program installed; a program that installed none would
+// leave what killed processes left behind (and disks no state names) alone
+// without a word, so its transactions fail instead.
+const StateCleanUps& CleanUps() {
+  const InstalledCleanUps& slot = CleanUpsSlot();
+  if (!slot.installed) {
+    Fail(ZEPLO_ERROR_NOT_SUPPORTED,
+         "the engine's clean-ups were not installed in this program before its first transaction");
+  }
+  return slot.cleanUps;
+}
+
+}  // namespace
+
+void SetStateCleanUps(StateCleanUps cleanUps) {
+  InstalledCleanUps& slot = CleanUpsSlot();
+  slot.cleanUps = std::move(cleanUps);
+  slot.installed = true;
+}
+
 namespace {
 
 // Set while files that a killed writer left may still be found: at a
@@ -934,6 +981,7 @@ void PruneDiscards(State& s) {
 }  // namespace
 
 Transaction::Transaction(bool exclusive) : root_(RootDir()), exclusive_(exclusive) {
+  const StateCleanUps& cleanUps = CleanUps();
   MakeDirs(root_, 0700);
   lock_ = TakeLock(root_ + "/lock", exclusive, kEngineLockSeconds, "the engine lock");
   const std::string statePath = StatePath(root_);
@@ -962,7 +1010,7 @@ Transaction::Transaction(bool exclusive) : root_(RootDir()), exclusive_(exclusiv
       // The copy may be one write behind its disks (RAM files of an earlier
       // boot are gone, and the volumes with them, below).
       const std::vector<std::string> matched = state_.bootId == CurrentBootId()
-                                                   ? MatchVolumesToRamFiles(state_)
+                                                   ? cleanUps.matchVolumesToRamFiles(state_)
                                                    : std::vector<std::string>();
       // An exclusive transaction writes it back and keeps the damaged file
       // for a look.
@@ -1000,7 +1048,7 @@ Transaction::Transaction(bool exclusive) : root_(RootDir()), exclusive_(exclusiv
   ForgetVolumesOfEarlierBoot(state_, changed);
   if (!orphans.empty()) {
     if (exclusive) {
-      for (const std::string& line : AdoptRamFiles(state_, orphans, {})) {
+      for (const std::string& line : cleanUps.adoptRamFiles(state_, orphans, {})) {
         LogFailure("a RAM file that no volume named was adopted: " + line);
       }
       // At once: the mounts adopted are recorded whatever the caller does.
@@ -1042,6 +1090,7 @@ void Transaction::Commit() {
 }
 
 bool RepairState(std::vector<std::string>* report) {
+  const StateCleanUps& cleanUps = CleanUps();
   const std::string root = RootDir();
   MakeDirs(root, 0700);
   const auto lock = TakeLock(root + "/lock", true, kEngineLockSeconds, "the engine lock");
@@ -1086,7 +1135,8 @@ bool RepairState(std::vector<std::string>* report) {
   // Disks in the RAM folder show that a service ran in this boot, and
   // mounted its boot-time list then.
   if (!files.empty()) state.bootMounted = state.bootId;
-  const std::vector<std::string> adopted = AdoptRamFiles(state, files, readable.volumes);
+  const std::vector<std::string> adopted =
+      cleanUps.adoptRamFiles(state, files, readable.volumes);
   // Mounts that no disk reads any more go.
   RemoveUntrackedMounts(state, DrivesDir());
   const std::string kept = statePath + ".damaged";

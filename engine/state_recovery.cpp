@@ -19,22 +19,6 @@
 
 namespace engine {
 
-uint64_t HandleOfRamFile(const std::string& name) {
-  const std::string base = name.substr(name.find_last_of('/') + 1);
-  constexpr size_t kPrefix = 7;  // "volume-"
-  if (base.rfind("volume-", 0) != 0 || base.size() < 4 ||
-      base.compare(base.size() - 4, 4, ".img") != 0) {
-    return 0;
-  }
-  uint64_t handle = 0;
-  size_t at = kPrefix;
-  while (at < base.size() && base::IsAsciiDigit(base[at]) && handle < UINT64_MAX / 10) {
-    handle = handle * 10 + static_cast<uint64_t>(base[at++] - '0');
-  }
-  if (at == kPrefix || at >= base.size() || base[at] != '-') return 0;
-  return handle < State::kFirstHandle ? 0 : handle;
-}
-
 namespace {
 
 // The letter folders with a file system mounted on them.

@@ -10,10 +10,6 @@
 
 namespace engine {
 
-// The handle a RAM file's name ("volume-<handle>-<writer>.img") carries;
-// 0 when the name is not one of a volume's file.
-uint64_t HandleOfRamFile(const std::string& name);
-
 // Adds a volume to `state` for each RAM file in `files`: its size from the
 // file, its file system (and whether it is an emulated disk) from its
 // content, its letter and mount from the letter folder it is still mounted

@@ -24,6 +24,7 @@
 #include <string>
 #include <thread>
 
+#include "engine/clean_ups.h"
 #include "engine/context.h"
 #include "engine/errors.h"
 #include "engine/protocol.h"
@@ -166,6 +167,8 @@ void Tell(int readyFd, char byte) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before anything opens the engine's state, in every role of the program.
+  engine::InstallCleanUps();
   // A worker the service started for work on a user's file system: its
   // socket with the service is its standard input, and it holds nothing
   // else.

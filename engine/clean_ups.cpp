@@ -1,0 +1,17 @@
+#include "engine/clean_ups.h"
+
+#include <utility>
+
+#include "engine/state.h"
+#include "engine/state_recovery.h"
+
+namespace engine {
+
+void InstallCleanUps() {
+  StateCleanUps cleanUps;
+  cleanUps.matchVolumesToRamFiles = MatchVolumesToRamFiles;
+  cleanUps.adoptRamFiles = AdoptRamFiles;
+  SetStateCleanUps(std::move(cleanUps));
+}
+
+}  // namespace engine

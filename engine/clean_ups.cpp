@@ -4,6 +4,7 @@
 
 #include "engine/state.h"
 #include "engine/state_recovery.h"
+#include "engine/stray_mounts.h"
 
 namespace engine {
 
@@ -11,6 +12,7 @@ void InstallCleanUps() {
   StateCleanUps cleanUps;
   cleanUps.matchVolumesToRamFiles = MatchVolumesToRamFiles;
   cleanUps.adoptRamFiles = AdoptRamFiles;
+  cleanUps.removeUntrackedMounts = RemoveUntrackedMounts;
   SetStateCleanUps(std::move(cleanUps));
 }
 

@@ -26,7 +26,6 @@
 #include "engine/file_system_step.h"
 #include "engine/formats.h"
 #include "engine/include/zeplo.h"
-#include "engine/stray_mounts.h"
 #include "engine/volume_operations.h"
 #include "engine/workers/abandoned_saves.h"
 #include "system/atomic_file.h"
@@ -828,7 +827,7 @@ namespace {
 
 // Once per process and drives folder, under the exclusive lock: a shared
 // look may have read (and cached) the state before.
-void RemoveUntrackedMountsOnce(const State& state) {
+void RemoveUntrackedMountsOnce(const StateCleanUps& cleanUps, const State& state) {
   static std::mutex mutex;
   static std::string checked;
   const std::string drives = DrivesDir();
@@ -837,7 +836,7 @@ void RemoveUntrackedMountsOnce(const State& state) {
     if (checked == drives) return;
     checked = drives;
   }
-  RemoveUntrackedMounts(state, drives);
+  cleanUps.removeUntrackedMounts(state, drives);
 }
 
 }  // namespace
@@ -1034,7 +1033,7 @@ Transaction::Transaction(bool exclusive) : root_(RootDir()), exclusive_(exclusiv
     }
     gLeftoversPending = true;
   }
-  if (exclusive) RemoveUntrackedMountsOnce(state_);
+  if (exclusive) RemoveUntrackedMountsOnce(cleanUps, state_);
   std::vector<std::string> orphans;
   if (gLeftoversPending.exchange(false)) {
     // A writer still ending is looked at again at the next transaction.
@@ -1138,7 +1137,7 @@ bool RepairState(std::vector<std::string>* report) {
   const std::vector<std::string> adopted =
       cleanUps.adoptRamFiles(state, files, readable.volumes);
   // Mounts that no disk reads any more go.
-  RemoveUntrackedMounts(state, DrivesDir());
+  cleanUps.removeUntrackedMounts(state, DrivesDir());
   const std::string kept = statePath + ".damaged";
   if (text) {
     ::unlink(kept.c_str());

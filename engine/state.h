@@ -236,6 +236,9 @@ struct StateCleanUps {
   std::function<std::vector<std::string>(State& state, const std::vector<std::string>& files,
                                          const std::vector<Volume>& known)>
       adoptRamFiles;
+  // Detaches the letter mounts under `drivesDir` that no volume of the
+  // state records (an exclusive transaction, once per process and folder).
+  std::function<void(const State& state, const std::string& drivesDir)> removeUntrackedMounts;
 };
 void SetStateCleanUps(StateCleanUps cleanUps);
 

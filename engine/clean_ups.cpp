@@ -5,6 +5,7 @@
 #include "engine/state.h"
 #include "engine/state_recovery.h"
 #include "engine/stray_mounts.h"
+#include "engine/volume_operations.h"
 
 namespace engine {
 
@@ -13,6 +14,10 @@ void InstallCleanUps() {
   cleanUps.matchVolumesToRamFiles = MatchVolumesToRamFiles;
   cleanUps.adoptRamFiles = AdoptRamFiles;
   cleanUps.removeUntrackedMounts = RemoveUntrackedMounts;
+  cleanUps.finishInterruptedResizes = FinishInterruptedResizes;
+  cleanUps.anyInterruptedResize = AnyInterruptedResize;
+  cleanUps.reviveDeadMounts = ReviveDeadMounts;
+  cleanUps.anyDeadMount = AnyDeadMount;
   SetStateCleanUps(std::move(cleanUps));
 }
 

@@ -26,7 +26,6 @@
 #include "engine/file_system_step.h"
 #include "engine/formats.h"
 #include "engine/include/zeplo.h"
-#include "engine/volume_operations.h"
 #include "engine/workers/abandoned_saves.h"
 #include "system/atomic_file.h"
 #include "system/process.h"
@@ -1058,12 +1057,13 @@ Transaction::Transaction(bool exclusive) : root_(RootDir()), exclusive_(exclusiv
       gLeftoversPending = true;
     }
   }
-  if (exclusive && FinishInterruptedResizes(state_)) changed = true;
-  if (exclusive && ReviveDeadMounts(state_)) changed = true;
+  if (exclusive && cleanUps.finishInterruptedResizes(state_)) changed = true;
+  if (exclusive && cleanUps.reviveDeadMounts(state_)) changed = true;
   // A service's timer looks for dead drivers; without one a look does.
-  if (!exclusive && Service().mode == ServiceMode::None && AnyDeadMount(state_))
+  if (!exclusive && Service().mode == ServiceMode::None &&
+      cleanUps.anyDeadMount(state_))
     needsRepair_ = true;
-  if (!exclusive && AnyInterruptedResize(state_)) needsRepair_ = true;
+  if (!exclusive && cleanUps.anyInterruptedResize(state_)) needsRepair_ = true;
   if (changed) changed_ = true;
 }
 

@@ -239,6 +239,15 @@ struct StateCleanUps {
   // Detaches the letter mounts under `drivesDir` that no volume of the
   // state records (an exclusive transaction, once per process and folder).
   std::function<void(const State& state, const std::string& drivesDir)> removeUntrackedMounts;
+  // Finishes or undoes the resizes that a killed service left; true when
+  // any volume changed. The second only says whether there is any.
+  std::function<bool(State& state)> finishInterruptedResizes;
+  std::function<bool(const State& state)> anyInterruptedResize;
+  // Mounts again the volumes recorded as mounted that are not (and those
+  // whose next try is due); true when any changed. The second only says
+  // whether there is any.
+  std::function<bool(State& state)> reviveDeadMounts;
+  std::function<bool(const State& state)> anyDeadMount;
 };
 void SetStateCleanUps(StateCleanUps cleanUps);
 

@@ -1,6 +1,8 @@
 #include "engine/clean_ups.h"
 
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "engine/state.h"
 #include "engine/state_recovery.h"
@@ -12,7 +14,10 @@ namespace engine {
 void InstallCleanUps() {
   StateCleanUps cleanUps;
   cleanUps.matchVolumesToRamFiles = MatchVolumesToRamFiles;
-  cleanUps.adoptRamFiles = AdoptRamFiles;
+  cleanUps.adoptRamFiles = [](State& state, const std::vector<std::string>& files,
+                              const std::vector<Volume>& known) {
+    return AdoptRamFiles(state, files, known, MountOnLetter);
+  };
   cleanUps.removeUntrackedMounts = RemoveUntrackedMounts;
   cleanUps.finishInterruptedResizes = FinishInterruptedResizes;
   cleanUps.anyInterruptedResize = AnyInterruptedResize;

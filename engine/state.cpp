@@ -1060,8 +1060,7 @@ Transaction::Transaction(bool exclusive) : root_(RootDir()), exclusive_(exclusiv
   if (exclusive && cleanUps.finishInterruptedResizes(state_)) changed = true;
   if (exclusive && cleanUps.reviveDeadMounts(state_)) changed = true;
   // A service's timer looks for dead drivers; without one a look does.
-  if (!exclusive && Service().mode == ServiceMode::None &&
-      cleanUps.anyDeadMount(state_))
+  if (!exclusive && Service().mode == ServiceMode::None && cleanUps.anyDeadMount(state_))
     needsRepair_ = true;
   if (!exclusive && cleanUps.anyInterruptedResize(state_)) needsRepair_ = true;
   if (changed) changed_ = true;
@@ -1134,8 +1133,7 @@ bool RepairState(std::vector<std::string>* report) {
   // Disks in the RAM folder show that a service ran in this boot, and
   // mounted its boot-time list then.
   if (!files.empty()) state.bootMounted = state.bootId;
-  const std::vector<std::string> adopted =
-      cleanUps.adoptRamFiles(state, files, readable.volumes);
+  const std::vector<std::string> adopted = cleanUps.adoptRamFiles(state, files, readable.volumes);
   // Mounts that no disk reads any more go.
   cleanUps.removeUntrackedMounts(state, DrivesDir());
   const std::string kept = statePath + ".damaged";

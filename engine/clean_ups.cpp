@@ -8,6 +8,7 @@
 #include "engine/state_recovery.h"
 #include "engine/stray_mounts.h"
 #include "engine/volume_operations.h"
+#include "engine/workers/abandoned_saves.h"
 
 namespace engine {
 
@@ -23,6 +24,7 @@ void InstallCleanUps() {
   cleanUps.anyInterruptedResize = AnyInterruptedResize;
   cleanUps.reviveDeadMounts = ReviveDeadMounts;
   cleanUps.anyDeadMount = AnyDeadMount;
+  cleanUps.removeFilesOfAbandonedSaves = RemoveFilesOfAbandonedSaves;
   SetStateCleanUps(std::move(cleanUps));
 }
 

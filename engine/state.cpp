@@ -26,7 +26,6 @@
 #include "engine/file_system_step.h"
 #include "engine/formats.h"
 #include "engine/include/zeplo.h"
-#include "engine/workers/abandoned_saves.h"
 #include "system/atomic_file.h"
 #include "system/process.h"
 
@@ -1039,7 +1038,7 @@ Transaction::Transaction(bool exclusive) : root_(RootDir()), exclusive_(exclusiv
     if (RemoveLeftovers(state_, root_, !fromCopy, orphans) > 0) gLeftoversPending = true;
     // Without a service its parts clean up here; a service does it after it
     // serves, for a user's folder may keep it waiting.
-    if (Service().mode == ServiceMode::None && RemoveFilesOfAbandonedSaves(root_) > 0)
+    if (Service().mode == ServiceMode::None && cleanUps.removeFilesOfAbandonedSaves(root_) > 0)
       gLeftoversPending = true;
   }
   bool changed = false;

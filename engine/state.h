@@ -248,6 +248,10 @@ struct StateCleanUps {
   // whether there is any.
   std::function<bool(State& state)> reviveDeadMounts;
   std::function<bool(const State& state)> anyDeadMount;
+  // Without a service: removes the temporary files that saves whose writer
+  // ended left beside their images (each writer's marker under the engine
+  // root `root` says where); how many markers are left.
+  std::function<int(const std::string& root)> removeFilesOfAbandonedSaves;
 };
 void SetStateCleanUps(StateCleanUps cleanUps);
 

@@ -35,6 +35,15 @@ bool TestHooksAllowed() {
   return gConfig.mode == ServiceMode::Private;
 }
 
+DriverBounds StuckDriverBounds() {
+  DriverBounds bounds;
+  if (const int stall = Service().stallSeconds; stall > 0) {
+    bounds.stallSeconds = stall;
+    bounds.deadSeconds = 2 * stall;
+  }
+  return bounds;
+}
+
 std::string Identity::ToText() const {
   std::string text = std::to_string(uid) + " " + std::to_string(gid);
   for (gid_t g : groups) text += " " + std::to_string(g);

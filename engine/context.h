@@ -50,6 +50,18 @@ void SetServiceConfig(const ServiceConfig& config);
 const ServiceConfig& Service();
 bool TestHooksAllowed();  // a private service
 
+// The bounds for a driver that stops answering: a call into its file system
+// that waits `stallSeconds` without the driver showing any progress fails,
+// and a driver that shows none for `deadSeconds` while such a call waits is
+// ended and handled as one that died. 30 and 60 seconds; a private service
+// takes the first from ZEPLO_STALL_SECONDS (the second is twice it). A
+// step on a user's file system has the same bound.
+struct DriverBounds {
+  int stallSeconds = 30;
+  int deadSeconds = 60;
+};
+DriverBounds StuckDriverBounds();
+
 // The file-system identity of a user: whose rights open, create and replace
 // a file.
 struct Identity {

@@ -51,6 +51,37 @@ bool IsAdministrator(const State& state) {
   return caller ? caller->who.uid == 0 : Service().mode != ServiceMode::None || ::geteuid() == 0;
 }
 
+const std::vector<std::string>& FaultableFunctions() {
+  static const std::vector<std::string> names = {"ZeploInitialize",
+                                                 "ZeploIsLetterUsed",
+                                                 "ZeploIsMemoryVolume",
+                                                 "ZeploFindVolumeByLetter",
+                                                 "ZeploGetVolumes",
+                                                 "ZeploQueryVolumeInformation",
+                                                 "ZeploGetImageFilePath",
+                                                 "ZeploCreateMemoryVolumeEx",
+                                                 "ZeploMountImage",
+                                                 "ZeploCreateLink",
+                                                 "ZeploUnmount",
+                                                 "ZeploUnmountEx",
+                                                 "ZeploSaveImage",
+                                                 "ZeploSaveImageEx",
+                                                 "ZeploResizeVolume",
+                                                 "ZeploSetProperties",
+                                                 "ZeploSetFlushState",
+                                                 "ZeploProbeImage",
+                                                 "ZeploCreateImage",
+                                                 "ZeploGetSettings",
+                                                 "ZeploSetSettings",
+                                                 "ZeploAddAutoVolumeEx",
+                                                 "ZeploGetAutoVolumes",
+                                                 "ZeploDeleteAutoVolume",
+                                                 "ZeploDeleteAllAutoVolumes",
+                                                 "ZeploInstallEngine",
+                                                 "ZeploUninstallEngine"};
+  return names;
+}
+
 void CheckInjectedFault(const char* function) {
   // Faults are a test hook of private services.
   if (Service().mode == ServiceMode::Machine || !MayHaveFaults()) return;

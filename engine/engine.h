@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "engine/errors.h"
 #include "engine/include/zeplo.h"
@@ -15,6 +16,9 @@ namespace engine {
 // override set by `zeploctl admin`, else a caller (or, without one, this
 // process) of uid 0.
 bool IsAdministrator(const State& state);
+
+// The exported functions whose calls can be made to fail.
+const std::vector<std::string>& FaultableFunctions();
 
 // Consumes one injected failure of `function`, if any: throws its EngineError.
 void CheckInjectedFault(const char* function);

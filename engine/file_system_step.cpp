@@ -9,7 +9,6 @@
 #include "engine/context.h"
 #include "engine/errors.h"
 #include "engine/include/zeplo.h"
-#include "engine/mounts.h"
 #include "engine/worker_channel.h"
 
 namespace engine {

@@ -17,7 +17,6 @@
 #include "engine/file_system_step.h"
 #include "engine/formats.h"
 #include "engine/sys_util.h"
-#include "engine/virtual_disks.h"
 #include "engine/worker_channel.h"
 
 namespace engine {
@@ -40,8 +39,8 @@ class OwnImageReader : public ImageReader {
     };
     uint8_t h[128];
     if (fileSize < ZEPLO_IMAGE_HEADER_SIZE || !ReadAt(fd, h, sizeof h, 0)) {
-      return refuse(3, "the file of " + std::to_string(fileSize) +
-                           " bytes is shorter than the image header");
+      return refuse(
+          3, "the file of " + std::to_string(fileSize) + " bytes is shorter than the image header");
     }
     const uint32_t version = base::GetLe32(h + 4);
     if (version > kOwnImageVersion) {
@@ -83,12 +82,6 @@ class RawImageReader : public ImageReader {
     return 0;
   }
 };
-
-// In the order they are tried; the raw reader takes whatever is left (a
-// fixed VHD is a raw disk with a footer, so the VHD reader comes first).
-const OwnImageReader kOwnReader;
-const RawImageReader kRawReader;
-const ImageReader* const kReaders[] = {&kOwnReader, &VhdxReader(), &VhdReader(), &kRawReader};
 
 // An unpredictable name beside `name` for the file a write goes through; it
 // carries the writer's process id, so that what a killed service left can be
@@ -348,14 +341,13 @@ Fd OpenTarget(const ImageTarget& target, int flags, const RecordedFile* recorded
     struct stat st;
     if (named.valid()) {
       if (::fstat(named.get(), &st) != 0) FailErrno("cannot open the image", target.path);
-      if (recorded && (!S_ISREG(st.st_mode) || st.st_dev != recorded->device ||
-                       st.st_ino != recorded->inode)) {
+      if (recorded &&
+          (!S_ISREG(st.st_mode) || st.st_dev != recorded->device || st.st_ino != recorded->inode)) {
         Fail(1392, target.path + " is no longer the image that was named");
       }
       if (!S_ISREG(st.st_mode)) Fail(87, "not a regular file: " + target.path);
       const std::string again = "/proc/self/fd/" + std::to_string(named.get());
-      fd = Fd(::open(again.c_str(),
-                     (flags & ~O_NOFOLLOW) | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+      fd = Fd(::open(again.c_str(), (flags & ~O_NOFOLLOW) | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     }
   }
   if (!fd.valid()) FailErrno("cannot open the image", target.path);
@@ -540,22 +532,14 @@ uint64_t ImageReader::CopyContent(int fd, const ImageLayout& layout, int dst,
   return SparseCopy(fd, layout.contentOffset, dst, dstOffset, layout.contentSize);
 }
 
-OpenedImage OpenImage(int fd) {
-  OpenedImage out;
-  struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    out.status = 7;
-    return out;
-  }
-  const auto fileSize = static_cast<uint64_t>(st.st_size);
-  for (const ImageReader* reader : kReaders) {
-    if (!reader->Matches(fd, fileSize)) continue;
-    out.reader = reader;
-    out.status = reader->Open(fd, fileSize, out.layout);
-    return out;
-  }
-  out.status = 1;
-  return out;
+const ImageReader& OwnReader() {
+  static const OwnImageReader reader;
+  return reader;
+}
+
+const ImageReader& RawReader() {
+  static const RawImageReader reader;
+  return reader;
 }
 
 uint64_t WriteOwnImage(const ImageTarget& target, int src, uint64_t srcOffset, uint64_t size,

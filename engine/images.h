@@ -62,7 +62,7 @@ struct ImageLayout {
   uint64_t diskSize = 0;
   uint64_t diskOffset = 0;
   bool fullyAllocated = false;  // a fixed disk: every block has its place in the file
-  std::string problem;  // which check refused the image, where the reader says
+  std::string problem;          // which check refused the image, where the reader says
 };
 
 // One image format.
@@ -99,8 +99,11 @@ Fd OpenImageFile(const std::string& path, int flags);
 // thrown as "cannot open the image" with its errno (87 for no path).
 Fd TakeClientFile(wire::FileArg& file, bool forWriting = false);
 
-// Recognises the open file with the first reader that matches.
-OpenedImage OpenImage(int fd);
+// The readers of the engine's own format and of a raw file (which matches
+// every file). The virtual hard disks' readers are in virtual_disks.h, and
+// the order they are all tried in is OpenImage's (image_readers.h).
+const ImageReader& OwnReader();
+const ImageReader& RawReader();
 
 // Where an image is written: the folder that holds it, the file's name in
 // it, and the user whose rights open, create and replace files there (the

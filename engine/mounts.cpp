@@ -1062,15 +1062,6 @@ bool IsDriverFailure(int err) {
          err == ENOENT;
 }
 
-DriverBounds StuckDriverBounds() {
-  DriverBounds bounds;
-  if (const int stall = Service().stallSeconds; stall > 0) {
-    bounds.stallSeconds = stall;
-    bounds.deadSeconds = 2 * stall;
-  }
-  return bounds;
-}
-
 namespace {
 
 // The sum of the numbers in `text` from `from` on: a figure that changes

@@ -218,17 +218,6 @@ int SyncFileSystem(const std::string& dir, const std::string& device);
 // were lost.
 bool IsDriverFailure(int err);
 
-// The bounds for a driver that stops answering: a call into its file system
-// that waits `stallSeconds` without the driver showing any progress fails,
-// and a driver that shows none for `deadSeconds` while such a call waits is
-// ended and handled as one that died. 30 and 60 seconds; a private service
-// takes the first from ZEPLO_STALL_SECONDS (the second is twice it).
-struct DriverBounds {
-  int stallSeconds = 30;
-  int deadSeconds = 60;
-};
-DriverBounds StuckDriverBounds();
-
 // Runs `call`, which waits on the file system that `driver` serves through
 // `device`, on a thread of its own, and returns what it returns; ETIMEDOUT
 // when the driver showed no progress (CPU time, I/O, its loop device's

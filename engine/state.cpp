@@ -26,10 +26,6 @@
 #include "engine/file_system_step.h"
 #include "engine/formats.h"
 #include "engine/include/zeplo.h"
-#include "engine/state_recovery.h"
-#include "engine/stray_mounts.h"
-#include "engine/volume_operations.h"
-#include "engine/workers/abandoned_saves.h"
 #include "system/atomic_file.h"
 #include "system/process.h"
 
@@ -829,7 +825,7 @@ namespace {
 
 // Once per process and drives folder, under the exclusive lock: a shared
 // look may have read (and cached) the state before.
-void RemoveUntrackedMountsOnce(const State& state) {
+void RemoveUntrackedMountsOnce(const StateCleanUps& cleanUps, const State& state) {
   static std::mutex mutex;
   static std::string checked;
   const std::string drives = DrivesDir();
@@ -838,13 +834,61 @@ void RemoveUntrackedMountsOnce(const State& state) {
     if (checked == drives) return;
     checked = drives;
   }
-  RemoveUntrackedMounts(state, drives);
+  cleanUps.removeUntrackedMounts(state, drives);
 }
 
 }  // namespace
 
 std::string VolumeFilePath(const std::string& ramDir, uint64_t handle) {
   return ramDir + "/volume-" + std::to_string(handle) + "-" + WriterTag() + ".img";
+}
+
+uint64_t HandleOfRamFile(const std::string& name) {
+  const std::string base = name.substr(name.find_last_of('/') + 1);
+  constexpr size_t kPrefix = 7;  // "volume-"
+  if (base.rfind("volume-", 0) != 0 || base.size() < 4 ||
+      base.compare(base.size() - 4, 4, ".img") != 0) {
+    return 0;
+  }
+  uint64_t handle = 0;
+  size_t at = kPrefix;
+  while (at < base.size() && base::IsAsciiDigit(base[at]) && handle < UINT64_MAX / 10) {
+    handle = handle * 10 + static_cast<uint64_t>(base[at++] - '0');
+  }
+  if (at == kPrefix || at >= base.size() || base[at] != '-') return 0;
+  return handle < State::kFirstHandle ? 0 : handle;
+}
+
+namespace {
+
+struct InstalledCleanUps {
+  bool installed = false;
+  StateCleanUps cleanUps;
+};
+
+InstalledCleanUps& CleanUpsSlot() {
+  static InstalledCleanUps slot;
+  return slot;
+}
+
+// The clean-ups the program installed; a program that installed none would
+// leave what killed processes left behind (and disks no state names) alone
+// without a word, so its transactions fail instead.
+const StateCleanUps& CleanUps() {
+  const InstalledCleanUps& slot = CleanUpsSlot();
+  if (!slot.installed) {
+    Fail(ZEPLO_ERROR_NOT_SUPPORTED,
+         "the engine's clean-ups were not installed in this program before its first transaction");
+  }
+  return slot.cleanUps;
+}
+
+}  // namespace
+
+void SetStateCleanUps(StateCleanUps cleanUps) {
+  InstalledCleanUps& slot = CleanUpsSlot();
+  slot.cleanUps = std::move(cleanUps);
+  slot.installed = true;
 }
 
 namespace {
@@ -934,6 +978,7 @@ void PruneDiscards(State& s) {
 }  // namespace
 
 Transaction::Transaction(bool exclusive) : root_(RootDir()), exclusive_(exclusive) {
+  const StateCleanUps& cleanUps = CleanUps();
   MakeDirs(root_, 0700);
   lock_ = TakeLock(root_ + "/lock", exclusive, kEngineLockSeconds, "the engine lock");
   const std::string statePath = StatePath(root_);
@@ -962,7 +1007,7 @@ Transaction::Transaction(bool exclusive) : root_(RootDir()), exclusive_(exclusiv
       // The copy may be one write behind its disks (RAM files of an earlier
       // boot are gone, and the volumes with them, below).
       const std::vector<std::string> matched = state_.bootId == CurrentBootId()
-                                                   ? MatchVolumesToRamFiles(state_)
+                                                   ? cleanUps.matchVolumesToRamFiles(state_)
                                                    : std::vector<std::string>();
       // An exclusive transaction writes it back and keeps the damaged file
       // for a look.
@@ -986,21 +1031,21 @@ Transaction::Transaction(bool exclusive) : root_(RootDir()), exclusive_(exclusiv
     }
     gLeftoversPending = true;
   }
-  if (exclusive) RemoveUntrackedMountsOnce(state_);
+  if (exclusive) RemoveUntrackedMountsOnce(cleanUps, state_);
   std::vector<std::string> orphans;
   if (gLeftoversPending.exchange(false)) {
     // A writer still ending is looked at again at the next transaction.
     if (RemoveLeftovers(state_, root_, !fromCopy, orphans) > 0) gLeftoversPending = true;
     // Without a service its parts clean up here; a service does it after it
     // serves, for a user's folder may keep it waiting.
-    if (Service().mode == ServiceMode::None && RemoveFilesOfAbandonedSaves(root_) > 0)
+    if (Service().mode == ServiceMode::None && cleanUps.removeFilesOfAbandonedSaves(root_) > 0)
       gLeftoversPending = true;
   }
   bool changed = false;
   ForgetVolumesOfEarlierBoot(state_, changed);
   if (!orphans.empty()) {
     if (exclusive) {
-      for (const std::string& line : AdoptRamFiles(state_, orphans, {})) {
+      for (const std::string& line : cleanUps.adoptRamFiles(state_, orphans, {})) {
         LogFailure("a RAM file that no volume named was adopted: " + line);
       }
       // At once: the mounts adopted are recorded whatever the caller does.
@@ -1011,12 +1056,12 @@ Transaction::Transaction(bool exclusive) : root_(RootDir()), exclusive_(exclusiv
       gLeftoversPending = true;
     }
   }
-  if (exclusive && FinishInterruptedResizes(state_)) changed = true;
-  if (exclusive && ReviveDeadMounts(state_)) changed = true;
+  if (exclusive && cleanUps.finishInterruptedResizes(state_)) changed = true;
+  if (exclusive && cleanUps.reviveDeadMounts(state_)) changed = true;
   // A service's timer looks for dead drivers; without one a look does.
-  if (!exclusive && Service().mode == ServiceMode::None && AnyDeadMount(state_))
+  if (!exclusive && Service().mode == ServiceMode::None && cleanUps.anyDeadMount(state_))
     needsRepair_ = true;
-  if (!exclusive && AnyInterruptedResize(state_)) needsRepair_ = true;
+  if (!exclusive && cleanUps.anyInterruptedResize(state_)) needsRepair_ = true;
   if (changed) changed_ = true;
 }
 
@@ -1042,6 +1087,7 @@ void Transaction::Commit() {
 }
 
 bool RepairState(std::vector<std::string>* report) {
+  const StateCleanUps& cleanUps = CleanUps();
   const std::string root = RootDir();
   MakeDirs(root, 0700);
   const auto lock = TakeLock(root + "/lock", true, kEngineLockSeconds, "the engine lock");
@@ -1086,9 +1132,9 @@ bool RepairState(std::vector<std::string>* report) {
   // Disks in the RAM folder show that a service ran in this boot, and
   // mounted its boot-time list then.
   if (!files.empty()) state.bootMounted = state.bootId;
-  const std::vector<std::string> adopted = AdoptRamFiles(state, files, readable.volumes);
+  const std::vector<std::string> adopted = cleanUps.adoptRamFiles(state, files, readable.volumes);
   // Mounts that no disk reads any more go.
-  RemoveUntrackedMounts(state, DrivesDir());
+  cleanUps.removeUntrackedMounts(state, DrivesDir());
   const std::string kept = statePath + ".damaged";
   if (text) {
     ::unlink(kept.c_str());

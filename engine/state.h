@@ -198,6 +198,10 @@ std::string RamFolderProblem(const std::string& dir);
 // when the engine lock is next taken.
 std::string VolumeFilePath(const std::string& ramDir, uint64_t handle);
 
+// The handle a RAM file's name ("volume-<handle>-<writer>.img") carries;
+// 0 when the name is not one of a volume's file.
+uint64_t HandleOfRamFile(const std::string& name);
+
 // A lock the engine holds, noted with what holds it in this process (the
 // call, its process and user, or the service's own work) and since when,
 // so that a wait for it that runs out can say who held it.
@@ -216,6 +220,40 @@ class HeldLock {
 // Who holds the lock file `path`, for a failure's text: the holders this
 // process noted, else the processes the kernel names; "" when none is known.
 std::string LockHoldersOf(const std::string& path);
+
+// The engine's clean-ups that a transaction runs as it opens (and a repair
+// runs): they mount, end drivers and adopt disks, so they live in the
+// layers above the state. Every program that opens transactions installs
+// them once at its start, before its first transaction (InstallCleanUps,
+// engine/clean_ups.h); a transaction in a program that did not fails.
+struct StateCleanUps {
+  // Matches the volumes of a state taken from its copy, which may lag one
+  // write behind, to their RAM files; one line per volume changed.
+  std::function<std::vector<std::string>(State& state)> matchVolumesToRamFiles;
+  // Adds a volume for each RAM file of `files`, which no volume names (its
+  // letter from `known`, the readable records of a damaged state, where
+  // free); one line per disk.
+  std::function<std::vector<std::string>(State& state, const std::vector<std::string>& files,
+                                         const std::vector<Volume>& known)>
+      adoptRamFiles;
+  // Detaches the letter mounts under `drivesDir` that no volume of the
+  // state records (an exclusive transaction, once per process and folder).
+  std::function<void(const State& state, const std::string& drivesDir)> removeUntrackedMounts;
+  // Finishes or undoes the resizes that a killed service left; true when
+  // any volume changed. The second only says whether there is any.
+  std::function<bool(State& state)> finishInterruptedResizes;
+  std::function<bool(const State& state)> anyInterruptedResize;
+  // Mounts again the volumes recorded as mounted that are not (and those
+  // whose next try is due); true when any changed. The second only says
+  // whether there is any.
+  std::function<bool(State& state)> reviveDeadMounts;
+  std::function<bool(const State& state)> anyDeadMount;
+  // Without a service: removes the temporary files that saves whose writer
+  // ended left beside their images (each writer's marker under the engine
+  // root `root` says where); how many markers are left.
+  std::function<int(const std::string& root)> removeFilesOfAbandonedSaves;
+};
+void SetStateCleanUps(StateCleanUps cleanUps);
 
 // Holds the engine lock (flock on <root>/lock) and the state read under it.
 // Commit() writes the state back when it changed.

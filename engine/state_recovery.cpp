@@ -15,25 +15,8 @@
 #include "engine/formats.h"
 #include "engine/include/zeplo.h"
 #include "engine/mounts.h"
-#include "engine/volume_operations.h"
 
 namespace engine {
-
-uint64_t HandleOfRamFile(const std::string& name) {
-  const std::string base = name.substr(name.find_last_of('/') + 1);
-  constexpr size_t kPrefix = 7;  // "volume-"
-  if (base.rfind("volume-", 0) != 0 || base.size() < 4 ||
-      base.compare(base.size() - 4, 4, ".img") != 0) {
-    return 0;
-  }
-  uint64_t handle = 0;
-  size_t at = kPrefix;
-  while (at < base.size() && base::IsAsciiDigit(base[at]) && handle < UINT64_MAX / 10) {
-    handle = handle * 10 + static_cast<uint64_t>(base[at++] - '0');
-  }
-  if (at == kPrefix || at >= base.size() || base[at] != '-') return 0;
-  return handle < State::kFirstHandle ? 0 : handle;
-}
 
 namespace {
 
@@ -110,7 +93,8 @@ MountFound TakeMountedLetter(const State& s, Volume& v, const struct stat& st) {
 
 // Gives the volume `letter` and mounts it there, as a link does; a mount
 // that fails leaves the letter without a folder (said in `note`).
-void LinkAdopted(const State& s, Volume& v, char16_t letter, std::string& note) {
+void LinkAdopted(const State& s, Volume& v, char16_t letter, const MountOnLetterCall& mountOnLetter,
+                 std::string& note) {
   v.letter = letter;
   const bool formatted = (v.formatWord & ZEPLO_FORMAT_FS_MASK) != 0;
   if (!MountingEnabled() || !(formatted || !s.limits.fuse)) return;
@@ -119,7 +103,7 @@ void LinkAdopted(const State& s, Volume& v, char16_t letter, std::string& note) 
   try {
     MakeDirs(folder, 0755);
     v.mountDir = RealFolder(folder);
-    MountOnLetter(s, v);
+    mountOnLetter(s, v);
   } catch (const EngineError& e) {
     note += "; it could not be mounted there: " + std::string(e.what());
     if (made) ::rmdir(folder.c_str());
@@ -155,7 +139,8 @@ void TakeRunningMount(Volume& v, const struct stat& file, const std::string& nam
 }  // namespace
 
 std::vector<std::string> AdoptRamFiles(State& s, const std::vector<std::string>& files,
-                                       const std::vector<Volume>& known) {
+                                       const std::vector<Volume>& known,
+                                       const MountOnLetterCall& mountOnLetter) {
   struct Adopted {
     Volume volume;
     const Volume* record = nullptr;
@@ -217,7 +202,7 @@ std::vector<std::string> AdoptRamFiles(State& s, const std::vector<std::string>&
     const char16_t letter = a->record ? a->record->letter : 0;
     if (letter && LetterFreeForAdoption(s, letter, mounting)) {
       a->note = "at " + std::string(1, static_cast<char>(letter)) + ": as its record says";
-      LinkAdopted(s, a->volume, letter, a->note);
+      LinkAdopted(s, a->volume, letter, mountOnLetter, a->note);
       record(*a);
     } else {
       unlettered.push_back(a);
@@ -231,7 +216,7 @@ std::vector<std::string> AdoptRamFiles(State& s, const std::vector<std::string>&
     if (letter) {
       a->note = "at " + std::string(1, static_cast<char>(letter)) +
                 ": no letter of its own was found, so it was given the first free one";
-      LinkAdopted(s, a->volume, letter, a->note);
+      LinkAdopted(s, a->volume, letter, mountOnLetter, a->note);
     } else {
       a->note = "without a letter: none is free";
     }

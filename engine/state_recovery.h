@@ -3,6 +3,7 @@
 // names is adopted whole, never deleted.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -10,19 +11,18 @@
 
 namespace engine {
 
-// The handle a RAM file's name ("volume-<handle>-<writer>.img") carries;
-// 0 when the name is not one of a volume's file.
-uint64_t HandleOfRamFile(const std::string& name);
-
 // Adds a volume to `state` for each RAM file in `files`: its size from the
 // file, its file system (and whether it is an emulated disk) from its
 // content, its letter and mount from the letter folder it is still mounted
 // on, else from its record in `known` (the readable lines of a damaged
 // state, matched by file) when that letter is free, else the first free
-// letter, on which it is mounted. Returns one line per disk saying what it
-// became and where its letter came from.
+// letter, on which `mountOnLetter` mounts it (as a link does: the volume
+// operations' MountOnLetter, which lie above). Returns one line per disk
+// saying what it became and where its letter came from.
+using MountOnLetterCall = std::function<void(const State& state, Volume& volume)>;
 std::vector<std::string> AdoptRamFiles(State& state, const std::vector<std::string>& files,
-                                       const std::vector<Volume>& known);
+                                       const std::vector<Volume>& known,
+                                       const MountOnLetterCall& mountOnLetter);
 
 // A state taken from its copy may lag one write behind the disks (a service
 // killed between the two writes, then the state damaged): each memory volume

@@ -1,8 +1,8 @@
 // Virtual hard disks: VHD (fixed and dynamic) and VHDX files, read after the
 // VHD image format specification and [MS-VHDX]. Their readers join the image
-// list (images.cpp); a usable one holds exactly one data partition, which is
-// its content. New disks are written as VHDX; an existing VHD or VHDX keeps
-// its format when its partition is written back.
+// list (image_readers.cpp); a usable one holds exactly one data partition,
+// which is its content. New disks are written as VHDX; an existing VHD or
+// VHDX keeps its format when its partition is written back.
 #pragma once
 
 #include <cstdint>

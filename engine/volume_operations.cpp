@@ -35,7 +35,6 @@
 #include "engine/include/zeplo_volume_maker.h"
 #include "engine/mounts.h"
 #include "engine/partitions.h"
-#include "engine/state_recovery.h"
 #include "engine/statistics.h"
 #include "engine/stray_mounts.h"
 #include "engine/user_file_steps.h"

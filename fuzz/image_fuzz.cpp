@@ -15,6 +15,7 @@
 #include "engine/checksums.h"
 #include "engine/errors.h"
 #include "engine/formats.h"
+#include "engine/image_readers.h"
 #include "engine/images.h"
 #include "engine/partitions.h"
 

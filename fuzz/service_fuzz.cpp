@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/clean_ups.h"
 #include "engine/context.h"
 #include "engine/errors.h"
 #include "engine/include/zeplo.h"
@@ -56,6 +57,7 @@ bool MakeEngine() {
   ::setenv("ZEPLO_DRIVES", (dir + "/drives").c_str(), 1);
   ::setenv("ZEPLO_MOUNT", "off", 1);
   ::setenv("QUORLYN_SYSTEM_CONFIG_DIR", (dir + "/config").c_str(), 1);
+  engine::InstallCleanUps();
   try {
     engine::wire::FileArg none;
     MountResult r{};

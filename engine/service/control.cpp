@@ -102,37 +102,6 @@ class Json {
 
 }  // namespace
 
-const std::vector<std::string>& FaultableFunctions() {
-  static const std::vector<std::string> names = {"ZeploInitialize",
-                                                 "ZeploIsLetterUsed",
-                                                 "ZeploIsMemoryVolume",
-                                                 "ZeploFindVolumeByLetter",
-                                                 "ZeploGetVolumes",
-                                                 "ZeploQueryVolumeInformation",
-                                                 "ZeploGetImageFilePath",
-                                                 "ZeploCreateMemoryVolumeEx",
-                                                 "ZeploMountImage",
-                                                 "ZeploCreateLink",
-                                                 "ZeploUnmount",
-                                                 "ZeploUnmountEx",
-                                                 "ZeploSaveImage",
-                                                 "ZeploSaveImageEx",
-                                                 "ZeploResizeVolume",
-                                                 "ZeploSetProperties",
-                                                 "ZeploSetFlushState",
-                                                 "ZeploProbeImage",
-                                                 "ZeploCreateImage",
-                                                 "ZeploGetSettings",
-                                                 "ZeploSetSettings",
-                                                 "ZeploAddAutoVolumeEx",
-                                                 "ZeploGetAutoVolumes",
-                                                 "ZeploDeleteAutoVolume",
-                                                 "ZeploDeleteAllAutoVolumes",
-                                                 "ZeploInstallEngine",
-                                                 "ZeploUninstallEngine"};
-  return names;
-}
-
 void ResetEngine() {
   // A damaged state is rebuilt first, so that its disks are found and go.
   RepairState();

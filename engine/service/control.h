@@ -15,9 +15,6 @@ namespace engine::service {
 // request: exit status (2: a usage error), standard output, standard error.
 wire::Values RunControl(const std::vector<std::string>& args);
 
-// The exported functions whose calls can be made to fail.
-const std::vector<std::string>& FaultableFunctions();
-
 // Unmounts every volume (forced) and starts a fresh state; handles and event
 // numbers keep counting so that none is reused.
 void ResetEngine();

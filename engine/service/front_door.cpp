@@ -37,7 +37,7 @@ constexpr size_t kMaxParked = 64;
 
 // Connections taken at one wake, so that the link is heard between them.
 constexpr int kAcceptsPerWake = 64;
-constexpr auto kAcceptRest = std::chrono::milliseconds(100);
+constexpr auto kDoorAcceptRest = std::chrono::milliseconds(100);
 // How much may wait on its way to a refuser (some 2,700 connections): past
 // that one is taken for held (its user stopped it, or a release waits in
 // it) and is killed, its place taken by another (kMaxRefusers).
@@ -177,7 +177,7 @@ void Door::Take() {
           Log(std::string("the door takes no connection for now: ") + std::strerror(err));
         }
         acceptFailing_ = true;
-        restUntil_ = std::chrono::steady_clock::now() + kAcceptRest;
+        restUntil_ = std::chrono::steady_clock::now() + kDoorAcceptRest;
       }
       return;
     }

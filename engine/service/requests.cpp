@@ -5,6 +5,7 @@
 #include <cstring>
 #include <functional>
 #include <new>
+#include <utility>
 
 #include "base/ascii.h"
 #include "engine/context.h"
@@ -15,7 +16,6 @@
 #include "engine/images.h"
 #include "engine/include/zeplo_drives.h"
 #include "engine/mounts.h"
-#include "engine/service/control.h"
 #include "engine/service/unit.h"
 #include "engine/state.h"
 #include "engine/statistics.h"
@@ -49,6 +49,16 @@ const Volume& VolumeOf(const State& s, uint64_t handle) {
   const Volume* v = s.FindVolume(handle);
   if (!v) Fail(6, "no volume has handle " + std::to_string(handle));
   return *v;
+}
+
+ControlHandler& ControlVerbs() {
+  static ControlHandler handler;
+  return handler;
+}
+
+Values RunControlVerbs(const std::vector<std::string>& args) {
+  if (!ControlVerbs()) Fail(50, "this program serves no zeploctl verbs");
+  return ControlVerbs()(args);
 }
 
 bool Faultable(const char* function) {
@@ -511,7 +521,7 @@ Values Dispatch(Op op, Values& a) {
     case Op::DrivesQuerySpace:
       return DrivesQuerySpace(Letter(a, 0));
     case Op::Control:
-      return RunControl(a[0].list);
+      return RunControlVerbs(a[0].list);
     case Op::ListVolumes:
       return ListVolumes();
     case Op::Subscribe:
@@ -536,6 +546,10 @@ std::string RequestName(const wire::OpSpec* spec) {
 }
 
 }  // namespace
+
+void SetControlHandler(ControlHandler handler) {
+  ControlVerbs() = std::move(handler);
+}
 
 Reply HandleRequest(Op op, Values& args) {
   const wire::OpSpec* spec = wire::Spec(op);

@@ -24,13 +24,16 @@
 #include <string>
 #include <thread>
 
+#include "engine/clean_ups.h"
 #include "engine/context.h"
 #include "engine/errors.h"
 #include "engine/protocol.h"
 #include "engine/service/boot.h"
+#include "engine/service/control.h"
 #include "engine/service/front_door.h"
 #include "engine/service/front_link.h"
 #include "engine/service/fronts.h"
+#include "engine/service/requests.h"
 #include "engine/service/server.h"
 #include "engine/service/timer.h"
 #include "engine/state.h"
@@ -166,6 +169,8 @@ void Tell(int readyFd, char byte) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before anything opens the engine's state, in every role of the program.
+  engine::InstallCleanUps();
   // A worker the service started for work on a user's file system: its
   // socket with the service is its standard input, and it holds nothing
   // else.
@@ -291,6 +296,7 @@ int main(int argc, char** argv) {
     return Refuse("cannot listen on " + config.socketPath + ": " + std::strerror(err));
   }
   engine::SetServiceConfig(config);
+  engine::service::SetControlHandler(engine::service::RunControl);
   // The RAM folder is made before any client comes, so that nobody else can
   // make it first; one that is not fit is told in the log (and refused to
   // each call that needs it).

@@ -11,6 +11,7 @@
 #include <thread>
 #include <utility>
 
+#include "engine/clean_ups.h"
 #include "engine/context.h"
 #include "engine/errors.h"
 #include "engine/include/zeplo.h"
@@ -193,6 +194,12 @@ using zeplotest::WriteBytes;
 
 class EngineStateFile : public EngineTest {
  protected:
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(EngineTest::SetUp());
+    // As a program does at its start, before its first transaction.
+    engine::InstallCleanUps();
+  }
+
   static std::string Tag(pid_t pid) {
     return std::to_string(pid) + "." + std::to_string(engine::ProcessStartTime(pid));
   }

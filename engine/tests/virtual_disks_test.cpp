@@ -14,6 +14,7 @@
 #include "base/byte_order.h"
 #include "engine/checksums.h"
 #include "engine/formats.h"
+#include "engine/image_readers.h"
 #include "engine/images.h"
 #include "engine/include/zeplo.h"
 #include "engine/partitions.h"

@@ -9,6 +9,7 @@
 #include "engine/engine.h"
 #include "engine/errors.h"
 #include "engine/file_system_step.h"
+#include "engine/image_readers.h"
 #include "engine/include/zeplo.h"
 #include "engine/partitions.h"
 #include "engine/sys_util.h"

@@ -12,6 +12,7 @@
 #include <optional>
 #include <thread>
 
+#include "engine/context.h"
 #include "engine/engine.h"
 #include "engine/errors.h"
 #include "engine/file_system_step.h"

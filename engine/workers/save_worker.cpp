@@ -17,6 +17,7 @@
 #include "engine/errors.h"
 #include "engine/file_system_step.h"
 #include "engine/formats.h"
+#include "engine/image_readers.h"
 #include "engine/include/zeplo.h"
 #include "engine/partitions.h"
 #include "engine/sys_util.h"

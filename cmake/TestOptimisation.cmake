@@ -2,8 +2,8 @@
 # Gives every target of the folders whose sources all lie in a tests/ folder
 # (the test programs and their helpers; files the build generates, such as
 # embedded resources, do not count) <options> after the
-# build type's own: CI compiles the test code itself at -O0, in a third of
-# -O1's time, while what it tests keeps its optimised build.
+# build type's own: CI compiles such test code at -O0, in a third of -O1's
+# time, while what it tests keeps its optimised build.
 function(vol_apply_test_options options)
   cmake_parse_arguments(A "" "" "FOLDERS" ${ARGN})
   foreach(folder IN LISTS A_FOLDERS)

@@ -5,6 +5,8 @@
 #
 #   scripts/ci-time.sh [N]          N cores (default 2), from 0 up
 #
+# CI_TIME_CORES (a taskset list such as 2,3) picks the cores instead, so
+# that two runs may go side by side.
 # Environment: CI_TIME_DIR (default a new folder under /tmp), kept at the
 # end with the run's log (run.log) for a look.
 set -euo pipefail
@@ -28,7 +30,7 @@ export CCACHE_DIR=$dir/ccache
 echo "ci-time: $cores cores, clone in $dir/src, log in $dir/run.log"
 start=$(date +%s)
 status=0
-taskset -c "0-$((cores - 1))" "$dir/src/.ci/run" >"$dir/run.log" 2>&1 || status=$?
+taskset -c "${CI_TIME_CORES:-0-$((cores - 1))}" "$dir/src/.ci/run" >"$dir/run.log" 2>&1 || status=$?
 end=$(date +%s)
 
 # .ci/run marks each stage with a line "[ci] <stage> done in <s> s".

@@ -91,13 +91,7 @@ wire::Take TakeNamed(int socket, size_t count, std::vector<Fd>& fds, std::vector
 // and its refusal is there to read). True when the client has ended too
 // and nothing of its waits, so that closing it releases nothing.
 bool RefusedNow(int fd) {
-  const std::string refusal = wire::RefusalPayload(ZEPLO_ERROR_REQ_NOT_ACCEP);
-  uint8_t header[wire::kHeaderSize];
-  wire::PutHeader(
-      header, {wire::MessageType::Reply, wire::kRefusalOp, static_cast<uint32_t>(refusal.size())});
-  const std::string bytes =
-      std::string(reinterpret_cast<const char*>(header), sizeof header) + refusal;
-  [[maybe_unused]] ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+  SendRefusal(fd);
   ::shutdown(fd, SHUT_WR);
   pollfd p{fd, POLLRDHUP, 0};
   int queued = -1;

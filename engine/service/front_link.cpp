@@ -32,15 +32,18 @@ constexpr int kWordDueMs = 2;
 
 }  // namespace
 
-bool RefuseAtOnce(int fd) {
+void SendRefusal(int fd) {
   const std::string refusal = wire::RefusalPayload(ZEPLO_ERROR_REQ_NOT_ACCEP);
   uint8_t header[wire::kHeaderSize];
   wire::PutHeader(
       header, {wire::MessageType::Reply, wire::kRefusalOp, static_cast<uint32_t>(refusal.size())});
   const std::string bytes =
       std::string(reinterpret_cast<const char*>(header), sizeof header) + refusal;
-  // What the client does not take now it is not told.
   [[maybe_unused]] ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+}
+
+bool RefuseAtOnce(int fd) {
+  SendRefusal(fd);
   ::shutdown(fd, SHUT_RDWR);
   int queued = -1;
   return ::ioctl(fd, SIOCINQ, &queued) == 0 && queued == 0;

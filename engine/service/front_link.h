@@ -108,6 +108,10 @@ ssize_t ReceiveHandedOver(int socket, std::vector<Fd>& fds, bool wait, bool& wor
 // waits in its queue: it must be released in a process of its user's.
 bool RefuseAtOnce(int fd);
 
+// Sends the refusal of a connection to its client, without waiting: what
+// the client does not take now it is not told.
+void SendRefusal(int fd);
+
 // A socket file at `path` with `mode`, listening (the file of a dead
 // service's removed first: the service lock is held).
 Fd ListenOn(const std::string& path, mode_t mode);

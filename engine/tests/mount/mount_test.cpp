@@ -2424,6 +2424,25 @@ class ToolsThatGo : public Mounts {
     ASSERT_FALSE(error) << error.message();
   }
   void TakeAway(const std::string& tool) { ASSERT_EQ(::unlink(Path("tools/" + tool).c_str()), 0); }
+  // The driver program's start held where it reads the program (a stalled
+  // FUSE folder first in the tool path), and R created with `kept.bin` of
+  // `fill`; skips where FUSE or the tools are missing.
+  void HoldDriverProgram(std::optional<zeplotest::StalledFuse>& heldFuse, uint32_t fill) {
+    if (!Need("fusefat") || !Need("mkfs.fat")) GTEST_SKIP();
+    ASSERT_NO_FATAL_FAILURE(TakeAway("fusefat"));
+    const std::string held = Path("held");
+    ASSERT_EQ(::mkdir(held.c_str(), 0755), 0);
+    heldFuse.emplace(held, "fusefat");
+    if (!heldFuse->mounted()) GTEST_SKIP() << "FUSE cannot be mounted here";
+    const std::string script = "#!/bin/sh\nexec " + FindProgram("fusefat") + " \"$@\"\n";
+    WriteBytes(heldFuse->file(), 0, std::vector<uint8_t>(script.begin(), script.end()));
+    SetEnv("ZEPLO_TOOL_PATH", held + ":" + Path("tools"));
+    ASSERT_EQ(Zeploctl({"stop"}), 0);
+    std::string out;
+    ASSERT_EQ(Voladm({"create", "--size", "64M", "--fs", "fat32", "--letter", "R"}, &out), 0)
+        << out;
+    WriteBytes(DriveFolder('R') + "/kept.bin", 0, Pattern(kMiB, fill));
+  }
   // The row of the only disk in voladm list.
   std::string ListedRow() {
     std::string out;
@@ -2494,20 +2513,11 @@ TEST_F(ToolsThatGo, ADiskWhoseMountFailedIsMountedOnceItCanBe) {
 // mount is the revival of a disk whose driver died, whose letter folder
 // stays.
 TEST_F(ToolsThatGo, ADriverWhoseLaunchersDiedWhileItStartedServesTheDisk) {
-  if (!Need("fusefat") || !Need("mkfs.fat")) GTEST_SKIP();
-  ASSERT_NO_FATAL_FAILURE(TakeAway("fusefat"));
-  const std::string held = Path("held");
-  ASSERT_EQ(::mkdir(held.c_str(), 0755), 0);
-  std::optional<zeplotest::StalledFuse> heldFuse(std::in_place, held, "fusefat");
+  std::optional<zeplotest::StalledFuse> heldFuse;
+  ASSERT_NO_FATAL_FAILURE(HoldDriverProgram(heldFuse, 6));
+  if (IsSkipped()) return;
   zeplotest::StalledFuse& fuse = *heldFuse;
-  if (!fuse.mounted()) GTEST_SKIP() << "FUSE cannot be mounted here";
-  const std::string script = "#!/bin/sh\nexec " + FindProgram("fusefat") + " \"$@\"\n";
-  WriteBytes(fuse.file(), 0, std::vector<uint8_t>(script.begin(), script.end()));
-  SetEnv("ZEPLO_TOOL_PATH", held + ":" + Path("tools"));
-  ASSERT_EQ(Zeploctl({"stop"}), 0);
   std::string out;
-  ASSERT_EQ(Voladm({"create", "--size", "64M", "--fs", "fat32", "--letter", "R"}, &out), 0) << out;
-  WriteBytes(DriveFolder('R') + "/kept.bin", 0, Pattern(kMiB, 6));
   const pid_t service = ServicePid();
   ASSERT_GT(service, 0);
 
@@ -2545,20 +2555,11 @@ TEST_F(ToolsThatGo, ADriverWhoseLaunchersDiedWhileItStartedServesTheDisk) {
 // as the disk's. One driver serves the disk, mounted once on its new letter,
 // and its next save succeeds; no mark of lost writes is left.
 TEST_F(ToolsThatGo, ALinkWhoseLaunchersDiedAfterItsDriverMountedKeepsOneDriver) {
-  if (!Need("fusefat") || !Need("mkfs.fat")) GTEST_SKIP();
-  ASSERT_NO_FATAL_FAILURE(TakeAway("fusefat"));
-  const std::string held = Path("held");
-  ASSERT_EQ(::mkdir(held.c_str(), 0755), 0);
-  std::optional<zeplotest::StalledFuse> heldFuse(std::in_place, held, "fusefat");
+  std::optional<zeplotest::StalledFuse> heldFuse;
+  ASSERT_NO_FATAL_FAILURE(HoldDriverProgram(heldFuse, 4));
+  if (IsSkipped()) return;
   zeplotest::StalledFuse& fuse = *heldFuse;
-  if (!fuse.mounted()) GTEST_SKIP() << "FUSE cannot be mounted here";
-  const std::string script = "#!/bin/sh\nexec " + FindProgram("fusefat") + " \"$@\"\n";
-  WriteBytes(fuse.file(), 0, std::vector<uint8_t>(script.begin(), script.end()));
-  SetEnv("ZEPLO_TOOL_PATH", held + ":" + Path("tools"));
-  ASSERT_EQ(Zeploctl({"stop"}), 0);
   std::string out;
-  ASSERT_EQ(Voladm({"create", "--size", "64M", "--fs", "fat32", "--letter", "R"}, &out), 0) << out;
-  WriteBytes(DriveFolder('R') + "/kept.bin", 0, Pattern(kMiB, 4));
   const pid_t service = ServicePid();
   ASSERT_GT(service, 0);
 

@@ -375,20 +375,30 @@ class LiveService : public zeplotest::EngineTest {
     if (Receive(socket, 10000, 10000, reply) != ReadResult::Ok) return -1;
     return base::GetLe32(reinterpret_cast<const uint8_t*>(reply.payload.data()));
   }
+
+  // A listener of this test's own that the library takes for the service
+  // (ZEPLO_SOCKET names it); invalid when it cannot listen.
+  Fd FakeServiceListener() {
+    Fd folder;
+    sockaddr_un address;
+    unsigned length = 0;
+    const std::string path = Path("fake.socket");
+    Fd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!SocketAddress(path, address, length, folder) ||
+        ::bind(listener.get(), reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+        ::listen(listener.get(), 4) != 0) {
+      return Fd();
+    }
+    SetEnv("ZEPLO_SOCKET", path);
+    return listener;
+  }
 };
 
 // A service that takes a call, says a few times that it goes on, and then
 // falls silent: the caller waits through the notes, not past the silence.
 TEST_F(LiveService, ACallWaitsWhileTheServiceSaysItGoesOnAndFailsWhenItFallsSilent) {
-  Fd folder;
-  sockaddr_un address;
-  unsigned length = 0;
-  const std::string path = Path("fake.socket");
-  ASSERT_TRUE(SocketAddress(path, address, length, folder));
-  const Fd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  ASSERT_EQ(::bind(listener.get(), reinterpret_cast<sockaddr*>(&address), length), 0);
-  ASSERT_EQ(::listen(listener.get(), 4), 0);
-  SetEnv("ZEPLO_SOCKET", path);
+  const Fd listener = FakeServiceListener();
+  ASSERT_TRUE(listener.valid());
   std::promise<void> firstClosed;
   std::thread service([&] {
     for (const bool answers : {true, false}) {
@@ -471,15 +481,8 @@ TEST_F(LiveService, ACallCutByTheServicesEndIsToldAsSuchWhileItsListenerLingers)
 // killed then) goes once more on a new connection, and is answered there,
 // rather than failing as a call the service may still carry out.
 TEST_F(LiveService, AnInitialisationCutOnItsWayGoesOnceMoreOnANewConnection) {
-  Fd folder;
-  sockaddr_un address;
-  unsigned length = 0;
-  const std::string path = Path("fake.socket");
-  ASSERT_TRUE(SocketAddress(path, address, length, folder));
-  const Fd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  ASSERT_EQ(::bind(listener.get(), reinterpret_cast<sockaddr*>(&address), length), 0);
-  ASSERT_EQ(::listen(listener.get(), 4), 0);
-  SetEnv("ZEPLO_SOCKET", path);
+  const Fd listener = FakeServiceListener();
+  ASSERT_TRUE(listener.valid());
   int initialisations = 0;
   std::thread service([&] {
     for (const bool answers : {false, true}) {

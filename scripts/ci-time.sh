@@ -10,6 +10,9 @@
 # Environment: CI_TIME_DIR (default a new folder under /tmp), kept at the
 # end with the run's log (run.log) for a look.
 set -euo pipefail
+# Read whole before it starts: an edit of this file during the hour a run
+# takes changes nothing (bash reads a script as it goes).
+{
 cd "$(dirname "$0")/.."
 
 cores=${1:-2}
@@ -38,3 +41,4 @@ grep '^\[ci\]' "$dir/run.log" || true
 printf 'ci-time: whole run %d min %02d s on %d cores, exit status %d\n' \
   $(((end - start) / 60)) $(((end - start) % 60)) "$cores" "$status"
 exit "$status"
+}

@@ -9,8 +9,6 @@
 #                included, none of them linked), so that one g++ build checks
 #                the whole tree's warnings as well
 #   UNITY=1      unity build
-#   TEST_OPT     compiler flags of the test code of the tests that mostly
-#                wait, after the build's own (CI: -O0)
 #   NINJA_FLAGS  passed to ninja (-j)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -25,7 +23,7 @@ on() { [ "${1:-0}" = 1 ] && echo ON || echo OFF; }
 # three quarters of -O2's compile time, which CI's budget needs.
 args=(-G Ninja -S . -B "$build_dir" -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++
       -DVOL_TSAN=ON -DVOL_BENCHMARKS="$(on "${ALL:-0}")" -DVOL_WERROR="$(on "${WERROR:-0}")"
-      -DCMAKE_UNITY_BUILD="$(on "${UNITY:-0}")" "-DVOL_TEST_OPT=${TEST_OPT:-}"
+      -DCMAKE_UNITY_BUILD="$(on "${UNITY:-0}")"
       "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1")
 if [ -n "${TESTDATA_DIR:-}" ]; then
   args+=(-DTESTDATA_DIR="$TESTDATA_DIR")

@@ -211,6 +211,19 @@ class WorkerCaps : public SharedService {
     EXPECT_EQ(::chown(folder.c_str(), uid, uid), 0);
     return folder;
   }
+
+  // Nobody's and daemon's folders of their own FUSE file systems, each
+  // holding every read of its "image" (1 MiB); skips where FUSE cannot be
+  // mounted.
+  void HoldReadsInTwoUsersFolders(std::vector<std::unique_ptr<StalledFuse>>& folders) {
+    for (const uid_t user : {kNobody, kDaemon}) {
+      const std::string folder = UsersFuseFolder(user);
+      folders.push_back(std::make_unique<StalledFuse>(folder, "image", user, user));
+      if (!folders.back()->mounted()) GTEST_SKIP() << "FUSE cannot be mounted here";
+      WriteBytes(folders.back()->file(), 0, Pattern(kMiB, 5));
+      folders.back()->Hold(FUSE_READ);
+    }
+  }
 };
 
 // Nobody holds a file of its own FUSE folder open, stops the daemon, and
@@ -373,13 +386,8 @@ TEST_F(WorkerCaps, TwoUsersFoldersThatHoldReadsLeaveAThirdUsersAndRootsWorkAlone
   ASSERT_EQ(::chown(thirdsFolder.c_str(), kBin, kBin), 0);
   std::vector<std::unique_ptr<StalledFuse>> folders;
   std::vector<std::unique_ptr<UserProgram>> probes;
-  for (const uid_t user : {kNobody, kDaemon}) {
-    const std::string folder = UsersFuseFolder(user);
-    folders.push_back(std::make_unique<StalledFuse>(folder, "image", user, user));
-    if (!folders.back()->mounted()) GTEST_SKIP() << "FUSE cannot be mounted here";
-    WriteBytes(folders.back()->file(), 0, Pattern(kMiB, 5));
-    folders.back()->Hold(FUSE_READ);
-  }
+  ASSERT_NO_FATAL_FAILURE(HoldReadsInTwoUsersFolders(folders));
+  if (IsSkipped()) return;
   for (int i = 0; i <= kWorkersPerUser; ++i) {
     for (const uid_t user : {kNobody, kDaemon}) {
       probes.push_back(std::make_unique<UserProgram>(
@@ -492,13 +500,8 @@ TEST_F(WorkerCaps, ManyProbesIntoTwoUsersHeldFoldersAllEndWithTheFoldersError) {
   ASSERT_NO_FATAL_FAILURE(RestartWithBound(3));
   constexpr int kProbesPerUser = 40;
   std::vector<std::unique_ptr<StalledFuse>> folders;
-  for (const uid_t user : {kNobody, kDaemon}) {
-    const std::string folder = UsersFuseFolder(user);
-    folders.push_back(std::make_unique<StalledFuse>(folder, "image", user, user));
-    if (!folders.back()->mounted()) GTEST_SKIP() << "FUSE cannot be mounted here";
-    WriteBytes(folders.back()->file(), 0, Pattern(kMiB, 5));
-    folders.back()->Hold(FUSE_READ);
-  }
+  ASSERT_NO_FATAL_FAILURE(HoldReadsInTwoUsersFolders(folders));
+  if (IsSkipped()) return;
   std::vector<std::unique_ptr<UserProgram>> probes;
   for (const uid_t user : {kNobody, kDaemon}) {
     probes.push_back(std::make_unique<UserProgram>(

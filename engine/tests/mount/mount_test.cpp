@@ -2664,24 +2664,20 @@ TEST_F(Mounts, ADriverOfADisksFileThatNoVolumeRecordsIsEndedBeforeTheDiskIsMount
 // engine's unmount does not reach (the kernel keeps it locked there).
 class NamespaceCopy {
  public:
-  // Starts the user's namespace, which reads `file` through its copy.
-  explicit NamespaceCopy(const std::string& file) {
+  // Starts the user's namespace, which reads `file` through its copy and
+  // runs `first` there; told to go on, it runs `then` ("$0" is the file).
+  explicit NamespaceCopy(const std::string& file, const std::string& first = ":",
+                         const std::string& then = "cat \"$0\" >/dev/null") {
     int ready[2], go[2];
     if (::pipe2(ready, O_CLOEXEC) != 0 || ::pipe2(go, O_CLOEXEC) != 0) return;
-    // Once told to go on (the end of its input), it reads the file again:
-    // 0 when that fails, 4 when it still reads.
+    // Told to go on by the end of its input: 0 when `then` fails, 4 when it
+    // still works.
+    const std::string script = "cat \"$0\" >/dev/null || exit 3; " + first +
+                               " || exit 3; echo up >&3; exec 3>&-; read x <&4; " + then +
+                               " 2>/dev/null && exit 4; exit 0";
     const std::vector<std::string> command = {
-        "/usr/sbin/runuser",
-        "-u",
-        "nobody",
-        "--",
-        FindProgram("unshare"),
-        "-Urm",
-        "/bin/sh",
-        "-c",
-        "cat \"$0\" >/dev/null || exit 3; echo up >&3; exec 3>&-; read x <&4; "
-        "cat \"$0\" >/dev/null 2>&1 && exit 4; exit 0",
-        file};
+        "/usr/sbin/runuser", "-u", "nobody", "--", FindProgram("unshare"), "-Urm",
+        "/bin/sh",           "-c", script,   file};
     const std::vector<char*> argv = testsupport::ExecArgs(command);
     pid_ = ::fork();
     if (pid_ == 0) {
@@ -2723,7 +2719,7 @@ class NamespaceCopy {
   // How the namespace ended when it did not hold the copy.
   int Status() const { return status_; }
 
-  // Lets it read the file again and end: true when that read failed.
+  // Lets it run its last command and end: true when that failed.
   bool CopyFailsForItsUser() {
     ::close(goOn_);
     goOn_ = -1;
@@ -2783,6 +2779,51 @@ TEST_F(MountAccess, AUsersNamespaceCopyOfAMountKeepsNoDiskFromItsLetter) {
     ASSERT_EQ(Voladm({"destroy", std::string(1, letter)}), 0);
     ExpectNothingLeft();
   }
+}
+
+// The kernel's own file system (ext4 here, standing in for the kernel's
+// vfat, exfat and ntfs3, which mount the same way) whose mount a user's
+// namespace holds a copy of: its superblock outlives the unmount there,
+// writing the disk's file through the loop device beside the disk's next
+// mount. So it is made read-only for every copy before the unmount; while
+// the user holds a file on it open for writing it cannot be, and the
+// unmount fails as busy, the mount here as it was.
+TEST_F(MountAccess, AKernelFileSystemIsUnmountedOnlyOnceNoCopyOfItWrites) {
+  if (FindProgram("unshare").empty()) GTEST_SKIP() << "unshare is needed for a user's namespace";
+  if (!KernelHas("ext4") || !Need("mkfs.ext4") || !Need("mount")) {
+    GTEST_SKIP() << "the kernel's ext4 and its tools are needed";
+  }
+  const std::string image = Path("kernel.img");
+  WriteBytes(image, (32 << 20) - 1, {0});
+  ASSERT_EQ(Tool({"mkfs.ext4", "-q", image}), 0);
+  const std::string folder = Path("kernel");
+  ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+  for (const bool userWrites : {true, false}) {
+    SCOPED_TRACE(userWrites ? "a file open for writing in the copy" : "the copy only reads");
+    // mount(8) attaches the loop device to detach itself with the last user.
+    ASSERT_EQ(Tool({"mount", "-o", "loop,nodev,nosuid", image, folder}), 0);
+    ASSERT_EQ(::chmod(folder.c_str(), 01777), 0);
+    WriteBytes(folder + "/root.txt", 0, {'r'});
+    {
+      NamespaceCopy copy(folder + "/root.txt", userWrites ? "exec 5>>\"$0.user\"" : ":",
+                         "echo x >\"$0.later\"");
+      ASSERT_TRUE(copy.Held()) << "the user's namespace ended with status " << copy.Status();
+      if (userWrites) {
+        EXPECT_EQ(engine::UnmountFileSystem(folder, false), 32u);
+        ASSERT_TRUE(engine::IsMountPoint(folder));
+        EXPECT_EQ(WriteAndSync(folder + "/still-writable", {'w'}), 0);
+        EXPECT_FALSE(copy.CopyFailsForItsUser()) << "nothing changed for the user's copy";
+      } else {
+        EXPECT_EQ(engine::UnmountFileSystem(folder, false), 0u);
+        EXPECT_FALSE(engine::IsMountPoint(folder));
+        EXPECT_TRUE(copy.CopyFailsForItsUser()) << "the copy no longer writes";
+      }
+    }
+    if (engine::IsMountPoint(folder)) {
+      ASSERT_EQ(::umount2(folder.c_str(), 0), 0);
+    }
+  }
+  EXPECT_EQ(LoopDevicesServing(dir()), std::vector<std::string>{});
 }
 
 }  // namespace

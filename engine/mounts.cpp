@@ -899,7 +899,11 @@ int UnmountKernelFileSystem(const std::string& dir) {
     }
   }
   const int err = ::umount2(dir.c_str(), 0) == 0 ? 0 : errno;
-  if (err != 0 && context.valid()) SetReadOnly(context, false);
+  if (err != 0 && context.valid()) {
+    if (const int back = SetReadOnly(context, false); back != 0)
+      LogFailure("the file system on " + dir +
+                 " stays read-only after its unmount failed: " + std::strerror(back));
+  }
   return err;
 }
 

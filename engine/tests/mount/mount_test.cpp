@@ -2777,7 +2777,9 @@ TEST_F(MountAccess, AUsersNamespaceCopyOfAMountKeepsNoDiskFromItsLetter) {
         << ServiceStatus();
 
     ASSERT_EQ(Voladm({"destroy", std::string(1, letter)}), 0);
-    ExpectNothingLeft();
+    // The copy's loop device goes with the namespace, whenever the kernel
+    // gets to it.
+    EXPECT_EQ(MountsUnder(dir()), std::vector<std::string>{});
   }
 }
 
@@ -2793,13 +2795,16 @@ TEST_F(MountAccess, AKernelFileSystemIsUnmountedOnlyOnceNoCopyOfItWrites) {
   if (!KernelHas("ext4") || !Need("mkfs.ext4") || !Need("mount")) {
     GTEST_SKIP() << "the kernel's ext4 and its tools are needed";
   }
-  const std::string image = Path("kernel.img");
-  WriteBytes(image, (32 << 20) - 1, {0});
-  ASSERT_EQ(Tool({"mkfs.ext4", "-q", image}), 0);
-  const std::string folder = Path("kernel");
-  ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
   for (const bool userWrites : {true, false}) {
     SCOPED_TRACE(userWrites ? "a file open for writing in the copy" : "the copy only reads");
+    // A file system of its own each: the kernel lets a copy's go whenever
+    // it gets to it.
+    const std::string name = userWrites ? "written" : "read";
+    const std::string image = Path(name + ".img");
+    WriteBytes(image, (32 << 20) - 1, {0});
+    ASSERT_EQ(Tool({"mkfs.ext4", "-q", image}), 0);
+    const std::string folder = Path(name);
+    ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
     // mount(8) attaches the loop device to detach itself with the last user.
     ASSERT_EQ(Tool({"mount", "-o", "loop,nodev,nosuid", image, folder}), 0);
     ASSERT_EQ(::chmod(folder.c_str(), 01777), 0);
@@ -2823,7 +2828,6 @@ TEST_F(MountAccess, AKernelFileSystemIsUnmountedOnlyOnceNoCopyOfItWrites) {
       ASSERT_EQ(::umount2(folder.c_str(), 0), 0);
     }
   }
-  EXPECT_EQ(LoopDevicesServing(dir()), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -67,7 +67,10 @@ constexpr int kMountWaitSeconds = 30;
 
 // Unmounts `dir`; with force, detaches even while files are open. Returns 0,
 // or 32 when the file system is busy. The driver may still be writing its
-// last data afterwards: WaitForDriver waits for it.
+// last data afterwards: WaitForDriver waits for it. Without force a kernel
+// file system is first made read-only for every mount of it (a copy of the
+// mount in another mount namespace would go on writing its file), so it is
+// busy too while a file on it is open for writing in any namespace.
 uint32_t UnmountFileSystem(const std::string& dir, bool force);
 
 // Unmounts `dir` as UnmountFileSystem does, watched as a flush is: a FUSE

@@ -10,6 +10,7 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
+#include <sys/statvfs.h>
 #include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
@@ -861,7 +862,59 @@ class OwnOpening {
   Fd fd_;
 };
 
+// Sets the read-only flag of the file system `context` (fspick's) picked:
+// of its superblock, for every mount of it. 0 or the errno.
+int SetReadOnly(const Fd& context, bool readOnly) {
+  if (::fsconfig(context.get(), FSCONFIG_SET_FLAG, readOnly ? "ro" : "rw", nullptr, 0) != 0 ||
+      ::fsconfig(context.get(), FSCONFIG_CMD_RECONFIGURE, nullptr, nullptr, 0) != 0) {
+    return errno;
+  }
+  return 0;
+}
+
+// A plain unmount of a kernel file system from its loop device ends its
+// superblock only where this mount was its last: a copy of the mount in
+// another mount namespace (a user's `unshare -m` made while the disk was
+// mounted, which the kernel keeps locked there) keeps it, writing the
+// file through that device, while the disk mounted again writes the same
+// file through another. So the file system is made read-only first, for
+// every copy (which writes what it holds), and unmounted here only then;
+// while a file on it is open for writing anywhere it cannot be, and the
+// unmount fails as busy. Where the unmount fails it is made writable again.
+int UnmountKernelFileSystem(const std::string& dir) {
+  struct statvfs st;
+  Fd context;
+  if (::statvfs(dir.c_str(), &st) == 0 && !(st.f_flag & ST_RDONLY)) {
+    context = Fd(::fspick(AT_FDCWD, dir.c_str(),
+                          FSPICK_CLOEXEC | FSPICK_SYMLINK_NOFOLLOW | FSPICK_NO_AUTOMOUNT));
+    // A kernel without it (before 5.2) unmounts as before.
+    if (!context.valid() && errno != ENOSYS) return EBUSY;
+  }
+  if (context.valid()) {
+    if (const int err = SetReadOnly(context, true); err != 0) {
+      if (err != EBUSY)
+        LogFailure("the file system on " + dir + " could not be made read-only before its " +
+                   "unmount: " + std::strerror(err));
+      return EBUSY;
+    }
+  }
+  const int err = ::umount2(dir.c_str(), 0) == 0 ? 0 : errno;
+  if (err != 0 && context.valid()) {
+    if (const int back = SetReadOnly(context, false); back != 0)
+      LogFailure("the file system on " + dir +
+                 " stays read-only after its unmount failed: " + std::strerror(back));
+  }
+  return err;
+}
+
 int UnmountOnce(const std::string& dir, bool force) {
+  if (!force) {
+    std::string type, source;
+    if (MountTypeAndSource(dir, type, source) && type.rfind("fuse", 0) != 0 &&
+        source.rfind("/dev/", 0) == 0) {
+      return UnmountKernelFileSystem(dir);
+    }
+  }
   return ::umount2(dir.c_str(), force ? MNT_DETACH : 0) == 0 ? 0 : errno;
 }
 
@@ -1182,6 +1235,74 @@ int CallIntoFileSystem(const DriverProcess& driver, const std::string& device,
   return ETIMEDOUT;
 }
 
+namespace {
+
+// True when the process of `pidfd` has ended within `ms`.
+bool EndsWithin(const Fd& pidfd, int ms) {
+  pollfd p{pidfd.get(), POLLIN, 0};
+  int ready = 0;
+  while ((ready = ::poll(&p, 1, ms)) < 0 && errno == EINTR) {
+  }
+  return ready != 0;
+}
+
+// Writes what the loop device `device` (while it is attached) holds in its
+// cache to its file.
+void FlushLoopDevice(const std::string& device) {
+  if (device.rfind("/dev/loop", 0) != 0) return;
+  const Fd loop(::open(device.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  loop_info64 info;
+  if (!loop.valid() || ::ioctl(loop.get(), LOOP_GET_STATUS64, &info) != 0) return;
+  ::fsync(loop.get());
+}
+
+// How long a driver whose mount was the last of its file system takes to
+// end by itself: it has written what it held by the end of the unmount.
+constexpr int kOwnEndMilliseconds = 1000;
+
+}  // namespace
+
+bool EndDriverAfterUnmount(const DriverProcess& driver, const std::string& dir,
+                           const std::string& device, const std::string& what) {
+  if (driver.pid <= 0) return true;
+  // Through a pidfd, checked once it is held: the process checked is the
+  // one signalled.
+  const Fd process(static_cast<int>(::syscall(SYS_pidfd_open, driver.pid, 0)));
+  if (!process.valid() || !DriverRuns(driver) || EndsWithin(process, kOwnEndMilliseconds))
+    return true;
+  // A mount on its folder here may be its own still; nor is a process that
+  // is not wholly root's driver ever signalled.
+  if (IsMountPoint(dir) || !IsEngineDriver(std::to_string(driver.pid), DriverExecutables()) ||
+      !DriverRuns(driver)) {
+    return !DriverRuns(driver);
+  }
+  const std::string pid = std::to_string(driver.pid);
+  LogFailure("the driver of " + what + " (process " + pid +
+             ") still serves its file system after it was unmounted: a copy of the mount in " +
+             "another mount namespace keeps it; it writes what it holds and ends before the " +
+             "disk is mounted again, and the copy fails for its holder");
+  ::syscall(SYS_pidfd_send_signal, process.get(), SIGTERM, nullptr, 0);
+  const auto asked = std::chrono::steady_clock::now();
+  const auto stall = std::chrono::seconds(StuckDriverBounds().stallSeconds);
+  StillnessWatch watch(driver, device);
+  while (!EndsWithin(process, 250)) {
+    if (watch.StillFor() < stall &&
+        std::chrono::steady_clock::now() - asked < std::chrono::seconds(kDriverWaitSeconds))
+      continue;
+    LogFailure("the driver of " + what + " (process " + pid +
+               ") did not end when asked: it is killed, and what it had not written is lost");
+    ::syscall(SYS_pidfd_send_signal, process.get(), SIGKILL, nullptr, 0);
+    EndsWithin(process, kEndDriverSeconds * 1000);
+    break;
+  }
+  if (DriverRuns(driver)) return false;
+  // The copy keeps the driver's loop device attached: what a killed driver
+  // left in its cache would reach the file whenever the kernel wrote it
+  // back, over what the disk's next mount wrote there.
+  FlushLoopDevice(device);
+  return true;
+}
+
 uint32_t UnmountWatched(const std::string& dir, bool force, const DriverProcess& driver,
                         const std::string& device, int stillSeconds, const std::string& what) {
   if (driver.pid <= 0) return UnmountFileSystem(dir, force);
@@ -1189,8 +1310,10 @@ uint32_t UnmountWatched(const std::string& dir, bool force, const DriverProcess&
   FileSystemStep step([result, dir, force] { *result = UnmountFileSystem(dir, force); },
                       StepPlace::OwnDriver(what));
   StillnessWatch watch(driver, device);
-  if (step.WaitUnless([&] { return watch.StillFor() >= std::chrono::seconds(stillSeconds); }))
+  if (step.WaitUnless([&] { return watch.StillFor() >= std::chrono::seconds(stillSeconds); })) {
+    if (*result == 0 && !force) EndDriverAfterUnmount(driver, dir, device, what);
     return *result;
+  }
   // A test holds the call here, its unmount still waiting on the driver.
   TestPausePoint("end-still-driver");
   LogFailure("the driver of " + what + " has not answered for " + std::to_string(stillSeconds) +

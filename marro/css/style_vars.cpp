@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <span>
 #include <unordered_set>
 #include <utility>
 
@@ -344,22 +345,40 @@ const TMarroResolvedCustomProperty* InheritedFailure(const TMarroCssElement* ele
 }
 
 enum TVarResult {
-  vrSubstituted,  // the replacement was appended to out
-  vrStoppedKept,  // substitution stops; the var() itself stays
-  vrStoppedAfter  // the replacement was appended, but it kept a var(): stop
+  vrSubstituted,   // the replacement was appended to out
+  vrStoppedKept,   // substitution stops; the var() itself stays
+  vrStoppedAfter,  // the replacement was appended, but it kept a var(): stop
+  vrNoValue        // the property named has no value: the var() takes its fallback
 };
 
-// A reference, at chain length chainSize and level depth, to a custom
-// property of the element already substituted: it fails where expanding the
-// declared value would have failed (the chain, the levels and the budget its
-// expansion took are added to the reference's), else its result is copied.
+// The first position on chain of one of names (sorted), or kNoCycle.
+size_t FirstOnChain(const std::vector<int32_t>& chain, const std::vector<int32_t>& names) {
+  for (size_t at = 0; at < chain.size(); ++at)
+    if (std::binary_search(names.begin(), names.end(), chain[at])) return at;
+  return TMarroVarContext::kNoCycle;
+}
+
+// The custom properties from chain position from on lie on a cycle with
+// members: substitution stops until the var() that entered position from.
+template <class Names>
+void OpenCycle(TMarroVarContext& context, size_t from, const Names& members) {
+  context.CycleFrom = std::min(context.CycleFrom, from);
+  context.CycleMembers.insert(context.CycleMembers.end(), members.begin(), members.end());
+}
+
+// A reference, from the last custom property of chain at level depth, to a
+// custom property of the element already substituted: it fails where
+// expanding the declared value would have failed (the chain, the levels and
+// the budget its expansion took are added to the reference's), else its
+// result is copied. One without value (vrNoValue) is on a cycle with the
+// referrer too when its cycle passes through chain; the referrer then stops.
 // With copy false, the costs and checks alone: the caller takes the value
 // whole.
 TVarResult InsertResolved(const TMarroResolvedCustomProperty& resolved, int32_t id,
                           TMarroCssTokenList& out, const TMarroCssElement* element,
-                          size_t chainSize, int32_t depth, TMarroVarContext& context,
-                          bool copy = true) {
-  const size_t longest = resolved.ChainHeight == 0 ? 0 : chainSize + resolved.ChainHeight;
+                          const std::vector<int32_t>& chain, int32_t depth,
+                          TMarroVarContext& context, bool copy = true) {
+  const size_t longest = resolved.ChainHeight == 0 ? 0 : chain.size() + resolved.ChainHeight;
   const TMarroPropertyValue* value =
       resolved.OwnsTokens || !element ? nullptr : FindCustomPropertyValue(element, id);
   if (resolved.Failed || longest >= kVarMaxChain || depth + resolved.Deepest > kVarMaxDepth ||
@@ -370,6 +389,12 @@ TVarResult InsertResolved(const TMarroResolvedCustomProperty& resolved, int32_t 
   context.LongestChain = std::max(context.LongestChain, longest);
   context.Deepest = std::max(context.Deepest, depth + resolved.Deepest);
   if (!SpendBudget(context, resolved.Cost)) return vrStoppedKept;
+  if (!resolved.Complete) {
+    const size_t from = FirstOnChain(chain, resolved.CycleMembers);
+    if (from == TMarroVarContext::kNoCycle) return vrNoValue;
+    OpenCycle(context, from, resolved.CycleMembers);
+    return vrStoppedKept;
+  }
   if (!context.UrlFound && resolved.UrlFound) {
     context.UrlFound = true;
     context.UrlBase = resolved.UrlBase;
@@ -383,19 +408,46 @@ TVarResult InsertResolved(const TMarroResolvedCustomProperty& resolved, int32_t 
       for (const auto& token : resolved.Tokens) out.push_back(CloneCssToken(token.get()));
     }
   }
-  return resolved.Complete ? vrSubstituted : vrStoppedAfter;
+  return vrSubstituted;
 }
 
 // What a reference to the custom property id costs and checks before its
-// value is looked for: false when substitution stops there.
+// value is looked for: false when substitution stops there (a limit, or a
+// cycle: id is on the chain already).
 bool EnterReference(int32_t id, const std::vector<int32_t>& chain, TMarroVarContext& context) {
   if (context.Reads) context.Reads->Add(id);
-  if (chain.size() >= kVarMaxChain || std::find(chain.begin(), chain.end(), id) != chain.end()) {
+  if (chain.size() >= kVarMaxChain) {
     context.Failed = true;
+    return false;
+  }
+  const auto on = std::find(chain.begin(), chain.end(), id);
+  if (on != chain.end()) {
+    OpenCycle(context, static_cast<size_t>(on - chain.begin()),
+              std::span<const int32_t>(&*on, static_cast<size_t>(chain.end() - on)));
     return false;
   }
   context.LongestChain = std::max(context.LongestChain, chain.size());
   return SpendBudget(context, 1);
+}
+
+// The fallback of the var() whose arguments are arguments (the name at
+// nameAt), which may hold var() itself, in place of the function; without
+// one, substitution stops at the var().
+TVarResult SubstituteFallback(TMarroCssTokenList& arguments, size_t nameAt, TMarroCssTokenList& out,
+                              const TMarroCssElement* element, std::vector<int32_t>& chain,
+                              int32_t depth, TMarroVarContext& context) {
+  const size_t comma = SkipBlanks(arguments, nameAt + 1);
+  if (comma >= arguments.size()) return vrStoppedKept;
+  TMarroCssTokenList replacement;
+  replacement.reserve(arguments.size() - comma - 1);
+  for (size_t i = comma + 1; i < arguments.size(); ++i)
+    replacement.push_back(std::move(arguments[i]));
+  TrimWhitespaceTokens(replacement);
+  // Where the fallback's own substitution stops, what it holds so far stays.
+  const bool complete = SubstituteVarTokens(replacement, element, chain, depth, context);
+  for (auto& token : replacement) out.push_back(std::move(token));
+  // A var() the replacement kept is the first one left, and stops substitution.
+  return complete ? vrSubstituted : vrStoppedAfter;
 }
 
 // varToken is read where it stands; only a fallback that replaces it is
@@ -410,12 +462,14 @@ TVarResult SubstituteOneVar(TMarroCssToken& varToken, TMarroCssTokenList& out,
   if (!EnterReference(id, chain, context)) return vrStoppedKept;
   if (context.Resolved) {
     const auto resolved = context.Resolved->find(id);
-    if (resolved != context.Resolved->end())
-      return InsertResolved(resolved->second, id, out, element, chain.size(), depth, context);
+    if (resolved != context.Resolved->end()) {
+      const TVarResult result =
+          InsertResolved(resolved->second, id, out, element, chain, depth, context);
+      if (result != vrNoValue) return result;
+      return SubstituteFallback(arguments, nameAt, out, element, chain, depth, context);
+    }
   }
 
-  TMarroCssTokenList replacement;
-  bool complete;
   const TMarroCssTokenList* found = nullptr;
   if (element && context.AncestorReads) {
     const TMarroPropertyValue* value = FindCustomPropertyValue(element, id);
@@ -446,33 +500,38 @@ TVarResult SubstituteOneVar(TMarroCssToken& varToken, TMarroCssTokenList& out,
     }
     context.Deepest = std::max(context.Deepest, deepest);
     if (!SpendBudget(context, count)) return vrStoppedKept;
+    const bool urlFoundBefore = context.UrlFound;
     if (!context.UrlFound && ContainsUrl(*found)) {
       context.UrlFound = true;
       context.UrlBase = FindCustomPropertyBase(element, id, found);
     }
+    TMarroCssTokenList replacement;
     CloneCssTokens(*found, replacement);
     if (context.SpaceInserted) SpaceOut(replacement);
+    const size_t position = chain.size();
     chain.push_back(id);
     // The copy's own var() are resolved against element, not against the
     // element that declared the custom property.
-    complete = SubstituteVarTokens(replacement, element, chain, depth, context);
+    const bool complete = SubstituteVarTokens(replacement, element, chain, depth, context);
     chain.pop_back();
     if (context.Failed) return vrStoppedKept;
-  } else {
-    // Not declared: the fallback, which may hold var() itself, takes the
-    // place of the function and is scanned next.
-    const size_t comma = SkipBlanks(arguments, nameAt + 1);
-    if (comma >= arguments.size()) return vrStoppedKept;
-    replacement.reserve(arguments.size() - comma - 1);
-    for (size_t i = comma + 1; i < arguments.size(); ++i)
-      replacement.push_back(std::move(arguments[i]));
-    TrimWhitespaceTokens(replacement);
-    // Where the fallback's own substitution stops, what it holds so far stays.
-    complete = SubstituteVarTokens(replacement, element, chain, depth, context);
+    if (complete) {
+      for (auto& token : replacement) out.push_back(std::move(token));
+      return vrSubstituted;
+    }
+    // It has no value here. On a cycle that reaches further up the chain,
+    // the property that refers to it has none either; a cycle that began
+    // with it ends here.
+    if (context.CycleFrom < position) return vrStoppedKept;
+    context.CycleFrom = TMarroVarContext::kNoCycle;
+    context.CycleMembers.clear();
+    if (!urlFoundBefore) {
+      context.UrlFound = false;
+      context.UrlBase.clear();
+    }
   }
-  for (auto& token : replacement) out.push_back(std::move(token));
-  // A var() the replacement kept is the first one left, and stops substitution.
-  return complete ? vrSubstituted : vrStoppedAfter;
+  // Not declared, or without value: the fallback.
+  return SubstituteFallback(arguments, nameAt, out, element, chain, depth, context);
 }
 
 }  // namespace
@@ -527,7 +586,8 @@ const TMarroResolvedCustomProperties::value_type* ResolvedReference(
   const TMarroCssTokenList& Arguments = Declared[0]->Children;
   if (!IsValidVarArguments(Arguments)) return nullptr;
   const auto Found = Resolved->find(NameToStringId(Arguments[SkipBlanks(Arguments, 0)]->Value));
-  return Found == Resolved->end() ? nullptr : &*Found;
+  // One without value leaves the var() to its fallback.
+  return Found == Resolved->end() || !Found->second.Complete ? nullptr : &*Found;
 }
 
 // Declared, whose ResolvedReference is Reference, substituted into Out as
@@ -542,8 +602,8 @@ bool SubstituteResolvedReference(const TMarroCssTokenList& Declared,
                                  bool Copy) {
   TVarResult Result = vrStoppedKept;
   if (EnterReference(Reference.first, Chain, Context))
-    Result = InsertResolved(Reference.second, Reference.first, Out, Element, Chain.size(), 0,
-                            Context, Copy);
+    Result =
+        InsertResolved(Reference.second, Reference.first, Out, Element, Chain, 0, Context, Copy);
   if (Result == vrStoppedKept) {
     CloneCssTokens(Declared, Out);  // the var() stays
   } else {
@@ -958,8 +1018,8 @@ void SubstituteStyleVars(
         Parsed.FixedOrder = Value.Order;
         Parsed.AddPropertyTokens(Id, Tokens, BaseUrl, Value.Important);
       }
-      if (!Changed || (Parsed.Values.count(Id) != 0 && !Parsed.HasCustomValues &&
-                       !Parsed.CustomLayer)) {
+      if (!Changed ||
+          (Parsed.Values.count(Id) != 0 && !Parsed.HasCustomValues && !Parsed.CustomLayer)) {
         TValueEntry& Entry = Slots->Add();
         Entry.Id = Id;
         Entry.Important = Value.Important;
@@ -1007,6 +1067,12 @@ void SubstituteStyleVars(
 
     if (!Custom) continue;
     Result.Failed = Context.Failed;
+    if (Context.CycleFrom == 0) {
+      Result.CycleMembers = std::move(Context.CycleMembers);
+      std::sort(Result.CycleMembers.begin(), Result.CycleMembers.end());
+      Result.CycleMembers.erase(std::unique(Result.CycleMembers.begin(), Result.CycleMembers.end()),
+                                Result.CycleMembers.end());
+    }
     Result.Cost += kVarTokenBudget - Context.Budget;
     Result.ChainHeight = Context.LongestChain;
     Result.Deepest = std::max(Result.Deepest, Context.Deepest);
@@ -1086,8 +1152,8 @@ void TMarroStyle::ResolveVars(const TMarroCssElement* Element) {
   if (OwnStyle && CustomLayer) {
     // Values holds no custom property: its values read the block's.
     const std::shared_ptr<const TMarroCustomBlock> Block = CustomLayer;
-    SubstituteStyleVars(*this, Element, true, &Block->Results, nullptr, nullptr,
-                        !HasCustomValues, Block);
+    SubstituteStyleVars(*this, Element, true, &Block->Results, nullptr, nullptr, !HasCustomValues,
+                        Block);
     return;
   }
   TMarroResolvedCustomProperties Resolved;

@@ -197,6 +197,64 @@ TEST(StyleVars, DeferredMathAfterSubstitution) {
   EXPECT_EQ(Px(E.Get(msid_width)), 11);
 }
 
+// A custom property that cannot be substituted (a var() in it finds nothing
+// and has no fallback, or it lies on a cycle) holds no value at all, so a
+// var() of it takes its fallback as a var() of an undeclared one does; a
+// property on the cycle itself stays without a value even where its own
+// references have fallbacks. The same with the links of a chain kept as
+// what they are made of and with every link expanded at once.
+TEST(StyleVars, AnUnsubstitutableCustomPropertyTakesTheFallbackOfItsReferences) {
+  struct TCase {
+    const char* What;
+    std::string Parent;  // the parent's declarations
+    std::string Own;
+    const char* Width;  // "not declared" when width keeps its tokens
+  };
+  const std::string Undefined = "--v1: calc(var(--v0) + 1px); ";
+  const std::string Cycle = "--a: var(--b); --b: var(--a); ";
+  const std::vector<TCase> Cases = {
+      {"an undefined name inside calc inside a custom property", "",
+       Undefined + "width: var(--v1, 77px)", "length 77px"},
+      {"the same without a fallback", "", Undefined + "width: var(--v1)", "not declared"},
+      {"a property reading such a one without a fallback", "",
+       Undefined + "--v2: calc(var(--v1) * 2); width: var(--v2, 5px)", "length 5px"},
+      {"a cycle", "", Cycle + "width: var(--a, 5px)", "length 5px"},
+      {"a cycle whose references have fallbacks", "",
+       "--a: var(--b, 1px); --b: var(--a, 2px); width: var(--a, 9px)", "length 9px"},
+      {"a property referring to itself", "", "--s: calc(var(--s, 3px) + 1px); width: var(--s, 4px)",
+       "length 4px"},
+      {"a property off the cycle reading it with a fallback", "",
+       Cycle + "--c: var(--a, 6px); width: var(--c, 1px)", "length 6px"},
+      {"an invalid fallback", "", Undefined + "width: var(--v1, red)", "not declared"},
+      {"a fallback reading another that cannot be substituted", "",
+       Undefined + "--v2: var(--v1); width: var(--v1, var(--v2))", "not declared"},
+      {"nested fallbacks", "", Undefined + Cycle + "width: var(--v1, var(--a, var(--none, 8px)))",
+       "length 8px"},
+      {"nested fallbacks inside a custom property", "",
+       Undefined + "--w: var(--v1, var(--none, 12px)); width: var(--w)", "length 12px"},
+      {"one declared on the parent", Undefined, "width: var(--v1, 77px)", "length 77px"},
+      {"one of the element's own over the parent's", "--x: 5px",
+       "--x: var(--none); width: var(--x, 2px)", "length 2px"},
+  };
+  for (const bool Kept : {true, false}) {
+    const bool Saved = VarLinksExpandWhenRead();
+    SetVarLinksExpandWhenRead(Kept);
+    for (const TCase& Case : Cases) {
+      SCOPED_TRACE(std::string(Case.What) + (Kept ? ", links kept" : ", links expanded"));
+      TTestElement Parent;
+      Parent.Declare(Case.Parent);
+      Parent.Resolve();
+      TTestElement E(&Parent);
+      E.Declare(Case.Own);
+      E.Resolve();
+      const TMarroPropertyValue& Width = E.Get(msid_width);
+      EXPECT_EQ(Width.Kind == pvkTokens ? "not declared" : csstest::DescribeValue(Width),
+                Case.Width);
+    }
+    SetVarLinksExpandWhenRead(Saved);
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Limits
 
@@ -213,12 +271,18 @@ TEST(StyleVarLimits, Cycles) {
   EXPECT_EQ(E.Get(msid_top).Kind, pvkTokens);  // two lengths are no top, but no cycle either
   EXPECT_EQ(TokensText(E.Get(msid_top)), "1px 1px");
 
+  // A cycle is no limit: --a has no value, so a reference to it stops where
+  // it stands, or takes its fallback.
   TMarroCssTokenList Tokens = ParseComponentValues("var(--a)", kCssBuildComponentValues);
   std::vector<int32_t> Chain{msid_width};
   TMarroVarContext Context;
   EXPECT_FALSE(SubstituteVarTokens(Tokens, &E, Chain, 0, Context));
-  EXPECT_TRUE(Context.Failed);
+  EXPECT_FALSE(Context.Failed);
+  EXPECT_EQ(CssTokensToText(Tokens), "var(--a)");
   EXPECT_EQ(Chain, std::vector<int32_t>{msid_width});  // the chain is left as it was
+  Tokens = ParseComponentValues("var(--a, 1px)", kCssBuildComponentValues);
+  EXPECT_TRUE(SubstituteVarTokens(Tokens, &E, Chain, 0, Context));
+  EXPECT_EQ(CssTokensToText(Tokens), "1px");
 }
 
 // --p1 refers to --p2 and so on; the last one is 5px.
@@ -290,8 +354,8 @@ TEST(StyleVarLimits, BudgetOfReferencesToSubstitutedProperties) {
   // --nothing and the reference itself. 217 of them fit, 218 do not.
   for (const auto& [Count, Fits] : {std::pair{217, true}, std::pair{218, false}}) {
     TTestElement E;
-    E.Declare("--nothing: ; --hundred:" + Uses(" var(--nothing)", 100) + "; --uses:" +
-              Uses(" var(--hundred)", Count));
+    E.Declare("--nothing: ; --hundred:" + Uses(" var(--nothing)", 100) +
+              "; --uses:" + Uses(" var(--hundred)", Count));
     E.Resolve();
     EXPECT_FALSE(E.Get("--hundred").HasVar);
     EXPECT_TRUE(E.Get("--hundred").Tokens().empty());

@@ -194,7 +194,7 @@ void HoldReads(std::vector<std::pair<int32_t, const TMarroPropertyValue*>>& Read
 bool SameReads(const THeldReads& Held, const TMarroCssElement* Element) {
   for (const auto& [Id, Value] : Held) {
     const TMarroPropertyValue* Found = FindCustomPropertyValue(Element, Id);
-    if (Value.Kind == pvkNone ? Found != nullptr : !Found || &Found->Tokens() != &Value.Tokens())
+    if (Value.Kind == pvkNone ? Found != nullptr : !Found || !Found->SharesTokensWith(Value))
       return false;
   }
   return true;
@@ -328,8 +328,7 @@ const TMarroResolvedCustomProperty* InheritedFailure(const TMarroCssElement* ele
     const auto it = results->find(id);
     if (it == results->end()) continue;
     const TMarroResolvedCustomProperty& result = it->second;
-    if (result.Failed && result.Held.Kind == pvkTokens &&
-        &result.Held.Tokens() == &value->Tokens()) {
+    if (result.Failed && result.Held.SharesTokensWith(*value)) {
       failure = &result;
       break;
     }
@@ -727,7 +726,9 @@ namespace {
 // Adds to Reads what the custom properties it names that were substituted
 // before (in Resolved) read, and so on through theirs: what a failure
 // depends on. Only a failure is asked for it, so a long chain that does not
-// fail keeps each link's own names rather than every link's before it.
+// fail keeps each link's own names rather than every link's before it; a
+// failure's names are gathered so already, and are taken whole (the links
+// after a failed one of a long chain fail too, and each walked them all).
 void AddReadsThrough(const TMarroResolvedCustomProperties& Resolved, TMarroVarReads& Reads) {
   std::vector<int32_t> Work = Reads.Names;
   std::unordered_set<int32_t> Seen(Work.begin(), Work.end());
@@ -736,9 +737,9 @@ void AddReadsThrough(const TMarroResolvedCustomProperties& Resolved, TMarroVarRe
     Work.pop_back();
     if (Found == Resolved.end()) continue;
     const TMarroVarReads& Further = Found->second.Reads;
-    if (Further.All) {
+    if (Further.All || Found->second.Failed) {
       Reads.Add(Further);
-      return;
+      continue;
     }
     for (const int32_t Name : Further.Names) {
       if (!Seen.insert(Name).second) continue;
@@ -748,47 +749,96 @@ void AddReadsThrough(const TMarroResolvedCustomProperties& Resolved, TMarroVarRe
   }
 }
 
-// A custom property filled in from the element's own custom properties
-// substituted before it: its declared tokens (shared with the rule that
-// declared them) and the value each var() names (shared with the element's
-// stored value, itself perhaps such a link), expanded when read.
+// The fallback of a var() whose arguments are Arguments (valid, with a
+// comma), without the blanks at its ends: [first, last).
+std::pair<size_t, size_t> FallbackRange(const TMarroCssTokenList& Arguments) {
+  size_t From = SkipBlanks(Arguments, SkipBlanks(Arguments, SkipBlanks(Arguments, 0) + 1) + 1);
+  size_t To = Arguments.size();
+  while (To > From && Arguments[To - 1]->Kind == ctkWhitespace) --To;
+  return {From, To};
+}
+
+// A custom property filled in from what its var() functions find on the
+// element (its own custom properties substituted before it, an ancestor's
+// value as it stands, the fallback where a name has no value): its
+// declared tokens (shared with the rule that declared them), the values
+// inserted (shared with the stored values, each perhaps such a link
+// itself) and which of them each var() takes, expanded when read. A
+// substitution that a limit stopped keeps what it replaced before that
+// var() the same way, the var() and all after it as declared.
 class TLinkExpansion final : public TMarroTokenExpansion {
  public:
+  // The steps that are no position in Inserted.
+  static constexpr int32_t kFallback = -1;
+  static constexpr int32_t kStop = -2;
+
   TMarroPropertyValue Declared;
   // By id, each once.
   std::vector<std::pair<int32_t, TMarroPropertyValue>> Inserted;
+  // One for each var() that substitution meets, in document order (those
+  // of a fallback after its own var()): the position in Inserted of the
+  // value it takes, kFallback, or kStop where substitution stopped. None
+  // when each takes the value its name finds (most links of a chain).
+  std::vector<int32_t> Steps;
 
-  void Expand(TMarroCssTokenList& Out) const override { ExpandList(Declared.Tokens(), Out); }
+  void Expand(TMarroCssTokenList& Out) const override {
+    const TMarroCssTokenList& Tokens = Declared.Tokens();
+    size_t Step = 0;
+    bool Stopped = false;
+    ExpandRange(Tokens, 0, Tokens.size(), Out, Step, Stopped);
+  }
 
  private:
-  void ExpandList(const TMarroCssTokenList& Tokens, TMarroCssTokenList& Out) const {
-    for (const auto& Token : Tokens) {
-      if (IsVarFunction(*Token)) {
-        const TMarroCssTokenList& Arguments = Token->Children;
-        const int32_t Id = NameToStringId(Arguments[SkipBlanks(Arguments, 0)]->Value);
-        for (const auto& [InsertedId, Value] : Inserted)
-          if (InsertedId == Id) Value.AppendTokensTo(Out);
+  void ExpandRange(const TMarroCssTokenList& Tokens, size_t From, size_t To,
+                   TMarroCssTokenList& Out, size_t& Step, bool& Stopped) const {
+    for (size_t I = From; I < To; ++I) {
+      const TMarroCssToken& Token = *Tokens[I];
+      if (Stopped || !Token.IsBlock()) {
+        Out.push_back(CloneCssToken(&Token));
         continue;
       }
-      if (!Token->IsBlock()) {
-        Out.push_back(CloneCssToken(Token.get()));
+      if (IsVarFunction(Token)) {
+        const int32_t What = Steps.empty() ? Position(Token.Children) : Steps[Step++];
+        if (What >= 0) {
+          Inserted[static_cast<size_t>(What)].second.AppendTokensTo(Out);
+        } else if (What == kFallback) {
+          const auto [First, Last] = FallbackRange(Token.Children);
+          ExpandRange(Token.Children, First, Last, Out, Step, Stopped);
+        } else {
+          Stopped = true;
+          Out.push_back(CloneCssToken(&Token));
+        }
         continue;
       }
-      auto Block = CloneCssTokenWithoutChildren(*Token);
-      ExpandList(Token->Children, Block->Children);
+      auto Block = CloneCssTokenWithoutChildren(Token);
+      ExpandRange(Token.Children, 0, Token.Children.size(), Block->Children, Step, Stopped);
       Out.push_back(std::move(Block));
     }
   }
+
+  // The position in Inserted of the name of the var() whose arguments are
+  // Arguments.
+  int32_t Position(const TMarroCssTokenList& Arguments) const {
+    const int32_t Id = NameToStringId(Arguments[SkipBlanks(Arguments, 0)]->Value);
+    int32_t At = 0;
+    while (Inserted[static_cast<size_t>(At)].first != Id) ++At;
+    return At;
+  }
 };
 
-// What substituting a link's declared tokens would spend and meet, worked
-// out from the results of the custom properties it names.
+// What substituting a custom property's declared tokens would spend, meet
+// and insert (TLinkExpansion).
 struct TLinkPlan {
   int64_t Cost = 0;
   size_t LongestChain = 0;
   int32_t Deepest = 0;
   TMarroVarReads Reads;
   std::vector<std::pair<int32_t, const TMarroPropertyValue*>> Inserted;
+  std::vector<int32_t> Steps;
+  // Some var() was replaced; a limit stopped substitution (the steps end
+  // with kStop).
+  bool Replaced = false;
+  bool Failed = false;
   // What the expansion holds (TMarroTokenExpansion).
   bool RelativeUnit = false;
   bool DeferredMath = false;
@@ -802,62 +852,178 @@ bool HoldsRelativeUnit(const TMarroCssTokenList& Tokens) {
   return false;
 }
 
-// Whether the custom property Id of Element, declared as Tokens at level
-// Depth (inside a math function when InMath), is a link: every var() in it,
-// nested in a function or block, names a custom property of Element
-// substituted before (in Resolved) that succeeded whole into non-empty
-// tokens of its own without a URL, so that the substitution would succeed
-// and give those values in place of the var() functions. Fills Plan with
-// what it would spend and what the expansion holds.
-bool PlanLink(const TMarroCssTokenList& Tokens, int32_t Depth, bool InMath, int32_t Id,
-              const TMarroCssElement* Element, const TMarroResolvedCustomProperties& Resolved,
-              TLinkPlan& Plan) {
-  for (const auto& Token : Tokens) {
-    if (Token->Kind == ctkDimension && IsRelativeUnit(Token->Value)) {
-      Plan.RelativeUnit = true;
-      Plan.DeferredMath = Plan.DeferredMath || InMath;
-      continue;
+// Plans the substitution of the custom property Id of Element, declared
+// as Tokens, from the results of its custom properties substituted before
+// (Resolved) and the values its lookups find beyond them, walking its
+// var() functions as substitution does and counting what substitution
+// counts. It takes every var() whose name has a value of the element's own
+// substituted whole, an ancestor's value without var() or a fallback, and
+// a stop at a limit once something was replaced; it leaves the rest to
+// substitution (a cycle, a stop that is no limit, a URL inserted, a value
+// that may come out empty or as the keyword inherit).
+class TLinkPlanner {
+ public:
+  TLinkPlanner(int32_t Id, const TMarroCssElement* Element,
+               const TMarroResolvedCustomProperties& Resolved,
+               std::vector<std::pair<int32_t, const TMarroPropertyValue*>>* AncestorReads,
+               TLinkPlan& Plan)
+      : Id_(Id),
+        Element_(Element),
+        Resolved_(Resolved),
+        AncestorReads_(AncestorReads),
+        Plan_(Plan) {}
+
+  // False where the plan does not stand for the substitution.
+  bool Make(const TMarroCssTokenList& Tokens) {
+    return Walk(Tokens, 0, Tokens.size(), 0, false, true) != kLeft;
+  }
+
+ private:
+  enum TWalk { kGoOn, kStopped, kLeft };
+
+  TWalk Walk(const TMarroCssTokenList& Tokens, size_t From, size_t To, int32_t Depth, bool InMath,
+             bool Top) {
+    for (size_t I = From; I < To; ++I) {
+      const TMarroCssToken& Token = *Tokens[I];
+      if (Token.Kind == ctkDimension && IsRelativeUnit(Token.Value)) {
+        Plan_.RelativeUnit = true;
+        Plan_.DeferredMath = Plan_.DeferredMath || InMath;
+        continue;
+      }
+      if (!Token.IsBlock()) continue;
+      TWalk Result;
+      if (IsVarFunction(Token)) {
+        Result = Reference(Token, Depth, InMath, Top);
+      } else {
+        const bool Math =
+            InMath || (Token.Kind == ctkFunction && IsCssMathFunctionName(Token.Value));
+        Result = Walk(Token.Children, 0, Token.Children.size(), Depth + 1, Math, false);
+      }
+      if (Result != kGoOn) return Result;
     }
-    if (!Token->IsBlock()) continue;
-    if (!IsVarFunction(*Token)) {
-      const bool Math =
-          InMath || (Token->Kind == ctkFunction && IsCssMathFunctionName(Token->Value));
-      if (!PlanLink(Token->Children, Depth + 1, Math, Id, Element, Resolved, Plan)) return false;
-      continue;
+    return kGoOn;
+  }
+
+  // As EnterReference, and then InsertResolved or the lookup of the value.
+  TWalk Reference(const TMarroCssToken& Var, int32_t Depth, bool InMath, bool Top) {
+    const TMarroCssTokenList& Arguments = Var.Children;
+    if (!IsValidVarArguments(Arguments)) return kLeft;
+    const int32_t Name = NameToStringId(Arguments[SkipBlanks(Arguments, 0)]->Value);
+    Plan_.Reads.Add(Name);
+    if (Name == Id_) return kLeft;
+    Plan_.LongestChain = std::max<size_t>(Plan_.LongestChain, 1);
+    if (!Spend(1)) return Stop();
+    const auto Found = Resolved_.find(Name);
+    if (Found != Resolved_.end())
+      return ReferenceResolved(Name, Found->second, Var, Depth, InMath, Top);
+
+    const TMarroPropertyValue* Value = FindCustomPropertyValue(Element_, Name);
+    const TMarroStyle* Own = Element_->GetDeclaredStyle();
+    if (AncestorReads_ && (!Value || !Own || &Own->GetProperty(Name) != Value))
+      AncestorReads_->emplace_back(Name, Value);
+    if (!Value) return Fallback(Var, Depth, InMath, Top);
+    // A value without var() goes in as it stands. One of the element's own
+    // with var() not substituted before lies on a cycle with this one; an
+    // ancestor's is substituted again here.
+    if (Value->HasVar) return kLeft;
+    const TMarroCssTokenList& Tokens = Value->Tokens();
+    if (Tokens.empty() || ContainsUrl(Tokens)) return kLeft;
+    int32_t Deepest;
+    const int64_t Count = CountTokensDeep(Tokens, Depth, Deepest);
+    if (Deepest > kVarMaxDepth) return Stop();
+    Plan_.Deepest = std::max(Plan_.Deepest, Deepest);
+    if (!Spend(Count)) return Stop();
+    return Insert(Name, *Value, InMath);
+  }
+
+  TWalk ReferenceResolved(int32_t Name, const TMarroResolvedCustomProperty& Result,
+                          const TMarroCssToken& Var, int32_t Depth, bool InMath, bool Top) {
+    if (Result.OwnsTokens) return kLeft;
+    const TMarroPropertyValue* Value = FindCustomPropertyValue(Element_, Name);
+    const size_t Longest = Result.ChainHeight == 0 ? 0 : 1 + Result.ChainHeight;
+    if (!Value || Result.Failed || Longest >= kVarMaxChain || Depth + Result.Deepest > kVarMaxDepth)
+      return Stop();
+    Plan_.LongestChain = std::max(Plan_.LongestChain, Longest);
+    Plan_.Deepest = std::max(Plan_.Deepest, Depth + Result.Deepest);
+    if (!Spend(Result.Cost)) return Stop();
+    if (!Result.Complete) {
+      // Without value: on its cycle this one has none either.
+      if (std::binary_search(Result.CycleMembers.begin(), Result.CycleMembers.end(), Id_))
+        return kLeft;
+      return Fallback(Var, Depth, InMath, Top);
     }
-    if (Depth == 0 || !IsValidVarArguments(Token->Children)) return false;
-    const int32_t Name = NameToStringId(Token->Children[SkipBlanks(Token->Children, 0)]->Value);
-    const auto Found = Resolved.find(Name);
-    if (Name == Id || Found == Resolved.end()) return false;
-    const TMarroResolvedCustomProperty& Result = Found->second;
-    if (Result.Failed || !Result.Complete || Result.OwnsTokens || Result.UrlFound) return false;
-    const TMarroPropertyValue* Value = FindCustomPropertyValue(Element, Name);
-    if (!Value || Value->Kind != pvkTokens || Value->HasVar) return false;
+    if (Result.UrlFound || Value->HasVar) return kLeft;
+    return Insert(Name, *Value, InMath);
+  }
+
+  TWalk Insert(int32_t Name, const TMarroPropertyValue& Value, bool InMath) {
     // A link is never empty and knows what it holds; any other value is
     // read. A custom property whose math waits for the font is stored
     // deferred.
     bool Relative = false;
-    if (const TMarroTokenExpansion* Link = Value->Expansion()) {
+    if (const TMarroTokenExpansion* Link = Value.Expansion()) {
       Relative = Link->RelativeUnit;
     } else {
-      if (Value->Tokens().empty()) return false;
-      Relative = HoldsRelativeUnit(Value->Tokens());
+      if (Value.Tokens().empty()) return kLeft;
+      Relative = HoldsRelativeUnit(Value.Tokens());
     }
-    Plan.RelativeUnit = Plan.RelativeUnit || Relative;
-    Plan.DeferredMath = Plan.DeferredMath || Value->Deferred || (Relative && InMath);
-    bool Known = false;
-    for (const auto& [InsertedId, Inserted] : Plan.Inserted) Known = Known || InsertedId == Name;
-    if (!Known) Plan.Inserted.emplace_back(Name, Value);
-    // As EnterReference and InsertResolved count a reference.
-    const size_t Longest = Result.ChainHeight == 0 ? 0 : 1 + Result.ChainHeight;
-    if (Longest >= kVarMaxChain || Depth + Result.Deepest > kVarMaxDepth) return false;
-    Plan.LongestChain = std::max({Plan.LongestChain, size_t(1), Longest});
-    Plan.Deepest = std::max(Plan.Deepest, Depth + Result.Deepest);
-    Plan.Cost += 1 + Result.Cost;
-    if (Plan.Cost > kVarTokenBudget) return false;
-    Plan.Reads.Add(Name);
+    Plan_.RelativeUnit = Plan_.RelativeUnit || Relative;
+    Plan_.DeferredMath = Plan_.DeferredMath || Value.Deferred || (Relative && InMath);
+    size_t At = 0;
+    while (At < Plan_.Inserted.size() && Plan_.Inserted[At].first != Name) ++At;
+    if (At == Plan_.Inserted.size()) Plan_.Inserted.emplace_back(Name, &Value);
+    Plan_.Steps.push_back(static_cast<int32_t>(At));
+    Plan_.Replaced = true;
+    return kGoOn;
   }
-  return true;
+
+  TWalk Fallback(const TMarroCssToken& Var, int32_t Depth, bool InMath, bool Top) {
+    const TMarroCssTokenList& Arguments = Var.Children;
+    if (SkipBlanks(Arguments, SkipBlanks(Arguments, 0) + 1) >= Arguments.size()) return kLeft;
+    const auto [From, To] = FallbackRange(Arguments);
+    // An empty fallback may leave the value or a function empty, and
+    // inherit alone at the top is read as the keyword.
+    if (From == To) return kLeft;
+    if (Top) {
+      for (size_t I = From; I < To; ++I)
+        if (Arguments[I]->Kind == ctkIdent && EqualsLowerAscii(Arguments[I]->Value, "inherit"))
+          return kLeft;
+    }
+    Plan_.Steps.push_back(TLinkExpansion::kFallback);
+    Plan_.Replaced = true;
+    return Walk(Arguments, From, To, Depth, InMath, Top);
+  }
+
+  // A limit: what was replaced so far stays, the rest as declared. Where
+  // nothing was, the declared value stays, as substitution leaves it.
+  TWalk Stop() {
+    if (!Plan_.Replaced) return kLeft;
+    Plan_.Failed = true;
+    Plan_.Steps.push_back(TLinkExpansion::kStop);
+    return kStopped;
+  }
+
+  bool Spend(int64_t Count) {
+    if (Plan_.Cost + Count > kVarTokenBudget) return false;
+    Plan_.Cost += Count;
+    return true;
+  }
+
+  const int32_t Id_;
+  const TMarroCssElement* const Element_;
+  const TMarroResolvedCustomProperties& Resolved_;
+  std::vector<std::pair<int32_t, const TMarroPropertyValue*>>* const AncestorReads_;
+  TLinkPlan& Plan_;
+};
+
+// Whether Value can be stored whole as the custom property Id, as
+// KeepsAsCustomTokens tells of its tokens; a link says so without
+// building them: one that substitution completed is a valid value, never
+// empty nor a keyword, and is kept to be read later only when its math
+// waits for the font.
+bool KeepsWhole(const TMarroStyle& Style, int32_t Id, const TMarroPropertyValue& Value) {
+  if (Value.ExpandsWhenRead()) return !Value.HasVar && !Value.Deferred;
+  return Style.KeepsAsCustomTokens(Id, Value.Tokens());
 }
 
 // The var() pass over the values of Style. Own: Style holds Element's own
@@ -950,10 +1116,21 @@ void SubstituteStyleVars(
         Result.UrlBase = BaseUrl;
       }
     }
+    // A custom property that is another one of the element whole, as the
+    // links of a chain are, shares that one's tokens.
+    const auto* Reference = ResolvedReference(DeclaredTokens, Own ? Read : nullptr);
+    const TMarroPropertyValue* Whole = nullptr;
+    if (Custom && Reference && !Reference->second.OwnsTokens && !Reference->second.UrlFound &&
+        Reference->second.Complete) {
+      Whole = FindCustomPropertyValue(Element, Reference->first);
+      if (Whole &&
+          (Whole->Kind != pvkTokens || Whole->Text() != BaseUrl || !KeepsWhole(Style, Id, *Whole)))
+        Whole = nullptr;
+    }
     TLinkPlan Plan;
-    if (Custom && LinksExpandWhenRead && !Result.UrlFound && Read && !DeclaredTokens.empty() &&
-        IsValidDeclarationValue(DeclaredTokens, 0) &&
-        PlanLink(DeclaredTokens, 0, false, Id, Element, *Read, Plan)) {
+    if (Custom && !Whole && LinksExpandWhenRead && !Result.UrlFound && Read &&
+        !DeclaredTokens.empty() && IsValidDeclarationValue(DeclaredTokens, 0) &&
+        TLinkPlanner(Id, Element, *Read, AncestorReads, Plan).Make(DeclaredTokens)) {
       auto Link = std::make_shared<TLinkExpansion>();
       Link->RelativeUnit = Plan.RelativeUnit;
       Link->DeferredMath = Plan.DeferredMath;
@@ -963,11 +1140,15 @@ void SubstituteStyleVars(
         Link->Inserted.emplace_back(Name, TMarroPropertyValue());
         TMarroPropertyValue::SharedCopy(*Inserted, Link->Inserted.back().second);
       }
+      if (std::any_of(Plan.Steps.begin(), Plan.Steps.end(), [](int32_t At) { return At < 0; }))
+        Link->Steps = std::move(Plan.Steps);
       TMarroPropertyValue Stored;
       Stored.InitTokensFromExpansion(std::move(Link), Value.Important);
       Stored.SetText(BaseUrl);
-      // As a custom property whose math waits for the font is stored.
-      Stored.Deferred = Plan.DeferredMath;
+      // As a custom property whose math waits for the font is stored, or
+      // one that keeps a var().
+      Stored.HasVar = Plan.Failed;
+      Stored.Deferred = !Plan.Failed && Plan.DeferredMath;
       const int32_t SavedOrder = Style.FixedOrder;
       Style.FixedOrder = Value.Order;
       Style.AddValue(Id, std::move(Stored));
@@ -976,7 +1157,11 @@ void SubstituteStyleVars(
       Result.ChainHeight = Plan.LongestChain;
       Result.Deepest = std::max(Result.Deepest, Plan.Deepest);
       Result.Reads = std::move(Plan.Reads);
+      Result.Failed = Plan.Failed;
+      Result.Complete = !Plan.Failed;
+      if (Result.Failed) AddReadsThrough(*Read, Result.Reads);
       Result.Reads.Settle();
+      if (Result.Failed) TMarroPropertyValue::SharedCopy(Style.GetProperty(Id), Result.Held);
       Write->emplace(Id, std::move(Result));
       continue;
     }
@@ -986,17 +1171,6 @@ void SubstituteStyleVars(
     Context.AncestorReads = Slots ? &MemoReads : AncestorReads;
     Context.Reads = Custom ? &Result.Reads : nullptr;
     Chain.assign(1, Id);
-    // A custom property that is another one of the element whole, as the
-    // links of a chain are, shares that one's tokens.
-    const auto* Reference = ResolvedReference(DeclaredTokens, Context.Resolved);
-    const TMarroPropertyValue* Whole = nullptr;
-    if (Custom && Reference && !Reference->second.OwnsTokens && !Reference->second.UrlFound &&
-        Reference->second.Complete) {
-      Whole = FindCustomPropertyValue(Element, Reference->first);
-      if (Whole && (Whole->Kind != pvkTokens || Whole->Text() != BaseUrl ||
-                    !Style.KeepsAsCustomTokens(Id, Whole->Tokens())))
-        Whole = nullptr;
-    }
     if (Reference) {
       Result.Complete = SubstituteResolvedReference(DeclaredTokens, *Reference, Tokens, Element,
                                                     Chain, Context, !Whole);
@@ -1058,7 +1232,7 @@ void SubstituteStyleVars(
       // declared value keeps the substituted tokens.
       const auto Kept = Values.find(Id);
       if (Kept != Values.end() && Kept->second.Kind == pvkTokens &&
-          &Kept->second.Tokens() == Declared) {
+          !Kept->second.ExpandsWhenRead() && &Kept->second.Tokens() == Declared) {
         TMarroCssTokenList& Stored = Kept->second.MutableTokens();
         Stored.clear();
         CloneCssTokens(Tokens, Stored);
@@ -1097,7 +1271,7 @@ void SubstituteStyleVars(
 bool SameAncestorReads(const TMarroCustomBlock& Block, const TMarroCssElement* Element) {
   for (const auto& [Id, Held] : Block.AncestorReads) {
     const TMarroPropertyValue* Found = FindCustomPropertyValue(Element, Id);
-    if (Held.Kind == pvkNone ? Found != nullptr : !Found || &Found->Tokens() != &Held.Tokens())
+    if (Held.Kind == pvkNone ? Found != nullptr : !Found || !Found->SharesTokensWith(Held))
       return false;
   }
   return true;

@@ -543,10 +543,11 @@ TEST(StyleVarsSharedBlock, FewCustomPropertiesReferringToEachOtherAreSubstituted
 
 // Every value a paragraph and its child read, as the switch has the links
 // of a chain kept or expanded at once: Rule matches both, the paragraph's
-// "style" attribute declares Own, the child's ChildOwn.
+// "style" attribute declares Own, the child's ChildOwn. LinkKept tells
+// whether the paragraph keeps Link as what it is made of.
 std::string ReadThroughChain(bool Kept, const std::string& Rule, const std::string& Own,
                              const std::string& ChildOwn, const std::vector<std::string>& Names,
-                             bool& LastLinkKept) {
+                             const std::string& Link, bool& LinkKept) {
   const bool Saved = VarLinksExpandWhenRead();
   SetVarLinksExpandWhenRead(Kept);
   const TMarroStyle RuleValues = RuleStyle(Rule);
@@ -560,7 +561,7 @@ std::string ReadThroughChain(bool Kept, const std::string& Rule, const std::stri
   TTestElement Child(&Paragraph);
   Child.Declare(ChildOwn + "; height: var(--v150); min-width: var(--v3, 1px)");
   Child.Resolve();
-  LastLinkKept = Paragraph.Get("--v199").ExpandsWhenRead();
+  LinkKept = Paragraph.Get(Link).ExpandsWhenRead();
   // The compute pass then works out what waits for the font.
   TMarroCalcContext Font;
   Font.FontSize = Font.RootFontSize = 10;
@@ -570,7 +571,8 @@ std::string ReadThroughChain(bool Kept, const std::string& Rule, const std::stri
   for (const TTestElement* E : {&Paragraph, &Child}) {
     for (const std::string& Name : Names) {
       const TMarroPropertyValue& V = E->Get(Name);
-      S += Name + "=" + csstest::DescribeValue(V) + (V.Deferred ? " (waits)" : "") + "; ";
+      S += Name + "=" + csstest::DescribeValue(V) + (V.Deferred ? " (waits)" : "") +
+           (V.HasVar ? " (var)" : "") + "; ";
     }
     for (int32_t Id : {msid_width, msid_height, msid_min_width})
       S += StringIdToName(Id) + "=" + csstest::DescribeValue(E->Get(Id)) + "; ";
@@ -580,29 +582,44 @@ std::string ReadThroughChain(bool Kept, const std::string& Rule, const std::stri
   return S;
 }
 
-// A rule's chain of calc() links, each the one before plus a length, read by
-// a paragraph that sets its first link or a middle one: kept as what they
-// are made of, the links give every element the values that expanding each
-// as it is substituted gives, for the paragraph itself, a child that sets a
-// link of its own and a text; and so do chains that the kept form does not
-// take (a link read at the top level, a fallback, a missing link, a URL)
-// or that go past a limit (over 256 links, the token budget, a cycle); what
-// waits for the font is worked out alike.
+// A rule's chain of links, each made of the one before, read by a paragraph
+// that sets its first link or a middle one: kept as what they are made of,
+// the links give every element the values that expanding each as it is
+// substituted gives, for the paragraph itself, a child that sets a link of
+// its own and a text. So do links that read the one before through a
+// fallback, at the top level, whole, beside an ancestor's value or with
+// another chain, and chains that the kept form does not take (a missing
+// link, a URL) or that go past a limit (over 256 links, the token budget, a
+// cycle); what waits for the font is worked out alike.
 TEST(StyleVarsLinks, KeptLinksReadAsExpandedOnes) {
-  const auto Chain = [](int Links, const std::string& Link) {
+  // Links --v1 to --vLinks, each Link with @ standing for the one before
+  // (and # for the one before of a second chain --w1 to --wLinks, each
+  // Second), and a width reading the last.
+  const auto Chain = [](int Links, const std::string& Link, const std::string& Second = "") {
+    const auto Fill = [](std::string Text, int I) {
+      for (const auto& [Mark, Name] : {std::pair{'@', "--v"}, std::pair{'#', "--w"}})
+        for (size_t At; (At = Text.find(Mark)) != std::string::npos;)
+          Text.replace(At, 1, "var(" + std::string(Name) + std::to_string(I - 1) + ")");
+      return Text;
+    };
     std::string S = "width: var(--v" + std::to_string(Links) + "); ";
     for (int I = 1; I <= Links; ++I) {
-      std::string Text = Link;
-      for (size_t At; (At = Text.find('@')) != std::string::npos;)
-        Text.replace(At, 1, "var(--v" + std::to_string(I - 1) + ")");
-      S += "--v" + std::to_string(I) + ": " + Text + "; ";
+      S += "--v" + std::to_string(I) + ": " + Fill(Link, I) + "; ";
+      if (!Second.empty()) S += "--w" + std::to_string(I) + ": " + Fill(Second, I) + "; ";
     }
     return S;
   };
+  std::string EveryOtherWhole = "width: var(--v200); ";
+  for (int I = 1; I <= 200; ++I)
+    EveryOtherWhole += "--v" + std::to_string(I) + ": " +
+                       (I % 2 ? "var(--v" + std::to_string(I - 1) + ")"
+                              : "calc(var(--v" + std::to_string(I - 1) + ") + 1px)") +
+                       "; ";
   struct TCase {
     const char* What;
     std::string Rule, Own, ChildOwn;
-    bool Kept;  // the last link is kept as what it is made of
+    bool Kept;  // Link is kept as what it is made of
+    std::string Link = "--v199";
   };
   const std::string Px = Chain(200, "calc(@ + 1px)");
   const std::vector<TCase> Cases = {
@@ -614,9 +631,20 @@ TEST(StyleVarsLinks, KeptLinksReadAsExpandedOnes) {
       {"links of several parts", Chain(200, "max(@ + 1px, 2px)"), "--v0: 3px", "", true},
       {"links in em", Chain(200, "calc(@ + 1em)"), "--v0: 7px", "", true},
       {"a first link in em", Px, "--v0: 1em", "", true},
-      {"links read at the top level", Chain(200, "@ 1px"), "--v0: 7px", "", false},
-      {"links with a fallback", Chain(200, "calc(var(--missing, @) + 1px)"), "--v0: 7px", "",
-       false},
+      {"links read at the top level", Chain(200, "@ 1px"), "--v0: 7px", "", true},
+      {"a list growing by a name a link", Chain(200, "@, f"), "--v0: a", "", true},
+      {"every other link the one before whole", EveryOtherWhole, "--v0: 7px", "", true},
+      {"links with a fallback", Chain(200, "calc(var(--missing, @) + 1px)"), "--v0: 7px", "", true},
+      {"links through the fallback of an undeclared name",
+       Chain(200, "var(--missing, calc(@ + 1px))"), "--v0: 7px", "", true},
+      {"links through the fallback of one without value", Chain(200, "calc(var(--x, @) + 1px)"),
+       "--v0: 7px; --x: var(--none)", "", true},
+      {"links whose fallback is not taken", Chain(200, "var(--root, calc(@ + 1px))"), "--v0: 7px",
+       "", true},
+      {"links reading an ancestor's value", Chain(200, "calc(@ + var(--root))"), "--v0: 7px", "",
+       true},
+      {"two chains whose links read the link before of both", Chain(200, "max(@, #)", "min(#, @)"),
+       "--v0: 7px; --w0: 3px", "", true, "--v13"},
       {"an empty first link", Px, "--v0: ;", "", true},
       {"no first link", Px, "--x: 1px", "", false},
       {"a link with a URL", Px, "--v0: url(a.png)", "", false},
@@ -626,13 +654,14 @@ TEST(StyleVarsLinks, KeptLinksReadAsExpandedOnes) {
   };
   std::vector<std::string> Names;
   for (int I = 0; I <= 300; I += 1) Names.push_back("--v" + std::to_string(I));
+  for (int I = 0; I <= 200; I += 1) Names.push_back("--w" + std::to_string(I));
   for (const TCase& Case : Cases) {
     SCOPED_TRACE(Case.What);
     bool Kept = false, Expanded = false;
     const std::string WithKept =
-        ReadThroughChain(true, Case.Rule, Case.Own, Case.ChildOwn, Names, Kept);
+        ReadThroughChain(true, Case.Rule, Case.Own, Case.ChildOwn, Names, Case.Link, Kept);
     const std::string WithExpanded =
-        ReadThroughChain(false, Case.Rule, Case.Own, Case.ChildOwn, Names, Expanded);
+        ReadThroughChain(false, Case.Rule, Case.Own, Case.ChildOwn, Names, Case.Link, Expanded);
     EXPECT_EQ(WithKept, WithExpanded);
     EXPECT_EQ(Kept, Case.Kept);
     EXPECT_FALSE(Expanded);

@@ -525,7 +525,8 @@ class TMarroStyle {
   std::shared_ptr<const TMarroCustomBlock> CustomLayer;
   int32_t CustomLayerOrder = 0;
   // After ResolveVars, its own custom properties (not CustomLayer's) whose
-  // substitution failed, kept for the descendants that inherit them.
+  // substitution failed or that lie on a cycle, kept for the descendants
+  // that inherit them.
   std::shared_ptr<const TMarroFailedCustomProperties> FailedCustom;
   // Copies CustomLayer's values into Values, in their cascade places, and
   // drops it.

@@ -301,11 +301,12 @@ bool SpendBudget(TMarroVarContext& context, int64_t count) {
   return true;
 }
 
-// The failed substitution of custom property id kept by the ancestor
-// holding the value element's lookup finds, when element's lookups of every
-// name it read find what the ancestor's did (no element on the way declares
-// one of them); nullptr otherwise. A reference to it would fail again, after
-// spending the whole budget on the way for each element and property.
+// The failed substitution of custom property id, or the one that found it
+// on a cycle, kept by the ancestor holding the value element's lookup finds,
+// when element's lookups of every name it read find what the ancestor's did
+// (no element on the way declares one of them); nullptr otherwise. A
+// reference to it would fail or go round the cycle again, after spending
+// the whole budget on the way for each element and property.
 const TMarroResolvedCustomProperty* InheritedFailure(const TMarroCssElement* element, int32_t id) {
   const TMarroCssElement* holder = element;
   const TMarroPropertyValue* value = nullptr;
@@ -328,7 +329,7 @@ const TMarroResolvedCustomProperty* InheritedFailure(const TMarroCssElement* ele
     const auto it = results->find(id);
     if (it == results->end()) continue;
     const TMarroResolvedCustomProperty& result = it->second;
-    if (result.Failed && result.Held.SharesTokensWith(*value)) {
+    if (result.KeptForDescendants() && result.Held.SharesTokensWith(*value)) {
       failure = &result;
       break;
     }
@@ -487,8 +488,16 @@ TVarResult SubstituteOneVar(TMarroCssToken& varToken, TMarroCssTokenList& out,
           context.AncestorReads->emplace_back(name, value);
       }
     }
-    context.Failed = true;
-    return vrStoppedKept;
+    if (failure->Failed) {
+      context.Failed = true;
+      return vrStoppedKept;
+    }
+    const size_t from = FirstOnChain(chain, failure->CycleMembers);
+    if (from != TMarroVarContext::kNoCycle) {
+      OpenCycle(context, from, failure->CycleMembers);
+      return vrStoppedKept;
+    }
+    return SubstituteFallback(arguments, nameAt, out, element, chain, depth, context);
   }
   if (element && element->GetCustomProperty(id, found)) {
     int32_t deepest;
@@ -737,7 +746,7 @@ void AddReadsThrough(const TMarroResolvedCustomProperties& Resolved, TMarroVarRe
     Work.pop_back();
     if (Found == Resolved.end()) continue;
     const TMarroVarReads& Further = Found->second.Reads;
-    if (Further.All || Found->second.Failed) {
+    if (Further.All || Found->second.KeptForDescendants()) {
       Reads.Add(Further);
       continue;
     }
@@ -1258,9 +1267,9 @@ void SubstituteStyleVars(
       Result.OwnsTokens = true;
       Result.Tokens = std::move(Tokens);
     }
-    if (Result.Failed) AddReadsThrough(*Read, Result.Reads);
+    if (Result.KeptForDescendants()) AddReadsThrough(*Read, Result.Reads);
     Result.Reads.Settle();
-    if (Result.Failed && Style.GetProperty(Id).Kind == pvkTokens)
+    if (Result.KeptForDescendants() && Style.GetProperty(Id).Kind == pvkTokens)
       TMarroPropertyValue::SharedCopy(Style.GetProperty(Id), Result.Held);
     Write->emplace(Id, std::move(Result));
   }
@@ -1334,11 +1343,12 @@ void TMarroStyle::ResolveVars(const TMarroCssElement* Element) {
   SubstituteStyleVars(*this, Element, OwnStyle, &Resolved, &Resolved, nullptr,
                       OwnStyle && !HasCustomValues);
   if (!OwnStyle) return;
-  // The failures are kept for the descendants: a reference to one of them
-  // from an element that inherits it fails at once.
+  // The failures and cycles are kept for the descendants: a reference to
+  // one of them from an element that inherits it fails, or has no value, at
+  // once.
   std::shared_ptr<TMarroFailedCustomProperties> Failed;
   for (auto& [Id, Result] : Resolved) {
-    if (!Result.Failed || Result.Held.Kind != pvkTokens) continue;
+    if (!Result.KeptForDescendants() || Result.Held.Kind != pvkTokens) continue;
     if (!Failed) Failed = std::make_shared<TMarroFailedCustomProperties>();
     Failed->Results.emplace(Id, std::move(Result));
   }

@@ -68,18 +68,23 @@ struct TMarroResolvedCustomProperty {
   // value (the re-parse made it something else, say an inherit marker).
   bool OwnsTokens = false;
   TMarroCssTokenList Tokens;
-  // The names it looked up (settled): when it failed, also those that the
-  // custom properties it took as substituted before looked up, and so on;
-  // otherwise its own alone.
+  // The names it looked up (settled): when it failed or lies on a cycle,
+  // also those that the custom properties it took as substituted before
+  // looked up, and so on; otherwise its own alone.
   TMarroVarReads Reads;
-  // When it failed: a shared copy of the value stored for it afterwards,
-  // which a descendant's reference finds when it inherits that value.
+  // When it failed or lies on a cycle: a shared copy of the value stored for
+  // it afterwards, which a descendant's reference finds when it inherits
+  // that value.
   TMarroPropertyValue Held;
+
+  // A reference to it from a descendant that inherits it as it is here
+  // meets the same again (a limit, or its cycle): it is kept for them.
+  bool KeptForDescendants() const { return Failed || !CycleMembers.empty(); }
 };
 using TMarroResolvedCustomProperties = std::unordered_map<int32_t, TMarroResolvedCustomProperty>;
 
-// An element's own custom properties whose substitution failed
-// (TMarroStyle::FailedCustom).
+// An element's own custom properties whose substitution failed or that lie
+// on a cycle (TMarroStyle::FailedCustom).
 struct TMarroFailedCustomProperties {
   TMarroResolvedCustomProperties Results;
 };

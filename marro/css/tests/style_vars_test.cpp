@@ -843,6 +843,40 @@ TEST(StyleVarLimits, InheritedFailuresFailAtOnceWhileWhatTheyReadIsInherited) {
   EXPECT_EQ(Inside.Get("--v").Tokens().size(), 65001u);
 }
 
+// A cycle found on an ancestor is not walked again for each descendant
+// that inherits it: a reference to one on it has no value at once and
+// takes its fallback. Below an element declaring one of the names again,
+// the cycle is broken and the value substituted.
+TEST(StyleVarLimits, InheritedCyclesHaveNoValueAtOnce) {
+  std::string Long;
+  for (int I = 0; I < 200; ++I) Long += " a";
+  TTestElement Root;
+  Root.Declare("--a: var(--b)" + Long + "; --b: var(--c)" + Long + "; --c: var(--a)" + Long);
+  Root.Resolve();
+  TTestElement Body(&Root);
+  Body.Declare("--other: 1px");
+  Body.Resolve();
+  TTestElement Paragraph(&Body);
+  Paragraph.Declare("width: var(--a, 4px); --own: var(--c, 5px)");
+  Paragraph.Resolve();
+  EXPECT_EQ(csstest::DescribeValue(Paragraph.Get(msid_width)), "length 4px");
+  EXPECT_EQ(TokensText(Paragraph.Get("--own")), "5px");
+  TMarroCssTokenList Tokens = ParseComponentValues("var(--b, 1px)", kCssBuildComponentValues);
+  std::vector<int32_t> Chain{msid_width};
+  TMarroVarContext Context;
+  EXPECT_TRUE(SubstituteVarTokens(Tokens, &Paragraph, Chain, 0, Context));
+  EXPECT_EQ(CssTokensToText(Tokens), "1px");
+  EXPECT_EQ(Context.Budget, kVarTokenBudget - 1);
+
+  TTestElement Breaks(&Body);
+  Breaks.Declare("--c: 3px");
+  Breaks.Resolve();
+  TTestElement Inside(&Breaks);
+  Inside.Declare("--v: var(--a, 4px)");
+  Inside.Resolve();
+  EXPECT_EQ(Inside.Get("--v").Tokens().size(), 401u);
+}
+
 // ---------------------------------------------------------------------------
 // Base URLs
 

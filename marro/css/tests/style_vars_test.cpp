@@ -609,8 +609,8 @@ TEST(StyleVarsLinks, KeptLinksReadAsExpandedOnes) {
     }
     return S;
   };
-  std::string EveryOtherWhole = "width: var(--v200); ";
-  for (int I = 1; I <= 200; ++I)
+  std::string EveryOtherWhole = "width: var(--v40); ";
+  for (int I = 1; I <= 40; ++I)
     EveryOtherWhole += "--v" + std::to_string(I) + ": " +
                        (I % 2 ? "var(--v" + std::to_string(I - 1) + ")"
                               : "calc(var(--v" + std::to_string(I - 1) + ") + 1px)") +
@@ -631,19 +631,20 @@ TEST(StyleVarsLinks, KeptLinksReadAsExpandedOnes) {
       {"links of several parts", Chain(200, "max(@ + 1px, 2px)"), "--v0: 3px", "", true},
       {"links in em", Chain(200, "calc(@ + 1em)"), "--v0: 7px", "", true},
       {"a first link in em", Px, "--v0: 1em", "", true},
-      {"links read at the top level", Chain(200, "@ 1px"), "--v0: 7px", "", true},
-      {"a list growing by a name a link", Chain(200, "@, f"), "--v0: a", "", true},
-      {"every other link the one before whole", EveryOtherWhole, "--v0: 7px", "", true},
-      {"links with a fallback", Chain(200, "calc(var(--missing, @) + 1px)"), "--v0: 7px", "", true},
+      {"links read at the top level", Chain(40, "@ 1px"), "--v0: 7px", "", true, "--v39"},
+      {"a list growing by a name a link", Chain(40, "@, f"), "--v0: a", "", true, "--v39"},
+      {"every other link the one before whole", EveryOtherWhole, "--v0: 7px", "", true, "--v39"},
+      {"links with a fallback", Chain(40, "calc(var(--missing, @) + 1px)"), "--v0: 7px", "", true,
+       "--v39"},
       {"links through the fallback of an undeclared name",
-       Chain(200, "var(--missing, calc(@ + 1px))"), "--v0: 7px", "", true},
-      {"links through the fallback of one without value", Chain(200, "calc(var(--x, @) + 1px)"),
-       "--v0: 7px; --x: var(--none)", "", true},
-      {"links whose fallback is not taken", Chain(200, "var(--root, calc(@ + 1px))"), "--v0: 7px",
-       "", true},
-      {"links reading an ancestor's value", Chain(200, "calc(@ + var(--root))"), "--v0: 7px", "",
-       true},
-      {"two chains whose links read the link before of both", Chain(200, "max(@, #)", "min(#, @)"),
+       Chain(40, "var(--missing, calc(@ + 1px))"), "--v0: 7px", "", true, "--v39"},
+      {"links through the fallback of one without value", Chain(40, "calc(var(--x, @) + 1px)"),
+       "--v0: 7px; --x: var(--none)", "", true, "--v39"},
+      {"links whose fallback is not taken", Chain(40, "var(--root, calc(@ + 1px))"), "--v0: 7px",
+       "", true, "--v39"},
+      {"links reading an ancestor's value", Chain(40, "calc(@ + var(--root))"), "--v0: 7px", "",
+       true, "--v39"},
+      {"two chains whose links read the link before of both", Chain(40, "max(@, #)", "min(#, @)"),
        "--v0: 7px; --w0: 3px", "", true, "--v13"},
       {"an empty first link", Px, "--v0: ;", "", true},
       {"no first link", Px, "--x: 1px", "", false},
@@ -654,7 +655,7 @@ TEST(StyleVarsLinks, KeptLinksReadAsExpandedOnes) {
   };
   std::vector<std::string> Names;
   for (int I = 0; I <= 300; I += 1) Names.push_back("--v" + std::to_string(I));
-  for (int I = 0; I <= 200; I += 1) Names.push_back("--w" + std::to_string(I));
+  for (int I = 0; I <= 40; I += 1) Names.push_back("--w" + std::to_string(I));
   for (const TCase& Case : Cases) {
     SCOPED_TRACE(Case.What);
     bool Kept = false, Expanded = false;

@@ -3,8 +3,10 @@
 // length (a pixel, or an em), through a width that reads the last link,
 // built and laid out whole (parse, style, layout at 800 px). The paragraphs
 // set the first link each to a value of its own, to one of 7 values, or set
-// a middle link; or the rule sets it for all. Each link substituted in full for every paragraph
-// held 80,000 tokens a paragraph (400 paragraphs: 5.2 s and 3.2 GB).
+// a middle link; or the rule sets it for all. Each link substituted in full
+// for every paragraph held 80,000 tokens a paragraph (400 paragraphs: 5.2 s
+// and 3.2 GB). Then chains of other links: through fallbacks, bare var(),
+// a growing list, two chains reading each other.
 //
 // Memory is counted by this program's operator new and delete (the bytes
 // of each block as the allocator gives it): peak_MiB is the most the page

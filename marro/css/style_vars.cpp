@@ -366,14 +366,24 @@ void OpenCycle(TMarroVarContext& context, size_t from, const Names& members) {
   context.CycleMembers.insert(context.CycleMembers.end(), members.begin(), members.end());
 }
 
+// A reference to a custom property without value, which lies on a cycle
+// of cycleMembers when it has any: where that cycle passes through chain,
+// the property that refers to it has none either and substitution stops;
+// otherwise the var() takes its fallback (vrNoValue).
+TVarResult WithoutValue(const std::vector<int32_t>& cycleMembers, const std::vector<int32_t>& chain,
+                        TMarroVarContext& context) {
+  const size_t from = FirstOnChain(chain, cycleMembers);
+  if (from == TMarroVarContext::kNoCycle) return vrNoValue;
+  OpenCycle(context, from, cycleMembers);
+  return vrStoppedKept;
+}
+
 // A reference, from the last custom property of chain at level depth, to a
 // custom property of the element already substituted: it fails where
 // expanding the declared value would have failed (the chain, the levels and
 // the budget its expansion took are added to the reference's), else its
-// result is copied. One without value (vrNoValue) is on a cycle with the
-// referrer too when its cycle passes through chain; the referrer then stops.
-// With copy false, the costs and checks alone: the caller takes the value
-// whole.
+// result is copied, or it has no value (WithoutValue). With copy false, the costs and checks alone:
+// the caller takes the value whole.
 TVarResult InsertResolved(const TMarroResolvedCustomProperty& resolved, int32_t id,
                           TMarroCssTokenList& out, const TMarroCssElement* element,
                           const std::vector<int32_t>& chain, int32_t depth,
@@ -389,12 +399,7 @@ TVarResult InsertResolved(const TMarroResolvedCustomProperty& resolved, int32_t 
   context.LongestChain = std::max(context.LongestChain, longest);
   context.Deepest = std::max(context.Deepest, depth + resolved.Deepest);
   if (!SpendBudget(context, resolved.Cost)) return vrStoppedKept;
-  if (!resolved.Complete) {
-    const size_t from = FirstOnChain(chain, resolved.CycleMembers);
-    if (from == TMarroVarContext::kNoCycle) return vrNoValue;
-    OpenCycle(context, from, resolved.CycleMembers);
-    return vrStoppedKept;
-  }
+  if (!resolved.Complete) return WithoutValue(resolved.CycleMembers, chain, context);
   if (!context.UrlFound && resolved.UrlFound) {
     context.UrlFound = true;
     context.UrlBase = resolved.UrlBase;
@@ -492,11 +497,8 @@ TVarResult SubstituteOneVar(TMarroCssToken& varToken, TMarroCssTokenList& out,
       context.Failed = true;
       return vrStoppedKept;
     }
-    const size_t from = FirstOnChain(chain, failure->CycleMembers);
-    if (from != TMarroVarContext::kNoCycle) {
-      OpenCycle(context, from, failure->CycleMembers);
-      return vrStoppedKept;
-    }
+    const TVarResult result = WithoutValue(failure->CycleMembers, chain, context);
+    if (result != vrNoValue) return result;
     return SubstituteFallback(arguments, nameAt, out, element, chain, depth, context);
   }
   if (element && element->GetCustomProperty(id, found)) {

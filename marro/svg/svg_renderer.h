@@ -375,7 +375,9 @@ class TMarroSvgRenderer : public TMarroSvgRendererBase {
   // stands for the rest, so content drawn from parents that differ
   // elsewhere (a region's font size over a texture of dots) is measured
   // once, however many uses, markers, pattern tiles or clipped regions
-  // draw it.
+  // draw it. The invariant: an extent is reused only under the same values
+  // of everything that moves its ink, wherever in the element's own content
+  // that is read (a text's tspans, a group's children, a use's target).
   enum TInkReads : uint8_t {
     irPen = 1,      // whether it strokes, and the pen's width when it does
     irPaint = 2,    // whether it fills: a text's ink, the context fill of markers

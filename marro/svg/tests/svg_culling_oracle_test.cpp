@@ -124,5 +124,46 @@ TEST(SvgCullingOracle, SharedTextureMapsDrawAsOnThePlainPath) {
   }
 }
 
+// Labels whose parts stroke or place markers with the pen width their
+// instances pass down: a stroked tspan (also under a decoration, also one
+// stroked by a style rule), and a label beside a marked route. Each is used
+// thinnest first and then under wider pens, translucent or clipped, so an
+// extent measured under one pen and reused under another cuts ink here.
+TEST(SvgCullingOracle, LabelsWithStrokedOrMarkedPartsDrawAsOnThePlainPath) {
+  std::string svg =
+      "<svg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 400 300'><style>.halo { stroke: "
+      "plum }</style><defs><marker id='m' markerWidth='4' markerHeight='4' refX='2' refY='2' "
+      "orient='auto'><path d='M0 0L4 2L0 4Z' fill='crimson'/></marker>"
+      "<clipPath id='c'><rect x='-20' y='-40' width='80' height='25'/></clipPath>"
+      "<text id='l0' font-size='12' fill='navy'>Bay <tspan stroke='gold'>7</tspan></text>"
+      "<text id='l1' font-size='12' fill='navy'><tspan stroke='orange' "
+      "text-decoration='underline'>Cape</tspan> Horn</text>"
+      "<text id='l2' font-size='12' fill='navy'>Isle <tspan><tspan "
+      "class='halo'>of Dogs</tspan></tspan></text>"
+      "<g id='l3'><text font-size='12' fill='navy'>Ferry</text><path d='M0 4L30 10' "
+      "stroke='teal' fill='none' marker-end='url(#m)'/></g>"
+      "<g id='l4' marker-start='url(#m)'><text font-size='12' fill='navy'>Route</text><path "
+      "d='M0 6L36 14' stroke='sienna' fill='none'/></g></defs>";
+  const char* const widths[] = {"1", "5", "12", "30"};
+  for (int w = 0; w < 4; ++w) {
+    for (int l = 0; l < 5; ++l) {
+      const auto instance = [&](int Y, const char* Own, const char* UseOwn) {
+        return "<g transform='translate(" + std::to_string(30 + 80 * l) + " " + std::to_string(Y) +
+               ")' stroke-width='" + widths[w] + "'" + Own + "><use href='#l" + std::to_string(l) +
+               "'" + UseOwn + "/></g>";
+      };
+      svg += instance(40 + 70 * w, " opacity='.7'", "");
+      svg += instance(75 + 70 * w, "", " clip-path='url(#c)'");
+    }
+  }
+  svg += "</svg>";
+  for (const int32_t width : {400, 1000}) {
+    SCOPED_TRACE(std::to_string(width) + " px");
+    bool plainGuardFired = false;
+    EXPECT_EQ(CulledAgainstPlain(svg, width, width * 3 / 4, &plainGuardFired), 0);
+    EXPECT_FALSE(plainGuardFired);
+  }
+}
+
 }  // namespace
 }  // namespace marro::testing

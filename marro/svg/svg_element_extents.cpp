@@ -206,8 +206,8 @@ bool TMarroSvgRenderer::SkippedOutsideClip(const TElementExtent& Extent) {
   if (NestedContent()) {
     if (SkipBudget > 0)
       --SkipBudget;
-    else if (DrawBudget > 0)
-      --DrawBudget;
+    else
+      SpendNestedDraw();
   }
   return true;
 }

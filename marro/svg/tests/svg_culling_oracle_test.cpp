@@ -4,6 +4,8 @@
 // with culling and the extent memo and without them must give the same
 // pixels. The memo sizes layers and clips and the culling skips what the
 // clip hides, so a wrong extent shows here as a missing or cut piece.
+// Likewise, pattern tiles kept and reused against tiles rasterised anew
+// for every shape they fill.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -162,6 +164,59 @@ TEST(SvgCullingOracle, LabelsWithStrokedOrMarkedPartsDrawAsOnThePlainPath) {
     bool plainGuardFired = false;
     EXPECT_EQ(CulledAgainstPlain(svg, width, width * 3 / 4, &plainGuardFired), 0);
     EXPECT_FALSE(plainGuardFired);
+  }
+}
+
+// Drawings whose shapes share pattern tiles, drawn with the tiles kept for
+// every shape that fills with them at the same size and with each shape
+// rasterising its own: hatched maps inside a pattern (one hatch, and one
+// of each region's size), turned tiles in objectBoundingBox units on
+// shapes of two sizes, patterns three deep, and a texture the size of the
+// map filling its regions.
+TEST(SvgCullingOracle, PatternTilesKeptDrawAsTilesRasterisedAnew) {
+  std::string turned =
+      "<svg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 200 150'><defs><pattern id='p' "
+      "width='0.2' height='0.25' patternTransform='rotate(30)'><circle cx='3' cy='3' r='2' "
+      "fill='teal'/><rect x='5' width='2' height='8' fill='sienna'/></pattern></defs>";
+  for (int i = 0; i < 20; ++i) {
+    const int side = i % 2 ? 30 : 17;
+    turned += "<rect x='" + std::to_string(i % 5 * 40) + "' y='" + std::to_string(i / 5 * 37) +
+              "' width='" + std::to_string(side) + "' height='" + std::to_string(side) +
+              "' fill='url(#p)' stroke='black'/>";
+  }
+  turned += "</svg>";
+  const std::string nested =
+      "<svg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 200 150'><defs>"
+      "<pattern id='c' patternUnits='userSpaceOnUse' width='3' height='3'><circle cx='1.5' "
+      "cy='1.5' r='1' fill='crimson'/></pattern>"
+      "<pattern id='b' patternUnits='userSpaceOnUse' width='14' height='14'><rect width='9' "
+      "height='9' fill='url(#c)'/><circle cx='11' cy='11' r='3' fill='navy'/></pattern>"
+      "<pattern id='a' patternUnits='userSpaceOnUse' width='50' height='50'><rect width='40' "
+      "height='30' fill='url(#b)'/><circle cx='30' cy='40' r='9' fill='url(#c)'/></pattern>"
+      "</defs><rect width='200' height='150' fill='url(#a)'/><circle cx='100' cy='75' r='50' "
+      "fill='url(#b)'/><path d='M5 140L60 100L120 145Z' fill='url(#c)'/></svg>";
+  const struct {
+    const char* Name;
+    std::string Svg;
+  } drawings[] = {
+      {"a hatched map inside a pattern", MakeHatchedMap({.Regions = 1000}).Drawn},
+      {"a map of regions hatched at their own sizes",
+       MakeHatchedMap({.Regions = 300, .OwnSizes = true}).Drawn},
+      {"turned tiles on shapes of two sizes", turned},
+      {"patterns three deep", nested},
+      {"regions filled with a texture the size of the map",
+       MakeTextureMap({.Regions = 60, .Dots = 800, .Pattern = true}).Drawn},
+  };
+  for (const auto& d : drawings) {
+    SCOPED_TRACE(d.Name);
+    for (const int32_t width : {400, 1000}) {
+      SCOPED_TRACE(std::to_string(width) + " px");
+      const TPicture kept = Render(d.Svg, width, width * 3 / 4);
+      EXPECT_GT(PaintedPixels(kept), int64_t(width) * width * 3 / 4 / 10);
+      EXPECT_EQ(
+          DifferingPixels(kept, Render(d.Svg, width, width * 3 / 4, {.KeepPatternTiles = false})),
+          0);
+    }
   }
 }
 

@@ -173,6 +173,35 @@ TEST(SvgSharedContent, MapsSharingATextureEqualTheirTwinsWrittenOut) {
   }
 }
 
+// Maps whose thousands of regions are filled with one hatch, drawn through
+// a pattern whose tile holds them: the hatch's tile is drawn once and every
+// region shows it, as the regions written out do, with no guard cutting
+// anything. Where each region's hatch is a size of its own, each is drawn
+// afresh, more than 100,000 dots in all: a pattern inside a pattern's tile
+// is not nested content that the draw budget cuts.
+TEST(SvgSharedContent, HatchedMapsInsideAPatternEqualTheirTwinsWrittenOut) {
+  const struct {
+    const char* Name;
+    THatchedMapSpec Spec;
+  } maps[] = {
+      {"5,000 regions, tiles of 12 units holding 20 dots", {.Regions = 5000, .TileSize = 12}},
+      {"20,000 regions, tiles of 6 units holding 6 dots",
+       {.Regions = 20000, .TileSize = 6, .Dots = 6}},
+      {"1,000 regions of their own sizes, each with four tiles of 30 dots",
+       {.Regions = 1000, .Dots = 30, .OwnSizes = true}},
+  };
+  for (const auto& m : maps) {
+    SCOPED_TRACE(m.Name);
+    const TTextureMap map = MakeHatchedMap(m.Spec);
+    const TPicture expected = Render(map.WrittenOut, 800, 600);
+    const TPicture actual = Render(map.Drawn, 800, 600);
+    ASSERT_EQ(actual.Width, 800);
+    EXPECT_GT(PaintedPixels(expected), 800 * 600 / 2);
+    EXPECT_EQ(DifferingPixels(expected, actual), 0);
+    EXPECT_FALSE(actual.GuardFired);
+  }
+}
+
 // Regions that each pass a pen width of their own down to a texture of
 // stroked dots: every region measures the texture anew, past what one
 // drawing may measure. The regions past it draw their part of the texture

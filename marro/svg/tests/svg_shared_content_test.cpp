@@ -30,6 +30,17 @@ void ExpectSamePictures(const std::string& Drawing, const std::string& Twin, int
   }
 }
 
+// The map drawn at 800 px equals its twin written out, which shows on
+// more than half its pixels, and no guard fires on it.
+void ExpectWholeAsWrittenOut(const TTextureMap& Map) {
+  const TPicture expected = Render(Map.WrittenOut, 800, 600);
+  const TPicture actual = Render(Map.Drawn, 800, 600);
+  ASSERT_EQ(actual.Width, 800);
+  EXPECT_GT(PaintedPixels(expected), 800 * 600 / 2);
+  EXPECT_EQ(DifferingPixels(expected, actual), 0);
+  EXPECT_FALSE(actual.GuardFired);
+}
+
 TEST(SvgSharedContent, AnInstanceDrawnHiddenHidesNoOther) {
   const std::string label =
       "<defs><g id='label'><text x='10' y='20' font-size='12' fill='navy'>Label</text>"
@@ -163,13 +174,7 @@ TEST(SvgSharedContent, MapsSharingATextureEqualTheirTwinsWrittenOut) {
   };
   for (const auto& m : maps) {
     SCOPED_TRACE(m.Name);
-    const TTextureMap map = MakeTextureMap(m.Spec);
-    const TPicture expected = Render(map.WrittenOut, 800, 600);
-    const TPicture actual = Render(map.Drawn, 800, 600);
-    ASSERT_EQ(actual.Width, 800);
-    EXPECT_GT(PaintedPixels(expected), 800 * 600 / 2);
-    EXPECT_EQ(DifferingPixels(expected, actual), 0);
-    EXPECT_FALSE(actual.GuardFired);
+    ExpectWholeAsWrittenOut(MakeTextureMap(m.Spec));
   }
 }
 
@@ -192,13 +197,7 @@ TEST(SvgSharedContent, HatchedMapsInsideAPatternEqualTheirTwinsWrittenOut) {
   };
   for (const auto& m : maps) {
     SCOPED_TRACE(m.Name);
-    const TTextureMap map = MakeHatchedMap(m.Spec);
-    const TPicture expected = Render(map.WrittenOut, 800, 600);
-    const TPicture actual = Render(map.Drawn, 800, 600);
-    ASSERT_EQ(actual.Width, 800);
-    EXPECT_GT(PaintedPixels(expected), 800 * 600 / 2);
-    EXPECT_EQ(DifferingPixels(expected, actual), 0);
-    EXPECT_FALSE(actual.GuardFired);
+    ExpectWholeAsWrittenOut(MakeHatchedMap(m.Spec));
   }
 }
 

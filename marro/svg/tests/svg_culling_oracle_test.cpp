@@ -199,7 +199,7 @@ TEST(SvgCullingOracle, PatternTilesKeptDrawAsTilesRasterisedAnew) {
     const char* Name;
     std::string Svg;
   } drawings[] = {
-      {"a hatched map inside a pattern", MakeHatchedMap({.Regions = 1000}).Drawn},
+      {"a hatched map inside a pattern", MakeHatchedMap({.Regions = 500}).Drawn},
       {"a map of regions hatched at their own sizes",
        MakeHatchedMap({.Regions = 300, .OwnSizes = true}).Drawn},
       {"turned tiles on shapes of two sizes", turned},

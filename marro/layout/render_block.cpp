@@ -53,6 +53,55 @@ bool AvoidsFloats(const TMarroRenderItem& Item) {
          D == mdTable || D == mdInlineTable;
 }
 
+// The floats a block's children place, counted for the width its content
+// would like (CSS 2.1 §10.3.5): a float and what shares its line add up. A
+// box that keeps clear of floats sits on their line; any other in-flow
+// block starts lines of its own below them, and so do the floats after it.
+struct TFloatsAlongside {
+  float Left = 0;
+  float Right = 0;
+
+  void Clear(uint8_t Side) {
+    if (Side == mecLeft || Side == mecBoth) Left = 0;
+    if (Side == mecRight || Side == mecBoth) Right = 0;
+  }
+  void Add(uint8_t Side, float Width) { (Side == mefLeft ? Left : Right) += Width; }
+  // The width a box that keeps clear of the floats takes beside them, W its
+  // margin-box width: its margin on a side with floats lies over them.
+  float Beside(const TMarroRenderItem& Item, float W) const {
+    const auto Side = [](float Floats, float Margin) {
+      return Floats > 0 && Margin > 0 ? std::max(Floats, Margin) : Floats + Margin;
+    };
+    return Side(Left, Item.Margins.Left) + W - Item.Margins.Left - Item.Margins.Right +
+           Side(Right, Item.Margins.Right);
+  }
+};
+
+// Lays out a box of auto width that keeps clear of floats at local X, Y,
+// filling Room (for its margin box) within its min and max widths, its
+// percentages of its containing block (CSS 2.1 §10.2, §10.3.3) and not of
+// the room; the margin-box width its content would like, within the limits
+// that do not take a share of a width.
+float LayoutInRoom(TMarroRenderItem& Child, float X, float Y, const TMarroContainingBlock& CB,
+                   float Room, TMarroFormattingContext* FC) {
+  const TMarroCssProperties& Css = CssOf(Child);
+  const float Extra = Css.BoxSizing == 1 ? BorderBoxExtraWidth(Child) : 0;
+  const bool HasMax = !Css.MaxWidth().IsPredefined();
+  const bool HasMin = !Css.MinWidth().IsPredefined();
+  const float Max = HasMax ? Css.MaxWidth().Resolve(CB.Width.Value) - Extra : 0;
+  const float Min = HasMin ? Css.MinWidth().Resolve(CB.Width.Value) - Extra : 0;
+  float S = Room - HorzEdges(Child);
+  if (HasMax) S = std::min(S, Max);
+  if (HasMin) S = std::max(S, Min);
+  S = std::max(S, 0.0f);
+  const float Result =
+      Child.Layout(X, Y, CB.NewWidth(S + Extra, msmFixedWidth | msmFillsRoom), FC, false);
+  float Content = Result - HorzEdges(Child);
+  if (HasMax && Css.MaxWidth().Units() != cssUnitsPercentage) Content = std::min(Content, Max);
+  if (HasMin && Css.MinWidth().Units() != cssUnitsPercentage) Content = std::max(Content, Min);
+  return std::max(Content, 0.0f) + HorzEdges(Child);
+}
+
 // list-style-type none, circle, disc and square draw no number.
 constexpr uint8_t kLastUnnumberedListStyle = 3;
 
@@ -116,7 +165,7 @@ float TMarroRenderBlock::DoLayout(float X, float Y, const TMarroContainingBlock&
 
   bool Changed = false;
   if (!Measuring) {
-    if (C.Width.Kind == mskFixed) R = C.RenderWidth.Value;
+    if (C.Width.Kind == mskFixed && !(CB.SizeMode & msmFillsRoom)) R = C.RenderWidth.Value;
     Pos.Width = C.RenderWidth.Value;
   } else if (C.Width.Kind == mskFixed) {
     Pos.Width = R = C.Width.Value;
@@ -218,13 +267,15 @@ float TMarroRenderBlock::PlaceFloat(TMarroRenderItem& Child, float Y,
   // the width it takes. Laid out for good at both, floats nested in each
   // other laid everything under them out twice more per level.
   const bool Shrinks = Css.Width().IsPredefined();
-  const float W = Shrinks ? Child.Measure(Left, Y, Full, &FC, false)
-                          : Child.Layout(Left, Y, Full, &FC, false);
+  const float W =
+      Shrinks ? Child.Measure(Left, Y, Full, &FC, false) : Child.Layout(Left, Y, Full, &FC, false);
   if (Shrinks && W < MarginBoxWidth(Child)) {
     const float Extra = Css.BoxSizing == 1 ? BorderBoxExtraWidth(Child) : 0;
     float S = W - HorzEdges(Child);
-    if (!Css.MaxWidth().IsPredefined()) S = std::min(S, Css.MaxWidth().Resolve(RenderWidth) - Extra);
-    if (!Css.MinWidth().IsPredefined()) S = std::max(S, Css.MinWidth().Resolve(RenderWidth) - Extra);
+    if (!Css.MaxWidth().IsPredefined())
+      S = std::min(S, Css.MaxWidth().Resolve(RenderWidth) - Extra);
+    if (!Css.MinWidth().IsPredefined())
+      S = std::max(S, Css.MinWidth().Resolve(RenderWidth) - Extra);
     S = std::max(S, 0.0f);
     Child.Layout(Left, Y, CB.NewWidth(S + Extra, msmFixedWidth), &FC, false);
   } else if (Shrinks) {
@@ -237,7 +288,6 @@ float TMarroRenderBlock::PlaceFloat(TMarroRenderItem& Child, float Y,
   Box.Item = &Child;
   Box.ContextIndex = CB.ContextIndex;
   Box.Width = W;
-  float Result = 0;
   const TMarroPosition M = MarginBox(Child);
   if (Css.Float == mefLeft) {
     if (Right < M.X + M.Width) {
@@ -260,13 +310,8 @@ float TMarroRenderBlock::PlaceFloat(TMarroRenderItem& Child, float Y,
     FC.AddFloat(Box);
     UpdateFloats(2, CB, &FC);
   }
-  // The floats of both sides at its line are side by side in a box of
-  // their content's width (CSS 2.1 §10.3.5): a left float beside a right
-  // one takes both widths.
-  Result = FC.GetLeftFloatsWidth(Y, CB.ContextIndex) +
-           (RenderWidth - FC.GetRightFloatsLimit(Y, RenderWidth, CB.ContextIndex));
   Child.ApplyRelativeShift(CB);
-  return Result;
+  return W;
 }
 
 std::unique_ptr<TMarroRenderItem> TMarroRenderBlock::Init() {
@@ -370,6 +415,7 @@ float TMarroRenderBlockContext::LayoutContent(float X, float Y, bool SecondPass,
   float PendingBottom = 0;
   bool First = true;
   TMarroRenderItem* Last = nullptr;
+  TFloatsAlongside Floats;
   const bool CollapseTop = CollapseTopMargin();
   for (auto& Owned : Children) {
     TMarroRenderItem& Child = *Owned;
@@ -378,7 +424,10 @@ float TMarroRenderBlockContext::LayoutContent(float X, float Y, bool SecondPass,
     float ParentTop = Margins.Top;
     if (SecondPass && IsOutOfFlowPosition(Css.Position)) continue;
     if (Child.Element->IsFloated()) {
-      MaxWidth = std::max(MaxWidth, PlaceFloat(Child, CurY, CB, *FC));
+      const float W = PlaceFloat(Child, CurY, CB, *FC);
+      Floats.Clear(Css.Clear);
+      Floats.Add(Css.Float, W);
+      MaxWidth = std::max(MaxWidth, Floats.Left + Floats.Right);
       continue;
     }
     if (Css.Display == mdNone) continue;
@@ -395,6 +444,7 @@ float TMarroRenderBlockContext::LayoutContent(float X, float Y, bool SecondPass,
     }
 
     CurY = FC->GetClearedTop(Css.Clear, mefNone, CurY);
+    Floats.Clear(Css.Clear);
     const float Cleared = CurY;
     float Available = RenderWidth;
     float ChildX = 0;
@@ -434,15 +484,7 @@ float TMarroRenderBlockContext::LayoutContent(float X, float Y, bool SecondPass,
     } else if (HasContentSizedWidth(Child)) {
       W = LayoutContentSized(Child, ChildX, CurY, Full, CB.Width.Value, *FC);
     } else if (Narrowed && !(CB.SizeMode & msmMeasuring)) {
-      // Its auto width fills the room, within its min and max widths.
-      const float Extra = Css.BoxSizing == 1 ? BorderBoxExtraWidth(Child) : 0;
-      float S = Available - HorzEdges(Child);
-      if (!Css.MaxWidth().IsPredefined())
-        S = std::min(S, Css.MaxWidth().Resolve(CB.Width.Value) - Extra);
-      if (!Css.MinWidth().IsPredefined())
-        S = std::max(S, Css.MinWidth().Resolve(CB.Width.Value) - Extra);
-      S = std::max(S, 0.0f);
-      W = Child.Layout(ChildX, CurY, CB.NewWidth(S + Extra, msmFixedWidth), FC, false);
+      W = LayoutInRoom(Child, ChildX, CurY, CB, Available, FC);
     } else {
       W = Child.Layout(ChildX, CurY, Full, FC, false);
     }
@@ -475,19 +517,25 @@ float TMarroRenderBlockContext::LayoutContent(float X, float Y, bool SecondPass,
         Child.Pos.X = Child.LeftEdge() + Left;
         Child.Pos.Y = Child.TopEdge() + CurY;
         if (First && CollapseTop) ParentTop = Margins.Top;
+        if (Narrowed && !(CB.SizeMode & msmMeasuring)) {
+          // Its auto width fills the room where it went, beside the floats
+          // there or none.
+          FC->GetLineLeftRight(NewTop, RenderWidth, Left, Right);
+          if (Right != RenderWidth) Right += Child.Margins.Right;
+          W = LayoutInRoom(Child, Left != 0 ? Left - Child.Margins.Left : 0, CurY, CB, Right - Left,
+                           FC);
+        }
       }
     }
 
+    if (Avoids) {
+      MaxWidth = std::max(MaxWidth, Floats.Beside(Child, W));
+    } else {
+      MaxWidth = std::max(MaxWidth, W);
+      Floats = {};
+    }
     const float AutoLeft = Child.CalcAutoMargins(RenderWidth);
     if (AutoLeft != 0) Child.Pos.X += AutoLeft;
-    if (Avoids) {
-      // Its content's width takes the floats it sits beside as well.
-      float Left = 0;
-      float RightEdge = RenderWidth;
-      FC->GetLineLeftRight(Child.Pos.Y - Child.TopEdge(), RenderWidth, Left, RightEdge);
-      W = std::max(W, Left + W - (Left != 0 ? Child.Margins.Left : 0) + (RenderWidth - RightEdge));
-    }
-    MaxWidth = std::max(MaxWidth, W);
     Margins.Top = ParentTop;
 
     const bool Empty = Child.Pos.Height == 0 && BorderBoxExtraHeight(Child) == 0;

@@ -157,6 +157,11 @@ const std::map<std::string, std::string>& ExpectedDifferences() {
       {"table-width-cell-text",
        "a cell's width sets its column's width including the cell's padding and borders, where the "
        "browser adds them (CSS 2.1 §17.5.2.1)"},
+      {"shrink-to-fit-narrow-room",
+       "a float, inline block or grid item of its content's width in less room than its content "
+       "would like is as wide as its widest line laid out in that room, where the browser fills "
+       "the room (CSS 2.1 §10.3.5: the smaller of the preferred width and the available width, "
+       "at least the preferred minimum)"},
       {"va-sub-super",
        "sub and super move the baseline by the font's own script offsets (a quarter and 0.35 of "
        "the ascent) where the browser uses a fifth and a third of the font size"},

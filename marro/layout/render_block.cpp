@@ -53,6 +53,16 @@ bool AvoidsFloats(const TMarroRenderItem& Item) {
          D == mdTable || D == mdInlineTable;
 }
 
+// The margin box of a box that keeps clear of floats on a line whose float
+// edges are Left and Right: its border box lies between the floats, its
+// margins over them as far as they reach (CSS 2.1 §9.5). Sets its left
+// edge X and moves Right to its right edge.
+void MarginBoxBetween(const TMarroRenderItem& Item, float Left, float& Right, float RenderWidth,
+                      float& X) {
+  X = Left != 0 ? std::max(Left - Item.Margins.Left, 0.0f) : 0;
+  if (Right != RenderWidth) Right = std::min(Right + Item.Margins.Right, RenderWidth);
+}
+
 // The floats a block's children place, counted for the width its content
 // would like (CSS 2.1 §10.3.5): a float and what shares its line add up. A
 // box that keeps clear of floats sits on their line; any other in-flow
@@ -454,9 +464,8 @@ float TMarroRenderBlockContext::LayoutContent(float X, float Y, bool SecondPass,
     if (Avoids) {
       float Left = 0;
       FC->GetLineLeftRight(CurY, RenderWidth, Left, Right);
-      if (Left != 0) ChildX = Left - Child.Margins.Left;
-      if (Right != RenderWidth) Right += Child.Margins.Right;
-      if (Css.Width().IsPredefined()) Available = Right - Left;
+      MarginBoxBetween(Child, Left, Right, RenderWidth, ChildX);
+      if (Css.Width().IsPredefined()) Available = Right - ChildX;
     }
     // A box beside floats has only the room between them, but its
     // percentages are of its containing block (CSS 2.1 §10.2, §10.3.3).
@@ -521,9 +530,9 @@ float TMarroRenderBlockContext::LayoutContent(float X, float Y, bool SecondPass,
           // Its auto width fills the room where it went, beside the floats
           // there or none.
           FC->GetLineLeftRight(NewTop, RenderWidth, Left, Right);
-          if (Right != RenderWidth) Right += Child.Margins.Right;
-          W = LayoutInRoom(Child, Left != 0 ? Left - Child.Margins.Left : 0, CurY, CB, Right - Left,
-                           FC);
+          float X = 0;
+          MarginBoxBetween(Child, Left, Right, RenderWidth, X);
+          W = LayoutInRoom(Child, X, CurY, CB, Right - X, FC);
         }
       }
     }

@@ -151,7 +151,7 @@ float TMarroRenderInlineContext::LayoutContent(float, float, bool,
   // again in its own memory costs no trip through the allocator.
   GiveBackLines(LineBoxes);
   LastLineOpen_ = false;
-  OpenLineFloats_ = NextLineFloats_ = 0;
+  OpenLineFloats_ = NextLineFloats_ = LastLineWidth_ = 0;
   RemovePieces();
   MaxLineWidth = 0;
   if (!Element) return 0;
@@ -494,15 +494,19 @@ TMarroLineItemList TMarroRenderInlineContext::FinishLastBox(bool LastBox) {
   TMarroLineItemList Result = Line->Finish(LastBox, ContainingBlock);
   LastLineOpen_ = false;
   if (LastBox && Line->IsEmpty() && !Line->IsBreakOnly()) {
+    // A last line of nothing but white space that goes away: its floats
+    // end the line before it (a float after its last word whose space did
+    // not fit beside it).
     LineBoxes.pop_back();
-    MaxLineWidth = std::max(MaxLineWidth, OpenLineFloats_);
+    MaxLineWidth = std::max(MaxLineWidth, LastLineWidth_ + OpenLineFloats_);
   } else {
     // Its content, its indent and the floats placed on it; not the floats
     // of other lines or of the blocks around it beside which it lies.
     float Marker = 0;
     float Indent = 0;
     if (LineBoxes.size() == 1) FirstLineIndent(Marker, Indent);
-    MaxLineWidth = std::max(MaxLineWidth, Marker + Indent + Line->MinWidth + OpenLineFloats_);
+    LastLineWidth_ = Marker + Indent + Line->MinWidth + OpenLineFloats_;
+    MaxLineWidth = std::max(MaxLineWidth, LastLineWidth_);
     Line->ReleaseItems();
   }
   OpenLineFloats_ = 0;

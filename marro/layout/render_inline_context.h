@@ -98,6 +98,8 @@ class TMarroRenderInlineContext : public TMarroRenderBlock {
   // float adds to the width of the line it is placed on, and of no other.
   float OpenLineFloats_ = 0;
   float NextLineFloats_ = 0;
+  // The width of the last line finished, its floats included.
+  float LastLineWidth_ = 0;
   // Set aside by SetContentAside: the lines, and whether they are.
   bool LinesAside_ = false;
   std::vector<std::unique_ptr<TMarroLineBox>> AsideLines_;

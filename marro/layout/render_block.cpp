@@ -87,28 +87,36 @@ struct TFloatsAlongside {
   }
 };
 
-// Lays out a box of auto width that keeps clear of floats at local X, Y,
-// filling Room (for its margin box) within its min and max widths, its
-// percentages of its containing block (CSS 2.1 §10.2, §10.3.3) and not of
-// the room; the margin-box width its content would like, within the limits
-// that do not take a share of a width.
-float LayoutInRoom(TMarroRenderItem& Child, float X, float Y, const TMarroContainingBlock& CB,
-                   float Room, TMarroFormattingContext* FC) {
+// The content width of a box of auto width that keeps clear of floats in
+// Room (for its margin box): it fills the room within its min and max
+// widths, its percentages of its containing block (CSS 2.1 §10.2, §10.3.3)
+// and not of the room.
+float WidthInRoom(const TMarroRenderItem& Child, const TMarroContainingBlock& CB, float Room) {
   const TMarroCssProperties& Css = CssOf(Child);
   const float Extra = Css.BoxSizing == 1 ? BorderBoxExtraWidth(Child) : 0;
-  const bool HasMax = !Css.MaxWidth().IsPredefined();
-  const bool HasMin = !Css.MinWidth().IsPredefined();
-  const float Max = HasMax ? Css.MaxWidth().Resolve(CB.Width.Value) - Extra : 0;
-  const float Min = HasMin ? Css.MinWidth().Resolve(CB.Width.Value) - Extra : 0;
   float S = Room - HorzEdges(Child);
-  if (HasMax) S = std::min(S, Max);
-  if (HasMin) S = std::max(S, Min);
-  S = std::max(S, 0.0f);
+  if (!Css.MaxWidth().IsPredefined())
+    S = std::min(S, Css.MaxWidth().Resolve(CB.Width.Value) - Extra);
+  if (!Css.MinWidth().IsPredefined())
+    S = std::max(S, Css.MinWidth().Resolve(CB.Width.Value) - Extra);
+  return std::max(S, 0.0f);
+}
+
+// Lays that box out at local X, Y at content width S; the margin-box width
+// its content would like, within its limits that take no share of a width.
+float LayoutInRoom(TMarroRenderItem& Child, float X, float Y, const TMarroContainingBlock& CB,
+                   float S, TMarroFormattingContext* FC) {
+  const TMarroCssProperties& Css = CssOf(Child);
+  const float Extra = Css.BoxSizing == 1 ? BorderBoxExtraWidth(Child) : 0;
   const float Result =
       Child.Layout(X, Y, CB.NewWidth(S + Extra, msmFixedWidth | msmFillsRoom), FC, false);
   float Content = Result - HorzEdges(Child);
-  if (HasMax && Css.MaxWidth().Units() != cssUnitsPercentage) Content = std::min(Content, Max);
-  if (HasMin && Css.MinWidth().Units() != cssUnitsPercentage) Content = std::max(Content, Min);
+  const TMarroCssLength& Max = Css.MaxWidth();
+  const TMarroCssLength& Min = Css.MinWidth();
+  if (!Max.IsPredefined() && Max.Units() != cssUnitsPercentage)
+    Content = std::min(Content, Max.Resolve(CB.Width.Value) - Extra);
+  if (!Min.IsPredefined() && Min.Units() != cssUnitsPercentage)
+    Content = std::max(Content, Min.Resolve(CB.Width.Value) - Extra);
   return std::max(Content, 0.0f) + HorzEdges(Child);
 }
 
@@ -483,6 +491,29 @@ float TMarroRenderBlockContext::LayoutContent(float X, float Y, bool SecondPass,
       CurY -= std::min(MT, PendingBottom);
     }
 
+    // Beside floats, a box that fills the room knows its width before it is
+    // laid out: where it does not fit, it goes down to where it does first,
+    // and is laid out once, in the room there. Laid out beside the floats
+    // and again below them, such boxes nested in each other laid everything
+    // under them out twice more per level.
+    const bool FillsRoom = Narrowed && !(CB.SizeMode & msmMeasuring);
+    float Width = FillsRoom ? WidthInRoom(Child, CB, Available) : 0;
+    if (FillsRoom && Right < ChildX + Width + HorzEdges(Child)) {
+      const float Outer = Width + HorzEdges(Child);
+      const float NewTop = FC->FindNextLineTop(CurY, Outer, Outer);
+      if (NewTop != CurY) {
+        float Left = 0;
+        FC->GetLineLeftRight(NewTop, RenderWidth, Left, Right);
+        MarginBoxBetween(Child, Left, Right, RenderWidth, ChildX);
+        Available = Right - ChildX;
+        Width = WidthInRoom(Child, CB, Available);
+        // The border box goes clear of the floats at NewTop; the running
+        // position is its margin-box top.
+        CurY = NewTop - Child.Margins.Top;
+        if (First && CollapseTop) ParentTop = Margins.Top;
+      }
+    }
+
     // A table of auto width is measured at the width available, then laid
     // out once at the width it takes.
     const TMarroContainingBlock Full = CB.NewWidth(Available, 0);
@@ -492,8 +523,8 @@ float TMarroRenderBlockContext::LayoutContent(float X, float Y, bool SecondPass,
       Child.Layout(ChildX, CurY, W < Available ? CB.NewWidth(W, 0) : Full, FC, false);
     } else if (HasContentSizedWidth(Child)) {
       W = LayoutContentSized(Child, ChildX, CurY, Full, CB.Width.Value, *FC);
-    } else if (Narrowed && !(CB.SizeMode & msmMeasuring)) {
-      W = LayoutInRoom(Child, ChildX, CurY, CB, Available, FC);
+    } else if (FillsRoom) {
+      W = LayoutInRoom(Child, ChildX, CurY, CB, Width, FC);
     } else {
       W = Child.Layout(ChildX, CurY, Full, FC, false);
     }
@@ -514,26 +545,18 @@ float TMarroRenderBlockContext::LayoutContent(float X, float Y, bool SecondPass,
       }
     }
 
-    if (Avoids && Right < Child.Pos.X - Child.LeftEdge() + MarginBoxWidth(Child)) {
-      const float Width = MarginBoxWidth(Child);
-      const float NewTop = FC->FindNextLineTop(CurY, Width, Width);
+    if (Avoids && !FillsRoom && Right < Child.Pos.X - Child.LeftEdge() + MarginBoxWidth(Child)) {
+      const float Outer = MarginBoxWidth(Child);
+      const float NewTop = FC->FindNextLineTop(CurY, Outer, Outer);
       if (NewTop != CurY) {
         float Left = 0;
-        FC->GetLineLeftRight(NewTop, Width, Left, Right);
+        FC->GetLineLeftRight(NewTop, Outer, Left, Right);
         // The border box goes clear of the floats at NewTop; the running
         // position is its margin-box top.
         CurY = NewTop - Child.Margins.Top;
         Child.Pos.X = Child.LeftEdge() + Left;
         Child.Pos.Y = Child.TopEdge() + CurY;
         if (First && CollapseTop) ParentTop = Margins.Top;
-        if (Narrowed && !(CB.SizeMode & msmMeasuring)) {
-          // Its auto width fills the room where it went, beside the floats
-          // there or none.
-          FC->GetLineLeftRight(NewTop, RenderWidth, Left, Right);
-          float X = 0;
-          MarginBoxBetween(Child, Left, Right, RenderWidth, X);
-          W = LayoutInRoom(Child, X, CurY, CB, Right - X, FC);
-        }
       }
     }
 

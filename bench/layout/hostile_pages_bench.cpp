@@ -60,6 +60,10 @@
 // The grids also at 160 and 320 levels: each level was later still asked
 // again at the height and width each level above it was measured at, so
 // their cost grew with the square of the depth.
+// Nested media objects: N floats, inline-blocks or absolute boxes, each
+// holding a float and a box beside it that keeps clear of the float and
+// holds the next level; and N floats each holding a right float and a
+// paragraph that holds the next.
 // Nested grids of intrinsic columns: N grids, each in the max-content column
 // of the one before, beside a min-content column of two words. Each level
 // measured the next in the room it was itself given, so a level was asked
@@ -465,7 +469,7 @@ void BM_NestedMediaObjectsInAbsoluteBoxes(benchmark::State& State) {
 
 void BM_NestedFloatsOfARightFloatAndAParagraph(benchmark::State& State) {
   LayOutNest(State,
-             "<div style=\"float:left;padding:1%\"><div style=\"float:right;width:10px;"
+             "<div style=\"float:left;padding:2px\"><div style=\"float:right;width:10px;"
              "height:10px\"></div><p style=\"margin:0\">a b ",
              "</p></div>");
 }

@@ -731,6 +731,45 @@ void CloseLoopWindow(const Fd& loop, const std::string& device, const std::strin
   }
 }
 
+// True when a FUSE file system mounted from the block device `rdev`
+// (fuseblk) holds it: the kernel names each FUSE connection after its
+// superblock's device (its own encoding: the major number above 20 bits
+// of minor), which for fuseblk is the block device's.
+bool FuseFileSystemHolds(dev_t rdev) {
+  const uint64_t kernelDevice = (uint64_t{major(rdev)} << 20) | minor(rdev);
+  struct stat st;
+  return ::stat(("/sys/fs/fuse/connections/" + std::to_string(kernelDevice)).c_str(), &st) == 0;
+}
+
+// Closes the window of the loop device `device` onto the file `file` (its
+// stat; `name` names it) where nothing can write through it any more,
+// though nothing closed it: its FUSE driver died, or the work that would
+// have closed it after the driver's end was cut short, while a copy of
+// its mount in another namespace keeps it attached. That is a device held
+// by a FUSE file system (which never writes to its device itself: its
+// driver does) mounted nowhere in this namespace, while no driver of the
+// engine's reads the file. True when it was closed.
+bool CloseAbandonedLoopWindow(const std::string& device, const struct stat& file,
+                              const std::string& name) {
+  const Fd loop = OpenAttachedLoopDevice(device);
+  loop_info64 info;
+  struct stat st;
+  if (!loop.valid() || ::ioctl(loop.get(), LOOP_GET_STATUS64, &info) != 0 ||
+      info.lo_inode != file.st_ino || info.lo_device != file.st_dev ||
+      ::fstat(loop.get(), &st) != 0 || !FuseFileSystemHolds(st.st_rdev)) {
+    return false;
+  }
+  for (const MountTableLine& line : MountTable()) {
+    if (line.device == st.st_rdev) return false;
+  }
+  for (const DriverSeen& d : FuseDriversRunning()) {
+    std::string through;
+    if (SourceReadsFile(d.source, file, through)) return false;
+  }
+  CloseLoopWindow(loop, device, name);
+  return true;
+}
+
 }  // namespace
 
 void RefuseFileOnLoopDevice(int backing, const std::string& file) {
@@ -740,6 +779,7 @@ void RefuseFileOnLoopDevice(int backing, const std::string& file) {
   for (int look = 0; look < 10; ++look) {
     busy = LoopDeviceServing(st);
     if (busy.empty()) return;
+    if (CloseAbandonedLoopWindow(busy, st, file)) continue;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   Fail(32, file + " is still written through " + busy +

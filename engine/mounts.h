@@ -162,7 +162,8 @@ void EndDriversOfFile(int backing, const std::string& file);
 // holds, say. Two drivers would write the one file system at once. A device
 // that lets go within a second (its driver just ended) is waited for; one
 // of no size (the old device of a mount that a copy in another namespace
-// keeps attached, once nothing writes through it) writes nothing.
+// keeps attached, once nothing writes through it) writes nothing, and one
+// that such a copy keeps after its FUSE driver died is given no size first.
 void RefuseFileOnLoopDevice(int backing, const std::string& file);
 
 bool IsMountPoint(const std::string& dir);

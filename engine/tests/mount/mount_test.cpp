@@ -2799,6 +2799,35 @@ TEST_F(MountAccess, AUsersNamespaceCopyOfAMountKeepsNoDiskFromItsLetter) {
   }
 }
 
+// A served image's driver dies while an ordinary user's namespace holds a
+// copy of its mount, which keeps the mount's loop device attached: nothing
+// writes through that device any more, so the image is mounted again on
+// its letter, its data whole, and the copy fails for its user.
+TEST_F(MountAccess, AServedImageWhoseDriverDiedIsMountedAgainWhileAUsersNamespaceHoldsItsMount) {
+  if (FindProgram("unshare").empty()) GTEST_SKIP() << "unshare is needed for a user's namespace";
+  if (!Need("ntfs-3g")) GTEST_SKIP() << "ntfs-3g is not installed";
+  const std::string image = Path("served.img");
+  ASSERT_EQ(Voladm({"create-image", image, "--size", "64M", "--fs", "ntfs"}), 0);
+  ASSERT_EQ(Voladm({"mount-image", image, "--letter", "R"}), 0);
+  // Synced: what a killed driver held is lost.
+  ASSERT_EQ(WriteAndSync(DriveFolder('R') + "/kept.bin", Pattern(3 * kMiB, 70)), 0);
+  NamespaceCopy copy(DriveFolder('R') + "/kept.bin", "exec 5<\"$0\"");
+  ASSERT_TRUE(copy.Held()) << "the user's namespace ended with status " << copy.Status();
+  const pid_t driver = DriverServing(DriveFolder('R'));
+  ASSERT_GT(driver, 0);
+  ASSERT_NO_FATAL_FAILURE(KillAndWait({driver}));
+
+  // The service's timer mounts it again (settle does at once what it
+  // would do within a second).
+  ASSERT_EQ(Zeploctl({"settle"}), 0);
+  std::string out;
+  ASSERT_EQ(Voladm({"list"}, &out), 0);
+  EXPECT_EQ(out.find("not mounted"), std::string::npos) << out << ServiceStatus();
+  EXPECT_EQ(ReadBytes(DriveFolder('R') + "/kept.bin", 0, 3 * kMiB), Pattern(3 * kMiB, 70));
+  EXPECT_TRUE(copy.CopyFailsForItsUser());
+  ASSERT_EQ(Voladm({"unmount-image", "R"}), 0);
+}
+
 // The kernel's own file system (ext4 here, standing in for the kernel's
 // vfat, exfat and ntfs3, which mount the same way) whose mount a user's
 // namespace holds a copy of: its superblock outlives the unmount there,

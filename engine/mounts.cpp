@@ -723,11 +723,9 @@ void CloseLoopWindow(const Fd& loop, const std::string& device, const std::strin
     LogFailure("what " + device + " held for " + what +
                " did not all reach its file: " + std::strerror(errno));
   info.lo_offset = kClosedWindowOffset;
-  uint64_t size = 0;
-  if (::ioctl(loop.get(), LOOP_SET_STATUS64, &info) != 0 ||
-      ::ioctl(loop.get(), BLKGETSIZE64, &size) != 0 || size != 0) {
-    LogFailure("the old loop device " + device + " of " + what +
-               " keeps its file open to whatever still holds it: " + std::strerror(errno));
+  if (::ioctl(loop.get(), LOOP_SET_STATUS64, &info) != 0) {
+    LogFailure("the old loop device " + device + " of " + what + " could not be closed (" +
+               std::strerror(errno) + "): the file is mounted again once it has gone");
   }
 }
 
@@ -766,6 +764,9 @@ bool CloseAbandonedLoopWindow(const std::string& device, const struct stat& file
     std::string through;
     if (SourceReadsFile(d.source, file, through)) return false;
   }
+  LogFailure("the old loop device " + device + " of " + name +
+             " is kept by a copy of its mount in another mount namespace after its driver " +
+             "ended: it is closed, and the file mounted through another");
   CloseLoopWindow(loop, device, name);
   return true;
 }

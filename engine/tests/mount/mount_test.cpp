@@ -2825,6 +2825,10 @@ TEST_F(MountAccess, AServedImageWhoseDriverDiedIsMountedAgainWhileAUsersNamespac
   EXPECT_EQ(out.find("not mounted"), std::string::npos) << out << ServiceStatus();
   EXPECT_EQ(ReadBytes(DriveFolder('R') + "/kept.bin", 0, 3 * kMiB), Pattern(3 * kMiB, 70));
   EXPECT_TRUE(copy.CopyFailsForItsUser());
+  EXPECT_NE(ServiceStatus().find("is kept by a copy of its mount in another mount namespace after "
+                                 "its driver ended: it is closed"),
+            std::string::npos)
+      << ServiceStatus();
   ASSERT_EQ(Voladm({"unmount-image", "R"}), 0);
 }
 

@@ -712,9 +712,11 @@ Fd OpenAttachedLoopDevice(const std::string& device) {
 // device detaches itself once `loop` is closed). Its cache is written to
 // the file first (the kernel would write it back later, over what the
 // disk's next mount wrote there); given no size, the device takes no
-// write any more, and the copy's file system, which reads the file
-// through it, fails for its holder rather than read what the disk holds
-// by then.
+// write any more from whatever holds it. Read-only alone would not do: a
+// read-only kernel file system still writes its superblock where it meets
+// an error (ext4 records it there) and its journal's as it goes. The
+// copy's file system, which reads the file through the device, then fails
+// for its holder rather than read what the disk holds by then.
 void CloseLoopWindow(const Fd& loop, const std::string& device, const std::string& what) {
   if (!loop.valid()) return;
   loop_info64 info;

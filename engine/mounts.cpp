@@ -713,10 +713,11 @@ Fd OpenAttachedLoopDevice(const std::string& device) {
 // the file first (the kernel would write it back later, over what the
 // disk's next mount wrote there); given no size, the device takes no
 // write any more from whatever holds it. Read-only alone would not do: a
-// read-only kernel file system still writes its superblock where it meets
-// an error (ext4 records it there) and its journal's as it goes. The
-// copy's file system, which reads the file through the device, then fails
-// for its holder rather than read what the disk holds by then.
+// read-only kernel file system still writes its superblock (and its
+// journal's) where it meets an error, as ext4 does to record it, and a
+// copy that read what the disk's next mount changed would meet one. The
+// copy's file system, which reads the file through the device, fails for
+// its holder instead.
 void CloseLoopWindow(const Fd& loop, const std::string& device, const std::string& what) {
   if (!loop.valid()) return;
   loop_info64 info;

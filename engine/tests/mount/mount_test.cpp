@@ -2849,13 +2849,15 @@ TEST_F(MountAccess, AKernelFileSystemIsUnmountedOnlyOnceNoCopyOfItWrites) {
   }
   const struct {
     const char* name;
+    const char* copy;
     bool userWrites;
     bool forced;
-  } cases[] = {{"written", true, false}, {"read", false, false}, {"detached", false, true}};
+  } cases[] = {
+      {"written", "a file open for writing in the copy", true, false},
+      {"read", "the copy only reads", false, false},
+      {"detached", "the copy only reads, the mount here is detached by force", false, true}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.userWrites ? "a file open for writing in the copy"
-                 : c.forced   ? "the copy only reads, the mount here is detached by force"
-                              : "the copy only reads");
+    SCOPED_TRACE(c.copy);
     // A file system of its own each: the kernel lets a copy's go whenever
     // it gets to it.
     const std::string image = Path(std::string(c.name) + ".img");

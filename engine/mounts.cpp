@@ -655,9 +655,17 @@ DriverProcess FuseDriverOf(const std::string& dir, std::string& source) {
   return {};
 }
 
-// The loop device that serves the file `st` (its fstat) already, or "":
+// A loop device attached to a file is a way to write it: while one still
+// may, the file mounted through a second would have two drivers write one
+// file system. One of no size writes nothing, whatever holds it (the block
+// layer refuses every request past a device's end): CloseLoopWindow gives
+// a mount's device no size once nothing of the engine's writes through
+// it, so that a copy of the mount in another mount namespace, which keeps
+// the device attached, keeps no disk from being mounted again.
+//
+// The loop device that may still write the file `st` (its fstat), or "":
 // the device of a mount whose driver still writes its last data (its
-// folder holds them, say) until that driver has ended.
+// folder holds them, say) until that driver has ended, or anybody's.
 std::string LoopDeviceServing(const struct stat& st) {
   DIR* blocks = ::opendir("/sys/block");
   if (!blocks) return {};
@@ -669,13 +677,101 @@ std::string LoopDeviceServing(const struct stat& st) {
     const Fd loop(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     loop_info64 info;
     if (!loop.valid() || ::ioctl(loop.get(), LOOP_GET_STATUS64, &info) != 0) continue;
-    if (info.lo_inode == st.st_ino && info.lo_device == st.st_dev) {
+    uint64_t size = 0;
+    if (info.lo_inode == st.st_ino && info.lo_device == st.st_dev &&
+        (::ioctl(loop.get(), BLKGETSIZE64, &size) != 0 || size != 0)) {
       found = path;
       break;
     }
   }
   ::closedir(blocks);
   return found;
+}
+
+// Where a closed window onto a file begins: past the end of any file, so
+// that the device has no size, and gets none when it is worked out again.
+constexpr uint64_t kClosedWindowOffset = (uint64_t{INT64_MAX} / 4096) * 4096;
+
+// Opens the loop device `device` (a path under /dev), or gives an invalid
+// descriptor when it is none or no longer attached. While the descriptor
+// is open no other file can be attached to the device.
+Fd OpenAttachedLoopDevice(const std::string& device) {
+  if (device.rfind("/dev/loop", 0) != 0) return Fd();
+  Fd loop(::open(device.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  loop_info64 info;
+  if (!loop.valid() || ::ioctl(loop.get(), LOOP_GET_STATUS64, &info) != 0) return Fd();
+  return loop;
+}
+
+// Closes the window of the loop device `loop` (open since before its
+// mount went, named `device`) onto its file, once nothing of the engine's
+// writes through it: its mount is gone from this namespace, and its FUSE
+// driver has ended or its kernel file system was made read-only for every
+// copy of the mount before the unmount. What still holds the device then
+// is a copy of the mount in another mount namespace (or nothing, and the
+// device detaches itself once `loop` is closed). Its cache is written to
+// the file first (the kernel would write it back later, over what the
+// disk's next mount wrote there); given no size, the device takes no
+// write any more from whatever holds it. Read-only alone would not do: a
+// read-only kernel file system still writes its superblock (and its
+// journal's) where it meets an error, as ext4 does to record it, and a
+// copy that read what the disk's next mount changed would meet one. The
+// copy's file system, which reads the file through the device, fails for
+// its holder instead.
+void CloseLoopWindow(const Fd& loop, const std::string& device, const std::string& what) {
+  if (!loop.valid()) return;
+  loop_info64 info;
+  if (::ioctl(loop.get(), LOOP_GET_STATUS64, &info) != 0) return;
+  if (::fsync(loop.get()) != 0)
+    LogFailure("what " + device + " held for " + what +
+               " did not all reach its file: " + std::strerror(errno));
+  info.lo_offset = kClosedWindowOffset;
+  if (::ioctl(loop.get(), LOOP_SET_STATUS64, &info) != 0) {
+    LogFailure("the old loop device " + device + " of " + what + " could not be closed (" +
+               std::strerror(errno) + "): the file is mounted again once it has gone");
+  }
+}
+
+// True when a FUSE file system mounted from the block device `rdev`
+// (fuseblk) holds it: the kernel names each FUSE connection after its
+// superblock's device (its own encoding: the major number above 20 bits
+// of minor), which for fuseblk is the block device's.
+bool FuseFileSystemHolds(dev_t rdev) {
+  const uint64_t kernelDevice = (uint64_t{major(rdev)} << 20) | minor(rdev);
+  struct stat st;
+  return ::stat(("/sys/fs/fuse/connections/" + std::to_string(kernelDevice)).c_str(), &st) == 0;
+}
+
+// Closes the window of the loop device `device` onto the file `file` (its
+// stat; `name` names it) where nothing can write through it any more,
+// though nothing closed it: its FUSE driver died, or the work that would
+// have closed it after the driver's end was cut short, while a copy of
+// its mount in another namespace keeps it attached. That is a device held
+// by a FUSE file system (which never writes to its device itself: its
+// driver does) mounted nowhere in this namespace, while no driver of the
+// engine's reads the file. True when it was closed.
+bool CloseAbandonedLoopWindow(const std::string& device, const struct stat& file,
+                              const std::string& name) {
+  const Fd loop = OpenAttachedLoopDevice(device);
+  loop_info64 info;
+  struct stat st;
+  if (!loop.valid() || ::ioctl(loop.get(), LOOP_GET_STATUS64, &info) != 0 ||
+      info.lo_inode != file.st_ino || info.lo_device != file.st_dev ||
+      ::fstat(loop.get(), &st) != 0 || !FuseFileSystemHolds(st.st_rdev)) {
+    return false;
+  }
+  for (const MountTableLine& line : MountTable()) {
+    if (line.device == st.st_rdev) return false;
+  }
+  for (const DriverSeen& d : FuseDriversRunning()) {
+    std::string through;
+    if (SourceReadsFile(d.source, file, through)) return false;
+  }
+  LogFailure("the old loop device " + device + " of " + name +
+             " is kept by a copy of its mount in another mount namespace after its driver " +
+             "ended: it is closed, and the file mounted through another");
+  CloseLoopWindow(loop, device, name);
+  return true;
 }
 
 }  // namespace
@@ -687,6 +783,7 @@ void RefuseFileOnLoopDevice(int backing, const std::string& file) {
   for (int look = 0; look < 10; ++look) {
     busy = LoopDeviceServing(st);
     if (busy.empty()) return;
+    if (CloseAbandonedLoopWindow(busy, st, file)) continue;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   Fail(32, file + " is still written through " + busy +
@@ -880,8 +977,18 @@ int SetReadOnly(const Fd& context, bool readOnly) {
 // file through another. So the file system is made read-only first, for
 // every copy (which writes what it holds), and unmounted here only then;
 // while a file on it is open for writing anywhere it cannot be, and the
-// unmount fails as busy. Where the unmount fails it is made writable again.
-int UnmountKernelFileSystem(const std::string& dir) {
+// unmount fails as busy. Where the unmount fails it is made writable again;
+// where it goes through, the window of its loop device `source` onto the
+// disk's file is closed.
+int UnmountKernelFileSystem(const std::string& dir, const std::string& source) {
+  // Held from before the unmount, and checked to be the device the file
+  // system on `dir` reads: no other file can take it meanwhile.
+  Fd loop = OpenAttachedLoopDevice(source);
+  struct stat device, root;
+  if (loop.valid() && (::fstat(loop.get(), &device) != 0 || ::stat(dir.c_str(), &root) != 0 ||
+                       device.st_rdev != root.st_dev)) {
+    loop = Fd();
+  }
   struct statvfs st;
   Fd context;
   if (::statvfs(dir.c_str(), &st) == 0 && !(st.f_flag & ST_RDONLY)) {
@@ -904,6 +1011,7 @@ int UnmountKernelFileSystem(const std::string& dir) {
       LogFailure("the file system on " + dir +
                  " stays read-only after its unmount failed: " + std::strerror(back));
   }
+  if (err == 0) CloseLoopWindow(loop, source, dir);
   return err;
 }
 
@@ -912,7 +1020,7 @@ int UnmountOnce(const std::string& dir, bool force) {
     std::string type, source;
     if (MountTypeAndSource(dir, type, source) && type.rfind("fuse", 0) != 0 &&
         source.rfind("/dev/", 0) == 0) {
-      return UnmountKernelFileSystem(dir);
+      return UnmountKernelFileSystem(dir, source);
     }
   }
   return ::umount2(dir.c_str(), force ? MNT_DETACH : 0) == 0 ? 0 : errno;
@@ -1246,16 +1354,6 @@ bool EndsWithin(const Fd& pidfd, int ms) {
   return ready != 0;
 }
 
-// Writes what the loop device `device` (while it is attached) holds in its
-// cache to its file.
-void FlushLoopDevice(const std::string& device) {
-  if (device.rfind("/dev/loop", 0) != 0) return;
-  const Fd loop(::open(device.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-  loop_info64 info;
-  if (!loop.valid() || ::ioctl(loop.get(), LOOP_GET_STATUS64, &info) != 0) return;
-  ::fsync(loop.get());
-}
-
 // How long a driver whose mount was the last of its file system takes to
 // end by itself: it has written what it held by the end of the unmount.
 constexpr int kOwnEndMilliseconds = 1000;
@@ -1276,6 +1374,12 @@ bool EndDriverAfterUnmount(const DriverProcess& driver, const std::string& dir,
       !DriverRuns(driver)) {
     return !DriverRuns(driver);
   }
+  // Its loop device, held from before its end while it still reads it: no
+  // other file can take the device meanwhile.
+  Fd loop = OpenAttachedLoopDevice(device);
+  std::string source;
+  if (FuseDriverOf(dir, source).pid != driver.pid || source != device || !DriverRuns(driver))
+    loop = Fd();
   const std::string pid = std::to_string(driver.pid);
   LogFailure("the driver of " + what + " (process " + pid +
              ") still serves its file system after it was unmounted: a copy of the mount in " +
@@ -1296,10 +1400,7 @@ bool EndDriverAfterUnmount(const DriverProcess& driver, const std::string& dir,
     break;
   }
   if (DriverRuns(driver)) return false;
-  // The copy keeps the driver's loop device attached: what a killed driver
-  // left in its cache would reach the file whenever the kernel wrote it
-  // back, over what the disk's next mount wrote there.
-  FlushLoopDevice(device);
+  CloseLoopWindow(loop, device, what);
   return true;
 }
 

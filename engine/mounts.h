@@ -70,7 +70,9 @@ constexpr int kMountWaitSeconds = 30;
 // last data afterwards: WaitForDriver waits for it. Without force a kernel
 // file system is first made read-only for every mount of it (a copy of the
 // mount in another mount namespace would go on writing its file), so it is
-// busy too while a file on it is open for writing in any namespace.
+// busy too while a file on it is open for writing in any namespace; once
+// it is unmounted, its loop device, which such a copy keeps attached, is
+// given no size, as EndDriverAfterUnmount does with a FUSE driver's.
 uint32_t UnmountFileSystem(const std::string& dir, bool force);
 
 // Unmounts `dir` as UnmountFileSystem does, watched as a flush is: a FUSE
@@ -94,10 +96,11 @@ constexpr int kDriverWaitSeconds = 60;
 // longer holds never outlives its unmount: it writes what it holds and ends
 // (asked to, as at a shutdown, where it does not end by itself at once),
 // and is killed where it shows no activity for the stall bound or has not
-// ended within kDriverWaitSeconds; what a killed one left in its loop
-// device `device`, which the copy keeps attached, is written to the file.
-// The copies elsewhere then fail for their holders. False when it still
-// runs.
+// ended within kDriverWaitSeconds; its loop device `device`, which the
+// copy keeps attached, then writes what it holds to the file and is given
+// no size, so that nothing writes the file through it any more and the
+// disk may be mounted again through another. The copies elsewhere then
+// fail for their holders. False when it still runs.
 bool EndDriverAfterUnmount(const DriverProcess& driver, const std::string& dir,
                            const std::string& device, const std::string& what);
 
@@ -157,7 +160,10 @@ void EndDriversOfFile(int backing, const std::string& file);
 // through a second loop device while one still serves it: the device of a
 // mount whose driver still writes its last data, which the file's folder
 // holds, say. Two drivers would write the one file system at once. A device
-// that lets go within a second (its driver just ended) is waited for.
+// that lets go within a second (its driver just ended) is waited for; one
+// of no size (the old device of a mount that a copy in another namespace
+// keeps attached, once nothing writes through it) writes nothing, and one
+// that such a copy keeps after its FUSE driver died is given no size first.
 void RefuseFileOnLoopDevice(int backing, const std::string& file);
 
 bool IsMountPoint(const std::string& dir);

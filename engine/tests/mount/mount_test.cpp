@@ -33,6 +33,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/errors.h"
 #include "engine/fd.h"
 #include "engine/include/zeplo.h"
 #include "engine/include/zeplo_drives.h"
@@ -2741,27 +2742,42 @@ class NamespaceCopy {
 // user's namespace holds a copy of its mount: the disk's own driver,
 // whose mount the engine's namespace no longer holds, writes what it has
 // and ends, so the call succeeds, the disk is mounted again with its data
-// whole, and the copy fails for the user who holds it.
+// whole, and the copy fails for the user who holds it. An image served
+// from its file is mounted again through a new loop device, while the
+// copy still keeps its old one attached.
 TEST_F(MountAccess, AUsersNamespaceCopyOfAMountKeepsNoDiskFromItsLetter) {
   if (FindProgram("unshare").empty()) GTEST_SKIP() << "unshare is needed for a user's namespace";
   const struct {
     const char* fs;
     bool resize;
-  } cases[] = {{"ntfs", false}, {"exfat", false}, {"fat32", false}, {"ntfs", true}};
+    bool served;
+  } cases[] = {{"ntfs", false, false}, {"exfat", false, false}, {"fat32", false, false},
+               {"ntfs", true, false},  {"ntfs", false, true},   {"exfat", false, true},
+               {"ntfs", true, true}};
   uint32_t seed = 60;
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.fs) + (c.resize ? " resize" : " link"));
+    SCOPED_TRACE(std::string(c.served ? "served " : "") + c.fs + (c.resize ? " resize" : " link"));
     if (!Need(DriverOf(c.fs))) continue;
     ++seed;
-    ASSERT_EQ(Voladm({"create", "--size", "64M", "--fs", c.fs, "--letter", "R"}), 0);
+    const std::string image = Path("served-" + std::to_string(seed) + ".img");
+    if (c.served) {
+      ASSERT_EQ(Voladm({"create-image", image, "--size", "64M", "--fs", c.fs}), 0);
+      ASSERT_EQ(Voladm({"mount-image", image, "--letter", "R"}), 0);
+    } else {
+      ASSERT_EQ(Voladm({"create", "--size", "64M", "--fs", c.fs, "--letter", "R"}), 0);
+    }
     // Written without a sync of its own: the driver holds part of it.
     WriteBytes(DriveFolder('R') + "/kept.bin", 0, Pattern(3 * kMiB, seed));
-    NamespaceCopy copy(DriveFolder('R') + "/kept.bin");
+    // The user keeps the file open there: the copy's file system then
+    // outlives its folder's removal by the link.
+    NamespaceCopy copy(DriveFolder('R') + "/kept.bin", "exec 5<\"$0\"");
     ASSERT_TRUE(copy.Held()) << "the user's namespace ended with status " << copy.Status();
 
     std::string out;
     if (c.resize) {
-      EXPECT_EQ(VoladmSaying({"resize", "R", "--size", "128M"}, &out), 0) << out;
+      EXPECT_EQ(VoladmSaying({c.served ? "resize-image" : "resize", "R", "--size", "128M"}, &out),
+                0)
+          << out;
     } else {
       EXPECT_EQ(RunProgram({ZEPLO_TEST_HELPER, "link", "R", "T"}, &out), 0) << out;
     }
@@ -2776,11 +2792,44 @@ TEST_F(MountAccess, AUsersNamespaceCopyOfAMountKeepsNoDiskFromItsLetter) {
               std::string::npos)
         << ServiceStatus();
 
-    ASSERT_EQ(Voladm({"destroy", std::string(1, letter)}), 0);
+    ASSERT_EQ(Voladm({c.served ? "unmount-image" : "destroy", std::string(1, letter)}), 0);
     // The copy's loop device goes with the namespace, whenever the kernel
     // gets to it.
     EXPECT_EQ(MountsUnder(dir()), std::vector<std::string>{});
   }
+}
+
+// A served image's driver dies while an ordinary user's namespace holds a
+// copy of its mount, which keeps the mount's loop device attached: nothing
+// writes through that device any more, so the image is mounted again on
+// its letter, its data whole, and the copy fails for its user.
+TEST_F(MountAccess, AServedImageWhoseDriverDiedIsMountedAgainWhileAUsersNamespaceHoldsItsMount) {
+  if (FindProgram("unshare").empty()) GTEST_SKIP() << "unshare is needed for a user's namespace";
+  if (!Need("ntfs-3g")) GTEST_SKIP() << "ntfs-3g is not installed";
+  const std::string image = Path("served.img");
+  ASSERT_EQ(Voladm({"create-image", image, "--size", "64M", "--fs", "ntfs"}), 0);
+  ASSERT_EQ(Voladm({"mount-image", image, "--letter", "R"}), 0);
+  // Synced: what a killed driver held is lost.
+  ASSERT_EQ(WriteAndSync(DriveFolder('R') + "/kept.bin", Pattern(3 * kMiB, 70)), 0);
+  NamespaceCopy copy(DriveFolder('R') + "/kept.bin", "exec 5<\"$0\"");
+  ASSERT_TRUE(copy.Held()) << "the user's namespace ended with status " << copy.Status();
+  const pid_t driver = DriverServing(DriveFolder('R'));
+  ASSERT_GT(driver, 0);
+  ASSERT_NO_FATAL_FAILURE(KillAndWait({driver}));
+
+  // The service's timer mounts it again (settle does at once what it
+  // would do within a second).
+  ASSERT_EQ(Zeploctl({"settle"}), 0);
+  std::string out;
+  ASSERT_EQ(Voladm({"list"}, &out), 0);
+  EXPECT_EQ(out.find("not mounted"), std::string::npos) << out << ServiceStatus();
+  EXPECT_EQ(ReadBytes(DriveFolder('R') + "/kept.bin", 0, 3 * kMiB), Pattern(3 * kMiB, 70));
+  EXPECT_TRUE(copy.CopyFailsForItsUser());
+  EXPECT_NE(ServiceStatus().find("is kept by a copy of its mount in another mount namespace after "
+                                 "its driver ended: it is closed"),
+            std::string::npos)
+      << ServiceStatus();
+  ASSERT_EQ(Voladm({"unmount-image", "R"}), 0);
 }
 
 // The kernel's own file system (ext4 here, standing in for the kernel's
@@ -2789,38 +2838,57 @@ TEST_F(MountAccess, AUsersNamespaceCopyOfAMountKeepsNoDiskFromItsLetter) {
 // writing the disk's file through the loop device beside the disk's next
 // mount. So it is made read-only for every copy before the unmount; while
 // the user holds a file on it open for writing it cannot be, and the
-// unmount fails as busy, the mount here as it was.
+// unmount fails as busy, the mount here as it was. Once it is unmounted,
+// the old loop device that the copy keeps writes nothing, and the image
+// may be mounted again; a mount detached by force leaves the copy
+// writable, and the image is not mounted again while the copy lasts.
 TEST_F(MountAccess, AKernelFileSystemIsUnmountedOnlyOnceNoCopyOfItWrites) {
   if (FindProgram("unshare").empty()) GTEST_SKIP() << "unshare is needed for a user's namespace";
   if (!KernelHas("ext4") || !Need("mkfs.ext4") || !Need("mount")) {
     GTEST_SKIP() << "the kernel's ext4 and its tools are needed";
   }
-  for (const bool userWrites : {true, false}) {
-    SCOPED_TRACE(userWrites ? "a file open for writing in the copy" : "the copy only reads");
+  const struct {
+    const char* name;
+    const char* copy;
+    bool userWrites;
+    bool forced;
+  } cases[] = {
+      {"written", "a file open for writing in the copy", true, false},
+      {"read", "the copy only reads", false, false},
+      {"detached", "the copy only reads, the mount here is detached by force", false, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.copy);
     // A file system of its own each: the kernel lets a copy's go whenever
     // it gets to it.
-    const std::string name = userWrites ? "written" : "read";
-    const std::string image = Path(name + ".img");
+    const std::string image = Path(std::string(c.name) + ".img");
     WriteBytes(image, (32 << 20) - 1, {0});
     ASSERT_EQ(Tool({"mkfs.ext4", "-q", image}), 0);
-    const std::string folder = Path(name);
+    const std::string folder = Path(c.name);
     ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
     // mount(8) attaches the loop device to detach itself with the last user.
     ASSERT_EQ(Tool({"mount", "-o", "loop,nodev,nosuid", image, folder}), 0);
     ASSERT_EQ(::chmod(folder.c_str(), 01777), 0);
     WriteBytes(folder + "/root.txt", 0, {'r'});
+    const engine::Fd file(::open(image.c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_TRUE(file.valid());
     {
-      NamespaceCopy copy(folder + "/root.txt", userWrites ? "exec 5>>\"$0.user\"" : ":",
+      NamespaceCopy copy(folder + "/root.txt", c.userWrites ? "exec 5>>\"$0.user\"" : ":",
                          "echo x >\"$0.later\"");
       ASSERT_TRUE(copy.Held()) << "the user's namespace ended with status " << copy.Status();
-      if (userWrites) {
+      if (c.userWrites) {
         EXPECT_EQ(engine::UnmountFileSystem(folder, false), 32u);
         ASSERT_TRUE(engine::IsMountPoint(folder));
         EXPECT_EQ(WriteAndSync(folder + "/still-writable", {'w'}), 0);
         EXPECT_FALSE(copy.CopyFailsForItsUser()) << "nothing changed for the user's copy";
+      } else if (c.forced) {
+        EXPECT_EQ(engine::UnmountFileSystem(folder, true), 0u);
+        EXPECT_FALSE(engine::IsMountPoint(folder));
+        EXPECT_THROW(engine::RefuseFileOnLoopDevice(file.get(), image), engine::EngineError);
+        EXPECT_FALSE(copy.CopyFailsForItsUser()) << "the copy still writes";
       } else {
         EXPECT_EQ(engine::UnmountFileSystem(folder, false), 0u);
         EXPECT_FALSE(engine::IsMountPoint(folder));
+        EXPECT_NO_THROW(engine::RefuseFileOnLoopDevice(file.get(), image));
         EXPECT_TRUE(copy.CopyFailsForItsUser()) << "the copy no longer writes";
       }
     }

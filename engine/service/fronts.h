@@ -4,9 +4,9 @@
 // it never accepts on, so the socket stays the service's own), makes each front's
 // link when the door asks for one, and adopts the connections the fronts
 // ask for as the server's own, over a socket pair it makes, with the
-// caller's credentials as the front read them and its user as the link
-// was made for. It reads only what the door and the fronts send on links
-// that take no descriptor.
+// caller's credentials as the front read them, checked against the person
+// the link was made for: a front speaks for its own person's ids alone. It reads only what the door
+// and the fronts send on links that take no descriptor.
 #pragma once
 
 #include <sys/types.h>
@@ -41,7 +41,7 @@ class Fronts {
  private:
   struct Link {
     Fd socket;
-    uid_t uid = 0;
+    uid_t person = 0;  // whose front it is (person.h)
   };
 
   void Run();

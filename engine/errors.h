@@ -45,10 +45,10 @@ void LogRefusal(const std::string& what);
 // user, never a process), with how many there were.
 void TellRefusal(const std::string& kind, const std::string& what);
 // While alive, what this thread logs as failures (the lines of a request of
-// a user other than root) is told at most once in ten seconds for `kind`
-// (the user and the call): all the lines of one request, the next request
-// told saying how many were not. A user's failed calls are no flood of
-// lines however many it makes.
+// a user other than the service's own) is told at most once in ten seconds
+// for `kind` (the user and the call): all the lines of one request, the
+// next request told saying how many were not. A user's failed calls are no
+// flood of lines however many it makes.
 class FailuresOnceAWhile {
  public:
   explicit FailuresOnceAWhile(std::string kind);

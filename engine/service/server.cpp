@@ -335,12 +335,11 @@ uint32_t Server::Admit(Fd& socket, const Caller& caller, bool viaFront) {
 }
 
 uint32_t Server::RefusalOf(uid_t person, size_t fromPerson) {
-  // Root's last slots are its own: other users' connections, however many
-  // users they are, never shut root's programs out.
   const size_t open = connections_.size();
   if (open >= kMaxConnections) {
-    TellRefusal("connections", "refused connections: the service holds " +
-                                   std::to_string(kMaxConnections) + " connections");
+    TellRefusal("connections", "refused connections of user " + std::to_string(person) +
+                                   ": the service holds " + std::to_string(kMaxConnections) +
+                                   " connections");
     return ZEPLO_ERROR_REQ_NOT_ACCEP;
   }
   if (person == 0) return 0;
@@ -351,8 +350,10 @@ uint32_t Server::RefusalOf(uid_t person, size_t fromPerson) {
                     std::to_string(kMaxConnectionsPerPerson) + ")");
     return ZEPLO_ERROR_CONNECTION_COUNT_LIMIT;
   }
-  // What other users may hold, the last of it kept for those who hold few:
-  // a few users who hold many never refuse one who holds little.
+  // Root's last slots are its own: other users' connections, however many
+  // users they are, never shut root's programs out. Of what other users
+  // may hold, the last is kept for those who hold few: a few users who
+  // hold many never refuse one who holds little.
   const bool light = fromPerson < kLightConnections;
   const size_t room = kMaxConnections - kReservedForRoot;
   if (open >= room - (light ? 0 : KeptForLightPersons(room))) {

@@ -365,11 +365,7 @@ TEST_F(Crowding, MalformedRequestsAreToldOnceAWhileNotOnceARequest) {
     return true;
   });
   ASSERT_TRUE(nobody.made()) << "every malformed request answered";
-  std::ifstream log(Path("service.log"));
-  int lines = 0;
-  for (std::string line; std::getline(log, line);) {
-    if (line.find("a malformed ZeploGetVolumes request") != std::string::npos) ++lines;
-  }
+  const int lines = LogLinesWith("a malformed ZeploGetVolumes request");
   EXPECT_GE(lines, 1);
   EXPECT_LE(lines, 2);
 }

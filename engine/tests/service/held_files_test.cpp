@@ -730,11 +730,7 @@ TEST_F(RefusedUser, ItsRefusalsAreToldOnceAWhileNotOnceAConnection) {
   Outcome o;
   for (int i = 0; i < 100 && o.status != 0; ++i) o = AsNobody(ZEPLO_VOLADM, {"list"});
   ASSERT_EQ(o.status, 0) << o.out;
-  std::ifstream log(Path("service.log"));
-  int lines = 0;
-  for (std::string line; std::getline(log, line);) {
-    if (line.find("too many connections") != std::string::npos) ++lines;
-  }
+  const int lines = LogLinesWith("too many connections");
   EXPECT_GE(lines, 1);
   EXPECT_LE(lines, 3);
 }

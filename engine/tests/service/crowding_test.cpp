@@ -24,6 +24,7 @@
 #include "base/descriptor_passing.h"
 #include "engine/include/zeplo.h"
 #include "engine/protocol.h"
+#include "engine/service/front_door.h"
 #include "engine/tests/service/shared_service.h"
 #include "engine/tests/service/stalled_fuse.h"
 #include "engine/tests/user_namespace.h"
@@ -493,5 +494,22 @@ TEST_F(ManyUsers, ARefusalSaysWhoseConnectionsFillTheService) {
   o = RunCollecting({"/usr/sbin/runuser", "-u", "daemon", "--", "/usr/bin/env",
                      "ZEPLO_SOCKET=" + socket_, ZEPLO_VOLADM, "list"});
   EXPECT_EQ(o.status, 0) << "daemon's listing: " << o.out;
+}
+
+// Users beyond all the fronts the door gives (16 full ones and 128 small
+// ones, each held by one idle connection) are told that the engine is busy
+// with other users' calls; root is served.
+TEST_F(ManyUsers, PastAllTheFrontsAUserIsToldTheEngineIsBusyWithOthers) {
+  std::vector<std::unique_ptr<Squatter>> users;
+  for (uid_t uid = 61001;
+       uid < 61001 + engine::service::kFullFronts + engine::service::kSmallFronts; ++uid) {
+    users.push_back(std::make_unique<Squatter>(socket_, uid, 1, ListingServed));
+    ASSERT_TRUE(users.back()->made()) << "user " << uid << "'s call served";
+  }
+  Outcome o = AsNobody(ZEPLO_VOLADM, {"list"});
+  EXPECT_NE(o.status, 0) << o.out;
+  EXPECT_NE(o.out.find("busy with other users' calls"), std::string::npos) << o.out;
+  o = Voladm({"list"}, 2000);
+  EXPECT_EQ(o.status, 0) << "root's listing within 2 s: " << o.out;
 }
 }  // namespace

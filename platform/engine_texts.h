@@ -2,11 +2,12 @@
 // folder full or its state damaged, its lock not free, no answer from its
 // service, a service that ended during the call or stops with the machine,
 // a user's folder that did not answer, a connection refused for other
-// users' connections or for the user's own) and for a disk or an image it will not save or whose
-// save it ended: one table, which voladm's error texts and voldesk's error boxes both read. The
-// system's text for the same number would mislead: error 39 reads "The disk is full." for the
-// engine's own state folder, 121 "The semaphore timeout period has expired.", and 596 has no text
-// at all.
+// users' connections or for the user's own) and for a disk or an image it
+// will not save or whose save it ended: one table, which voladm's error
+// texts and voldesk's error boxes both read. The system's text for the
+// same number would mislead: error 39 reads "The disk is full." for the
+// engine's own state folder, 121 "The semaphore timeout period has
+// expired.", and 596 has no text at all.
 #pragma once
 
 #include <cstdint>

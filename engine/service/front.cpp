@@ -84,9 +84,10 @@ wire::Take TakeNamed(int socket, size_t count, std::vector<Fd>& fds, std::vector
 }
 
 // Tells the client of `fd` at once that its connection is refused (with
-// `code`), and ends what goes to it; what it still sends is taken (its call goes out
-// and its refusal is there to read). True when the client has ended too
-// and nothing of its waits, so that closing it releases nothing.
+// `code`), and ends what goes to it; what it still sends is taken (its
+// call goes out and its refusal is there to read). True when the client
+// has ended too and nothing of its waits, so that closing it releases
+// nothing.
 bool RefusedNow(int fd, uint32_t code) {
   SendRefusal(fd, code);
   ::shutdown(fd, SHUT_WR);

@@ -1,15 +1,15 @@
 // A person's front: the process, in that person's rights and not dumpable,
-// that holds the person's connections to the service, those of every id it
-// maps (person.h). It takes each from the door
-// (front_door.h), asks the service over its link for a socket pair of the
-// service's making, and relays: a request is read whole here (its framing,
-// its bounds, its descriptors, of which only those that name a file
-// (O_PATH) go on), what the service answers goes back as it comes. Whatever
-// a connection hands over that is not taken is dropped, refused or closed
-// here, so that the kernel's release of it, which may wait as long as the
-// file's owner likes, waits in this process alone: it stops only this
-// user's calls. The user may stop or end this process; the service serves
-// on, and the door starts another front when this one has gone.
+// that holds the person's connections to the service, those of every id
+// it maps (person.h). It takes each from the door (front_door.h), asks the
+// service over its link for a socket pair of the service's making, and
+// relays: a request is read whole here (its framing, its bounds, its
+// descriptors, of which only those that name a file (O_PATH) go on), what
+// the service answers goes back as it comes. Whatever a connection hands
+// over that is not taken is dropped, refused or closed here, so that the
+// kernel's release of it, which may wait as long as the file's owner
+// likes, waits in this process alone: it stops only this person's calls.
+// The person may stop or end this process; the service serves on, and the
+// door starts another front when this one has gone.
 #pragma once
 
 #include <cstddef>

@@ -2,17 +2,20 @@
 // root's (each user's front is forked from it and takes that user's rights)
 // but holds nothing of the service's: the listener, its link to the service
 // and, for a moment, the connections it takes. It reads nothing a user
-// sends; it takes each connection, reads whose it is (its person:
+// sends; it takes each connection, reads whose it is (its person,
 // person.h), and hands it at once to that person's front, which it starts
-// with a link the service makes for it. A connection its front does not take now (the user stopped
-// it) waits here, never closed: past a bound, they are refused at once, here only where a
-// connection's queue holds nothing, else by a process in that user's rights, handed over a socket
-// whose other end that process alone holds, which takes it only once the door has closed its own
-// copy (front_link.h, HandOver): the release is that process's. The door tells the service each
-// second that it takes connections (a silent one is replaced). At its end (the service's), it
-// refuses new connections, takes those still pending on the listener (whose close would drop them
-// with whatever they carry) and hands every one on before it ends, so that it never drops the last
-// reference of what a user sent.
+// with a link the service makes for it. A connection its front does not
+// take now (the user stopped it) waits here, never closed: past a bound,
+// they are refused at once, here only where a connection's queue holds
+// nothing, else by a process in that user's rights, handed over a socket
+// whose other end that process alone holds, which takes it only once the
+// door has closed its own copy (front_link.h, HandOver): the release is
+// that process's. The door tells the service each second that it takes
+// connections (a silent one is replaced). At its end (the service's), it
+// refuses new connections, takes those still pending on the listener
+// (whose close would drop them with whatever they carry) and hands every
+// one on before it ends, so that it never drops the last reference of
+// what a user sent.
 #pragma once
 
 #include <cstddef>

@@ -33,7 +33,8 @@ namespace {
 constexpr int kRestOfMessageMs = 10000;  // a whole request after its first byte
 constexpr int kSendSeconds = 10;         // a reply or event the client does not take
 constexpr auto kWorkingEvery = std::chrono::seconds(5);  // a long call's notes
-constexpr int64_t kMaxBytesPerUser = 16 << 20;           // requests read, not yet answered
+// Requests read, not yet answered.
+constexpr int64_t kMaxBytesPerUser = 16 << 20;
 // Attached to those requests: as many as the user's connections may carry,
 // each with its one request at a time. The service's table has room for
 // them (each connection is counted at its most as it is taken); a lower

@@ -7,7 +7,12 @@
 
 namespace {
 
-using namespace engine::service;
+using engine::service::FrontShare;
+using engine::service::FrontShareFor;
+using engine::service::kFrontsTasks;
+using engine::service::kFullFronts;
+using engine::service::kFullFrontTasks;
+using engine::service::kSmallFrontTasks;
 
 TEST(FrontShares, FullOnesLeaveWhatIsKeptForSmallOnesAndSmallOnesLastTillAllIsHeld) {
   constexpr size_t kFullOnesHeld = kFullFronts * kFullFrontTasks;
@@ -27,7 +32,9 @@ TEST(FrontShares, FullOnesLeaveWhatIsKeptForSmallOnesAndSmallOnesLastTillAllIsHe
   for (const auto& c : cases) {
     const std::optional<FrontShare> share = FrontShareFor(c.tasks);
     EXPECT_EQ(share.has_value(), c.small.has_value()) << c.held;
-    if (share && c.small) EXPECT_EQ(share->small, *c.small) << c.held;
+    if (share && c.small) {
+      EXPECT_EQ(share->small, *c.small) << c.held;
+    }
   }
 }
 

@@ -54,17 +54,24 @@ Fd UserNamespaceOf(int pidfd, pid_t pid) {
   return ns.valid() && Runs(pidfd) ? std::move(ns) : Fd();
 }
 
+// This process's own user namespace, which never changes.
+const struct stat* OwnNamespace() {
+  static struct stat own {};
+  static const bool known = ::stat("/proc/self/ns/user", &own) == 0;
+  return known ? &own : nullptr;
+}
+
 // The person of a process of `uid` in user namespace `ns`: the owner of
 // the outermost namespace that a user other than root owns on the way up
 // to this process's own, else `uid`.
 std::optional<uid_t> PersonIn(Fd ns, uid_t uid) {
-  struct stat own {};
-  if (::stat("/proc/self/ns/user", &own) != 0) return uid;
+  const struct stat* own = OwnNamespace();
+  if (!own) return uid;
   std::optional<uid_t> outermost;
   for (int depth = 0;; ++depth) {
     struct stat st {};
     if (depth == kMaxNesting || ::fstat(ns.get(), &st) != 0) return std::nullopt;
-    if (st.st_dev == own.st_dev && st.st_ino == own.st_ino) break;
+    if (st.st_dev == own->st_dev && st.st_ino == own->st_ino) break;
     uid_t owner = 0;
     if (::ioctl(ns.get(), NS_GET_OWNER_UID, &owner) != 0) return std::nullopt;
     Fd parent(::ioctl(ns.get(), NS_GET_PARENT));

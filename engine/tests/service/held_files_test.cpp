@@ -789,6 +789,13 @@ TEST_F(RefusedUser, AFrontWithoutConnectionsEndsAndTheNextCallGetsANewOne) {
   ASSERT_GT(front, 0);
   const engine::Fd process(static_cast<int>(::syscall(SYS_pidfd_open, front, 0)));
   ASSERT_TRUE(process.valid());
+  // The service itself, idle as long, would end too: a connection of
+  // root's keeps it.
+  const engine::Fd root(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  (socket_ + ".root").copy(address.sun_path, sizeof address.sun_path - 1);
+  ASSERT_EQ(::connect(root.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
   pollfd p{process.get(), POLLIN, 0};
   EXPECT_EQ(::poll(&p, 1, 60000), 1) << "the front still runs a minute on";
   o = AsNobody(ZEPLO_VOLADM, {"list"});

@@ -26,10 +26,14 @@
 #include "engine/protocol.h"
 #include "engine/service/front.h"
 #include "engine/service/front_link.h"
+#include "engine/service/person.h"
 
 namespace engine::service {
 
 namespace {
+
+// The group of a front whose person's own processes have not connected.
+constexpr gid_t kNoGroup = 65534;
 
 // A user's connections that wait for a front that takes none (stopped by
 // its user); beyond them each new one is refused at once.
@@ -45,12 +49,14 @@ constexpr int kRefusalRoom = 1 << 20;
 // How often the door tells the service that it takes connections.
 constexpr auto kAliveEvery = std::chrono::seconds(1);
 
+// A person's (person.h): its front and what waits for it.
 struct User {
   gid_t gid = 0;
   Fd handoff;                // to its front, written only
   bool handoffOwes = false;  // the word for the last connection sent
   pid_t front = 0;
   bool asked = false;  // its front's link is asked of the service
+  FrontShare share;    // of the front asked for
   std::deque<Fd> parked;
   Fd refusals;  // to its refuser, written only
   bool refusalOwes = false;
@@ -66,15 +72,21 @@ class Door {
 
  private:
   void Take();
+  // Hands `connection` on to its person's front.
   void Route(Fd connection);
+  // Refuses `connection` of user `uid` whose maker has gone before its
+  // person could be told: nobody waits for its answer.
+  void RefuseOfGone(uid_t uid, Fd connection);
   // Hands what waits for the user's front to it, asking for one first;
   // refuses what waits beyond the bound.
   void Flush(uid_t uid, User& user);
-  // Refuses every connection `user` has parked; `why` in the log (a line
-  // of its `kind` once a while).
-  void RefuseParked(uid_t uid, User& user, const std::string& kind, const std::string& why);
-  // Fronts not yet collected, and those asked of the service.
-  size_t FrontsStarted() const;
+  // Refuses every connection `user` has parked (with `code`); `why` in the
+  // log (a line of its `kind` once a while).
+  void RefuseParked(uid_t uid, User& user, const std::string& kind, const std::string& why,
+                    uint32_t code = ZEPLO_ERROR_CONNECTION_COUNT_LIMIT);
+  // The tasks of the fronts not yet collected, and of those asked of the
+  // service.
+  size_t FrontTasksHeld() const;
   void HearService();
   void StartFront(uid_t uid, User& user, Fd link);
   // Hands `connections` to a process of user `uid` that closes them; what
@@ -95,8 +107,12 @@ class Door {
   int link_;
   bool linkOpen_ = true;
   std::map<uid_t, User> users_;
+  struct Started {
+    uid_t person = 0;
+    size_t tasks = 0;
+  };
   std::map<pid_t, uid_t> refusers_;  // not yet collected
-  std::map<pid_t, uid_t> fronts_;    // not yet collected
+  std::map<pid_t, Started> fronts_;  // not yet collected
   RefusalTallies tallies_;
   // Connections whose peer could not be told and that hold something:
   // kept, never closed here.
@@ -193,23 +209,42 @@ void Door::Route(Fd connection) {
     if (!RefuseAtOnce(connection.get())) unknown_.push_back(std::move(connection));
     return;
   }
-  User& user = users_[cred.uid];
-  if (!user.front) user.gid = cred.gid;
+  const std::optional<uid_t> person = PersonOfPeer(connection.get(), cred);
+  if (!person) return RefuseOfGone(cred.uid, std::move(connection));
+  User& user = users_[*person];
+  // A front has the group of its person's own processes, or none of
+  // anyone's where an id the person maps connected first.
+  if (!user.front) user.gid = cred.uid == *person ? cred.gid : kNoGroup;
   user.parked.push_back(std::move(connection));
-  Flush(cred.uid, user);
+  Flush(*person, user);
+}
+
+void Door::RefuseOfGone(uid_t uid, Fd connection) {
+  Tell("gone", "refused a connection of user " + std::to_string(uid) +
+                   ": its process ended before the door could tell whose it is");
+  std::vector<Fd> gone;
+  gone.push_back(std::move(connection));
+  if (RefuseAtOnce(gone.back().get())) return;
+  User& user = users_[uid];
+  if (!user.front) user.gid = kNoGroup;
+  RefuseAs(uid, user, gone);
+  for (Fd& kept : gone) unknown_.push_back(std::move(kept));
 }
 
 void Door::Flush(uid_t uid, User& user) {
   while (!user.parked.empty()) {
     if (!user.handoff.valid()) {
       if (!user.asked && linkOpen_) {
-        const size_t fronts = FrontsStarted();
-        if (fronts >= kMaxFronts) {
-          return RefuseParked(uid, user, "fronts " + std::to_string(uid),
-                              "refused connections of user " + std::to_string(uid) + ": " +
-                                  std::to_string(fronts) +
-                                  " users have connections to the service (no more are taken)");
+        const std::optional<FrontShare> share = FrontShareFor(FrontTasksHeld());
+        if (!share) {
+          return RefuseParked(uid, user, "fronts",
+                              "refused connections of user " + std::to_string(uid) +
+                                  ": the fronts of other users hold the " +
+                                  std::to_string(kFrontsTasks) +
+                                  " tasks the door gives them all (busy with their calls)",
+                              ZEPLO_ERROR_REQ_NOT_ACCEP);
         }
+        user.share = *share;
         user.asked = SendLink(link_, {kLinkFront, std::to_string(uid), std::to_string(user.gid)});
       }
       break;
@@ -234,14 +269,15 @@ void Door::Flush(uid_t uid, User& user) {
                    ": too many connections (its front takes none)");
 }
 
-void Door::RefuseParked(uid_t uid, User& user, const std::string& kind, const std::string& why) {
+void Door::RefuseParked(uid_t uid, User& user, const std::string& kind, const std::string& why,
+                        uint32_t code) {
   // What waits is refused at once (its callers told now, rather than by
   // their own bound): here where a connection holds nothing of its user's,
   // else in a process of that user's.
   std::vector<Fd> laden;
   const size_t refused = user.parked.size();
   for (Fd& connection : user.parked) {
-    if (!RefuseAtOnce(connection.get())) laden.push_back(std::move(connection));
+    if (!RefuseAtOnce(connection.get(), code)) laden.push_back(std::move(connection));
   }
   user.parked.clear();
   if (!laden.empty()) RefuseAs(uid, user, laden);
@@ -257,10 +293,11 @@ void Door::RefuseParked(uid_t uid, User& user, const std::string& kind, const st
   Tell(kind, why, refused);
 }
 
-size_t Door::FrontsStarted() const {
-  size_t asked = 0;
-  for (const auto& [uid, user] : users_) asked += user.asked ? 1 : 0;
-  return fronts_.size() + asked;
+size_t Door::FrontTasksHeld() const {
+  size_t held = 0;
+  for (const auto& [pid, front] : fronts_) held += front.tasks;
+  for (const auto& [uid, user] : users_) held += user.asked ? FrontTasks(user.share) : 0;
+  return held;
 }
 
 void Door::HearService() {
@@ -301,14 +338,14 @@ void Door::StartFront(uid_t uid, User& user, Fd link) {
   ::fcntl(mine.get(), F_SETFL, ::fcntl(mine.get(), F_GETFL) | O_NONBLOCK);
   const pid_t pid = ForkAs(uid, user.gid, {link.get(), theirs.get()});
   if (pid == 0) {
-    RunFront(link.get(), theirs.get());
+    RunFront(link.get(), theirs.get(), user.share);
     ::_exit(0);
   }
   if (pid < 0) {
     Log("no front could be started for user " + std::to_string(uid) + ": " + std::strerror(errno));
     return;
   }
-  fronts_[pid] = uid;
+  fronts_[pid] = {uid, FrontTasks(user.share)};
   user.front = pid;
   user.handoff = std::move(mine);
   user.handoffOwes = false;
@@ -426,7 +463,7 @@ void Door::Reap() {
       continue;
     }
     if (const auto it = fronts_.find(pid); it != fronts_.end()) {
-      User& user = users_[it->second];
+      User& user = users_[it->second.person];
       if (user.front == pid) {
         user.front = 0;
         user.handoff = Fd();
@@ -474,6 +511,12 @@ void Door::End() {
 }
 
 }  // namespace
+
+std::optional<FrontShare> FrontShareFor(size_t held) {
+  if (held + kFullFrontTasks + kSmallFronts * kSmallFrontTasks <= kFrontsTasks) return kFullFront;
+  if (held + kSmallFrontTasks <= kFrontsTasks) return kSmallFront;
+  return std::nullopt;
+}
 
 int RunFrontDoor(int listener, int link) {
   ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);

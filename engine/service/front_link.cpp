@@ -32,8 +32,8 @@ constexpr int kWordDueMs = 2;
 
 }  // namespace
 
-void SendRefusal(int fd) {
-  const std::string refusal = wire::RefusalPayload(ZEPLO_ERROR_REQ_NOT_ACCEP);
+void SendRefusal(int fd, uint32_t code) {
+  const std::string refusal = wire::RefusalPayload(code);
   uint8_t header[wire::kHeaderSize];
   wire::PutHeader(
       header, {wire::MessageType::Reply, wire::kRefusalOp, static_cast<uint32_t>(refusal.size())});
@@ -42,8 +42,8 @@ void SendRefusal(int fd) {
   [[maybe_unused]] ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
 }
 
-bool RefuseAtOnce(int fd) {
-  SendRefusal(fd);
+bool RefuseAtOnce(int fd, uint32_t code) {
+  SendRefusal(fd, code);
   ::shutdown(fd, SHUT_RDWR);
   int queued = -1;
   return ::ioctl(fd, SIOCINQ, &queued) == 0 && queued == 0;

@@ -18,7 +18,7 @@ namespace engine::service {
 // door (unit.cpp adds them up). The kernel charges the fronts' and
 // refusers' tasks to their users, but they run in the service's control
 // group, which the unit caps.
-constexpr size_t kOtherUsersTasks = 2625;
+constexpr size_t kOtherUsersTasks = 3777;
 // What root's own calls need beside them: its connections kept from other
 // users with their calls' work, its workers, the disks' drivers and
 // watches (at the default limit of disks), the service's own threads and

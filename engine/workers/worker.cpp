@@ -73,6 +73,14 @@ std::string UserPlace(uid_t user) {
   return "user " + std::to_string(user);
 }
 
+// Whom a worker with the rights of `as` is charged to: the person of the
+// call it works for where it has that caller's rights (one person is one
+// user however many ids it maps), else that user.
+uid_t ChargedPerson(const Identity& as) {
+  const Caller* caller = CurrentCaller();
+  return caller && caller->who.uid == as.uid ? caller->person : as.uid;
+}
+
 }  // namespace
 
 // What the worker's end (its process collected, or its thread ended), its
@@ -84,7 +92,8 @@ struct Worker::Shared {
   bool charged = false;  // counted in byUser, against `chargedTo`
   bool waiting = false;  // given up on and still there: counted at `place`
   bool killed = false;
-  uid_t user = 0;
+  uid_t user = 0;  // the person it works for (person.h), charged first
+  uid_t uid = 0;   // whose rights it has
   uid_t chargedTo = 0;
   std::string place;
   uint64_t device = 0;
@@ -142,7 +151,9 @@ struct Worker::Shared {
     std::lock_guard<std::mutex> counting(r.mutex);
     ++r.byPlace[place];
     ++r.waiting;
-    if (charged && owner && *owner != chargedTo) {
+    // The user who controls the file system it waits in pays, unless that
+    // is the id the worker works as (its person pays then).
+    if (charged && owner && *owner != chargedTo && *owner != uid) {
       Uncharge(r);
       ++r.byUser[*owner];
       if (*owner != 0) ++r.others;
@@ -402,7 +413,8 @@ class WorkerReaper {
 Worker::Worker(const WorkerJob& job, const Identity& as, std::string what,
                const std::vector<std::string>& fields, const std::vector<int>& fds)
     : shared_(std::make_shared<Shared>()), what_(std::move(what)) {
-  shared_->user = as.uid;
+  shared_->user = ChargedPerson(as);
+  shared_->uid = as.uid;
   shared_->Start(what_);
   // Until the worker's end is watched, a failure here ends its count.
   bool watched = false;

@@ -234,14 +234,15 @@ class CopyWriter {
 // A stray hole taken for data still reads as zeros, which are not written.
 bool MayHaveHoles(int fd) {
   struct stat st;
-  return ::fstat(fd, &st) != 0 || static_cast<uint64_t>(st.st_blocks) * 512 <
-                                      static_cast<uint64_t>(st.st_size);
+  return ::fstat(fd, &st) != 0 ||
+         static_cast<uint64_t>(st.st_blocks) * 512 < static_cast<uint64_t>(st.st_size);
 }
 
-}  // namespace
-
-uint64_t SparseCopy(int src, uint64_t srcOffset, int dst, uint64_t dstOffset, uint64_t length) {
-  CopyWriter out(dst);
+// Hands `piece` each piece of src's range [srcOffset, +length) that a sparse
+// copy writes (its offset in the range, its bytes), in order: the source's
+// holes and its pieces of zeros are skipped.
+template <typename Piece>
+void ForEachDataPiece(int src, uint64_t srcOffset, uint64_t length, Piece&& piece) {
   std::vector<char> buf;  // only once there is data to copy
   NoteStepTouches(src);
   const bool holes = MayHaveHoles(src);
@@ -266,12 +267,26 @@ uint64_t SparseCopy(int src, uint64_t srcOffset, int dst, uint64_t dstOffset, ui
     while (from < to) {
       const size_t n = static_cast<size_t>(std::min<uint64_t>(kCopyPiece, to - from));
       if (!ReadAt(src, buf.data(), n, srcOffset + from)) FailErrno("cannot read", "volume data");
-      if (!AllZero(buf.data(), n)) out.Write(buf.data(), n, dstOffset + from);
+      if (!AllZero(buf.data(), n)) piece(buf.data(), n, from);
       from += n;
     }
     pos = to;
   }
+}
+
+}  // namespace
+
+uint64_t SparseCopy(int src, uint64_t srcOffset, int dst, uint64_t dstOffset, uint64_t length) {
+  CopyWriter out(dst);
+  ForEachDataPiece(src, srcOffset, length,
+                   [&](const char* p, size_t n, uint64_t at) { out.Write(p, n, dstOffset + at); });
   return out.written();
+}
+
+uint64_t SparseCopyBytes(int src, uint64_t srcOffset, uint64_t length) {
+  uint64_t bytes = 0;
+  ForEachDataPiece(src, srcOffset, length, [&](const char*, size_t n, uint64_t) { bytes += n; });
+  return bytes;
 }
 
 uint64_t ReplaceRange(int src, uint64_t srcOffset, int dst, uint64_t dstOffset, uint64_t length) {
@@ -284,9 +299,9 @@ uint64_t ReplaceRange(int src, uint64_t srcOffset, int dst, uint64_t dstOffset, 
   bool canPunch = true;
   uint64_t written = 0;
   const auto empty = [&](uint64_t from, uint64_t to) {
-    if (canPunch && ::fallocate(dst, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE,
-                                static_cast<off_t>(dstOffset + from),
-                                static_cast<off_t>(to - from)) == 0) {
+    if (canPunch &&
+        ::fallocate(dst, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE,
+                    static_cast<off_t>(dstOffset + from), static_cast<off_t>(to - from)) == 0) {
       NoteStepProgress();
       return;
     }

@@ -50,7 +50,8 @@ struct AbandonedWorkers {
   int rootWaiting = 0;  // of those, charged to root
   std::optional<Worker::Clock::time_point> stopBy;
   // The bytes the workers told they moved, by the file system they worked
-  // on: at the stop, saves into one file system share its pace.
+  // on: at the stop, a save that waits while others into its file system
+  // move is no save that does not answer.
   std::map<uint64_t, uint64_t> movedOn;
 };
 
@@ -98,6 +99,8 @@ struct Worker::Shared {
   bool cut = false;
   bool abandoned = false;
   std::string cutWhy;
+  // What it told it wrote, for another thread that watches its pace.
+  uint64_t bytes = 0;
   Fd cutEvent{::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)};
 
   // Charged to the user it works for from its start: a start under way
@@ -516,6 +519,11 @@ bool Worker::Control::StillWaits() const {
   return shared_->abandoned && !shared_->ended;
 }
 
+uint64_t Worker::Control::BytesWritten() const {
+  std::lock_guard<std::mutex> lock(shared_->mutex);
+  return shared_->bytes;
+}
+
 Worker::Wait Worker::Next(WorkerMessage& message, Clock::duration bound) {
   if (bound == Clock::duration::zero()) bound = UserFileSystemBound();
   AbandonedWorkers& registry = *shared_->registry;
@@ -559,11 +567,13 @@ Worker::Wait Worker::Next(WorkerMessage& message, Clock::duration bound) {
       return Wait::Cut;
     }
     const Clock::time_point now = Clock::now();
-    if (now >= deadline && !stopping && stopBy && movedOnDevice() - windowMoved >= floor) {
-      // At the stop, the saves into one file system run side by side once
-      // one of them is slow, and share its pace: one whose own share fell
-      // below the floor while its file system as a whole moved at it is no
-      // folder that does not answer.
+    if (now >= deadline && !stopping && stopBy &&
+        (bytes_ > windowBytes || movedOnDevice() > windowMoved)) {
+      // At the stop no work that moves is ended for its pace before the
+      // stop's own bound: that bound ends what is too slow, and a save that
+      // will not finish by then no longer holds up the next one into its
+      // file system. A save that waits while others into its file system
+      // move (a folder served one request at a time) moves with them.
       restartWindow();
       windowBytes = bytes_;
       continue;
@@ -596,6 +606,10 @@ Worker::Wait Worker::Next(WorkerMessage& message, Clock::duration bound) {
       if (device_ != 0 && bytes_ > before) {
         std::lock_guard<std::mutex> lock(registry.mutex);
         registry.movedOn[device_] += bytes_ - before;
+      }
+      {
+        std::lock_guard<std::mutex> lock(shared_->mutex);
+        shared_->bytes = bytes_;
       }
       if (bytes_ - windowBytes >= floor) {
         restartWindow();

@@ -1120,6 +1120,33 @@ class SlowFolder : public StalledFolders {
             "ZEPLO_SHUTDOWN_SECONDS=" + std::to_string(seconds)};
   }
 
+  // A disk saved at shutdown: its letter, its image, and the data written
+  // into it at kDataAt (`data` bytes of the pattern of `seed`).
+  struct Disk {
+    std::string letter;
+    std::string image;
+    size_t data;
+    uint32_t seed;
+  };
+
+  // Each disk loaded from a new image of its own, its data written and its
+  // save at shutdown set.
+  void LoadDisksSavedAtShutdown(const std::vector<Disk>& disks) {
+    ASSERT_NO_FATAL_FAILURE(WithRoom([&] {
+      for (const Disk& d : disks) ASSERT_NO_FATAL_FAILURE(MakeAndLoad(d.image, d.letter));
+    }));
+    for (const Disk& d : disks) {
+      const uint64_t handle = HandleOf(static_cast<char16_t>(d.letter[0]));
+      WriteBytes(RamFile(handle), kDataAt, Pattern(d.data, d.seed));
+      ASSERT_TRUE(ZeploSetProperties(handle, ZEPLO_PROPERTY_SAVE_TO_IMAGE, 0));
+    }
+  }
+
+  // Whether the disk's image holds its data: a save replaced it.
+  static bool Saved(const Disk& d) {
+    return ReadBytes(d.image, ZEPLO_IMAGE_HEADER_SIZE + kDataAt, d.data) == Pattern(d.data, d.seed);
+  }
+
   std::string image_;
   ino_t inode_ = 0;
 };
@@ -1186,26 +1213,13 @@ TEST_F(SlowFolder, ASlowSaveAtShutdownHoldsUpNoOtherSaveIntoItsFolder) {
   if (!shared.mounted()) GTEST_SKIP() << "FUSE cannot be mounted here";
   WithShutdownBound(12);
   ASSERT_NO_FATAL_FAILURE(RestartWithLog(2));
-  struct Disk {
-    std::string letter;
-    std::string image;
-    size_t data;
-    uint32_t seed;
-  };
   // S has 2 MiB to write: 43 s at its pace.
   const std::vector<Disk> disks = {{"S", Path("shared/s.img"), 2 * kMiB, 21},
                                    {"P", Path("shared/p.img"), 4 * kMiB, 22},
                                    {"Q", Path("shared/q.img"), 4 * kMiB, 23},
                                    {"R", Path("shared/r.img"), 4 * kMiB, 24},
                                    {"U", Path("images/u.img"), 4 * kMiB, 25}};
-  ASSERT_NO_FATAL_FAILURE(WithRoom([&] {
-    for (const Disk& d : disks) ASSERT_NO_FATAL_FAILURE(MakeAndLoad(d.image, d.letter));
-  }));
-  for (const Disk& d : disks) {
-    const uint64_t handle = HandleOf(static_cast<char16_t>(d.letter[0]));
-    WriteBytes(RamFile(handle), kDataAt, Pattern(d.data, d.seed));
-    ASSERT_TRUE(ZeploSetProperties(handle, ZEPLO_PROPERTY_SAVE_TO_IMAGE, 0));
-  }
+  ASSERT_NO_FATAL_FAILURE(LoadDisksSavedAtShutdown(disks));
   const ino_t slowImage = InodeOf(disks[0].image);
   // 12 KiB each 250 ms, of S's writes alone.
   shared.TrickleOnly("s.img");
@@ -1215,9 +1229,7 @@ TEST_F(SlowFolder, ASlowSaveAtShutdownHoldsUpNoOtherSaveIntoItsFolder) {
   shared.Release();
   for (const Disk& d : disks) {
     if (d.letter == "S") continue;
-    EXPECT_EQ(ReadBytes(d.image, ZEPLO_IMAGE_HEADER_SIZE + kDataAt, d.data),
-              Pattern(d.data, d.seed))
-        << d.letter << " is saved";
+    EXPECT_TRUE(Saved(d)) << d.letter << " is saved";
   }
   EXPECT_EQ(InodeOf(disks[0].image), slowImage) << "S's image is not replaced";
   EXPECT_TRUE(LogSays(log_->get(),
@@ -1279,11 +1291,10 @@ TEST_F(SlowFolder, CallersDuringTheSavesAtShutdownAreToldSoAtOnce) {
 
 // Five disks whose images share one folder that takes 96 KiB a second in
 // all, each with 768 KiB to write (8 s alone, more than the stall bound):
-// their saves at shutdown begin one a bound after the other and run side by
-// side, four or five at a time, each at a share of the folder's pace below
-// the floor, and yet none is ended for it: the folder as a whole moves, and
-// every image is replaced.
-TEST_F(SlowFolder, SavesAtShutdownSharingOneSlowFolderShareItsPace) {
+// each save at shutdown will finish by the last bound at the folder's pace,
+// so they run one after another, none is ended, and every image is
+// replaced.
+TEST_F(SlowFolder, SavesAtShutdownIntoOneSlowFolderThatAllFitAreAllReplaced) {
   ASSERT_EQ(::mkdir(Path("shared").c_str(), 0755), 0);
   StalledFuse shared(Path("shared"), "stalled", 0, 0, StalledFuse::kBigWrites);
   if (!shared.mounted()) GTEST_SKIP() << "FUSE cannot be mounted here";
@@ -1330,24 +1341,11 @@ TEST_F(SlowFolder, SavesAtShutdownThatMoveAreNeverEndedForTheirPace) {
   if (!shared.mounted() || !late.mounted()) GTEST_SKIP() << "FUSE cannot be mounted here";
   WithShutdownBound(20);
   ASSERT_NO_FATAL_FAILURE(RestartWithLog(2));
-  struct Disk {
-    std::string letter;
-    std::string image;
-    size_t data;
-    uint32_t seed;
-  };
   const std::vector<Disk> disks = {
       {"L", Path("shared/l.img"), 20 * kMiB, 11}, {"M", Path("shared/m.img"), 2 * kMiB, 12},
       {"N", Path("shared/n.img"), 2 * kMiB, 13},  {"O", Path("shared/o.img"), 2 * kMiB, 14},
       {"P", Path("shared/p.img"), 2 * kMiB, 15},  {"Q", Path("late/q.img"), 16 * kMiB, 16}};
-  ASSERT_NO_FATAL_FAILURE(WithRoom([&] {
-    for (const Disk& d : disks) ASSERT_NO_FATAL_FAILURE(MakeAndLoad(d.image, d.letter));
-  }));
-  for (const Disk& d : disks) {
-    const uint64_t handle = HandleOf(static_cast<char16_t>(d.letter[0]));
-    WriteBytes(RamFile(handle), kDataAt, Pattern(d.data, d.seed));
-    ASSERT_TRUE(ZeploSetProperties(handle, ZEPLO_PROPERTY_SAVE_TO_IMAGE, 0));
-  }
+  ASSERT_NO_FATAL_FAILURE(LoadDisksSavedAtShutdown(disks));
   // 128 KiB each 32 ms; 64 KiB each 100 ms until 30 writes came.
   shared.Trickle(32, 128 << 10);
   late.Trickle(100, 64 << 10);
@@ -1360,11 +1358,65 @@ TEST_F(SlowFolder, SavesAtShutdownThatMoveAreNeverEndedForTheirPace) {
   speedsUp.join();
   EXPECT_TRUE(ended) << "the service ends";
   shared.Release();
-  for (const Disk& d : disks) {
-    EXPECT_EQ(ReadBytes(d.image, ZEPLO_IMAGE_HEADER_SIZE + kDataAt, d.data),
-              Pattern(d.data, d.seed))
-        << d.letter << " is saved";
+  for (const Disk& d : disks) EXPECT_TRUE(Saved(d)) << d.letter << " is saved";
+  LogSays(log_->get(), "\n\n\n", 100, seen_);
+  EXPECT_EQ(seen_.find("was abandoned"), std::string::npos) << seen_;
+}
+
+// Eight disks whose images share one folder that takes 512 KiB a second in
+// all, three with 2 MiB of data (with their file systems' own, some 6 s to
+// save alone) and five with 14 MiB (some 30 s): more than the last bound
+// (28 s) takes. One after another, smallest first, the three small ones are
+// replaced and no large one could be; so they are at shutdown, each saved
+// at the folder's whole pace rather than at a share of it beside the others.
+TEST_F(SlowFolder, AFolderSlowForEverySaveSavesAtShutdownAsManyAsOneAfterAnother) {
+  ASSERT_EQ(::mkdir(Path("shared").c_str(), 0755), 0);
+  StalledFuse shared(Path("shared"), "stalled", 0, 0, StalledFuse::kBigWrites);
+  if (!shared.mounted()) GTEST_SKIP() << "FUSE cannot be mounted here";
+  WithShutdownBound(28);
+  ASSERT_NO_FATAL_FAILURE(RestartWithLog(2));
+  std::vector<Disk> disks;
+  for (const char* letter : {"K", "L", "M", "N", "O", "P", "Q", "R"}) {
+    const bool small = disks.size() < 3;
+    disks.push_back({letter, Path(std::string("shared/") + letter + ".img"),
+                     (small ? 2 : 14) * kMiB, static_cast<uint32_t>(40 + disks.size())});
   }
+  ASSERT_NO_FATAL_FAILURE(LoadDisksSavedAtShutdown(disks));
+  // 64 KiB each 125 ms.
+  shared.Trickle(125, 64 << 10);
+
+  EXPECT_TRUE(ShutDown()) << "the service ends";
+  shared.Release();
+  for (size_t i = 0; i < 3; ++i) EXPECT_TRUE(Saved(disks[i])) << disks[i].letter << " is saved";
+}
+
+// Four disks whose images share one folder that takes 1 KiB each 100 ms (a
+// third of the floor) for its first 40 writes, and then all it gets: the
+// head save, which would not finish at that pace, no longer holds up the
+// others, none of them is ended for its pace, and once the folder speeds
+// up every image is replaced, as one after another would replace them.
+TEST_F(SlowFolder, AFolderSlowOnlyAtFirstLosesNoSaveAtShutdown) {
+  ASSERT_EQ(::mkdir(Path("late").c_str(), 0755), 0);
+  StalledFuse late(Path("late"), "stalled", 0, 0, StalledFuse::kBigWrites);
+  if (!late.mounted()) GTEST_SKIP() << "FUSE cannot be mounted here";
+  WithShutdownBound(30);
+  ASSERT_NO_FATAL_FAILURE(RestartWithLog(2));
+  std::vector<Disk> disks;
+  for (const char* letter : {"K", "L", "M", "N"}) {
+    disks.push_back({letter, Path(std::string("late/") + letter + ".img"), kMiB,
+                     static_cast<uint32_t>(50 + disks.size())});
+  }
+  ASSERT_NO_FATAL_FAILURE(LoadDisksSavedAtShutdown(disks));
+  late.Trickle(100, 1 << 10);
+  std::thread speedsUp([&late] {
+    late.WaitTrickled(60000, 40);
+    late.Release();
+  });
+
+  const bool ended = ShutDown();
+  speedsUp.join();
+  EXPECT_TRUE(ended) << "the service ends";
+  for (const Disk& d : disks) EXPECT_TRUE(Saved(d)) << d.letter << " is saved";
   LogSays(log_->get(), "\n\n\n", 100, seen_);
   EXPECT_EQ(seen_.find("was abandoned"), std::string::npos) << seen_;
 }

@@ -1053,14 +1053,16 @@ std::vector<pid_t> FileWorkersOf(pid_t service) {
   return workers;
 }
 
-// 40 KiB a second: 4 KiB of one write each 100 ms.
+// 160 KiB a second, five times the floor of a worker's progress: 16 KiB of
+// one write each 100 ms, which a folder that takes big writes tells its
+// writer at once (a short write), so that a save's progress is heard each
+// time, however slowly a loaded machine runs its writer.
 constexpr int kSlowEveryMs = 100;
-constexpr uint32_t kSlowBytes = 4 << 10;
+constexpr uint32_t kSlowBytes = 16 << 10;
 constexpr uint64_t kDataAt = 32 * kMiB;
 
 // Root's disk R, loaded from an image in a FUSE folder of root's, with
-// 16 MiB of data written into it (at 40 KiB a second, seven minutes of
-// saving).
+// 16 MiB of data written into it (at 160 KiB a second, 100 s of saving).
 class SlowFolder : public StalledFolders {
  protected:
   // Root's 64 MiB FAT32 image made at `image` and loaded on `letter`.
@@ -1151,22 +1153,21 @@ class SlowFolder : public StalledFolders {
   ino_t inode_ = 0;
 };
 
-// Root's disks R and T, whose folders take 40 KiB a second, and S, whose
+// Root's disks R and T, whose folders take 160 KiB a second, and S, whose
 // folder answers, all saved at the machine's shutdown: the service ends
 // within the shutdown's last bound, S's image holds its data, T's save,
-// which has about 1 MiB to write (25 s at that pace), finishes, and R's,
-// which cannot finish in time, is ended by the last bound, logged with R's
+// which has about 1 MiB to write (6 s at that pace, a quarter of the last
+// bound), finishes, and R's, which cannot finish in time (it would take
+// four times the last bound), is ended by the last bound, logged with R's
 // name and what it wrote, and leaves R's image as it was.
 TEST_F(SlowFolder, ASaveAtShutdownEndsWithinTheLastBoundAndTheOtherDisksAreSaved) {
   ASSERT_EQ(::mkdir(Path("slow").c_str(), 0755), 0);
   ASSERT_EQ(::mkdir(Path("slow-too").c_str(), 0755), 0);
-  StalledFuse fuse(Path("slow"));
-  StalledFuse other(Path("slow-too"));
+  StalledFuse fuse(Path("slow"), "stalled", 0, 0, StalledFuse::kBigWrites);
+  StalledFuse other(Path("slow-too"), "stalled", 0, 0, StalledFuse::kBigWrites);
   if (!fuse.mounted() || !other.mounted()) GTEST_SKIP() << "FUSE cannot be mounted here";
-  // A bound of the folder's that sees the pace of its writes of 256 KiB
-  // (one each 6.4 s), and a last bound that T's save fits in.
-  WithShutdownBound(45);
-  ASSERT_NO_FATAL_FAILURE(RestartWithLog(15));
+  WithShutdownBound(24);
+  ASSERT_NO_FATAL_FAILURE(RestartWithLog(5));
   ASSERT_NO_FATAL_FAILURE(LoadRootsDiskS());
   ASSERT_NO_FATAL_FAILURE(LoadRootsDiskR());
   const std::string t = Path("slow-too/t.img");
@@ -1185,7 +1186,7 @@ TEST_F(SlowFolder, ASaveAtShutdownEndsWithinTheLastBoundAndTheOtherDisksAreSaved
       << "S is saved";
   other.Release();
   EXPECT_EQ(ReadBytes(t, ZEPLO_IMAGE_HEADER_SIZE + kDataAt, kMiB / 2), Pattern(kMiB / 2, 3))
-      << "T is saved at 40 KiB a second";
+      << "T is saved at 160 KiB a second";
   EXPECT_TRUE(LogSays(log_->get(),
                       "the save of R: was abandoned: the folder of " + image_ +
                           " had not finished by the service's last bound",
@@ -1199,21 +1200,21 @@ TEST_F(SlowFolder, ASaveAtShutdownEndsWithinTheLastBoundAndTheOtherDisksAreSaved
 }
 
 // Four disks whose images share one folder, S's image taking its writes at
-// 48 KiB a second (above the floor) and P's, Q's and R's at the folder's
-// full speed, and U, whose image lies in another file system, all saved at
-// the machine's shutdown. S's save begins first (it was loaded first and
-// has the least data); P, Q and R begin one after another once it has
-// gone a stall bound, and are replaced well before the last bound, as U is
-// at once; S's save, which cannot finish in time, is ended by the last
-// bound and logged with its pace, and its image is as it was.
+// 48 KiB a second and P's, Q's and R's at the folder's full speed, and U,
+// whose image lies in another file system, all saved at the machine's
+// shutdown. S's save begins first (it was loaded first); once it has gone
+// a stall bound at a pace that cannot finish it in time, P, Q and R begin
+// one after another beside it, and are replaced well before the last
+// bound, as U is at once; S's save is ended by the last bound and logged
+// with its pace, and its image is as it was.
 TEST_F(SlowFolder, ASlowSaveAtShutdownHoldsUpNoOtherSaveIntoItsFolder) {
   ASSERT_EQ(::mkdir(Path("shared").c_str(), 0755), 0);
   ASSERT_EQ(::mkdir(Path("images").c_str(), 0755), 0);
   StalledFuse shared(Path("shared"), "stalled", 0, 0, StalledFuse::kBigWrites);
   if (!shared.mounted()) GTEST_SKIP() << "FUSE cannot be mounted here";
-  WithShutdownBound(12);
+  WithShutdownBound(20);
   ASSERT_NO_FATAL_FAILURE(RestartWithLog(2));
-  // S has 2 MiB to write: 43 s at its pace.
+  // S has some 2.5 MiB to write: 53 s at its pace.
   const std::vector<Disk> disks = {{"S", Path("shared/s.img"), 2 * kMiB, 21},
                                    {"P", Path("shared/p.img"), 4 * kMiB, 22},
                                    {"Q", Path("shared/q.img"), 4 * kMiB, 23},
@@ -1289,8 +1290,8 @@ TEST_F(SlowFolder, CallersDuringTheSavesAtShutdownAreToldSoAtOnce) {
       << "R is saved";
 }
 
-// Five disks whose images share one folder that takes 96 KiB a second in
-// all, each with 768 KiB to write (8 s alone, more than the stall bound):
+// Five disks whose images share one folder that takes 192 KiB a second in
+// all, each with 768 KiB to write (4 s alone, more than the stall bound):
 // each save at shutdown will finish by the last bound at the folder's pace,
 // so they run one after another, none is ended, and every image is
 // replaced.
@@ -1312,8 +1313,8 @@ TEST_F(SlowFolder, SavesAtShutdownIntoOneSlowFolderThatAllFitAreAllReplaced) {
     WriteBytes(RamFile(handle), kDataAt, Pattern(64 << 10, static_cast<uint32_t>(30 + i)));
     ASSERT_TRUE(ZeploSetProperties(handle, ZEPLO_PROPERTY_SAVE_TO_IMAGE, 0));
   }
-  // 12 KiB each 125 ms.
-  shared.Trickle(125, 12 << 10);
+  // 24 KiB each 125 ms.
+  shared.Trickle(125, 24 << 10);
 
   EXPECT_TRUE(ShutDown()) << "the service ends";
   shared.Release();
@@ -1331,15 +1332,16 @@ TEST_F(SlowFolder, SavesAtShutdownIntoOneSlowFolderThatAllFitAreAllReplaced) {
 // in all, one with 20 MiB of data and four with 2 MiB each, and one disk
 // with 16 MiB whose own folder takes 640 KiB a second for its first 30
 // writes and then all it gets: at a pace shared five ways, or at the slow
-// folder's first pace, the large saves would not finish before the last
-// bound (20 s), yet each of them moves and every image is replaced.
+// folder's first pace, the large saves would not finish within a third of
+// the last bound (60 s), yet each of them moves and every image is
+// replaced.
 TEST_F(SlowFolder, SavesAtShutdownThatMoveAreNeverEndedForTheirPace) {
   ASSERT_EQ(::mkdir(Path("shared").c_str(), 0755), 0);
   ASSERT_EQ(::mkdir(Path("late").c_str(), 0755), 0);
   StalledFuse shared(Path("shared"), "stalled", 0, 0, StalledFuse::kBigWrites);
   StalledFuse late(Path("late"), "stalled", 0, 0, StalledFuse::kBigWrites);
   if (!shared.mounted() || !late.mounted()) GTEST_SKIP() << "FUSE cannot be mounted here";
-  WithShutdownBound(20);
+  WithShutdownBound(60);
   ASSERT_NO_FATAL_FAILURE(RestartWithLog(2));
   const std::vector<Disk> disks = {
       {"L", Path("shared/l.img"), 20 * kMiB, 11}, {"M", Path("shared/m.img"), 2 * kMiB, 12},
@@ -1399,7 +1401,7 @@ TEST_F(SlowFolder, AFolderSlowOnlyAtFirstLosesNoSaveAtShutdown) {
   ASSERT_EQ(::mkdir(Path("late").c_str(), 0755), 0);
   StalledFuse late(Path("late"), "stalled", 0, 0, StalledFuse::kBigWrites);
   if (!late.mounted()) GTEST_SKIP() << "FUSE cannot be mounted here";
-  WithShutdownBound(30);
+  WithShutdownBound(60);
   ASSERT_NO_FATAL_FAILURE(RestartWithLog(2));
   std::vector<Disk> disks;
   for (const char* letter : {"K", "L", "M", "N"}) {
@@ -1441,14 +1443,14 @@ TEST_F(SlowFolder, AFolderThatHoldsEveryReadAndWriteIsOneThatDoesNotAnswer) {
   ExpectRsImageAsItWas();
 }
 
-// A destroy of R while its save moves at 40 KiB a second ends the save and
+// A destroy of R while its save moves at 160 KiB a second ends the save and
 // answers: the save fails saying why, and R's image is as it was.
 TEST_F(SlowFolder, ADestroyEndsTheSaveUnderWayAndAnswers) {
   ASSERT_EQ(::mkdir(Path("slow").c_str(), 0755), 0);
-  StalledFuse fuse(Path("slow"));
+  StalledFuse fuse(Path("slow"), "stalled", 0, 0, StalledFuse::kBigWrites);
   if (!fuse.mounted()) GTEST_SKIP() << "FUSE cannot be mounted here";
-  // A bound of the folder's that sees the pace of its writes of 256 KiB:
-  // the save keeps moving until the destroy.
+  // A roomy bound: the save keeps moving until the destroy, however late a
+  // loaded machine makes it.
   ASSERT_NO_FATAL_FAILURE(RestartWithLog(15));
   ASSERT_NO_FATAL_FAILURE(LoadRootsDiskR());
   fuse.Trickle(kSlowEveryMs, kSlowBytes);

@@ -566,27 +566,30 @@ Worker::Wait Worker::Next(WorkerMessage& message, Clock::duration bound) {
       Abandon();
       return Wait::Cut;
     }
-    const Clock::time_point now = Clock::now();
-    if (now >= deadline && !stopping && stopBy &&
-        (bytes_ > windowBytes || movedOnDevice() > windowMoved)) {
-      // At the stop no work that moves is ended for its pace before the
-      // stop's own bound: that bound ends what is too slow, and a save that
-      // will not finish by then no longer holds up the next one into its
-      // file system. A save that waits while others into its file system
-      // move (a folder served one request at a time) moves with them.
-      restartWindow();
-      windowBytes = bytes_;
-      continue;
-    }
-    if (now >= deadline) {
+    // What the worker sent is read before its wait is judged over: a
+    // service that the machine runs late must not take its own lateness
+    // for the folder's silence.
+    const auto left = std::max<int64_t>(
+        0, std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count());
+    pollfd p[2] = {{socket_.get(), POLLIN, 0}, {shared_->cutEvent.get(), POLLIN, 0}};
+    const int ready = ::poll(p, 2, static_cast<int>(std::min<int64_t>(left, 60000)));
+    if (ready <= 0 || !(p[0].revents & (POLLIN | POLLHUP | POLLERR))) {
+      if (Clock::now() < deadline || (ready > 0 && p[1].revents)) continue;
+      if (!stopping && stopBy && (bytes_ > windowBytes || movedOnDevice() > windowMoved)) {
+        // At the stop no work that moves is ended for its pace before the
+        // stop's own bound: that bound ends what is too slow, and a save
+        // that will not finish by then no longer holds up the next one into
+        // its file system. A save that waits while others into its file
+        // system move (a folder served one request at a time) moves with
+        // them.
+        restartWindow();
+        windowBytes = bytes_;
+        continue;
+      }
       Abandon();
       if (stopping) return Wait::Stopping;
       return bytes_ > windowBytes ? Wait::Slow : Wait::Silent;
     }
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
-    pollfd p[2] = {{socket_.get(), POLLIN, 0}, {shared_->cutEvent.get(), POLLIN, 0}};
-    const int ready = ::poll(p, 2, static_cast<int>(std::min<int64_t>(left.count(), 60000)));
-    if (ready <= 0 || !(p[0].revents & (POLLIN | POLLHUP | POLLERR))) continue;
     // Only a worker that takes a client's descriptors hands any back: from
     // any other none comes into the service, whose close could wait.
     if (!ReceiveWorkerMessage(socket_.get(), message, takesDescriptors_)) {

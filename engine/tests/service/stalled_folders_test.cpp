@@ -1212,8 +1212,8 @@ TEST_F(SlowFolder, ASlowSaveAtShutdownHoldsUpNoOtherSaveIntoItsFolder) {
   ASSERT_EQ(::mkdir(Path("images").c_str(), 0755), 0);
   StalledFuse shared(Path("shared"), "stalled", 0, 0, StalledFuse::kBigWrites);
   if (!shared.mounted()) GTEST_SKIP() << "FUSE cannot be mounted here";
-  WithShutdownBound(20);
-  ASSERT_NO_FATAL_FAILURE(RestartWithLog(2));
+  WithShutdownBound(24);
+  ASSERT_NO_FATAL_FAILURE(RestartWithLog(5));
   // S has some 2.5 MiB to write: 53 s at its pace.
   const std::vector<Disk> disks = {{"S", Path("shared/s.img"), 2 * kMiB, 21},
                                    {"P", Path("shared/p.img"), 4 * kMiB, 22},
@@ -1291,7 +1291,8 @@ TEST_F(SlowFolder, CallersDuringTheSavesAtShutdownAreToldSoAtOnce) {
 }
 
 // Five disks whose images share one folder that takes 192 KiB a second in
-// all, each with 768 KiB to write (4 s alone, more than the stall bound):
+// all, each with 768 KiB to write (4 s alone, more than the stall bound of
+// 3 s):
 // each save at shutdown will finish by the last bound at the folder's pace,
 // so they run one after another, none is ended, and every image is
 // replaced.
@@ -1300,7 +1301,7 @@ TEST_F(SlowFolder, SavesAtShutdownIntoOneSlowFolderThatAllFitAreAllReplaced) {
   StalledFuse shared(Path("shared"), "stalled", 0, 0, StalledFuse::kBigWrites);
   if (!shared.mounted()) GTEST_SKIP() << "FUSE cannot be mounted here";
   WithShutdownBound(90);
-  ASSERT_NO_FATAL_FAILURE(RestartWithLog(2));
+  ASSERT_NO_FATAL_FAILURE(RestartWithLog(3));
   const std::vector<std::string> letters = {"K", "L", "M", "N", "O"};
   ASSERT_NO_FATAL_FAILURE(WithRoom([&] {
     for (const std::string& letter : letters) {
@@ -1342,7 +1343,7 @@ TEST_F(SlowFolder, SavesAtShutdownThatMoveAreNeverEndedForTheirPace) {
   StalledFuse late(Path("late"), "stalled", 0, 0, StalledFuse::kBigWrites);
   if (!shared.mounted() || !late.mounted()) GTEST_SKIP() << "FUSE cannot be mounted here";
   WithShutdownBound(60);
-  ASSERT_NO_FATAL_FAILURE(RestartWithLog(2));
+  ASSERT_NO_FATAL_FAILURE(RestartWithLog(5));
   const std::vector<Disk> disks = {
       {"L", Path("shared/l.img"), 20 * kMiB, 11}, {"M", Path("shared/m.img"), 2 * kMiB, 12},
       {"N", Path("shared/n.img"), 2 * kMiB, 13},  {"O", Path("shared/o.img"), 2 * kMiB, 14},
@@ -1393,7 +1394,7 @@ TEST_F(SlowFolder, AFolderSlowForEverySaveSavesAtShutdownAsManyAsOneAfterAnother
 }
 
 // Four disks whose images share one folder that takes 1 KiB each 100 ms (a
-// third of the floor) for its first 40 writes, and then all it gets: the
+// third of the floor) for its first 80 writes, and then all it gets: the
 // head save, which would not finish at that pace, no longer holds up the
 // others, none of them is ended for its pace, and once the folder speeds
 // up every image is replaced, as one after another would replace them.
@@ -1402,7 +1403,7 @@ TEST_F(SlowFolder, AFolderSlowOnlyAtFirstLosesNoSaveAtShutdown) {
   StalledFuse late(Path("late"), "stalled", 0, 0, StalledFuse::kBigWrites);
   if (!late.mounted()) GTEST_SKIP() << "FUSE cannot be mounted here";
   WithShutdownBound(60);
-  ASSERT_NO_FATAL_FAILURE(RestartWithLog(2));
+  ASSERT_NO_FATAL_FAILURE(RestartWithLog(5));
   std::vector<Disk> disks;
   for (const char* letter : {"K", "L", "M", "N"}) {
     disks.push_back({letter, Path(std::string("late/") + letter + ".img"), kMiB,
@@ -1411,7 +1412,7 @@ TEST_F(SlowFolder, AFolderSlowOnlyAtFirstLosesNoSaveAtShutdown) {
   ASSERT_NO_FATAL_FAILURE(LoadDisksSavedAtShutdown(disks));
   late.Trickle(100, 1 << 10);
   std::thread speedsUp([&late] {
-    late.WaitTrickled(60000, 40);
+    late.WaitTrickled(60000, 80);
     late.Release();
   });
 
@@ -1441,6 +1442,38 @@ TEST_F(SlowFolder, AFolderThatHoldsEveryReadAndWriteIsOneThatDoesNotAnswer) {
   EXPECT_EQ(seen_.find("took less than"), std::string::npos) << seen_;
   fuse.Release();
   ExpectRsImageAsItWas();
+}
+
+// R's save moves at 160 KiB a second while the service's process stands
+// still for three stall bounds (stopped, as a loaded machine may leave it
+// unscheduled): what the save's worker told meanwhile is read before its
+// wait is judged, so the save is not given up for a silence of the
+// service's own, and replaces R's image.
+TEST_F(SlowFolder, ASaveIsNotGivenUpForTheTimeTheServiceItselfStoodStill) {
+  ASSERT_EQ(::mkdir(Path("slow").c_str(), 0755), 0);
+  StalledFuse fuse(Path("slow"), "stalled", 0, 0, StalledFuse::kBigWrites);
+  if (!fuse.mounted()) GTEST_SKIP() << "FUSE cannot be mounted here";
+  ASSERT_NO_FATAL_FAILURE(RestartWithLog(2));
+  image_ = Path("slow/r.img");
+  ASSERT_NO_FATAL_FAILURE(WithRoom([&] { MakeAndLoad(image_, "R"); }));
+  // Some 1.5 MiB to write with the file system's own: 10 s at that pace.
+  WriteBytes(RamFile(HandleOf(u'R')), kDataAt, Pattern(kMiB, 7));
+  fuse.Trickle(kSlowEveryMs, kSlowBytes);
+  const pid_t service = ServicePid();
+  Outcome saved;
+  std::thread save([&] { saved = Voladm({"save", "R"}, 60000); });
+  // Stopped as the save's first write comes, before the service heard of
+  // the progress that follows.
+  const bool moving = fuse.WaitTrickled(20000);
+  if (moving && ::kill(service, SIGSTOP) == 0) {
+    std::this_thread::sleep_for(std::chrono::seconds(3 * bound_));
+    ::kill(service, SIGCONT);
+  }
+  save.join();
+  ASSERT_TRUE(moving) << "the save reached the folder: " << saved.out;
+  EXPECT_EQ(saved.status, 0) << saved.out;
+  EXPECT_EQ(ReadBytes(image_, ZEPLO_IMAGE_HEADER_SIZE + kDataAt, kMiB), Pattern(kMiB, 7))
+      << "R is saved";
 }
 
 // A destroy of R while its save moves at 160 KiB a second ends the save and

@@ -1367,22 +1367,22 @@ TEST_F(SlowFolder, SavesAtShutdownThatMoveAreNeverEndedForTheirPace) {
 }
 
 // Eight disks whose images share one folder that takes 512 KiB a second in
-// all, three with 2 MiB of data (with their file systems' own, some 6 s to
+// all, three with 3 MiB of data (with their file systems' own, some 8 s to
 // save alone) and five with 14 MiB (some 30 s): more than the last bound
-// (28 s) takes. One after another, smallest first, the three small ones are
+// (36 s) takes. One after another, smallest first, the three small ones are
 // replaced and no large one could be; so they are at shutdown, each saved
 // at the folder's whole pace rather than at a share of it beside the others.
 TEST_F(SlowFolder, AFolderSlowForEverySaveSavesAtShutdownAsManyAsOneAfterAnother) {
   ASSERT_EQ(::mkdir(Path("shared").c_str(), 0755), 0);
   StalledFuse shared(Path("shared"), "stalled", 0, 0, StalledFuse::kBigWrites);
   if (!shared.mounted()) GTEST_SKIP() << "FUSE cannot be mounted here";
-  WithShutdownBound(28);
+  WithShutdownBound(36);
   ASSERT_NO_FATAL_FAILURE(RestartWithLog(2));
   std::vector<Disk> disks;
   for (const char* letter : {"K", "L", "M", "N", "O", "P", "Q", "R"}) {
     const bool small = disks.size() < 3;
     disks.push_back({letter, Path(std::string("shared/") + letter + ".img"),
-                     (small ? 2 : 14) * kMiB, static_cast<uint32_t>(40 + disks.size())});
+                     (small ? 3 : 14) * kMiB, static_cast<uint32_t>(40 + disks.size())});
   }
   ASSERT_NO_FATAL_FAILURE(LoadDisksSavedAtShutdown(disks));
   // 64 KiB each 125 ms.

@@ -234,8 +234,8 @@ class CopyWriter {
 // A stray hole taken for data still reads as zeros, which are not written.
 bool MayHaveHoles(int fd) {
   struct stat st;
-  return ::fstat(fd, &st) != 0 ||
-         static_cast<uint64_t>(st.st_blocks) * 512 < static_cast<uint64_t>(st.st_size);
+  return ::fstat(fd, &st) != 0 || static_cast<uint64_t>(st.st_blocks) * 512 <
+                                      static_cast<uint64_t>(st.st_size);
 }
 
 // Hands `piece` each piece of src's range [srcOffset, +length) that a sparse
@@ -299,9 +299,9 @@ uint64_t ReplaceRange(int src, uint64_t srcOffset, int dst, uint64_t dstOffset, 
   bool canPunch = true;
   uint64_t written = 0;
   const auto empty = [&](uint64_t from, uint64_t to) {
-    if (canPunch &&
-        ::fallocate(dst, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE,
-                    static_cast<off_t>(dstOffset + from), static_cast<off_t>(to - from)) == 0) {
+    if (canPunch && ::fallocate(dst, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE,
+                                static_cast<off_t>(dstOffset + from),
+                                static_cast<off_t>(to - from)) == 0) {
       NoteStepProgress();
       return;
     }

@@ -1131,6 +1131,18 @@ class SlowFolder : public StalledFolders {
     uint32_t seed;
   };
 
+  // Disks of the letters `letters`, their images in `folder`, each with
+  // `data` bytes of data (the patterns of `seed`, `seed` + 1, ...).
+  std::vector<Disk> DisksIn(const std::string& folder, const std::string& letters, size_t data,
+                            uint32_t seed) {
+    std::vector<Disk> disks;
+    for (const char letter : letters) {
+      disks.push_back({std::string(1, letter), Path(folder + "/" + letter + ".img"), data,
+                       static_cast<uint32_t>(seed + disks.size())});
+    }
+    return disks;
+  }
+
   // Each disk loaded from a new image of its own, its data written and its
   // save at shutdown set.
   void LoadDisksSavedAtShutdown(const std::vector<Disk>& disks) {
@@ -1147,6 +1159,25 @@ class SlowFolder : public StalledFolders {
   // Whether the disk's image holds its data: a save replaced it.
   static bool Saved(const Disk& d) {
     return ReadBytes(d.image, ZEPLO_IMAGE_HEADER_SIZE + kDataAt, d.data) == Pattern(d.data, d.seed);
+  }
+
+  // Every disk's image holds its data, and no save was given up.
+  void ExpectEverySaved(const std::vector<Disk>& disks) {
+    for (const Disk& d : disks) EXPECT_TRUE(Saved(d)) << d.letter << " is saved";
+    LogSays(log_->get(), "\n\n\n", 100, seen_);
+    EXPECT_EQ(seen_.find("was abandoned"), std::string::npos) << seen_;
+  }
+
+  // ShutDown() while `folder` takes its first `slowWrites` writes at its
+  // trickle's pace and all it gets after them.
+  bool ShutDownWhileSpeedingUp(StalledFuse& folder, uint64_t slowWrites) {
+    std::thread speedsUp([&folder, slowWrites] {
+      folder.WaitTrickled(60000, slowWrites);
+      folder.Release();
+    });
+    const bool ended = ShutDown();
+    speedsUp.join();
+    return ended;
   }
 
   std::string image_;
@@ -1292,9 +1323,8 @@ TEST_F(SlowFolder, CallersDuringTheSavesAtShutdownAreToldSoAtOnce) {
 
 // Five disks whose images share one folder that takes 192 KiB a second in
 // all, each with 768 KiB to write (4 s alone, more than the stall bound of
-// 3 s):
-// each save at shutdown will finish by the last bound at the folder's pace,
-// so they run one after another, none is ended, and every image is
+// 3 s): each save at shutdown will finish by the last bound at the folder's
+// pace, so they run one after another, none is ended, and every image is
 // replaced.
 TEST_F(SlowFolder, SavesAtShutdownIntoOneSlowFolderThatAllFitAreAllReplaced) {
   ASSERT_EQ(::mkdir(Path("shared").c_str(), 0755), 0);
@@ -1302,31 +1332,15 @@ TEST_F(SlowFolder, SavesAtShutdownIntoOneSlowFolderThatAllFitAreAllReplaced) {
   if (!shared.mounted()) GTEST_SKIP() << "FUSE cannot be mounted here";
   WithShutdownBound(90);
   ASSERT_NO_FATAL_FAILURE(RestartWithLog(3));
-  const std::vector<std::string> letters = {"K", "L", "M", "N", "O"};
-  ASSERT_NO_FATAL_FAILURE(WithRoom([&] {
-    for (const std::string& letter : letters) {
-      ASSERT_NO_FATAL_FAILURE(MakeAndLoad(Path("shared/" + letter + ".img"), letter));
-    }
-  }));
-  for (size_t i = 0; i < letters.size(); ++i) {
-    const uint64_t handle = HandleOf(static_cast<char16_t>(letters[i][0]));
-    // With the file system's own, two pieces of 256 KiB that are not zeros.
-    WriteBytes(RamFile(handle), kDataAt, Pattern(64 << 10, static_cast<uint32_t>(30 + i)));
-    ASSERT_TRUE(ZeploSetProperties(handle, ZEPLO_PROPERTY_SAVE_TO_IMAGE, 0));
-  }
+  // With the file system's own, two pieces of 256 KiB that are not zeros.
+  const std::vector<Disk> disks = DisksIn("shared", "KLMNO", 64 << 10, 30);
+  ASSERT_NO_FATAL_FAILURE(LoadDisksSavedAtShutdown(disks));
   // 24 KiB each 125 ms.
   shared.Trickle(125, 24 << 10);
 
   EXPECT_TRUE(ShutDown()) << "the service ends";
   shared.Release();
-  for (size_t i = 0; i < letters.size(); ++i) {
-    EXPECT_EQ(ReadBytes(Path("shared/" + letters[i] + ".img"), ZEPLO_IMAGE_HEADER_SIZE + kDataAt,
-                        64 << 10),
-              Pattern(64 << 10, static_cast<uint32_t>(30 + i)))
-        << letters[i] << " is saved";
-  }
-  LogSays(log_->get(), "\n\n\n", 100, seen_);
-  EXPECT_EQ(seen_.find("was abandoned"), std::string::npos) << seen_;
+  ExpectEverySaved(disks);
 }
 
 // Five disks saved at a shutdown into one folder that takes 4 MiB a second
@@ -1352,18 +1366,10 @@ TEST_F(SlowFolder, SavesAtShutdownThatMoveAreNeverEndedForTheirPace) {
   // 128 KiB each 32 ms; 64 KiB each 100 ms until 30 writes came.
   shared.Trickle(32, 128 << 10);
   late.Trickle(100, 64 << 10);
-  std::thread speedsUp([&late] {
-    late.WaitTrickled(60000, 30);
-    late.Release();
-  });
 
-  const bool ended = ShutDown();
-  speedsUp.join();
-  EXPECT_TRUE(ended) << "the service ends";
+  EXPECT_TRUE(ShutDownWhileSpeedingUp(late, 30)) << "the service ends";
   shared.Release();
-  for (const Disk& d : disks) EXPECT_TRUE(Saved(d)) << d.letter << " is saved";
-  LogSays(log_->get(), "\n\n\n", 100, seen_);
-  EXPECT_EQ(seen_.find("was abandoned"), std::string::npos) << seen_;
+  ExpectEverySaved(disks);
 }
 
 // Eight disks whose images share one folder that takes 512 KiB a second in
@@ -1378,12 +1384,8 @@ TEST_F(SlowFolder, AFolderSlowForEverySaveSavesAtShutdownAsManyAsOneAfterAnother
   if (!shared.mounted()) GTEST_SKIP() << "FUSE cannot be mounted here";
   WithShutdownBound(36);
   ASSERT_NO_FATAL_FAILURE(RestartWithLog(2));
-  std::vector<Disk> disks;
-  for (const char* letter : {"K", "L", "M", "N", "O", "P", "Q", "R"}) {
-    const bool small = disks.size() < 3;
-    disks.push_back({letter, Path(std::string("shared/") + letter + ".img"),
-                     (small ? 3 : 14) * kMiB, static_cast<uint32_t>(40 + disks.size())});
-  }
+  std::vector<Disk> disks = DisksIn("shared", "KLM", 3 * kMiB, 40);
+  for (const Disk& large : DisksIn("shared", "NOPQR", 14 * kMiB, 50)) disks.push_back(large);
   ASSERT_NO_FATAL_FAILURE(LoadDisksSavedAtShutdown(disks));
   // 64 KiB each 125 ms.
   shared.Trickle(125, 64 << 10);
@@ -1404,24 +1406,12 @@ TEST_F(SlowFolder, AFolderSlowOnlyAtFirstLosesNoSaveAtShutdown) {
   if (!late.mounted()) GTEST_SKIP() << "FUSE cannot be mounted here";
   WithShutdownBound(60);
   ASSERT_NO_FATAL_FAILURE(RestartWithLog(5));
-  std::vector<Disk> disks;
-  for (const char* letter : {"K", "L", "M", "N"}) {
-    disks.push_back({letter, Path(std::string("late/") + letter + ".img"), kMiB,
-                     static_cast<uint32_t>(50 + disks.size())});
-  }
+  const std::vector<Disk> disks = DisksIn("late", "KLMN", kMiB, 60);
   ASSERT_NO_FATAL_FAILURE(LoadDisksSavedAtShutdown(disks));
   late.Trickle(100, 1 << 10);
-  std::thread speedsUp([&late] {
-    late.WaitTrickled(60000, 80);
-    late.Release();
-  });
 
-  const bool ended = ShutDown();
-  speedsUp.join();
-  EXPECT_TRUE(ended) << "the service ends";
-  for (const Disk& d : disks) EXPECT_TRUE(Saved(d)) << d.letter << " is saved";
-  LogSays(log_->get(), "\n\n\n", 100, seen_);
-  EXPECT_EQ(seen_.find("was abandoned"), std::string::npos) << seen_;
+  EXPECT_TRUE(ShutDownWhileSpeedingUp(late, 80)) << "the service ends";
+  ExpectEverySaved(disks);
 }
 
 // R's folder holds every read and write: what the save read from R's RAM

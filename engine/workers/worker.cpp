@@ -50,7 +50,8 @@ struct AbandonedWorkers {
   int rootWaiting = 0;  // of those, charged to root
   std::optional<Worker::Clock::time_point> stopBy;
   // The bytes the workers told they moved, by the file system they worked
-  // on: at the stop, saves into one file system share its pace.
+  // on: at the stop, a save that waits while others into its file system
+  // move is no save that does not answer.
   std::map<uint64_t, uint64_t> movedOn;
 };
 
@@ -107,6 +108,8 @@ struct Worker::Shared {
   bool cut = false;
   bool abandoned = false;
   std::string cutWhy;
+  // What it told it wrote, for another thread that watches its pace.
+  uint64_t bytes = 0;
   Fd cutEvent{::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)};
 
   // Charged to the user it works for from its start: a start under way
@@ -528,6 +531,11 @@ bool Worker::Control::StillWaits() const {
   return shared_->abandoned && !shared_->ended;
 }
 
+uint64_t Worker::Control::BytesWritten() const {
+  std::lock_guard<std::mutex> lock(shared_->mutex);
+  return shared_->bytes;
+}
+
 Worker::Wait Worker::Next(WorkerMessage& message, Clock::duration bound) {
   if (bound == Clock::duration::zero()) bound = UserFileSystemBound();
   AbandonedWorkers& registry = *shared_->registry;
@@ -570,25 +578,30 @@ Worker::Wait Worker::Next(WorkerMessage& message, Clock::duration bound) {
       Abandon();
       return Wait::Cut;
     }
-    const Clock::time_point now = Clock::now();
-    if (now >= deadline && !stopping && stopBy && movedOnDevice() - windowMoved >= floor) {
-      // At the stop, the saves into one file system run side by side once
-      // one of them is slow, and share its pace: one whose own share fell
-      // below the floor while its file system as a whole moved at it is no
-      // folder that does not answer.
-      restartWindow();
-      windowBytes = bytes_;
-      continue;
-    }
-    if (now >= deadline) {
+    // What the worker sent is read before its wait is judged over: a
+    // service that the machine runs late must not take its own lateness
+    // for the folder's silence.
+    const auto left = std::max<int64_t>(
+        0, std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count());
+    pollfd p[2] = {{socket_.get(), POLLIN, 0}, {shared_->cutEvent.get(), POLLIN, 0}};
+    const int ready = ::poll(p, 2, static_cast<int>(std::min<int64_t>(left, 60000)));
+    if (ready <= 0 || !(p[0].revents & (POLLIN | POLLHUP | POLLERR))) {
+      if (Clock::now() < deadline || (ready > 0 && p[1].revents)) continue;
+      if (!stopping && stopBy && (bytes_ > windowBytes || movedOnDevice() > windowMoved)) {
+        // At the stop no work that moves is ended for its pace before the
+        // stop's own bound: that bound ends what is too slow, and a save
+        // that will not finish by then no longer holds up the next one into
+        // its file system. A save that waits while others into its file
+        // system move (a folder served one request at a time) moves with
+        // them.
+        restartWindow();
+        windowBytes = bytes_;
+        continue;
+      }
       Abandon();
       if (stopping) return Wait::Stopping;
       return bytes_ > windowBytes ? Wait::Slow : Wait::Silent;
     }
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
-    pollfd p[2] = {{socket_.get(), POLLIN, 0}, {shared_->cutEvent.get(), POLLIN, 0}};
-    const int ready = ::poll(p, 2, static_cast<int>(std::min<int64_t>(left.count(), 60000)));
-    if (ready <= 0 || !(p[0].revents & (POLLIN | POLLHUP | POLLERR))) continue;
     // Only a worker that takes a client's descriptors hands any back: from
     // any other none comes into the service, whose close could wait.
     if (!ReceiveWorkerMessage(socket_.get(), message, takesDescriptors_)) {
@@ -608,6 +621,10 @@ Worker::Wait Worker::Next(WorkerMessage& message, Clock::duration bound) {
       if (device_ != 0 && bytes_ > before) {
         std::lock_guard<std::mutex> lock(registry.mutex);
         registry.movedOn[device_] += bytes_ - before;
+      }
+      {
+        std::lock_guard<std::mutex> lock(shared_->mutex);
+        shared_->bytes = bytes_;
       }
       if (bytes_ - windowBytes >= floor) {
         restartWindow();

@@ -171,6 +171,14 @@ void NoteStepProgress(uint64_t bytes, int fd) {
   }
 }
 
+void NoteStepPasses() {
+  if (tCurrentStep) {
+    ++tCurrentStep->progress;
+  } else if (InWorker()) {
+    ReportAlive();
+  }
+}
+
 void NoteStepTouches(int fd) {
   if (!tCurrentStep && InWorker()) NoteFileSystemTouched(fd);
 }

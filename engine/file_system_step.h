@@ -84,6 +84,10 @@ class FileSystemStep {
 // worker it is told to the service, whose wait has a floor of bytes (of
 // the user's files: ReportProgress). Elsewhere it does nothing.
 void NoteStepProgress(uint64_t bytes = 0, int fd = -1);
+// Called by the work of a step for what it passes without writing it (a
+// sparse copy's zeros, which its target keeps as holes): it moves as fast
+// as memory is read, which counts as the floor of progress does.
+void NoteStepPasses();
 // Called by the work of a step before it asks `fd`'s file system anything
 // (a read, a write): in a worker that follows the file systems it touches
 // (FollowFileSystems), the service hears of each change of file system, so

@@ -267,7 +267,11 @@ void ForEachDataPiece(int src, uint64_t srcOffset, uint64_t length, Piece&& piec
     while (from < to) {
       const size_t n = static_cast<size_t>(std::min<uint64_t>(kCopyPiece, to - from));
       if (!ReadAt(src, buf.data(), n, srcOffset + from)) FailErrno("cannot read", "volume data");
-      if (!AllZero(buf.data(), n)) piece(buf.data(), n, from);
+      if (!AllZero(buf.data(), n)) {
+        piece(buf.data(), n, from);
+      } else {
+        NoteStepPasses();
+      }
       from += n;
     }
     pos = to;

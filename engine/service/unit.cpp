@@ -26,11 +26,12 @@ constexpr char kUnitName[] = "zeplod.service";
 // connections, the threads of their connections (those kept for root
 // aside), each with at most one worker, tool or step of its call at a time
 // beside it, their workers still under way or waiting (those outlive a
-// call), and the door.
+// call), the door, and the one process at a time that frees refusers held
+// in their users' FUSE mounts.
 constexpr size_t kFrontsTasks = kMaxFronts * (1 + kFrontThreads);
 constexpr size_t kOthersConnections = kMaxConnections - kReservedForRoot;
 static_assert(kOtherUsersTasks ==
-              kFrontsTasks + kMaxRefusersInAll + 2 * kOthersConnections + Worker::kOthersInAll + 1);
+              kFrontsTasks + kMaxRefusersInAll + 2 * kOthersConnections + Worker::kOthersInAll + 2);
 // Root's: its kept connections with their calls' work, its workers once
 // some wait (fewer are under way otherwise), 64 disks (the default limit)
 // each with a FUSE driver of up to 16 threads and one thread that saves,

@@ -25,6 +25,7 @@
 #include "engine/service/front.h"
 #include "engine/service/front_link.h"
 #include "engine/service/fuse_aborts.h"
+#include "system/atomic_file.h"
 
 namespace engine::service {
 
@@ -38,22 +39,27 @@ constexpr auto kDoorAcceptRest = std::chrono::milliseconds(100);
 // Room in a front's queue: a few connections in flight at most, so that
 // those a stopped front does not take wait here, counted (kMaxParked).
 constexpr int kFrontRoom = 4096;
-// Room in a refusal queue: some hundred thousand connections. What waits
-// in a refusal queue is bounded by the kernel before that: each such
-// connection holds a descriptor of its user's in flight, and the kernel
-// lets a user hold no more in flight than its limit of open files.
+// Room in a refusal queue: some 87,000 connections (the kernel counts 768
+// bytes for one with its word). What waits in a refusal queue is bounded by
+// the kernel before that: each such connection holds a descriptor of its
+// user's in flight, and the kernel lets a user hold no more in flight than
+// its limit of open files.
 constexpr int kRefusalRoom = 64 << 20;
 // How many connections a process refusing them takes before it ends (its
 // end releases them).
 constexpr size_t kRefuserTakes = 1024;
 // How often the door tells the service that it takes connections, and
-// looks at what it started (a queue that has held something since the
-// last look and whose receiver took nothing of it is held).
+// looks at what it started: a refuser whose queue has held something since
+// the last look and that took nothing of it is held, and so is one still
+// there a look after its queue was empty (a refuser ends once it has taken
+// all, and one that does not waits in a release).
 constexpr auto kLookEvery = std::chrono::seconds(1);
 // A process killed that has not ended this long after waits in a file
 // system: its user's own FUSE connections with requests waiting are
-// aborted.
+// aborted; looked at again later, less often, while it waits on.
 constexpr auto kAbortAfter = std::chrono::seconds(2);
+constexpr auto kAbortAgainAfter = std::chrono::seconds(10);
+constexpr auto kAbortAtMostEvery = std::chrono::seconds(60);
 // The bound of a process that aborts them (it reads /proc only).
 constexpr auto kAborterBound = std::chrono::seconds(10);
 // How long the door's end takes at most before it says so (the service
@@ -66,9 +72,14 @@ struct Queue {
   explicit Queue(int room) : socket(room) {}
   HandOverQueue socket;
   pid_t receiver = 0;  // until collected
-  // At the last look: what its receivers had taken, and whether it held
-  // anything.
+  // Its last receiver, killed, while it may still be inside a read of it
+  // (a kill lets a system call under way finish): no other reads it
+  // meanwhile.
+  pid_t killed = 0;
+  // At the last look at its receiver: what its receivers had taken, and
+  // whether it held anything.
   uint64_t taken = 0;
+  bool looked = false;
   bool held = false;
 };
 
@@ -85,6 +96,20 @@ struct User {
   std::deque<Fd> kept;
   Clock::time_point abortedAt;  // its FUSE connections last looked at
 };
+
+// A process the door killed, until it is collected.
+struct Killed {
+  Clock::time_point at;
+  Clock::time_point abortAt;  // its user's FUSE connections looked at next
+};
+
+// The queues of `user`: its front's, and its refusers'.
+std::vector<Queue*> Queues(const User& user) {
+  std::vector<Queue*> queues;
+  if (user.handoff) queues.push_back(user.handoff.get());
+  for (const std::unique_ptr<Queue>& queue : user.refusals) queues.push_back(queue.get());
+  return queues;
+}
 
 class Door {
  public:
@@ -106,6 +131,9 @@ class Door {
   void RefuseAs(uid_t uid, User& user, Fd connection);
   bool HandToRefuser(uid_t uid, User& user, Fd& connection);
   bool MayStartRefuser(const User& user) const;
+  // Whether no process still reads `queue` (its killed receiver has gone,
+  // or is ending).
+  bool Unread(Queue& queue);
   // Asks the service for a front's link of user `uid` where it has none.
   void AskFront(uid_t uid, User& user);
   // Fronts not yet collected, and those asked of the service.
@@ -138,9 +166,9 @@ class Door {
   bool serviceGone_ = false;
   bool linkOpen_ = true;  // this end may still tell the service
   std::map<uid_t, User> users_;
-  std::map<pid_t, uid_t> refusers_;            // not yet collected
-  std::map<pid_t, uid_t> fronts_;              // not yet collected
-  std::map<pid_t, Clock::time_point> killed_;  // by this door, not yet collected
+  std::map<pid_t, uid_t> refusers_;  // not yet collected
+  std::map<pid_t, uid_t> fronts_;    // not yet collected
+  std::map<pid_t, Killed> killed_;
   pid_t aborter_ = 0;
   Clock::time_point aborterStarted_;
   RefusalTallies tallies_;
@@ -344,6 +372,22 @@ bool Door::MayStartRefuser(const User& user) const {
   return ending_ || (user.refusers < kMaxRefusers && refusers_.size() < kMaxRefusersInAll);
 }
 
+bool Door::Unread(Queue& queue) {
+  if (!queue.killed) return true;
+  const pid_t pid = queue.killed;
+  // Gone, a zombie, or in its end: past any read.
+  const std::string base = "/proc/" + std::to_string(pid);
+  const std::string stat = sys::ReadWholeFile(base + "/stat").value_or("");
+  const size_t paren = stat.rfind(')');
+  const char state = paren != std::string::npos && paren + 2 < stat.size() ? stat[paren + 2] : 'X';
+  if ((!refusers_.count(pid) && !fronts_.count(pid)) || state == 'Z' || state == 'X' ||
+      sys::ReadWholeFile(base + "/stack").value_or("").find("do_exit") != std::string::npos) {
+    queue.killed = 0;
+    return true;
+  }
+  return false;
+}
+
 void Door::AskFront(uid_t uid, User& user) {
   if (user.front || user.asked || !linkOpen_ || ending_ || FrontsStarted() >= kMaxFronts) return;
   user.asked = SendLink(link_, {kLinkFront, std::to_string(uid), std::to_string(user.gid)});
@@ -395,12 +439,11 @@ void Door::StartFront(uid_t uid, User& user, Fd link) {
   fronts_[pid] = uid;
   user.front = pid;
   user.handoff->receiver = pid;
-  user.handoff->taken = user.handoff->socket.Taken();
-  user.handoff->held = false;
+  user.handoff->looked = false;
 }
 
 bool Door::StartRefuser(uid_t uid, User& user, Queue& queue) {
-  if (!MayStartRefuser(user)) return false;
+  if (!MayStartRefuser(user) || !Unread(queue)) return false;
   const int socket = queue.socket.reader();
   const pid_t pid = ForkAs(uid, user.gid, {socket});
   if (pid == 0) {
@@ -432,8 +475,7 @@ bool Door::StartRefuser(uid_t uid, User& user, Queue& queue) {
   refusers_[pid] = uid;
   ++user.refusers;
   queue.receiver = pid;
-  queue.taken = queue.socket.Taken();
-  queue.held = false;
+  queue.looked = false;
   return true;
 }
 
@@ -495,10 +537,11 @@ void Door::Reap() {
       continue;
     }
     if (const auto it = refusers_.find(pid); it != refusers_.end()) {
-      User& user = users_[it->second];
-      --user.refusers;
+      const uid_t uid = it->second;
       refusers_.erase(it);
-      Collected(it->second, user, pid);
+      User& user = users_[uid];
+      --user.refusers;
+      Collected(uid, user, pid);
       continue;
     }
     if (const auto it = fronts_.find(pid); it != fronts_.end()) {
@@ -515,7 +558,7 @@ void Door::Collected(uid_t uid, User& user, pid_t pid) {
   if (user.handoff && user.handoff->receiver == pid) {
     user.handoff->receiver = 0;
     // What the front had not taken waits for the next.
-    if (user.handoff->socket.Emptied()) {
+    if (user.handoff->socket.Queued() == 0) {
       user.handoff.reset();
     } else {
       AskFront(uid, user);
@@ -526,7 +569,7 @@ void Door::Collected(uid_t uid, User& user, pid_t pid) {
     Queue& queue = **it;
     if (queue.receiver != pid) continue;
     queue.receiver = 0;
-    if (queue.socket.Emptied()) {
+    if (queue.socket.Queued() == 0) {
       user.refusals.erase(it);
     } else {
       StartRefuser(uid, user, queue);
@@ -538,15 +581,12 @@ void Door::Collected(uid_t uid, User& user, pid_t pid) {
 void Door::Look(std::chrono::milliseconds heldAfter) {
   const auto now = Clock::now();
   for (auto& [uid, user] : users_) {
-    std::vector<Queue*> queues;
-    if (user.handoff) queues.push_back(user.handoff.get());
-    for (const std::unique_ptr<Queue>& queue : user.refusals) queues.push_back(queue.get());
-    for (Queue* queue : queues) {
+    for (Queue* queue : Queues(user)) {
       const bool front = queue == user.handoff.get();
       if (!queue->receiver) {
         if (front && !ending_) {
           AskFront(uid, user);
-        } else if (!queue->socket.Emptied()) {
+        } else if (queue->socket.Queued() > 0) {
           StartRefuser(uid, user, *queue);
         }
         continue;
@@ -555,35 +595,46 @@ void Door::Look(std::chrono::milliseconds heldAfter) {
       // and refuses past that. At the end it is ended like any.
       const uint64_t taken = queue->socket.Taken();
       const bool holds = queue->socket.Queued() > 0;
-      if ((!front || ending_) && holds && queue->held && taken == queue->taken) {
-        Kill(queue->receiver);
+      const bool held = holds ? queue->held && taken == queue->taken : !queue->held;
+      if ((!front || ending_) && queue->looked && held) {
+        const pid_t receiver = queue->receiver;
+        Kill(receiver);
         Tell("held " + std::to_string(uid),
-             "a process " + std::string(front ? "serving" : "refusing") + " connections of user " +
-                 std::to_string(uid) + " took none of those waiting for it for " +
-                 std::to_string(heldAfter.count()) + " ms and was ended");
+             "a process " + std::string(fronts_.count(receiver) ? "serving" : "refusing") +
+                 " connections of user " + std::to_string(uid) + " had not ended or taken what " +
+                 "waited for it " + std::to_string(heldAfter.count()) + " ms on, and was ended");
       }
       queue->taken = taken;
       queue->held = holds;
+      queue->looked = true;
+    }
+    while (!user.kept.empty() && HandToRefuser(uid, user, user.kept.front())) {
+      user.kept.pop_front();
     }
     // Drop the queues that are gone.
-    if (user.handoff && !user.handoff->receiver && ending_ && user.handoff->socket.Emptied()) {
+    if (user.handoff && !user.handoff->receiver && ending_ && user.handoff->socket.Queued() == 0) {
       user.handoff.reset();
     }
     std::erase_if(user.refusals, [](const std::unique_ptr<Queue>& queue) {
-      return !queue->receiver && queue->socket.Emptied();
+      return !queue->receiver && queue->socket.Queued() == 0;
     });
   }
   // A process killed that has not ended waits in a file system: where that
   // is its user's own FUSE mount, it is freed.
   if (aborter_ && now - aborterStarted_ > kAborterBound) Kill(aborter_);
-  for (const auto& [pid, at] : killed_) {
-    if (aborter_ || now - at < kAbortAfter || pid == aborter_) continue;
+  for (auto& [pid, killed] : killed_) {
+    if (aborter_ || now < killed.abortAt) continue;
     const auto refuser = refusers_.find(pid);
     const auto front = fronts_.find(pid);
+    // Root's own (a front of root's connections on the public socket) are
+    // never freed so.
     const uid_t uid = refuser != refusers_.end() ? refuser->second
                       : front != fronts_.end()   ? front->second
                                                  : 0;
     if (uid == 0) continue;
+    killed.abortAt =
+        now + (now - killed.at < kAbortAgainAfter ? kAbortAgainAfter - (now - killed.at)
+                                                  : kAbortAtMostEvery);
     User& user = users_[uid];
     if (now - user.abortedAt < kAbortAfter) continue;
     user.abortedAt = now;
@@ -593,16 +644,18 @@ void Door::Look(std::chrono::milliseconds heldAfter) {
 
 void Door::Kill(pid_t pid) {
   ::kill(pid, SIGKILL);
-  killed_.emplace(pid, Clock::now());
+  const auto now = Clock::now();
+  killed_.emplace(pid, Killed{now, now + kAbortAfter});
   // It takes nothing more (a killed process runs no more of its own): its
   // queue may have another receiver, where the bounds allow one beside it.
   const auto refuser = refusers_.find(pid);
   const auto front = fronts_.find(pid);
   if (refuser == refusers_.end() && front == fronts_.end()) return;
   User& user = users_[refuser != refusers_.end() ? refuser->second : front->second];
-  if (user.handoff && user.handoff->receiver == pid) user.handoff->receiver = 0;
-  for (const std::unique_ptr<Queue>& queue : user.refusals) {
-    if (queue->receiver == pid) queue->receiver = 0;
+  for (Queue* queue : Queues(user)) {
+    if (queue->receiver != pid) continue;
+    queue->receiver = 0;
+    queue->killed = pid;
   }
 }
 
@@ -660,9 +713,6 @@ void Door::End() {
   for (;;) {
     Reap();
     for (auto& [uid, user] : users_) {
-      while (!user.kept.empty() && HandToRefuser(uid, user, user.kept.front())) {
-        user.kept.pop_front();
-      }
       // A word owed goes once its queue has room: a receiver waits for it.
       if (user.handoff) user.handoff->socket.SendOwedWord();
       for (const std::unique_ptr<Queue>& queue : user.refusals) queue->socket.SendOwedWord();

@@ -167,13 +167,6 @@ size_t HandOverQueue::Queued() const {
   return ::ioctl(reader_.get(), SIOCINQ, &queued) == 0 ? static_cast<size_t>(queued) : 0;
 }
 
-bool HandOverQueue::Emptied() {
-  while (Queued() > 0) {
-    if (!TakeWord(reader_.get())) return false;
-  }
-  return true;
-}
-
 ssize_t ReceiveHandedOver(int socket, std::vector<Fd>& fds, bool wait, bool& wordDue) {
   wordDue = false;
   for (;;) {

@@ -82,12 +82,12 @@ bool ReceiveLink(int socket, std::vector<std::string>& fields, Fd* fd, int bound
 // The receiver takes a connection only once the word is behind it, so it
 // can never end its copy (close it, or be killed holding it) before the
 // door has closed its own. The door holds the receiving end too (it never
-// reads from it while a receiver has it): the kernel drops a socket's queue
-// with whatever is in flight there when its last holder closes it, so a
-// receiver its user kills leaves what it had not taken where it was, for
-// the next receiver, and never makes the door's close the last. There is
-// one receiver at a time; one killed between a connection and its word
-// leaves that word at the head, which the next one passes over.
+// reads from it): the kernel drops a socket's queue with whatever is in
+// flight there when its last holder closes it, so a receiver its user kills
+// leaves what it had not taken where it was, for the next receiver, and
+// never makes the door's close the last. There is one receiver at a time;
+// one killed between a connection and its word leaves that word at the
+// head, which the next one passes over.
 enum class Handed { Sent, Full, Gone };
 class HandOverQueue {
  public:
@@ -110,13 +110,11 @@ class HandOverQueue {
   Handed Send(Fd& connection);
   // Sends the word owed, if any; false while it cannot go yet.
   bool SendOwedWord();
-  // Bytes in the queue, and bytes its receivers have taken so far.
+  // Bytes in the queue (none: closing it releases nothing of a user's,
+  // and nothing else writes into it), and bytes its receivers have taken
+  // so far.
   size_t Queued() const;
   uint64_t Taken() const { return sent_ - Queued(); }
-  // While no receiver has it: takes the words a killed receiver left at
-  // its head. True when nothing is left in it, so that closing it releases
-  // nothing of a user's (nothing else writes into it).
-  bool Emptied();
 
  private:
   Fd writer_;  // shut for reading

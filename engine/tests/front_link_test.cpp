@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <string>
 #include <vector>
 
@@ -122,12 +123,11 @@ TEST(HandOverQueue, KeepsWhatAKilledReceiverHadNotTaken) {
   EXPECT_EQ(::send(fds[0].get(), "z", 1, MSG_NOSIGNAL), 1) << "the same connection";
   char byte = 0;
   EXPECT_EQ(::recv(c.client.get(), &byte, 1, 0), 1);
-  EXPECT_TRUE(queue.Emptied());
+  EXPECT_EQ(queue.Queued(), 0u);
 }
 
 // A receiver killed between a connection and its word leaves the word at
-// the head: the next receiver passes over it, and the door finds the queue
-// empty where nothing else is left.
+// the head: the next receiver passes over it.
 TEST(HandOverQueue, PassesOverTheWordAKilledReceiverLeft) {
   HandOverQueue queue(4096);
   ASSERT_TRUE(queue.valid());
@@ -152,8 +152,13 @@ TEST(HandOverQueue, PassesOverTheWordAKilledReceiverLeft) {
   EXPECT_EQ(::recv(next.client.get(), &byte, 1, MSG_DONTWAIT), 1) << "the next connection";
   EXPECT_EQ(queue.Queued(), 0u) << "its own word taken with it";
 
+  // A word alone: passed over, with nothing to take behind it.
   ASSERT_NO_FATAL_FAILURE(takeWithoutWord());
-  EXPECT_TRUE(queue.Emptied()) << "a word alone is nothing of a user's";
+  fds.clear();
+  EXPECT_EQ(ReceiveHandedOver(queue.reader(), fds, false, wordDue), -1);
+  EXPECT_EQ(errno, EAGAIN);
+  EXPECT_FALSE(wordDue);
+  EXPECT_TRUE(fds.empty());
   EXPECT_EQ(queue.Queued(), 0u);
 }
 

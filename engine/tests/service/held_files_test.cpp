@@ -1271,9 +1271,9 @@ class AttackedDoor : public SharedService {
       ExpectNoThreadWaits(service, "service");
       ExpectNoThreadWaits(door, "door");
     }
-    std::fprintf(
-        stderr, "slowest listing of another user: %lld ms; the door held %zu descriptors at most\n",
-        static_cast<long long>(slowest.count()), most);
+    std::fprintf(stderr, "slowest listing of another user: %lld ms\n",
+                 static_cast<long long>(slowest.count()));
+    if (maxDoorDescriptors) std::fprintf(stderr, "the door held %zu descriptors at most\n", most);
     EXPECT_EQ(failedAttack_, 0) << "an attacker failed: " << failedAttack_.load();
   }
 

@@ -134,6 +134,9 @@ class Door {
   // Whether no process still reads `queue` (its killed receiver has gone,
   // or is ending).
   bool Unread(Queue& queue);
+  // Gives each queue of `user` that has no receiver one (a new front, a
+  // refuser), or closes it where it holds nothing.
+  void Serve(uid_t uid, User& user);
   // Asks the service for a front's link of user `uid` where it has none.
   void AskFront(uid_t uid, User& user);
   // Fronts not yet collected, and those asked of the service.
@@ -380,7 +383,7 @@ bool Door::Unread(Queue& queue) {
   const std::string stat = sys::ReadWholeFile(base + "/stat").value_or("");
   const size_t paren = stat.rfind(')');
   const char state = paren != std::string::npos && paren + 2 < stat.size() ? stat[paren + 2] : 'X';
-  if ((!refusers_.count(pid) && !fronts_.count(pid)) || state == 'Z' || state == 'X' ||
+  if (state == 'Z' || state == 'X' ||
       sys::ReadWholeFile(base + "/stack").value_or("").find("do_exit") != std::string::npos) {
     queue.killed = 0;
     return true;
@@ -555,26 +558,31 @@ void Door::Reap() {
 }
 
 void Door::Collected(uid_t uid, User& user, pid_t pid) {
-  if (user.handoff && user.handoff->receiver == pid) {
-    user.handoff->receiver = 0;
-    // What the front had not taken waits for the next.
+  for (Queue* queue : Queues(user)) {
+    if (queue->receiver == pid) queue->receiver = 0;
+    if (queue->killed == pid) queue->killed = 0;
+  }
+  Serve(uid, user);
+}
+
+void Door::Serve(uid_t uid, User& user) {
+  // What a receiver had not taken waits for the next: a front's queue for
+  // its next front (at the end, like any, for a refuser); a queue that
+  // holds nothing goes.
+  if (user.handoff && !user.handoff->receiver) {
     if (user.handoff->socket.Queued() == 0) {
       user.handoff.reset();
-    } else {
+    } else if (!ending_) {
       AskFront(uid, user);
-    }
-    return;
-  }
-  for (auto it = user.refusals.begin(); it != user.refusals.end(); ++it) {
-    Queue& queue = **it;
-    if (queue.receiver != pid) continue;
-    queue.receiver = 0;
-    if (queue.socket.Queued() == 0) {
-      user.refusals.erase(it);
     } else {
-      StartRefuser(uid, user, queue);
+      StartRefuser(uid, user, *user.handoff);
     }
-    return;
+  }
+  std::erase_if(user.refusals, [](const std::unique_ptr<Queue>& queue) {
+    return !queue->receiver && queue->socket.Queued() == 0;
+  });
+  for (const std::unique_ptr<Queue>& queue : user.refusals) {
+    if (!queue->receiver) StartRefuser(uid, user, *queue);
   }
 }
 
@@ -582,15 +590,8 @@ void Door::Look(std::chrono::milliseconds heldAfter) {
   const auto now = Clock::now();
   for (auto& [uid, user] : users_) {
     for (Queue* queue : Queues(user)) {
+      if (!queue->receiver) continue;
       const bool front = queue == user.handoff.get();
-      if (!queue->receiver) {
-        if (front && !ending_) {
-          AskFront(uid, user);
-        } else if (queue->socket.Queued() > 0) {
-          StartRefuser(uid, user, *queue);
-        }
-        continue;
-      }
       // A front its user stops holds up that user alone: the door parks,
       // and refuses past that. At the end it is ended like any.
       const uint64_t taken = queue->socket.Taken();
@@ -611,13 +612,7 @@ void Door::Look(std::chrono::milliseconds heldAfter) {
     while (!user.kept.empty() && HandToRefuser(uid, user, user.kept.front())) {
       user.kept.pop_front();
     }
-    // Drop the queues that are gone.
-    if (user.handoff && !user.handoff->receiver && ending_ && user.handoff->socket.Queued() == 0) {
-      user.handoff.reset();
-    }
-    std::erase_if(user.refusals, [](const std::unique_ptr<Queue>& queue) {
-      return !queue->receiver && queue->socket.Queued() == 0;
-    });
+    Serve(uid, user);
   }
   // A process killed that has not ended waits in a file system: where that
   // is its user's own FUSE mount, it is freed.

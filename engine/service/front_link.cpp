@@ -139,15 +139,11 @@ bool HandOverQueue::SendOwedWord() {
 
 Handed HandOverQueue::Send(Fd& connection) {
   if (!SendOwedWord()) return owesWord_ ? Handed::Full : Handed::Gone;
-  char byte = kConnectionByte;
-  iovec part{&byte, 1};
-  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
-  msghdr msg{};
-  msg.msg_iov = &part;
-  msg.msg_iovlen = 1;
-  base::AttachDescriptors(msg, control, sizeof control, {connection.get()});
   for (;;) {
-    if (::sendmsg(writer_.get(), &msg, MSG_NOSIGNAL | MSG_DONTWAIT) == 1) break;
+    if (base::SendDescriptor(writer_.get(), connection.get(), MSG_NOSIGNAL | MSG_DONTWAIT,
+                             {&kConnectionByte, 1}) == 1) {
+      break;
+    }
     if (errno == EINTR) continue;
     return errno == EAGAIN || errno == EWOULDBLOCK || errno == ENOBUFS || errno == ENOMEM
                ? Handed::Full
@@ -181,17 +177,10 @@ ssize_t ReceiveHandedOver(int socket, std::vector<Fd>& fds, bool wait, bool& wor
     if (queued >= 2 || (queued == 1 && ended)) {
       std::vector<int> given;
       char byte = 0;
-      iovec part{&byte, 1};
-      alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
-      msghdr msg{};
-      msg.msg_iov = &part;
-      msg.msg_iovlen = 1;
-      msg.msg_control = control;
-      msg.msg_controllen = sizeof control;
       ssize_t n;
-      while ((n = ::recvmsg(socket, &msg, MSG_CMSG_CLOEXEC | MSG_DONTWAIT)) < 0 && errno == EINTR) {
-      }
-      if (n > 0) base::TakeDescriptors(msg, given);
+      do {
+        n = base::ReceiveDescriptor(socket, given, MSG_CMSG_CLOEXEC | MSG_DONTWAIT, &byte);
+      } while (n < 0 && errno == EINTR);
       for (const int fd : given) fds.emplace_back(fd);
       if (n <= 0) return n;
       // A word left at the head is passed over; a connection's own follows

@@ -41,13 +41,8 @@ Connection Connect() {
 }
 
 bool SendWith(int socket, const std::string& bytes, int fd, int flags = 0) {
-  iovec part{const_cast<char*>(bytes.data()), bytes.size()};
-  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
-  msghdr msg{};
-  msg.msg_iov = &part;
-  msg.msg_iovlen = 1;
-  if (fd >= 0 && !base::AttachDescriptors(msg, control, sizeof control, {fd})) return false;
-  return ::sendmsg(socket, &msg, flags | MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+  return base::SendDescriptor(socket, fd, flags | MSG_NOSIGNAL, bytes) ==
+         static_cast<ssize_t>(bytes.size());
 }
 
 struct RefusalCase {

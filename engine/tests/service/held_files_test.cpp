@@ -596,6 +596,54 @@ engine::Fd LingeringSocketsPeer(uint16_t& port) {
   return tcp;
 }
 
+// A FUSE mount of nobody's in `folder` (made here) with the kernel's
+// writeback cache, and a holder of nobody's that opened `files` of its
+// files (and dirtied a page of them) while its daemon still answered; the
+// daemon then stops, so that every release of them waits. The holder ends
+// after the mount's connection is aborted, which releases what waits.
+class NobodysStoppedFuse {
+ public:
+  ~NobodysStoppedFuse() {
+    fuse_.reset();
+    holder_.reset();
+  }
+
+  // Leaves it unmounted (for a skip) where FUSE cannot be mounted.
+  void Start(const std::string& folder, const std::string& socket, int files,
+             uint16_t tcpPort = 0) {
+    ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+    ASSERT_EQ(::chown(folder.c_str(), kNobody, kNobody), 0);
+    fuse_ = std::make_unique<StalledFuse>(folder, "stalled", kNobody, kNobody,
+                                          StalledFuse::kWritebackCache);
+    if (!fuse_->mounted()) return;
+    holder_ = std::make_unique<Holder>(socket, fuse_->file(), tcpPort);
+    if (files > 0) {
+      ASSERT_EQ(holder_->OpenFuse(files), '0');
+    }
+    ASSERT_EQ(holder_->Prepare(), '0');
+    fuse_->Stop();
+  }
+
+  bool mounted() const { return fuse_ && fuse_->mounted(); }
+  Holder& holder() { return *holder_; }
+
+ private:
+  std::unique_ptr<StalledFuse> fuse_;
+  std::unique_ptr<Holder> holder_;
+};
+
+// A connection of root's to the service at `socket` (its own socket for
+// root's, beside it), which keeps the (private) service from its idle end
+// while a test waits (for a minute: an idle connection is closed then).
+engine::Fd RootConnection(const std::string& socket) {
+  engine::Fd root(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  (socket + ".root").copy(address.sun_path, sizeof address.sun_path - 1);
+  EXPECT_EQ(::connect(root.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  return root;
+}
+
 // The service's door: its child that runs with "--door".
 pid_t DoorOf(pid_t service) {
   pid_t door = -1;
@@ -663,29 +711,14 @@ class HeldFiles : public SharedService, public testing::WithParamInterface<std::
 
 TEST_P(HeldFiles, NothingAUserSendsIsReleasedByTheService) {
   const auto [rights, shutdown] = GetParam();
-  const std::string folder = Path("fuse-nobody");
-  ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
-  ASSERT_EQ(::chown(folder.c_str(), kNobody, kNobody), 0);
-  auto fuse = std::make_unique<StalledFuse>(folder, "stalled", kNobody, kNobody,
-                                            StalledFuse::kWritebackCache);
-  if (!fuse->mounted()) GTEST_SKIP() << "FUSE cannot be mounted here";
   uint16_t port = 0;
   const engine::Fd tcp = LingeringSocketsPeer(port);
   ASSERT_TRUE(tcp.valid());
-
-  // The holder ends before the daemon's connection is aborted and the
-  // sockets' peer goes, which releases what waits.
-  struct Ended {
-    std::unique_ptr<StalledFuse>& fuse;
-    std::unique_ptr<Holder> holder;
-    ~Ended() {
-      fuse.reset();
-      holder.reset();
-    }
-  } ended{fuse, std::make_unique<Holder>(socket_, fuse->file(), port)};
-  Holder& nobody = *ended.holder;
-  ASSERT_EQ(nobody.Prepare(), '0');
-  fuse->Stop();
+  // It ends before the sockets' peer goes, which releases what waits.
+  NobodysStoppedFuse stalled;
+  ASSERT_NO_FATAL_FAILURE(stalled.Start(Path("fuse-nobody"), socket_, 0, port));
+  if (!stalled.mounted()) GTEST_SKIP() << "FUSE cannot be mounted here";
+  Holder& nobody = stalled.holder();
 
   for (const How how : kHows) {
     if (how == How::OnARefusedConnection) {
@@ -824,6 +857,8 @@ TEST_F(RefusedUser, AFrontItsUserStopsOrEndsCostsThatUserAlone) {
 TEST_F(RefusedUser, AFrontWithoutConnectionsEndsAndTheNextCallGetsANewOne) {
   Outcome o = AsNobody(ZEPLO_VOLADM, {"list"});
   ASSERT_EQ(o.status, 0) << o.out;
+  // The service's own idle end, which comes as soon, waits for this.
+  const engine::Fd root = RootConnection(socket_);
   const pid_t service = ServicePid();
   const pid_t front = FrontOf(service, kNobody);
   ASSERT_GT(front, 0);
@@ -975,26 +1010,10 @@ TEST_P(StoppedFront, ConnectionsCarryingLingeringSocketsStopThatUserAlone) {
 // The same with a FUSE file inside a socket pair, its dirty pages held by
 // its stopped daemon.
 TEST_P(StoppedFront, ConnectionsCarryingDirtyFuseFilesStopThatUserAlone) {
-  const std::string folder = Path("fuse-nobody");
-  ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
-  ASSERT_EQ(::chown(folder.c_str(), kNobody, kNobody), 0);
-  auto fuse = std::make_unique<StalledFuse>(folder, "stalled", kNobody, kNobody,
-                                            StalledFuse::kWritebackCache);
-  if (!fuse->mounted()) GTEST_SKIP() << "FUSE cannot be mounted here";
-  // The holder ends before the daemon's connection is aborted, which
-  // releases what waits.
-  struct Ended {
-    std::unique_ptr<StalledFuse>& fuse;
-    std::unique_ptr<Holder> holder;
-    ~Ended() {
-      fuse.reset();
-      holder.reset();
-    }
-  } ended{fuse, std::make_unique<Holder>(socket_, fuse->file(), 0)};
-  Holder& nobody = *ended.holder;
-  ASSERT_EQ(nobody.OpenFuse(600), '0');
-  ASSERT_EQ(nobody.Prepare(), '0');
-  fuse->Stop();
+  NobodysStoppedFuse stalled;
+  ASSERT_NO_FATAL_FAILURE(stalled.Start(Path("fuse-nobody"), socket_, 600));
+  if (!stalled.mounted()) GTEST_SKIP() << "FUSE cannot be mounted here";
+  Holder& nobody = stalled.holder();
   int laden = 0;
   for (int round = 0; round < 20; ++round) {
     const int sent = nobody.SendLaden(What::DirtyFuseFile, 30);
@@ -1030,17 +1049,6 @@ namespace {
 
 class KilledDoor : public SharedService {
  protected:
-  // A connection of root's that keeps the (private) service from its idle
-  // end while the test waits.
-  engine::Fd RootConnection() {
-    engine::Fd root(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    (socket_ + ".root").copy(address.sun_path, sizeof address.sun_path - 1);
-    EXPECT_EQ(::connect(root.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    return root;
-  }
-
   // The door that follows `door` (bounded: a door silent for 10 s is
   // replaced).
   pid_t NextDoor(pid_t service, pid_t door) {
@@ -1087,7 +1095,7 @@ TEST_F(KilledDoor, ADoorThatTakesNothingIsReplaced) {
   ASSERT_GT(service, 0);
   const pid_t door = DoorOf(service);
   ASSERT_GT(door, 0);
-  const engine::Fd root = RootConnection();
+  const engine::Fd root = RootConnection(socket_);
   ASSERT_EQ(::kill(door, SIGSTOP), 0);
   const pid_t next = NextDoor(service, door);
   ::kill(door, SIGKILL);
@@ -1222,15 +1230,18 @@ class AttackedDoor : public SharedService {
     ASSERT_NO_FATAL_FAILURE(StartService({"ZEPLO_PASSRIGHTS=off"}));
   }
 
-  // Starts `attackers` (made already) on Holder::Attack with these
-  // arguments, each on a thread of its own.
+  // Starts `attacker` on Holder::Attack with these arguments, on a thread
+  // of its own (joined before the attacker goes).
+  void StartAttackBy(Holder& attacker, std::optional<What> laden, int everyMs, int plain) {
+    attacks_.emplace_back([&attacker, laden, everyMs, plain, this] {
+      const char result = attacker.Attack(laden, kAttackSeconds, everyMs, plain);
+      if (result != '0') failedAttack_ = result;
+    });
+  }
+  // The same for every one of `attackers_` (made already).
   void StartAttack(std::optional<What> laden, int everyMs, int plain) {
     for (const std::unique_ptr<Holder>& attacker : attackers_) {
-      Holder* h = attacker.get();
-      attacks_.emplace_back([h, laden, everyMs, plain, this] {
-        const char result = h->Attack(laden, kAttackSeconds, everyMs, plain);
-        if (result != '0') failedAttack_ = result;
-      });
+      StartAttackBy(*attacker, laden, everyMs, plain);
     }
   }
 
@@ -1271,6 +1282,9 @@ class AttackedDoor : public SharedService {
       ExpectNoThreadWaits(service, "service");
       ExpectNoThreadWaits(door, "door");
     }
+    // Nobody's attack may go on a while after the last listing: the service
+    // is not to end as idle meanwhile.
+    root_ = RootConnection(socket_);
     std::fprintf(stderr, "slowest listing of another user: %lld ms\n",
                  static_cast<long long>(slowest.count()));
     if (maxDoorDescriptors) std::fprintf(stderr, "the door held %zu descriptors at most\n", most);
@@ -1297,6 +1311,7 @@ class AttackedDoor : public SharedService {
   std::vector<std::unique_ptr<Holder>> attackers_;
   std::vector<std::thread> attacks_;
   std::atomic<char> failedAttack_{0};
+  engine::Fd root_;
 };
 
 // Nobody kills its own front and refusers every few milliseconds while its
@@ -1311,9 +1326,12 @@ TEST_P(KilledFronts, NoOtherUserWaitsWhileAUserKillsWhatTheDoorRunsForIt) {
   if (!rights) {
     ASSERT_NO_FATAL_FAILURE(TurnPassRightsOff());
   }
-  // Every 10 ms a lingering socket (100 a second), or every 20 ms a FUSE
-  // file: each attacker opens all of its files before its daemon stops.
-  const int everyMs = what == What::LingeringSocket ? 10 : 20;
+  // Every 10 ms a lingering socket, or every 100 ms a FUSE file: each
+  // attacker opens all of its files before its daemon stops, each in
+  // flight in a socket pair of its own until it is sent (the kernel bounds
+  // what a user has in flight by its limit of open files, and tests run
+  // four at once).
+  const int everyMs = what == What::LingeringSocket ? 10 : 100;
   TcpSink sink(20);
   ASSERT_TRUE(sink.valid());
   std::unique_ptr<StalledFuse> fuse;
@@ -1361,53 +1379,39 @@ INSTANTIATE_TEST_SUITE_P(
 // in the release of a file of its FUSE mount (whose daemon, root's here,
 // nothing may end for it), while four of its processes send connections
 // that carry one byte each: what the door holds stays bounded.
-class HeldRefusers : public AttackedDoor, public testing::WithParamInterface<bool> {};
+class HeldRefusers : public AttackedDoor, public testing::WithParamInterface<bool> {
+ protected:
+  // Files of the mount sent, one a connection: enough that each refuser
+  // takes one while its queue fills (what a refuser found held leaves in
+  // its queue waits there for it).
+  static constexpr int kFuseFiles = 1000;
+  // Ends after the attack's threads (TearDown).
+  std::unique_ptr<NobodysStoppedFuse> stalled_;
+};
 
 TEST_P(HeldRefusers, OneByteConnectionsCostTheDoorABoundedNumberOfDescriptors) {
   if (!GetParam()) {
     ASSERT_NO_FATAL_FAILURE(TurnPassRightsOff());
   }
-  const std::string folder = Path("fuse-nobody");
-  ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
-  ASSERT_EQ(::chown(folder.c_str(), kNobody, kNobody), 0);
-  auto fuse = std::make_unique<StalledFuse>(folder, "stalled", kNobody, kNobody,
-                                            StalledFuse::kWritebackCache);
-  if (!fuse->mounted()) GTEST_SKIP() << "FUSE cannot be mounted here";
-  // Enough files for the four refusers of a door that each take a few
-  // thousand before they are found held.
-  constexpr int kMostFiles = 12000;
-  struct Ended {
-    std::unique_ptr<StalledFuse>& fuse;
-    std::unique_ptr<Holder> holder;
-    ~Ended() {
-      fuse.reset();
-      holder.reset();
-    }
-  } ended{fuse, std::make_unique<Holder>(socket_, fuse->file(), 0)};
-  Holder& nobody = *ended.holder;
-  ASSERT_EQ(nobody.OpenFuse(kMostFiles), '0');
-  ASSERT_EQ(nobody.Prepare(), '0');
-  fuse->Stop();
-
+  stalled_ = std::make_unique<NobodysStoppedFuse>();
+  ASSERT_NO_FATAL_FAILURE(stalled_->Start(Path("fuse-nobody"), socket_, kFuseFiles));
+  if (!stalled_->mounted()) GTEST_SKIP() << "FUSE cannot be mounted here";
   Outcome o = AsNobody(ZEPLO_VOLADM, {"list"});
   ASSERT_EQ(o.status, 0) << o.out;
   const pid_t service = ServicePid();
   const pid_t front = FrontOf(service, kNobody);
   ASSERT_GT(front, 0);
   ASSERT_EQ(::kill(front, SIGSTOP), 0);
-  size_t held = 0;
-  for (int sent = 0; sent < kMostFiles && held < 4; sent += 100) {
-    const int went = nobody.SendLaden(What::DirtyFuseFile, 100);
-    ASSERT_LE(went, 100) << "the holder failed: " << static_cast<char>(went);
-    held = HeldChildrenOf(DoorOf(service), kNobody);
-  }
-  std::fprintf(stderr, "%zu processes refusing nobody's connections wait in its files\n", held);
-  ASSERT_GT(held, 0u);
-
-  for (int i = 0; i < 4; ++i) attackers_.push_back(std::make_unique<Holder>(socket_, "", 0));
+  // One of each eight connections of the first seconds carries a file of
+  // the mount; all the others carry one byte.
+  StartAttackBy(stalled_->holder(), What::DirtyFuseFile, 5, 7);
+  for (int i = 0; i < 3; ++i) attackers_.push_back(std::make_unique<Holder>(socket_, "", 0));
   StartAttack(std::nullopt, 5, 10);
   ExpectOthersServedThroughout(64 + kDoorOwnDescriptors);
   JoinAttack();
+  const size_t held = HeldChildrenOf(DoorOf(service), kNobody);
+  std::fprintf(stderr, "%zu processes refusing nobody's connections wait in its files\n", held);
+  EXPECT_GT(held, 0u) << "processes refusing nobody's connections wait in its files";
   ::kill(front, SIGKILL);
 }
 
@@ -1428,7 +1432,7 @@ TEST_F(KilledDoor, TakesTheFrontsItStartedWithIt) {
   ASSERT_GT(front, 0);
   const engine::Fd process(static_cast<int>(::syscall(SYS_pidfd_open, front, 0)));
   ASSERT_TRUE(process.valid());
-  const engine::Fd root = RootConnection();
+  const engine::Fd root = RootConnection(socket_);
   ASSERT_EQ(::kill(front, SIGSTOP), 0);
   ASSERT_EQ(::kill(door, SIGKILL), 0);
   pollfd p{process.get(), POLLIN, 0};

@@ -25,7 +25,9 @@
 // service's) it refuses new connections, takes those still pending on the
 // listener (whose close would drop them with whatever they carry), hands
 // every one on, and ends once every queue has been emptied by a process of
-// its user's.
+// its user's, within 8 seconds where those processes can be ended or freed;
+// a queue that cannot be emptied by then it keeps, never released, and
+// stays until it is empty.
 #pragma once
 
 #include <cstddef>

@@ -81,6 +81,11 @@ Identity ProcessIdentity();
 // The peer of the request this thread serves.
 struct Caller {
   Identity who;
+  // Whom the service's bounds count the call against: one person is one
+  // user however many ids it maps, so the processes of a user namespace
+  // count as the user who owns it (engine/service/person.h). An accounting
+  // key alone: the call's rights stay `who`'s.
+  uid_t person = 0;
   pid_t pid = 0;
   uint64_t pidStart = 0;  // when the process started (clock ticks after boot)
   int socket = -1;        // the connection, for a pause announcement

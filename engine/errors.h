@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <exception>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,28 @@ void LogFailure(const std::string& what);
 // as it likes, and they must not push the engine's own failures out of the
 // recent ones.
 void LogRefusal(const std::string& what);
+// The same, told at most once in ten seconds for each `kind` (naming the
+// user, never a process), with how many there were.
+void TellRefusal(const std::string& kind, const std::string& what);
+// While alive, what this thread logs as failures (the lines of a request of
+// a user other than the service's own) is told at most once in ten seconds
+// for `kind` (the user and the call): all the lines of one request, the
+// next request told saying how many were not. A user's failed calls are no
+// flood of lines however many it makes.
+class FailuresOnceAWhile {
+ public:
+  explicit FailuresOnceAWhile(std::string kind);
+  ~FailuresOnceAWhile();
+  FailuresOnceAWhile(const FailuresOnceAWhile&) = delete;
+  FailuresOnceAWhile& operator=(const FailuresOnceAWhile&) = delete;
+
+ private:
+  friend void LogFailure(const std::string& what);
+  std::string kind_;
+  // Decided at its first line.
+  std::optional<bool> told_;
+  FailuresOnceAWhile* previous_;
+};
 // The last failures, oldest first, each after its UTC time (for `zeploctl
 // status`).
 std::vector<std::string> RecentFailures();

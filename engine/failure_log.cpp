@@ -19,6 +19,7 @@
 #include "base/control_escape.h"
 #include "engine/context.h"
 #include "engine/errors.h"
+#include "engine/refusal_tallies.h"
 #include "engine/worker_channel.h"
 
 namespace engine {
@@ -33,7 +34,10 @@ struct FailureLog {
   bool open = false;               // OpenServiceLog ran: this is the service
   bool toStandardError = false;
   bool standardErrorIsJournal = false;
+  RefusalTallies tallies;
 };
+
+thread_local FailuresOnceAWhile* tOnceAWhile = nullptr;
 
 // Never destroyed: a thread of the service may still log while it exits.
 FailureLog& Log() {
@@ -97,13 +101,32 @@ void WriteOut(const FailureLog& log, const std::string& text, int priority) {
 
 }  // namespace
 
+FailuresOnceAWhile::FailuresOnceAWhile(std::string kind)
+    : kind_(std::move(kind)), previous_(tOnceAWhile) {
+  tOnceAWhile = this;
+}
+
+FailuresOnceAWhile::~FailuresOnceAWhile() {
+  tOnceAWhile = previous_;
+}
+
 void LogFailure(const std::string& what) {
   // A worker's lines go to the service's log.
   if (InWorker()) return LogInService(what);
   // A user's path or label in the text must not start a line of its own.
-  const std::string text = base::EscapeControlCharacters(what);
+  std::string text = base::EscapeControlCharacters(what);
   FailureLog& log = Log();
   std::lock_guard<std::mutex> lock(log.mutex);
+  if (FailuresOnceAWhile* scope = tOnceAWhile) {
+    if (!scope->told_) {
+      const std::optional<size_t> due = log.tallies.Due(scope->kind_);
+      scope->told_ = due.has_value();
+      if (due && *due > 1) {
+        text += " (" + std::to_string(*due - 1) + " more such calls failed since the last told)";
+      }
+    }
+    if (!*scope->told_) return;
+  }
   log.recent.push_back(UtcNow() + " " + text);
   if (log.recent.size() > kFailuresKept) log.recent.pop_front();
   WriteOut(log, text, LOG_ERR);
@@ -113,6 +136,15 @@ void LogRefusal(const std::string& what) {
   FailureLog& log = Log();
   std::lock_guard<std::mutex> lock(log.mutex);
   WriteOut(log, base::EscapeControlCharacters(what), LOG_WARNING);
+}
+
+void TellRefusal(const std::string& kind, const std::string& what) {
+  FailureLog& log = Log();
+  std::lock_guard<std::mutex> lock(log.mutex);
+  if (const std::optional<std::string> line =
+          log.tallies.Line(kind, base::EscapeControlCharacters(what))) {
+    WriteOut(log, *line, LOG_WARNING);
+  }
 }
 
 std::vector<std::string> RecentFailures() {

@@ -10,6 +10,7 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
+#include <sys/statvfs.h>
 #include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
@@ -654,9 +655,17 @@ DriverProcess FuseDriverOf(const std::string& dir, std::string& source) {
   return {};
 }
 
-// The loop device that serves the file `st` (its fstat) already, or "":
+// A loop device attached to a file is a way to write it: while one still
+// may, the file mounted through a second would have two drivers write one
+// file system. One of no size writes nothing, whatever holds it (the block
+// layer refuses every request past a device's end): CloseLoopWindow gives
+// a mount's device no size once nothing of the engine's writes through
+// it, so that a copy of the mount in another mount namespace, which keeps
+// the device attached, keeps no disk from being mounted again.
+//
+// The loop device that may still write the file `st` (its fstat), or "":
 // the device of a mount whose driver still writes its last data (its
-// folder holds them, say) until that driver has ended.
+// folder holds them, say) until that driver has ended, or anybody's.
 std::string LoopDeviceServing(const struct stat& st) {
   DIR* blocks = ::opendir("/sys/block");
   if (!blocks) return {};
@@ -668,13 +677,101 @@ std::string LoopDeviceServing(const struct stat& st) {
     const Fd loop(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     loop_info64 info;
     if (!loop.valid() || ::ioctl(loop.get(), LOOP_GET_STATUS64, &info) != 0) continue;
-    if (info.lo_inode == st.st_ino && info.lo_device == st.st_dev) {
+    uint64_t size = 0;
+    if (info.lo_inode == st.st_ino && info.lo_device == st.st_dev &&
+        (::ioctl(loop.get(), BLKGETSIZE64, &size) != 0 || size != 0)) {
       found = path;
       break;
     }
   }
   ::closedir(blocks);
   return found;
+}
+
+// Where a closed window onto a file begins: past the end of any file, so
+// that the device has no size, and gets none when it is worked out again.
+constexpr uint64_t kClosedWindowOffset = (uint64_t{INT64_MAX} / 4096) * 4096;
+
+// Opens the loop device `device` (a path under /dev), or gives an invalid
+// descriptor when it is none or no longer attached. While the descriptor
+// is open no other file can be attached to the device.
+Fd OpenAttachedLoopDevice(const std::string& device) {
+  if (device.rfind("/dev/loop", 0) != 0) return Fd();
+  Fd loop(::open(device.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  loop_info64 info;
+  if (!loop.valid() || ::ioctl(loop.get(), LOOP_GET_STATUS64, &info) != 0) return Fd();
+  return loop;
+}
+
+// Closes the window of the loop device `loop` (open since before its
+// mount went, named `device`) onto its file, once nothing of the engine's
+// writes through it: its mount is gone from this namespace, and its FUSE
+// driver has ended or its kernel file system was made read-only for every
+// copy of the mount before the unmount. What still holds the device then
+// is a copy of the mount in another mount namespace (or nothing, and the
+// device detaches itself once `loop` is closed). Its cache is written to
+// the file first (the kernel would write it back later, over what the
+// disk's next mount wrote there); given no size, the device takes no
+// write any more from whatever holds it. Read-only alone would not do: a
+// read-only kernel file system still writes its superblock (and its
+// journal's) where it meets an error, as ext4 does to record it, and a
+// copy that read what the disk's next mount changed would meet one. The
+// copy's file system, which reads the file through the device, fails for
+// its holder instead.
+void CloseLoopWindow(const Fd& loop, const std::string& device, const std::string& what) {
+  if (!loop.valid()) return;
+  loop_info64 info;
+  if (::ioctl(loop.get(), LOOP_GET_STATUS64, &info) != 0) return;
+  if (::fsync(loop.get()) != 0)
+    LogFailure("what " + device + " held for " + what +
+               " did not all reach its file: " + std::strerror(errno));
+  info.lo_offset = kClosedWindowOffset;
+  if (::ioctl(loop.get(), LOOP_SET_STATUS64, &info) != 0) {
+    LogFailure("the old loop device " + device + " of " + what + " could not be closed (" +
+               std::strerror(errno) + "): the file is mounted again once it has gone");
+  }
+}
+
+// True when a FUSE file system mounted from the block device `rdev`
+// (fuseblk) holds it: the kernel names each FUSE connection after its
+// superblock's device (its own encoding: the major number above 20 bits
+// of minor), which for fuseblk is the block device's.
+bool FuseFileSystemHolds(dev_t rdev) {
+  const uint64_t kernelDevice = (uint64_t{major(rdev)} << 20) | minor(rdev);
+  struct stat st;
+  return ::stat(("/sys/fs/fuse/connections/" + std::to_string(kernelDevice)).c_str(), &st) == 0;
+}
+
+// Closes the window of the loop device `device` onto the file `file` (its
+// stat; `name` names it) where nothing can write through it any more,
+// though nothing closed it: its FUSE driver died, or the work that would
+// have closed it after the driver's end was cut short, while a copy of
+// its mount in another namespace keeps it attached. That is a device held
+// by a FUSE file system (which never writes to its device itself: its
+// driver does) mounted nowhere in this namespace, while no driver of the
+// engine's reads the file. True when it was closed.
+bool CloseAbandonedLoopWindow(const std::string& device, const struct stat& file,
+                              const std::string& name) {
+  const Fd loop = OpenAttachedLoopDevice(device);
+  loop_info64 info;
+  struct stat st;
+  if (!loop.valid() || ::ioctl(loop.get(), LOOP_GET_STATUS64, &info) != 0 ||
+      info.lo_inode != file.st_ino || info.lo_device != file.st_dev ||
+      ::fstat(loop.get(), &st) != 0 || !FuseFileSystemHolds(st.st_rdev)) {
+    return false;
+  }
+  for (const MountTableLine& line : MountTable()) {
+    if (line.device == st.st_rdev) return false;
+  }
+  for (const DriverSeen& d : FuseDriversRunning()) {
+    std::string through;
+    if (SourceReadsFile(d.source, file, through)) return false;
+  }
+  LogFailure("the old loop device " + device + " of " + name +
+             " is kept by a copy of its mount in another mount namespace after its driver " +
+             "ended: it is closed, and the file mounted through another");
+  CloseLoopWindow(loop, device, name);
+  return true;
 }
 
 }  // namespace
@@ -686,6 +783,7 @@ void RefuseFileOnLoopDevice(int backing, const std::string& file) {
   for (int look = 0; look < 10; ++look) {
     busy = LoopDeviceServing(st);
     if (busy.empty()) return;
+    if (CloseAbandonedLoopWindow(busy, st, file)) continue;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   Fail(32, file + " is still written through " + busy +
@@ -861,7 +959,70 @@ class OwnOpening {
   Fd fd_;
 };
 
+// Sets the read-only flag of the file system `context` (fspick's) picked:
+// of its superblock, for every mount of it. 0 or the errno.
+int SetReadOnly(const Fd& context, bool readOnly) {
+  if (::fsconfig(context.get(), FSCONFIG_SET_FLAG, readOnly ? "ro" : "rw", nullptr, 0) != 0 ||
+      ::fsconfig(context.get(), FSCONFIG_CMD_RECONFIGURE, nullptr, nullptr, 0) != 0) {
+    return errno;
+  }
+  return 0;
+}
+
+// A plain unmount of a kernel file system from its loop device ends its
+// superblock only where this mount was its last: a copy of the mount in
+// another mount namespace (a user's `unshare -m` made while the disk was
+// mounted, which the kernel keeps locked there) keeps it, writing the
+// file through that device, while the disk mounted again writes the same
+// file through another. So the file system is made read-only first, for
+// every copy (which writes what it holds), and unmounted here only then;
+// while a file on it is open for writing anywhere it cannot be, and the
+// unmount fails as busy. Where the unmount fails it is made writable again;
+// where it goes through, the window of its loop device `source` onto the
+// disk's file is closed.
+int UnmountKernelFileSystem(const std::string& dir, const std::string& source) {
+  // Held from before the unmount, and checked to be the device the file
+  // system on `dir` reads: no other file can take it meanwhile.
+  Fd loop = OpenAttachedLoopDevice(source);
+  struct stat device, root;
+  if (loop.valid() && (::fstat(loop.get(), &device) != 0 || ::stat(dir.c_str(), &root) != 0 ||
+                       device.st_rdev != root.st_dev)) {
+    loop = Fd();
+  }
+  struct statvfs st;
+  Fd context;
+  if (::statvfs(dir.c_str(), &st) == 0 && !(st.f_flag & ST_RDONLY)) {
+    context = Fd(::fspick(AT_FDCWD, dir.c_str(),
+                          FSPICK_CLOEXEC | FSPICK_SYMLINK_NOFOLLOW | FSPICK_NO_AUTOMOUNT));
+    // A kernel without it (before 5.2) unmounts as before.
+    if (!context.valid() && errno != ENOSYS) return EBUSY;
+  }
+  if (context.valid()) {
+    if (const int err = SetReadOnly(context, true); err != 0) {
+      if (err != EBUSY)
+        LogFailure("the file system on " + dir + " could not be made read-only before its " +
+                   "unmount: " + std::strerror(err));
+      return EBUSY;
+    }
+  }
+  const int err = ::umount2(dir.c_str(), 0) == 0 ? 0 : errno;
+  if (err != 0 && context.valid()) {
+    if (const int back = SetReadOnly(context, false); back != 0)
+      LogFailure("the file system on " + dir +
+                 " stays read-only after its unmount failed: " + std::strerror(back));
+  }
+  if (err == 0) CloseLoopWindow(loop, source, dir);
+  return err;
+}
+
 int UnmountOnce(const std::string& dir, bool force) {
+  if (!force) {
+    std::string type, source;
+    if (MountTypeAndSource(dir, type, source) && type.rfind("fuse", 0) != 0 &&
+        source.rfind("/dev/", 0) == 0) {
+      return UnmountKernelFileSystem(dir, source);
+    }
+  }
   return ::umount2(dir.c_str(), force ? MNT_DETACH : 0) == 0 ? 0 : errno;
 }
 
@@ -1182,6 +1343,67 @@ int CallIntoFileSystem(const DriverProcess& driver, const std::string& device,
   return ETIMEDOUT;
 }
 
+namespace {
+
+// True when the process of `pidfd` has ended within `ms`.
+bool EndsWithin(const Fd& pidfd, int ms) {
+  pollfd p{pidfd.get(), POLLIN, 0};
+  int ready = 0;
+  while ((ready = ::poll(&p, 1, ms)) < 0 && errno == EINTR) {
+  }
+  return ready != 0;
+}
+
+// How long a driver whose mount was the last of its file system takes to
+// end by itself: it has written what it held by the end of the unmount.
+constexpr int kOwnEndMilliseconds = 1000;
+
+}  // namespace
+
+bool EndDriverAfterUnmount(const DriverProcess& driver, const std::string& dir,
+                           const std::string& device, const std::string& what) {
+  if (driver.pid <= 0) return true;
+  // Through a pidfd, checked once it is held: the process checked is the
+  // one signalled.
+  const Fd process(static_cast<int>(::syscall(SYS_pidfd_open, driver.pid, 0)));
+  if (!process.valid() || !DriverRuns(driver) || EndsWithin(process, kOwnEndMilliseconds))
+    return true;
+  // A mount on its folder here may be its own still; nor is a process that
+  // is not wholly root's driver ever signalled.
+  if (IsMountPoint(dir) || !IsEngineDriver(std::to_string(driver.pid), DriverExecutables()) ||
+      !DriverRuns(driver)) {
+    return !DriverRuns(driver);
+  }
+  // Its loop device, held from before its end while it still reads it: no
+  // other file can take the device meanwhile.
+  Fd loop = OpenAttachedLoopDevice(device);
+  std::string source;
+  if (FuseDriverOf(dir, source).pid != driver.pid || source != device || !DriverRuns(driver))
+    loop = Fd();
+  const std::string pid = std::to_string(driver.pid);
+  LogFailure("the driver of " + what + " (process " + pid +
+             ") still serves its file system after it was unmounted: a copy of the mount in " +
+             "another mount namespace keeps it; it writes what it holds and ends before the " +
+             "disk is mounted again, and the copy fails for its holder");
+  ::syscall(SYS_pidfd_send_signal, process.get(), SIGTERM, nullptr, 0);
+  const auto asked = std::chrono::steady_clock::now();
+  const auto stall = std::chrono::seconds(StuckDriverBounds().stallSeconds);
+  StillnessWatch watch(driver, device);
+  while (!EndsWithin(process, 250)) {
+    if (watch.StillFor() < stall &&
+        std::chrono::steady_clock::now() - asked < std::chrono::seconds(kDriverWaitSeconds))
+      continue;
+    LogFailure("the driver of " + what + " (process " + pid +
+               ") did not end when asked: it is killed, and what it had not written is lost");
+    ::syscall(SYS_pidfd_send_signal, process.get(), SIGKILL, nullptr, 0);
+    EndsWithin(process, kEndDriverSeconds * 1000);
+    break;
+  }
+  if (DriverRuns(driver)) return false;
+  CloseLoopWindow(loop, device, what);
+  return true;
+}
+
 uint32_t UnmountWatched(const std::string& dir, bool force, const DriverProcess& driver,
                         const std::string& device, int stillSeconds, const std::string& what) {
   if (driver.pid <= 0) return UnmountFileSystem(dir, force);
@@ -1189,8 +1411,10 @@ uint32_t UnmountWatched(const std::string& dir, bool force, const DriverProcess&
   FileSystemStep step([result, dir, force] { *result = UnmountFileSystem(dir, force); },
                       StepPlace::OwnDriver(what));
   StillnessWatch watch(driver, device);
-  if (step.WaitUnless([&] { return watch.StillFor() >= std::chrono::seconds(stillSeconds); }))
+  if (step.WaitUnless([&] { return watch.StillFor() >= std::chrono::seconds(stillSeconds); })) {
+    if (*result == 0 && !force) EndDriverAfterUnmount(driver, dir, device, what);
     return *result;
+  }
   // A test holds the call here, its unmount still waiting on the driver.
   TestPausePoint("end-still-driver");
   LogFailure("the driver of " + what + " has not answered for " + std::to_string(stillSeconds) +

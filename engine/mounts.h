@@ -67,15 +67,42 @@ constexpr int kMountWaitSeconds = 30;
 
 // Unmounts `dir`; with force, detaches even while files are open. Returns 0,
 // or 32 when the file system is busy. The driver may still be writing its
-// last data afterwards: WaitForDriver waits for it.
+// last data afterwards: WaitForDriver waits for it. Without force a kernel
+// file system is first made read-only for every mount of it (a copy of the
+// mount in another mount namespace would go on writing its file), so it is
+// busy too while a file on it is open for writing in any namespace; once
+// it is unmounted, its loop device, which such a copy keeps attached, is
+// given no size, as EndDriverAfterUnmount does with a FUSE driver's.
 uint32_t UnmountFileSystem(const std::string& dir, bool force);
 
 // Unmounts `dir` as UnmountFileSystem does, watched as a flush is: a FUSE
 // `driver` that shows no progress for `stillSeconds` while the unmount
 // waits on it is ended as a driver that died (`what` names the disk in the
 // log), which ends the unmount's wait, so the call that unmounts answers.
+// Once a plain unmount has gone through, the driver is ended as
+// EndDriverAfterUnmount says.
 uint32_t UnmountWatched(const std::string& dir, bool force, const DriverProcess& driver,
                         const std::string& device, int stillSeconds, const std::string& what);
+
+// How long an unmounted file system's driver is given to write its last data.
+constexpr int kDriverWaitSeconds = 60;
+
+// Ends the FUSE `driver`, flushed, once its mount on `dir` is gone from this
+// mount namespace (a plain unmount went through): a copy of the mount in
+// another namespace (a user's `unshare -m` made while the disk was mounted,
+// which the kernel keeps locked there) would otherwise keep it serving for
+// as long as its holder likes, and the disk could not be mounted again
+// while it runs. So a disk's own driver whose mount this namespace no
+// longer holds never outlives its unmount: it writes what it holds and ends
+// (asked to, as at a shutdown, where it does not end by itself at once),
+// and is killed where it shows no activity for the stall bound or has not
+// ended within kDriverWaitSeconds; its loop device `device`, which the
+// copy keeps attached, then writes what it holds to the file and is given
+// no size, so that nothing writes the file through it any more and the
+// disk may be mounted again through another. The copies elsewhere then
+// fail for their holders. False when it still runs.
+bool EndDriverAfterUnmount(const DriverProcess& driver, const std::string& dir,
+                           const std::string& device, const std::string& what);
 
 // The service's own use of the file system mounted on `dir` (a flush, a
 // trim), from now until the mark goes: an unmount that finds it busy
@@ -133,7 +160,10 @@ void EndDriversOfFile(int backing, const std::string& file);
 // through a second loop device while one still serves it: the device of a
 // mount whose driver still writes its last data, which the file's folder
 // holds, say. Two drivers would write the one file system at once. A device
-// that lets go within a second (its driver just ended) is waited for.
+// that lets go within a second (its driver just ended) is waited for; one
+// of no size (the old device of a mount that a copy in another namespace
+// keeps attached, once nothing writes through it) writes nothing, and one
+// that such a copy keeps after its FUSE driver died is given no size first.
 void RefuseFileOnLoopDevice(int backing, const std::string& file);
 
 bool IsMountPoint(const std::string& dir);

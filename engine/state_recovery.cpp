@@ -180,7 +180,8 @@ std::vector<std::string> AdoptRamFiles(State& s, const std::vector<std::string>&
     adopted.push_back(std::move(a));
   }
   // Letters in order of trust: the folder a disk is still mounted on, then
-  // its record's, then the first free one. Each taken is recorded at once.
+  // its record's, then the first free one that no boot-time entry names. Each
+  // taken is recorded at once.
   const auto record = [&s](const Adopted& a) { s.volumes.push_back(a.volume); };
   std::vector<Adopted*> left;
   for (Adopted& a : adopted) {
@@ -208,17 +209,20 @@ std::vector<std::string> AdoptRamFiles(State& s, const std::vector<std::string>&
       unlettered.push_back(a);
     }
   }
+  // A letter that the boot-time list gives a disk is that disk's, mounted or
+  // not: a disk adopted there would show in its place.
   for (Adopted* a : unlettered) {
     char16_t letter = 0;
     for (char16_t l = u'A'; l <= u'Z' && !letter; ++l) {
-      if (LetterFreeForAdoption(s, l, mounting)) letter = l;
+      if (LetterFreeForAdoption(s, l, mounting) && !s.FindAuto(l)) letter = l;
     }
     if (letter) {
       a->note = "at " + std::string(1, static_cast<char>(letter)) +
-                ": no letter of its own was found, so it was given the first free one";
+                ": no letter of its own was found, so it was given the first free one that no "
+                "boot-time entry names";
       LinkAdopted(s, a->volume, letter, mountOnLetter, a->note);
     } else {
-      a->note = "without a letter: none is free";
+      a->note = "without a letter: none is free that no boot-time entry names";
     }
     record(*a);
   }

@@ -16,9 +16,10 @@ namespace engine {
 // content, its letter and mount from the letter folder it is still mounted
 // on, else from its record in `known` (the readable lines of a damaged
 // state, matched by file) when that letter is free, else the first free
-// letter, on which `mountOnLetter` mounts it (as a link does: the volume
-// operations' MountOnLetter, which lie above). Returns one line per disk
-// saying what it became and where its letter came from.
+// letter that no entry of the boot-time list names (that letter is its
+// disk's, mounted or not), on which `mountOnLetter` mounts it (as a link
+// does: the volume operations' MountOnLetter, which lie above). Returns one
+// line per disk saying what it became and where its letter came from.
 using MountOnLetterCall = std::function<void(const State& state, Volume& volume)>;
 std::vector<std::string> AdoptRamFiles(State& state, const std::vector<std::string>& files,
                                        const std::vector<Volume>& known,

@@ -238,10 +238,11 @@ bool MayHaveHoles(int fd) {
                                       static_cast<uint64_t>(st.st_size);
 }
 
-}  // namespace
-
-uint64_t SparseCopy(int src, uint64_t srcOffset, int dst, uint64_t dstOffset, uint64_t length) {
-  CopyWriter out(dst);
+// Hands `piece` each piece of src's range [srcOffset, +length) that a sparse
+// copy writes (its offset in the range, its bytes), in order: the source's
+// holes and its pieces of zeros are skipped.
+template <typename Piece>
+void ForEachDataPiece(int src, uint64_t srcOffset, uint64_t length, Piece&& piece) {
   std::vector<char> buf;  // only once there is data to copy
   NoteStepTouches(src);
   const bool holes = MayHaveHoles(src);
@@ -266,12 +267,26 @@ uint64_t SparseCopy(int src, uint64_t srcOffset, int dst, uint64_t dstOffset, ui
     while (from < to) {
       const size_t n = static_cast<size_t>(std::min<uint64_t>(kCopyPiece, to - from));
       if (!ReadAt(src, buf.data(), n, srcOffset + from)) FailErrno("cannot read", "volume data");
-      if (!AllZero(buf.data(), n)) out.Write(buf.data(), n, dstOffset + from);
+      if (!AllZero(buf.data(), n)) piece(buf.data(), n, from);
       from += n;
     }
     pos = to;
   }
+}
+
+}  // namespace
+
+uint64_t SparseCopy(int src, uint64_t srcOffset, int dst, uint64_t dstOffset, uint64_t length) {
+  CopyWriter out(dst);
+  ForEachDataPiece(src, srcOffset, length,
+                   [&](const char* p, size_t n, uint64_t at) { out.Write(p, n, dstOffset + at); });
   return out.written();
+}
+
+uint64_t SparseCopyBytes(int src, uint64_t srcOffset, uint64_t length) {
+  uint64_t bytes = 0;
+  ForEachDataPiece(src, srcOffset, length, [&](const char*, size_t n, uint64_t) { bytes += n; });
+  return bytes;
 }
 
 uint64_t ReplaceRange(int src, uint64_t srcOffset, int dst, uint64_t dstOffset, uint64_t length) {

@@ -36,6 +36,8 @@ void WriteAt(int fd, const void* buf, size_t size, uint64_t offset, const std::s
 // must read as zeros beforehand (a fresh or truncated file). Returns the
 // bytes written.
 uint64_t SparseCopy(int src, uint64_t srcOffset, int dst, uint64_t dstOffset, uint64_t length);
+// What SparseCopy of that range would write, in bytes, read but not copied.
+uint64_t SparseCopyBytes(int src, uint64_t srcOffset, uint64_t length);
 
 // Makes dst's range [dstOffset, +length) equal to src's [srcOffset, +length)
 // whatever dst held there, in order, piece by piece: the source's data is

@@ -79,8 +79,6 @@ void WaitForEndingDrivers();
 // engine lock: a mount found gone meanwhile is not mounted again.
 bool UnmountUnderWay(uint64_t handle);
 
-// How long an unmounted file system's driver is given to write its last data.
-constexpr int kDriverWaitSeconds = 60;
 // How long a forced unmount waits for a driver that does not answer.
 constexpr int kStuckDriverSeconds = 5;
 
@@ -192,6 +190,5 @@ int FinishInterruptedImageResizes(bool wait = false);
 // left when it failed after its copy back was recorded: each pass of the
 // service's timer, for as long as one is left.
 void FinishServedResizesLeft();
-
 
 }  // namespace engine

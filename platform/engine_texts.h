@@ -1,11 +1,13 @@
 // The words both programs give for the engine's own failures (its state
 // folder full or its state damaged, its lock not free, no answer from its
 // service, a service that ended during the call or stops with the machine,
-// a user's folder that did not answer) and for a disk or an image it will not save or whose save it
-// ended: one table, which voladm's error texts and voldesk's error boxes
-// both read. The system's text for the same number would mislead: error 39
-// reads "The disk is full." for the engine's own state folder, 121 "The
-// semaphore timeout period has expired.", and 596 has no text at all.
+// a user's folder that did not answer, a connection refused for other
+// users' connections or for the user's own) and for a disk or an image it
+// will not save or whose save it ended: one table, which voladm's error
+// texts and voldesk's error boxes both read. The system's text for the
+// same number would mislead: error 39 reads "The disk is full." for the
+// engine's own state folder, 121 "The semaphore timeout period has
+// expired.", and 596 has no text at all.
 #pragma once
 
 #include <cstdint>
@@ -46,6 +48,9 @@ inline constexpr TEngineErrorWords kEngineErrorWords[] = {
     {ZEPLO_ERROR_NO_SYSTEM_RESOURCES,
      "the machine gave the engine service no thread or process for the call; try again later"},
     {ZEPLO_ERROR_REQ_NOT_ACCEP,
+     "the engine service is busy with other users' calls and takes no more connections now; try "
+     "again later"},
+    {ZEPLO_ERROR_CONNECTION_COUNT_LIMIT,
      "the engine service takes no more connections of this user now; end some of its programs "
      "that use the engine and try again"},
 };

@@ -60,6 +60,10 @@
 // The grids also at 160 and 320 levels: each level was later still asked
 // again at the height and width each level above it was measured at, so
 // their cost grew with the square of the depth.
+// Nested media objects: N floats, inline-blocks or absolute boxes, each
+// holding a float and a box beside it that keeps clear of the float and
+// holds the next level; and N floats each holding a right float and a
+// paragraph that holds the next.
 // Nested grids of intrinsic columns: N grids, each in the max-content column
 // of the one before, beside a min-content column of two words. Each level
 // measured the next in the room it was itself given, so a level was asked
@@ -213,14 +217,14 @@ void BM_ManyFloatsBesideATallOne(benchmark::State& State) {
 }
 
 void BM_TallWideCells(benchmark::State& State) {
-  BuildAndLayOut(State, Page("", "<table>" +
-                                     Repeat("<tr><td rowspan=65535 colspan=1000>x", State.range(0)) +
-                                     "</table>"));
+  BuildAndLayOut(
+      State, Page("", "<table>" + Repeat("<tr><td rowspan=65535 colspan=1000>x", State.range(0)) +
+                          "</table>"));
 }
 
 void BM_WideRowOfSpans(benchmark::State& State) {
-  BuildAndLayOut(State, Page("", "<table><tr>" + Repeat("<td colspan=1000>x", State.range(0)) +
-                                     "</table>"));
+  BuildAndLayOut(
+      State, Page("", "<table><tr>" + Repeat("<td colspan=1000>x", State.range(0)) + "</table>"));
 }
 
 void LayOutAndPaint(benchmark::State& State, const std::string& Html) {
@@ -343,8 +347,8 @@ void BM_ManyDescendantRules(benchmark::State& State) {
 
 // Lays out State.range(0) levels of Open, a word, and as many of Close.
 void LayOutNest(benchmark::State& State, const std::string& Open, const std::string& Close) {
-  BuildAndLayOut(State, Page("", Repeat(Open, State.range(0)) + "y" +
-                                     Repeat(Close, State.range(0))));
+  BuildAndLayOut(State,
+                 Page("", Repeat(Open, State.range(0)) + "y" + Repeat(Close, State.range(0))));
 }
 
 void BM_NestedFlexAndAutoTables(benchmark::State& State) {
@@ -394,7 +398,8 @@ void BM_NestedInlineFlexOfSetWidthItems(benchmark::State& State) {
 
 void BM_NestedFloatsInlineFlexAndCells(benchmark::State& State) {
   const std::string Float = "<div style=\"float:left;padding:2px\">a ";
-  const std::string Flex = "<div style=\"display:inline-flex;padding:2px\"><div style=\"width:300px\">";
+  const std::string Flex =
+      "<div style=\"display:inline-flex;padding:2px\"><div style=\"width:300px\">";
   const std::string Cell =
       "<div style=\"display:inline-table\"><div style=\"display:table-cell;padding:2px\">b ";
   LayOutNest(State, Float + Flex + Cell, "</div></div></div></div></div>");
@@ -437,6 +442,38 @@ void BM_NestedPercentPaddedFitContentBlocksBetweenTwoFloats(benchmark::State& St
   LayOutNest(State, PercentPaddedLevel("fit-content", true), "</div>");
 }
 
+// Media objects nested in each other's body: a float, an inline-block or an
+// absolutely positioned box of auto width holding a float and then a box
+// with a formatting context of its own beside it (overflow hidden,
+// flow-root, flex), which holds the next level; and floats each holding a
+// right float and then a paragraph that holds the next level. Each level
+// is measured for the width its content would like and laid out once at
+// that width.
+std::string MediaObjectLevel(const char* Box, const char* Float, const char* Body) {
+  return std::string("<div style=\"") + Box + ";padding:2px\"><div style=\"float:" + Float +
+         ";width:10px;height:10px\"></div><div style=\"" + Body + "\">a ";
+}
+
+void BM_NestedMediaObjectsInFloats(benchmark::State& State) {
+  LayOutNest(State, MediaObjectLevel("float:left", "left", "overflow:hidden"), "</div></div>");
+}
+
+void BM_NestedMediaObjectsInInlineBlocks(benchmark::State& State) {
+  LayOutNest(State, MediaObjectLevel("display:inline-block", "right", "display:flow-root"),
+             "</div></div>");
+}
+
+void BM_NestedMediaObjectsInAbsoluteBoxes(benchmark::State& State) {
+  LayOutNest(State, MediaObjectLevel("position:absolute", "left", "display:flex"), "</div></div>");
+}
+
+void BM_NestedFloatsOfARightFloatAndAParagraph(benchmark::State& State) {
+  LayOutNest(State,
+             "<div style=\"float:left;padding:2px\"><div style=\"float:right;width:10px;"
+             "height:10px\"></div><p style=\"margin:0\">a b ",
+             "</p></div>");
+}
+
 void BM_NestedFitContentBlocks(benchmark::State& State) {
   LayOutNest(State, "<div style=\"width:fit-content;padding:2px\">a ", "</div>");
 }
@@ -453,8 +490,8 @@ void LayOutGridNest(benchmark::State& State, const std::string& Open) {
 }
 
 void BM_NestedGridsOfAutoAndFrRows(benchmark::State& State) {
-  LayOutGridNest(State,
-                 "<div style=\"display:grid;grid-template-rows:auto 1fr;height:100%\"><div>h</div>");
+  LayOutGridNest(
+      State, "<div style=\"display:grid;grid-template-rows:auto 1fr;height:100%\"><div>h</div>");
 }
 
 void BM_NestedFullHeightGridsOfOneFrRow(benchmark::State& State) {
@@ -543,14 +580,14 @@ std::string DoublingChainPage(const std::string& First, int Levels, const std::s
 // Generated content of 256 counter() calls a paragraph, each its own
 // content item.
 void BM_DoublingVarChainInContent(benchmark::State& State) {
-  BuildAndLayOut(State, DoublingChainPage("counter(c) \"-\"", 8, " ", "p::before", "content",
-                                          State.range(0)));
+  BuildAndLayOut(
+      State, DoublingChainPage("counter(c) \"-\"", 8, " ", "p::before", "content", State.range(0)));
 }
 
 // A transform list of 8,192 functions (about 41,000 tokens).
 void BM_DoublingVarChainInTransform(benchmark::State& State) {
-  BuildAndLayOut(State, DoublingChainPage("translate(1px) rotate(1deg)", 12, " ", "p",
-                                          "transform", State.range(0)));
+  BuildAndLayOut(State, DoublingChainPage("translate(1px) rotate(1deg)", 12, " ", "p", "transform",
+                                          State.range(0)));
 }
 
 // Background images of 2,048 layers, each a gradient.
@@ -630,6 +667,13 @@ BENCHMARK(BM_NestedPercentPaddedMaxContentBlocksBetweenTwoFloats)
     ->Arg(160)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NestedPercentPaddedFitContentBlocksBetweenTwoFloats)
+    ->Arg(40)
+    ->Arg(160)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NestedMediaObjectsInFloats)->Arg(40)->Arg(160)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NestedMediaObjectsInInlineBlocks)->Arg(40)->Arg(160)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NestedMediaObjectsInAbsoluteBoxes)->Arg(40)->Arg(160)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NestedFloatsOfARightFloatAndAParagraph)
     ->Arg(40)
     ->Arg(160)
     ->Unit(benchmark::kMillisecond);

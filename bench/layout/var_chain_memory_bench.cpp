@@ -3,8 +3,10 @@
 // length (a pixel, or an em), through a width that reads the last link,
 // built and laid out whole (parse, style, layout at 800 px). The paragraphs
 // set the first link each to a value of its own, to one of 7 values, or set
-// a middle link; or the rule sets it for all. Each link substituted in full for every paragraph
-// held 80,000 tokens a paragraph (400 paragraphs: 5.2 s and 3.2 GB).
+// a middle link; or the rule sets it for all. Each link substituted in full
+// for every paragraph held 80,000 tokens a paragraph (400 paragraphs: 5.2 s
+// and 3.2 GB). Then chains of other links: through fallbacks, bare var(),
+// a growing list, two chains reading each other.
 //
 // Memory is counted by this program's operator new and delete (the bytes
 // of each block as the allocator gives it): peak_MiB is the most the page
@@ -44,23 +46,43 @@ void Uncounted(void* Block) noexcept {
 
 }  // namespace
 
-void* operator new(size_t Size) { return Counted(std::malloc(Size ? Size : 1)); }
-void* operator new[](size_t Size) { return Counted(std::malloc(Size ? Size : 1)); }
+void* operator new(size_t Size) {
+  return Counted(std::malloc(Size ? Size : 1));
+}
+void* operator new[](size_t Size) {
+  return Counted(std::malloc(Size ? Size : 1));
+}
 void* operator new(size_t Size, std::align_val_t Align) {
-  return Counted(std::aligned_alloc(size_t(Align), (Size + size_t(Align) - 1) / size_t(Align) *
-                                                        size_t(Align)));
+  return Counted(std::aligned_alloc(size_t(Align),
+                                    (Size + size_t(Align) - 1) / size_t(Align) * size_t(Align)));
 }
 void* operator new[](size_t Size, std::align_val_t Align) {
   return operator new(Size, Align);
 }
-void operator delete(void* Block) noexcept { Uncounted(Block); }
-void operator delete[](void* Block) noexcept { Uncounted(Block); }
-void operator delete(void* Block, size_t) noexcept { Uncounted(Block); }
-void operator delete[](void* Block, size_t) noexcept { Uncounted(Block); }
-void operator delete(void* Block, std::align_val_t) noexcept { Uncounted(Block); }
-void operator delete[](void* Block, std::align_val_t) noexcept { Uncounted(Block); }
-void operator delete(void* Block, size_t, std::align_val_t) noexcept { Uncounted(Block); }
-void operator delete[](void* Block, size_t, std::align_val_t) noexcept { Uncounted(Block); }
+void operator delete(void* Block) noexcept {
+  Uncounted(Block);
+}
+void operator delete[](void* Block) noexcept {
+  Uncounted(Block);
+}
+void operator delete(void* Block, size_t) noexcept {
+  Uncounted(Block);
+}
+void operator delete[](void* Block, size_t) noexcept {
+  Uncounted(Block);
+}
+void operator delete(void* Block, std::align_val_t) noexcept {
+  Uncounted(Block);
+}
+void operator delete[](void* Block, std::align_val_t) noexcept {
+  Uncounted(Block);
+}
+void operator delete(void* Block, size_t, std::align_val_t) noexcept {
+  Uncounted(Block);
+}
+void operator delete[](void* Block, size_t, std::align_val_t) noexcept {
+  Uncounted(Block);
+}
 
 namespace {
 
@@ -79,8 +101,8 @@ void BuildAndMeasure(benchmark::State& State, const std::string& Css,
                      std::string (*Paragraph)(int64_t)) {
   std::string Body;
   for (int64_t I = 0; I < State.range(0); ++I) Body += Paragraph(I);
-  const std::string Html = "<!DOCTYPE html><html><head><style>" + Css +
-                           "</style></head><body>" + Body + "</body></html>";
+  const std::string Html = "<!DOCTYPE html><html><head><style>" + Css + "</style></head><body>" +
+                           Body + "</body></html>";
   marro::TMarroTestHost Host;
   double Peak = 0, Held = 0;
   for (auto _ : State) {
@@ -141,13 +163,80 @@ void BM_CalcChainOfTheRuleAlone(benchmark::State& State) {
   BuildAndMeasure(State, ChainRule("1px", "3px"), PlainParagraph);
 }
 
+// Chains the links above do not cover, each paragraph setting the first
+// link to a value of its own; each was expanded link by link for every
+// paragraph (400 paragraphs: a minute and gigabytes).
+//
+// Each link reads the one before through the fallback of a name no element
+// declares.
+void BM_FallbackChainFirstLinkPerParagraph(benchmark::State& State) {
+  std::string Css = "p { width: var(--v200)";
+  for (int I = 1; I <= 200; ++I)
+    Css += "; --v" + std::to_string(I) + ": var(--u, calc(var(--v" + std::to_string(I - 1) +
+           ") + 1px))";
+  BuildAndMeasure(State, Css + " }", OwnFirstLink);
+}
+
+// Two chains of 60 whose links each read the link before of both.
+std::string TwoChainsFirstLinks(int64_t I) {
+  const std::string Value = std::to_string(I % 500) + "px";
+  return "<p style=\"--a0: " + Value + "; --b0: " + Value + "\">x</p>\n";
+}
+
+void BM_TwoChainsReadingBothFirstLinksPerParagraph(benchmark::State& State) {
+  std::string Css = "p { width: var(--a60); height: var(--b60)";
+  for (int I = 1; I <= 60; ++I) {
+    const std::string A = "var(--a" + std::to_string(I - 1) + ")";
+    const std::string B = "var(--b" + std::to_string(I - 1) + ")";
+    Css += "; --a" + std::to_string(I) + ": max(" + A + ", " + B + ")";
+    Css += "; --b" + std::to_string(I) + ": min(" + B + ", " + A + ")";
+  }
+  BuildAndMeasure(State, Css + " }", TwoChainsFirstLinks);
+}
+
+// Each link appends a name to the list of the one before; font-family reads
+// the last.
+std::string OwnFirstFamily(int64_t I) {
+  return "<p style=\"--f0: Family" + std::to_string(I % 500) + "\">x</p>\n";
+}
+
+void BM_FamilyListChainFirstLinkPerParagraph(benchmark::State& State) {
+  std::string Css = "p { font-family: var(--f200)";
+  for (int I = 1; I <= 200; ++I)
+    Css += "; --f" + std::to_string(I) + ": var(--f" + std::to_string(I - 1) + "), f" +
+           std::to_string(I);
+  BuildAndMeasure(State, Css + " }", OwnFirstFamily);
+}
+
+// Every other link is the link before, whole.
+void BM_BareLinksBetweenCalcLinksFirstLinkPerParagraph(benchmark::State& State) {
+  std::string Css = "p { width: var(--v200)";
+  for (int I = 1; I <= 200; ++I) {
+    const std::string Before = "var(--v" + std::to_string(I - 1) + ")";
+    Css += "; --v" + std::to_string(I) + ": " + (I % 2 ? Before : "calc(" + Before + " + 1px)");
+  }
+  BuildAndMeasure(State, Css + " }", OwnFirstLink);
+}
+
 BENCHMARK(BM_CalcChainFirstLinkPerParagraph)->Arg(400)->Arg(800)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_CalcChainFirstLinkPerParagraphExpandedAtOnce)
-    ->Arg(100)
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CalcChainFirstLinkPerParagraphExpandedAtOnce)->Arg(100)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CalcChainInEmFirstLinkPerParagraph)->Arg(400)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CalcChainOneOfSevenFirstLinks)->Arg(400)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CalcChainMiddleLinkPerParagraph)->Arg(400)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CalcChainOfTheRuleAlone)->Arg(400)->Unit(benchmark::kMillisecond);
+
+BENCHMARK(BM_FallbackChainFirstLinkPerParagraph)->Arg(100)->Arg(400)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TwoChainsReadingBothFirstLinksPerParagraph)
+    ->Arg(100)
+    ->Arg(400)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FamilyListChainFirstLinkPerParagraph)
+    ->Arg(100)
+    ->Arg(400)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BareLinksBetweenCalcLinksFirstLinkPerParagraph)
+    ->Arg(100)
+    ->Arg(400)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

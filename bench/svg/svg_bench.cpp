@@ -614,12 +614,14 @@ std::string SharedTextureMap(int Kind, int Form) {
 
 // Loads and draws `text` at `width` (three quarters as high) each round,
 // as the SVG-to-PNG tool does.
-void DrawMapRounds(benchmark::State& state, const std::string& text, int32_t width) {
+void DrawMapRounds(benchmark::State& state, const std::string& text, int32_t width,
+                   bool keepPatternTiles = true) {
   const int32_t height = width * 3 / 4;
   auto canvas = CreateCairoCanvas();
   canvas->BeginCapture(width, height, TMarroWebColor::White());
   for (auto _ : state) {
     TMarroSvgCanvasRenderer renderer(canvas.get());
+    renderer.KeepPatternTiles = keepPatternTiles;
     float w = 0, h = 0;
     if (!renderer.LoadFromText(text.data(), int32_t(text.size()), w, h)) {
       state.SkipWithError("the document does not load");
@@ -663,6 +665,26 @@ void BM_SharedTextureMaps(benchmark::State& state) {
 BENCHMARK(BM_SharedTextureMaps)
     ->ArgNames({"map", "written_out", "width"})
     ->ArgsProduct({{0, 1, 2, 3}, {0, 1}, {800, 3200}})
+    ->Unit(benchmark::kMillisecond);
+
+// The hatched maps of the shared-content test: 5,000 regions filled with a
+// hatch of 20 dots in tiles of 12 units (map 0), 20,000 with 6 dots in 6
+// units (map 1), drawn through a pattern whose tile holds the regions, or
+// written out (form 1); loaded and drawn as the SVG-to-PNG tool does, with
+// the tiles kept and reused (the product) or each rasterised anew (keep 0).
+void BM_HatchedMaps(benchmark::State& state) {
+  static const marro::testing::THatchedMapSpec kMaps[] = {
+      {.Regions = 5000, .TileSize = 12, .Dots = 20}, {.Regions = 20000, .TileSize = 6, .Dots = 6}};
+  const marro::testing::TTextureMap map =
+      marro::testing::MakeHatchedMap(kMaps[size_t(state.range(0))]);
+  const std::string& text = state.range(1) ? map.WrittenOut : map.Drawn;
+  DrawMapRounds(state, text, int32_t(state.range(2)), state.range(3) != 0);
+}
+BENCHMARK(BM_HatchedMaps)
+    ->ArgNames({"map", "written_out", "width", "keep"})
+    ->ArgsProduct({{0, 1}, {0, 1}, {800, 3200}, {1}})
+    ->Args({0, 0, 800, 0})
+    ->Args({1, 0, 800, 0})
     ->Unit(benchmark::kMillisecond);
 
 // A map of 15 x 10 regions over an 800 x 600 view, wavy borders shared

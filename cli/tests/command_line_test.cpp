@@ -189,6 +189,25 @@ TEST(Errors, EngineCodesMapToErrorNumbers) {
   for (const auto& c : cases) EXPECT_EQ(MapEngineError(c.code), c.error) << c.code;
 }
 
+// A refused connection says whose connections fill the engine: other
+// users' (it is busy with their calls), or the caller's own (it may end
+// some of its programs).
+TEST(Errors, ARefusedConnectionSaysWhoseConnectionsFillTheEngine) {
+  const struct {
+    uint32_t code;
+    const char* says;
+    const char* never;
+  } cases[] = {
+      {ZEPLO_ERROR_REQ_NOT_ACCEP, "busy with other users' calls", "end some"},
+      {1238, "takes no more connections of this user now; end some of its programs", "other users"},
+  };
+  for (const auto& c : cases) {
+    const std::string text = ErrorText(MapEngineError(c.code));
+    EXPECT_NE(text.find(c.says), std::string::npos) << c.code << ": " << text;
+    EXPECT_EQ(text.find(c.never), std::string::npos) << c.code << ": " << text;
+  }
+}
+
 // voladm words every engine error of the shared table as voldesk does: the
 // texts are the table's own. Lost writes are told beside the save's failure.
 TEST(Errors, EngineFailuresAreWordedFromTheSharedTable) {

@@ -252,9 +252,9 @@ ZEPLO_STATIC_ASSERT(offsetof(EngineEvent, Value) == 8, "EngineEvent.Value");
 /* The engine's own state folder is full: its state cannot be written. */
 #define ZEPLO_ERROR_HANDLE_DISK_FULL 39u
 #define ZEPLO_ERROR_NOT_SUPPORTED 50u
-/* The service took no more connections of the caller's user (its share of
- * the service's connections is taken, or its programs' connections wait on
- * what they sent); the call was not made. */
+/* The service took no more connections of the caller's user for what
+ * other users' connections hold (it is busy with their calls); the call was
+ * not made. */
 #define ZEPLO_ERROR_REQ_NOT_ACCEP 71u
 #define ZEPLO_ERROR_INVALID_PARAMETER 87u
 #define ZEPLO_ERROR_DISK_FULL 112u /* also: too many volumes */
@@ -269,6 +269,11 @@ ZEPLO_STATIC_ASSERT(offsetof(EngineEvent, Value) == 8, "EngineEvent.Value");
 #define ZEPLO_ERROR_SERVICE_DOES_NOT_EXIST 1060u
 /* No service runs, and this caller may not start one. */
 #define ZEPLO_ERROR_SERVICE_NOT_ACTIVE 1062u
+/* The service took no more connections of the caller's user for what its
+ * own connections hold (its share of the service's connections is taken,
+ * or its programs' connections wait on what they sent); the call was not
+ * made. */
+#define ZEPLO_ERROR_CONNECTION_COUNT_LIMIT 1238u
 /* The service ended during the call, before it answered. */
 #define ZEPLO_ERROR_PROCESS_ABORTED 1067u
 /* A save was ended because its disk was destroyed during it. */

@@ -29,6 +29,7 @@
 #include "engine/state.h"
 #include "engine/sys_util.h"
 #include "engine/volume_operations.h"
+#include "engine/workers/save_worker.h"
 #include "engine/workers/worker.h"
 #include "system/process.h"
 
@@ -232,10 +233,24 @@ using Clock = std::chrono::steady_clock;
 // A disk to save at shutdown, and what the engine knows of the data it
 // has to write.
 struct ShutdownSave {
-  uint64_t handle = 0;
+  Volume volume;
   std::string disk;  // "R:", for the log
   uint64_t data = 0;
 };
+
+// What the save of `s` has to write: the disk's data in the pieces a save
+// writes, and the image's header. Its RAM file, the service's own, is read
+// for it: only for a save that has not finished within a stall bound,
+// whose folder is slower than memory. Where the file cannot be read, what
+// it holds in memory stands in.
+uint64_t BytesToWrite(const ShutdownSave& s) {
+  try {
+    const Fd ram = OpenVolumeFile(s.volume, O_RDONLY);
+    return ZEPLO_IMAGE_HEADER_SIZE + SparseCopyBytes(ram.get(), s.volume.offset, s.volume.size);
+  } catch (const EngineError&) {
+    return s.data;
+  }
+}
 
 // The file system its image lies in, as its volume recorded it at its load
 // or last save; its folder when none was recorded (an image not yet
@@ -265,7 +280,7 @@ std::vector<std::vector<ShutdownSave>> ShutdownSavesByFileSystem() {
   for (const auto& [fileSystem, v] : disks) {
     const std::string disk =
         v.letter ? LetterText(v.letter) + ":" : "volume " + std::to_string(v.handle);
-    queues[fileSystem].push_back({v.handle, disk, std::min(AllocatedBytesOf(v.file), v.size)});
+    queues[fileSystem].push_back({v, disk, std::min(AllocatedBytesOf(v.file), v.size)});
   }
   std::vector<std::vector<ShutdownSave>> ordered;
   for (auto& [fileSystem, queue] : queues) {
@@ -286,12 +301,16 @@ std::string SavesText(const std::vector<std::string>& disks) {
   return text;
 }
 
-// Runs one file system's queue: its first save at once, and the next
-// whenever every save running has gone a stall bound without finishing (or
-// none runs). A folder that serves each save at full speed serves them one
-// after another, each with its whole speed; a save that is slow (its own
-// file held, or a large one) costs each later one a stall bound at most,
-// never its pace. What has not begun by `lastBy` is not begun, and the log
+// Runs one file system's queue. A file system's saves at shutdown run one
+// at a time, smallest first, while the running save will finish within the
+// last bound at the pace measured over a stall bound; a save that will not
+// no longer holds the queue, and the next starts beside it. No save is
+// ended for its pace before the last bound. So a folder that serves each
+// save at full speed serves them one after another, each with its whole
+// speed; a folder that is slow for all saves as many as fit one after
+// another, never a fraction of each; and a save that is slow for itself
+// alone (its own file held, or a large one) holds up the next one a stall
+// bound at most. What has not begun by `lastBy` is not begun, and the log
 // says what it waited behind.
 class ShutdownQueue {
  public:
@@ -309,24 +328,37 @@ class ShutdownQueue {
     size_t next = 0;
     std::unique_lock<std::mutex> lock(mutex_);
     while (next < queue_.size()) {
-      // When the saves running have each gone a bound: the next starts.
-      Clock::time_point startAt = Clock::now();
-      for (const Save& s : saves_) {
-        if (s.begun && !s.ended) startAt = std::max(startAt, s.start + bound);
+      // What a save running beyond its first bound has to write is read
+      // once, without the lock (a large disk takes a while).
+      for (size_t i = 0; i < next; ++i) {
+        Save& save = saves_[i];
+        if (save.ended || save.toWrite || Clock::now() < save.lookedAt + bound) continue;
+        lock.unlock();
+        const uint64_t toWrite = BytesToWrite(queue_[i]);
+        lock.lock();
+        saves_[i].toWrite = toWrite;
       }
-      if (startAt >= lastBy_) {
-        // It would not begin before the last bound: the finish of a save
-        // running, or the last bound, is waited for.
-        if (changed_.wait_until(lock, lastBy_) == std::cv_status::timeout) break;
-        continue;
+      const Clock::time_point now = Clock::now();
+      if (now >= lastBy_) break;
+      // The saves running that have gone a bound since they were last
+      // looked at are looked at again; one that will finish holds the queue
+      // until it does, or until its pace says otherwise.
+      bool held = false;
+      Clock::time_point lookAgain = lastBy_;
+      for (size_t i = 0; i < next; ++i) {
+        Save& save = saves_[i];
+        if (save.ended) continue;
+        if (now >= save.lookedAt + bound) Look(i, now);
+        held = held || save.holds;
+        lookAgain = std::min(lookAgain, save.lookedAt + bound);
       }
-      if (Clock::now() < startAt) {
-        changed_.wait_until(lock, startAt);
+      if (held) {
+        changed_.wait_until(lock, lookAgain);
         continue;
       }
       Save& save = saves_[next];
       save.begun = true;
-      save.start = Clock::now();
+      save.start = save.lookedAt = Clock::now();
       for (size_t i = 0; i < next; ++i) {
         if (!saves_[i].ended) save.behind.push_back(queue_[i].disk);
       }
@@ -362,12 +394,34 @@ class ShutdownQueue {
     bool ended = false;
     Clock::time_point start;
     std::vector<std::string> behind;  // the saves before it still running as it began
+    // Whether it holds the queue: from its start for a bound, and then
+    // while what it has left, at the pace it had over the last bound, ends
+    // by the last bound.
+    bool holds = true;
+    Clock::time_point lookedAt;
+    uint64_t writtenThen = 0;
+    uint64_t toWrite = 0;  // once read: what it has to write in all
   };
+
+  // Under the mutex: whether save `index` still holds the queue at `now`:
+  // what it has left (what it has to write less what it wrote) at the pace
+  // it had since it was last looked at.
+  void Look(size_t index, Clock::time_point now) {
+    Save& save = saves_[index];
+    const uint64_t written = BoundSaveBytesWritten(queue_[index].volume.handle);
+    const double moved = written > save.writtenThen ? double(written - save.writtenThen) : 0.0;
+    const double pace = moved / std::chrono::duration<double>(now - save.lookedAt).count();
+    const uint64_t data = save.toWrite ? save.toWrite : queue_[index].data;
+    const double left = data > written ? double(data - written) : 0.0;
+    save.holds = left <= pace * std::chrono::duration<double>(lastBy_ - now).count();
+    save.lookedAt = now;
+    save.writtenThen = written;
+  }
 
   void SaveOne(size_t index) {
     const ShutdownSave& s = queue_[index];
     try {
-      SaveBoundImage(s.handle, 3);
+      SaveBoundImage(s.volume.handle, 3);
     } catch (const std::exception& e) {
       ++failed_;
       std::string waited;

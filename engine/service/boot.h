@@ -30,12 +30,13 @@ bool SystemIsStopping();
 std::string LetterText(char16_t letter);
 
 // Saves every RAM disk with a bound image whose save-to-image property is
-// set: the images' file systems at once; into one file system the least
-// data first, and the next whenever the saves running have each gone a
-// stall bound without finishing. A save that moves at the floor's rate runs
-// until it finishes or the shutdown's last bound (below the unit's stop
-// timeout) comes; what that bound ends the log names, with how much it
-// wrote, its pace and what it waited behind. Returns how many saves failed.
+// set: the images' file systems at once; into one file system one at a
+// time, the least data first, while the save running will finish by the
+// shutdown's last bound (below the unit's stop timeout) at the pace it had
+// over the last stall bound, and the next beside one that will not. A save
+// that moves runs until it finishes or that bound comes; what the bound
+// ends the log names, with how much it wrote, its pace and what it waited
+// behind. Returns how many saves failed.
 int SaveAtShutdown();
 
 }  // namespace engine::service

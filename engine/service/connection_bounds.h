@@ -1,5 +1,6 @@
-// How many connections the service serves at a time: what the server
-// enforces and what the unit's cap on tasks is worked out from.
+// How many connections the service serves at a time, and how they are
+// shared: what the server enforces and what the unit's cap on tasks is
+// worked out from.
 #pragma once
 
 #include <cstddef>
@@ -11,5 +12,15 @@ namespace engine::service {
 // programs out.
 constexpr size_t kMaxConnections = 512;
 constexpr size_t kReservedForRoot = 32;
+// One person's (person.h) at most, other than root's.
+constexpr size_t kMaxConnectionsPerPerson = 64;
+// What all persons but root share, the last part of it (a third) kept for
+// persons who hold fewer than kLightConnections: however many connections a
+// few persons hold, a person who holds little is not refused for them. The
+// same share of the descriptors other users' connections may hold.
+constexpr size_t kLightConnections = 4;
+constexpr size_t KeptForLightPersons(size_t room) {
+  return room / 3;
+}
 
 }  // namespace engine::service

@@ -31,18 +31,15 @@ namespace engine::service {
 
 namespace {
 
-// The bounds of the service's, kept here for the user's connections: a
+// The bounds of the service's, kept here for the person's connections: a
 // request's whole after its first byte, a reply the client does not take,
-// the connections of one user, and what its requests hold while read.
+// and what its requests hold while read.
 constexpr int kRestOfMessageMs = 10000;
 constexpr int kSendSeconds = 10;
-constexpr size_t kMaxConnections = 64;
 constexpr int64_t kMaxBytes = 16 << 20;
-// As many descriptors as the connections may carry, one message each at a
-// time: the service's bound too, so that no request it would take is
-// closed here unanswered.
-constexpr size_t kMaxDescriptors = kMaxConnections * wire::kMaxFds;
-static_assert(kFrontThreads > kMaxConnections, "a front refuses on threads of its own");
+static_assert(kFullFront.threads > kFullFront.connections &&
+                  kSmallFront.threads > kSmallFront.connections,
+              "a front refuses on threads of its own");
 constexpr int kServiceAnswerMs = 30000;
 // A front that has held no connection this long ends (the door starts
 // another at its user's next connection), so that the fronts the door keeps
@@ -85,12 +82,13 @@ wire::Take TakeNamed(int socket, size_t count, std::vector<Fd>& fds, std::vector
   return wire::Take::Taken;
 }
 
-// Tells the client of `fd` at once that its connection is refused, and
-// ends what goes to it; what it still sends is taken (its call goes out
-// and its refusal is there to read). True when the client has ended too
-// and nothing of its waits, so that closing it releases nothing.
-bool RefusedNow(int fd) {
-  SendRefusal(fd);
+// Tells the client of `fd` at once that its connection is refused (with
+// `code`), and ends what goes to it; what it still sends is taken (its
+// call goes out and its refusal is there to read). True when the client
+// has ended too and nothing of its waits, so that closing it releases
+// nothing.
+bool RefusedNow(int fd, uint32_t code) {
+  SendRefusal(fd, code);
   ::shutdown(fd, SHUT_WR);
   pollfd p{fd, POLLRDHUP, 0};
   int queued = -1;
@@ -100,7 +98,15 @@ bool RefusedNow(int fd) {
 
 class Front {
  public:
-  Front(int link, int handoff) : link_(link), handoff_(handoff) {}
+  Front(int link, int handoff, const FrontShare& share)
+      : link_(link),
+        handoff_(handoff),
+        share_(share),
+        // As many descriptors as the connections may carry, one message
+        // each at a time: the service's bound too, so that no request it
+        // would take is closed here unanswered.
+        maxDescriptors_(share.connections * wire::kMaxFds),
+        refusal_(share.small ? ZEPLO_ERROR_REQ_NOT_ACCEP : ZEPLO_ERROR_CONNECTION_COUNT_LIMIT) {}
 
   void Run();
 
@@ -112,7 +118,7 @@ class Front {
   // Relays until either side ends; what is left to release (the client's
   // socket, descriptors it handed over that were not taken) goes to
   // `leftovers`.
-  void Relay(Fd client, Fd service, pid_t pid, uid_t uid, std::vector<Fd>& leftovers);
+  void Relay(Fd client, Fd service, pid_t pid, std::vector<Fd>& leftovers);
   // Tells the client why, and ends the connection (its close is the
   // caller's).
   void Refuse(int client, uint32_t code);
@@ -130,6 +136,11 @@ class Front {
 
   int link_;
   int handoff_;
+  const FrontShare share_;
+  const size_t maxDescriptors_;
+  // What a connection over the bounds is refused with: the person's own
+  // connections fill them, or a small front's are all others leave it.
+  const uint32_t refusal_;
   std::mutex linkMutex_;  // one question to the service at a time
   std::mutex mutex_;
   size_t threads_ = 0;  // under mutex_
@@ -152,14 +163,14 @@ void Front::Run() {
     bool full;
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      full = threads_ >= kFrontThreads;
+      full = threads_ >= share_.threads;
     }
     if (!held_.empty() && !full) StartRelease();
     bool room;
     bool idle;
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      full = threads_ >= kFrontThreads;
+      full = threads_ >= share_.threads;
       room = waiting.empty() && (!full || held_.size() < kMaxHeld);
       idle = waiting.empty() && held_.empty() && threads_ == 0;
       if (!doorOpen && idle) return;
@@ -199,8 +210,8 @@ void Front::Run() {
         // that releases nothing).
         Tell("too many threads", "refused connections of user " + std::to_string(::getuid()) +
                                      ": too many connections (its front holds " +
-                                     std::to_string(kFrontThreads) + " threads)");
-        if (!RefusedNow(client.get())) held_.push_back(std::move(client));
+                                     std::to_string(share_.threads) + " threads)");
+        if (!RefusedNow(client.get(), refusal_)) held_.push_back(std::move(client));
         continue;
       }
       if (!Start(client)) waiting.push_back(std::move(client));
@@ -273,23 +284,23 @@ void Front::Serve(Fd client) {
   bool over;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    over = serving_ >= kMaxConnections;
+    over = serving_ >= share_.connections;
     if (!over) ++serving_;
   }
   ucred cred{};
   socklen_t length = sizeof cred;
   ::getsockopt(client.get(), SOL_SOCKET, SO_PEERCRED, &cred, &length);
   if (over) {
-    Tell("too many", "refused connections of user " + std::to_string(cred.uid) +
+    Tell("too many", "refused connections of user " + std::to_string(::getuid()) +
                          ": too many connections (its front holds " +
-                         std::to_string(kMaxConnections) + ")");
-    return Refuse(client.get(), ZEPLO_ERROR_REQ_NOT_ACCEP);
+                         std::to_string(share_.connections) + ")");
+    return Refuse(client.get(), refusal_);
   }
   Fd service;
   uint32_t refusal = 0;
   std::vector<Fd> leftovers;
   if (Connect(client.get(), service, refusal)) {
-    Relay(std::move(client), std::move(service), cred.pid, cred.uid, leftovers);
+    Relay(std::move(client), std::move(service), cred.pid, leftovers);
   } else {
     Refuse(client.get(), refusal);
     leftovers.push_back(std::move(client));
@@ -313,8 +324,8 @@ bool Front::Connect(int client, Fd& service, uint32_t& refusal) {
   std::vector<std::string> answer;
   {
     std::lock_guard<std::mutex> lock(linkMutex_);
-    if (!SendLink(link_, {kLinkConnect, std::to_string(cred.pid), std::to_string(cred.gid),
-                          Joined(wire::PeerGroups(client))}) ||
+    if (!SendLink(link_, {kLinkConnect, std::to_string(cred.pid), std::to_string(cred.uid),
+                          std::to_string(cred.gid), Joined(wire::PeerGroups(client))}) ||
         !ReceiveLink(link_, answer, &service, kServiceAnswerMs)) {
       refusal = ZEPLO_ERROR_PROCESS_ABORTED;
       return false;
@@ -335,7 +346,7 @@ void Front::Refuse(int client, uint32_t code) {
   ::shutdown(client, SHUT_RDWR);
 }
 
-void Front::Relay(Fd client, Fd service, pid_t pid, uid_t uid, std::vector<Fd>& leftovers) {
+void Front::Relay(Fd client, Fd service, pid_t pid, std::vector<Fd>& leftovers) {
   const timeval bound{kSendSeconds, 0};
   ::setsockopt(client.get(), SOL_SOCKET, SO_SNDTIMEO, &bound, sizeof bound);
   // The service sends no descriptor.
@@ -392,8 +403,8 @@ void Front::Relay(Fd client, Fd service, pid_t pid, uid_t uid, std::vector<Fd>& 
     } else if (r == wire::ReadResult::Malformed) {
       why = "a malformed message";
     } else if (r == wire::ReadResult::Refused) {
-      why = "the requests of user " + std::to_string(uid) + " hold more than " +
-            std::to_string(kMaxBytes >> 20) + " MiB or " + std::to_string(kMaxDescriptors) +
+      why = "the requests of user " + std::to_string(::getuid()) + " hold more than " +
+            std::to_string(kMaxBytes >> 20) + " MiB or " + std::to_string(maxDescriptors_) +
             " descriptors";
     }
     break;
@@ -416,7 +427,7 @@ void Front::Tell(const std::string& kind, const std::string& text) {
 
 bool Front::Reserve(int64_t bytes, size_t fds) {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (bytes_ + bytes > kMaxBytes || fds_ + fds > kMaxDescriptors) return false;
+  if (bytes_ + bytes > kMaxBytes || fds_ + fds > maxDescriptors_) return false;
   bytes_ += bytes;
   fds_ += fds;
   return true;
@@ -430,9 +441,9 @@ void Front::Release(int64_t bytes, size_t fds) {
 
 }  // namespace
 
-void RunFront(int link, int handoff) {
+void RunFront(int link, int handoff, const FrontShare& share) {
   // Never freed: the process ends when it returns, its threads still in it.
-  static Front* front = new Front(link, handoff);
+  static Front* front = new Front(link, handoff, share);
   front->Run();
 }
 

@@ -25,6 +25,7 @@
 #include "engine/service/front.h"
 #include "engine/service/front_link.h"
 #include "engine/service/fuse_aborts.h"
+#include "engine/service/person.h"
 #include "system/atomic_file.h"
 
 namespace engine::service {
@@ -32,6 +33,9 @@ namespace engine::service {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// The group of a front whose person's own processes have not connected.
+constexpr gid_t kNoGroup = 65534;
 
 // Connections taken at one wake, so that the link is heard between them.
 constexpr int kAcceptsPerWake = 64;
@@ -83,11 +87,13 @@ struct Queue {
   bool held = false;
 };
 
+// A person's (person.h): its front and what waits for it.
 struct User {
   gid_t gid = 0;
   std::unique_ptr<Queue> handoff;  // to its front
   pid_t front = 0;
   bool asked = false;  // its front's link is asked of the service
+  FrontShare share;    // of the front asked for
   std::deque<Fd> parked;
   // To the processes refusing its connections, one each.
   std::vector<std::unique_ptr<Queue>> refusals;
@@ -119,13 +125,18 @@ class Door {
 
  private:
   void Take();
+  // Hands `connection` on to its person's front.
   void Route(Fd connection);
+  // Refuses `connection` of user `uid` whose maker has gone before its
+  // person could be told: nobody waits for its answer.
+  void RefuseOfGone(uid_t uid, Fd connection);
   // Hands what waits for the user's front to it, asking for one first;
   // refuses what waits beyond the bound.
   void Flush(uid_t uid, User& user);
-  // Refuses every connection `user` has parked; `why` in the log (a line
-  // of its `kind` once a while).
-  void RefuseParked(uid_t uid, User& user, const std::string& kind, const std::string& why);
+  // Refuses every connection `user` has parked (with `code`); `why` in the
+  // log (a line of its `kind` once a while).
+  void RefuseParked(uid_t uid, User& user, const std::string& kind, const std::string& why,
+                    uint32_t code = ZEPLO_ERROR_CONNECTION_COUNT_LIMIT);
   // Hands the refused connection to a process of user `uid` that
   // releases it; kept here when no queue takes it.
   void RefuseAs(uid_t uid, User& user, Fd connection);
@@ -139,8 +150,9 @@ class Door {
   void Serve(uid_t uid, User& user);
   // Asks the service for a front's link of user `uid` where it has none.
   void AskFront(uid_t uid, User& user);
-  // Fronts not yet collected, and those asked of the service.
-  size_t FrontsStarted() const;
+  // The tasks of the fronts not yet collected, and of those asked of the
+  // service.
+  size_t FrontTasksHeld() const;
   void HearService();
   void StartFront(uid_t uid, User& user, Fd link);
   bool StartRefuser(uid_t uid, User& user, Queue& queue);
@@ -169,8 +181,12 @@ class Door {
   bool serviceGone_ = false;
   bool linkOpen_ = true;  // this end may still tell the service
   std::map<uid_t, User> users_;
+  struct Started {
+    uid_t person = 0;
+    size_t tasks = 0;
+  };
   std::map<pid_t, uid_t> refusers_;  // not yet collected
-  std::map<pid_t, uid_t> fronts_;    // not yet collected
+  std::map<pid_t, Started> fronts_;  // not yet collected
   std::map<pid_t, Killed> killed_;
   pid_t aborter_ = 0;
   Clock::time_point aborterStarted_;
@@ -270,23 +286,39 @@ void Door::Route(Fd connection) {
     if (!RefuseAtOnce(connection.get())) unknown_.push_back(std::move(connection));
     return;
   }
-  User& user = users_[cred.uid];
-  if (!user.front) user.gid = cred.gid;
+  const std::optional<uid_t> person = PersonOfPeer(connection.get(), cred);
+  if (!person) return RefuseOfGone(cred.uid, std::move(connection));
+  User& user = users_[*person];
+  // A front has the group of its person's own processes, or none of
+  // anyone's where an id the person maps connected first.
+  if (!user.front) user.gid = cred.uid == *person ? cred.gid : kNoGroup;
   user.parked.push_back(std::move(connection));
-  Flush(cred.uid, user);
+  Flush(*person, user);
+}
+
+void Door::RefuseOfGone(uid_t uid, Fd connection) {
+  Tell("gone", "refused a connection of user " + std::to_string(uid) +
+                   ": its process ended before the door could tell whose it is");
+  if (RefuseAtOnce(connection.get())) return;
+  User& user = users_[uid];
+  if (!user.front) user.gid = kNoGroup;
+  RefuseAs(uid, user, std::move(connection));
 }
 
 void Door::Flush(uid_t uid, User& user) {
   while (!user.parked.empty() && !ending_) {
     if (!user.front) {
       if (!user.asked && linkOpen_) {
-        const size_t fronts = FrontsStarted();
-        if (fronts >= kMaxFronts) {
-          return RefuseParked(uid, user, "fronts " + std::to_string(uid),
-                              "refused connections of user " + std::to_string(uid) + ": " +
-                                  std::to_string(fronts) +
-                                  " users have connections to the service (no more are taken)");
+        const std::optional<FrontShare> share = FrontShareFor(FrontTasksHeld());
+        if (!share) {
+          return RefuseParked(uid, user, "fronts",
+                              "refused connections of user " + std::to_string(uid) +
+                                  ": the fronts of other users hold the " +
+                                  std::to_string(kFrontsTasks) +
+                                  " tasks the door gives them all (busy with their calls)",
+                              ZEPLO_ERROR_REQ_NOT_ACCEP);
         }
+        user.share = *share;
         user.asked = SendLink(link_, {kLinkFront, std::to_string(uid), std::to_string(user.gid)});
       }
       break;
@@ -302,7 +334,8 @@ void Door::Flush(uid_t uid, User& user) {
                    ": too many connections (its front takes none)");
 }
 
-void Door::RefuseParked(uid_t uid, User& user, const std::string& kind, const std::string& why) {
+void Door::RefuseParked(uid_t uid, User& user, const std::string& kind, const std::string& why,
+                        uint32_t code) {
   // What waits is refused at once (its callers told now, rather than by
   // their own bound): here where a connection holds no descriptor of its
   // user's, else in a process of that user's. Each is looked at once.
@@ -310,7 +343,7 @@ void Door::RefuseParked(uid_t uid, User& user, const std::string& kind, const st
   while (!user.parked.empty()) {
     Fd connection = std::move(user.parked.front());
     user.parked.pop_front();
-    if (!RefuseAtOnce(connection.get())) RefuseAs(uid, user, std::move(connection));
+    if (!RefuseAtOnce(connection.get(), code)) RefuseAs(uid, user, std::move(connection));
   }
   Tell(kind, why, refused);
 }
@@ -392,14 +425,19 @@ bool Door::Unread(Queue& queue) {
 }
 
 void Door::AskFront(uid_t uid, User& user) {
-  if (user.front || user.asked || !linkOpen_ || ending_ || FrontsStarted() >= kMaxFronts) return;
+  if (user.front || user.asked || !linkOpen_ || ending_) return;
+  // Without a share now, what waits for it is looked at again a second on.
+  const std::optional<FrontShare> share = FrontShareFor(FrontTasksHeld());
+  if (!share) return;
+  user.share = *share;
   user.asked = SendLink(link_, {kLinkFront, std::to_string(uid), std::to_string(user.gid)});
 }
 
-size_t Door::FrontsStarted() const {
-  size_t asked = 0;
-  for (const auto& [uid, user] : users_) asked += user.asked ? 1 : 0;
-  return fronts_.size() + asked;
+size_t Door::FrontTasksHeld() const {
+  size_t held = 0;
+  for (const auto& [pid, front] : fronts_) held += front.tasks;
+  for (const auto& [uid, user] : users_) held += user.asked ? FrontTasks(user.share) : 0;
+  return held;
 }
 
 void Door::HearService() {
@@ -432,14 +470,14 @@ void Door::StartFront(uid_t uid, User& user, Fd link) {
   }
   const pid_t pid = ForkAs(uid, user.gid, {link.get(), user.handoff->socket.reader()});
   if (pid == 0) {
-    RunFront(link.get(), user.handoff->socket.reader());
+    RunFront(link.get(), user.handoff->socket.reader(), user.share);
     ::_exit(0);
   }
   if (pid < 0) {
     Log("no front could be started for user " + std::to_string(uid) + ": " + std::strerror(errno));
     return;
   }
-  fronts_[pid] = uid;
+  fronts_[pid] = {uid, FrontTasks(user.share)};
   user.front = pid;
   user.handoff->receiver = pid;
   user.handoff->looked = false;
@@ -548,7 +586,7 @@ void Door::Reap() {
       continue;
     }
     if (const auto it = fronts_.find(pid); it != fronts_.end()) {
-      const uid_t uid = it->second;
+      const uid_t uid = it->second.person;
       fronts_.erase(it);
       User& user = users_[uid];
       if (user.front == pid) user.front = 0;
@@ -624,7 +662,7 @@ void Door::Look(std::chrono::milliseconds heldAfter) {
     // Root's own (a front of root's connections on the public socket) are
     // never freed so.
     const uid_t uid = refuser != refusers_.end() ? refuser->second
-                      : front != fronts_.end()   ? front->second
+                      : front != fronts_.end()   ? front->second.person
                                                  : 0;
     if (uid == 0) continue;
     killed.abortAt =
@@ -646,7 +684,7 @@ void Door::Kill(pid_t pid) {
   const auto refuser = refusers_.find(pid);
   const auto front = fronts_.find(pid);
   if (refuser == refusers_.end() && front == fronts_.end()) return;
-  User& user = users_[refuser != refusers_.end() ? refuser->second : front->second];
+  User& user = users_[refuser != refusers_.end() ? refuser->second : front->second.person];
   for (Queue* queue : Queues(user)) {
     if (queue->receiver != pid) continue;
     queue->receiver = 0;
@@ -699,7 +737,7 @@ void Door::End() {
                    "refused connections of user " + std::to_string(uid) + ": the service ends");
     }
   }
-  for (const auto& [pid, uid] : fronts_) Kill(pid);
+  for (const auto& [pid, front] : fronts_) Kill(pid);
   // Each queue is closed only once it is empty; its receivers are ended
   // and replaced while they take nothing, and freed where they wait in
   // their user's own FUSE mount.
@@ -751,6 +789,12 @@ void Door::End() {
 }
 
 }  // namespace
+
+std::optional<FrontShare> FrontShareFor(size_t held) {
+  if (held + kFullFrontTasks + kSmallFronts * kSmallFrontTasks <= kFrontsTasks) return kFullFront;
+  if (held + kSmallFrontTasks <= kFrontsTasks) return kSmallFront;
+  return std::nullopt;
+}
 
 int RunFrontDoor(int listener, int link) {
   ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);

@@ -31,20 +31,47 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
+
+#include "engine/service/connection_bounds.h"
+#include "engine/service/front.h"
 
 namespace engine::service {
 
-// What the door starts for users, each process in its user's rights and
-// counted against that user by the kernel, bounded in all so that however
-// many users act together the service's tasks stay below what root's own
-// calls need (unit.h): at most 16 fronts at a time (users beyond them are
-// refused as "too many connections" until a front ends, ten seconds after
-// its last connection), and at most 4 processes refusing one user's
-// connections, 16 for all users.
-constexpr size_t kMaxFronts = 16;
+// What the door starts for persons (person.h: a user, with every id it
+// maps), each process in its person's rights and counted against that
+// user by the kernel, bounded in all so that however many persons act
+// together the service's tasks stay below what root's own calls need
+// (unit.h). One front a person, for all of its ids: one set of that
+// person's bounds, in one place, and no more fronts for a person with
+// more ids. Fronts are counted at the tasks they may hold (their main
+// thread and their threads); a new person's front is a full one while
+// full ones leave the tasks kept for small ones, else a small one, so
+// that persons who hold many connections, or many persons with one idle
+// connection each, never refuse a person who holds little: past what
+// kFullFronts full fronts and kSmallFronts small ones hold, a person's
+// connections are refused as the service being busy with other users'
+// calls until a front ends (ten seconds after its last connection). At
+// most 4 processes refuse one person's connections, 16 for all persons.
+constexpr size_t FrontTasks(const FrontShare& share) {
+  return 1 + share.threads;
+}
+constexpr size_t kFullFrontTasks = FrontTasks(kFullFront);
+constexpr size_t kSmallFrontTasks = FrontTasks(kSmallFront);
+constexpr size_t kFullFronts = 16;
+constexpr size_t kSmallFronts = 128;
+constexpr size_t kFrontsTasks = kFullFronts * kFullFrontTasks + kSmallFronts * kSmallFrontTasks;
 constexpr size_t kMaxRefusers = 4;
 constexpr size_t kMaxRefusersInAll = 16;
 static_assert(kMaxRefusersInAll >= kMaxRefusers);
+// A small front's person holds few connections: the service keeps room
+// for such persons too.
+static_assert(kSmallFront.connections <= kLightConnections);
+static_assert(kFullFront.connections == kMaxConnectionsPerPerson);
+
+// The front a new person gets while the fronts hold `held` tasks: a full
+// one, a small one, or none.
+std::optional<FrontShare> FrontShareFor(size_t held);
 
 // What the door keeps for one user, whatever that user's processes do: a
 // few connections in flight to its front; 64 parked, as descriptors of

@@ -33,8 +33,8 @@ constexpr int kWordDueMs = 2;
 
 }  // namespace
 
-void SendRefusal(int fd) {
-  const std::string refusal = wire::RefusalPayload(ZEPLO_ERROR_REQ_NOT_ACCEP);
+void SendRefusal(int fd, uint32_t code) {
+  const std::string refusal = wire::RefusalPayload(code);
   uint8_t header[wire::kHeaderSize];
   wire::PutHeader(
       header, {wire::MessageType::Reply, wire::kRefusalOp, static_cast<uint32_t>(refusal.size())});
@@ -102,8 +102,8 @@ bool TakeWord(int socket) {
 
 }  // namespace
 
-bool RefuseAtOnce(int fd) {
-  SendRefusal(fd);
+bool RefuseAtOnce(int fd, uint32_t code) {
+  SendRefusal(fd, code);
   ::shutdown(fd, SHUT_RDWR);
   return !HoldsDescriptors(fd);
 }

@@ -18,13 +18,13 @@
 
 #include <sys/types.h>
 
-#include <chrono>
-#include <map>
-#include <optional>
+#include <cstdint>
 #include <string>
 #include <vector>
 
 #include "engine/fd.h"
+#include "engine/include/zeplo.h"
+#include "engine/refusal_tallies.h"
 
 namespace engine::service {
 
@@ -36,36 +36,6 @@ constexpr char kLinkFront[] = "front";
 constexpr char kLinkLog[] = "log";
 // The door still takes connections (told every second).
 constexpr char kLinkAlive[] = "alive";
-
-// Refusals of each kind, told in the service's log once in ten seconds with
-// how many there were: a user's flood of refused connections is no flood of
-// lines.
-class RefusalTallies {
- public:
-  // The line to log for `count` more refusals of `kind`, or nothing while a
-  // line of that kind went within the last ten seconds.
-  std::optional<std::string> Line(const std::string& kind, const std::string& text,
-                                  size_t count = 1) {
-    constexpr auto kTellEvery = std::chrono::seconds(10);
-    Tally& tally = tallies_[kind];
-    const auto now = std::chrono::steady_clock::now();
-    const bool first = tally.told == std::chrono::steady_clock::time_point();
-    tally.count += count;
-    if (!first && now - tally.told < kTellEvery) return std::nullopt;
-    std::string line = text + " (" + std::to_string(tally.count) +
-                       (first ? "" : " such since the last such line") + ")";
-    tally.told = now;
-    tally.count = 0;
-    return line;
-  }
-
- private:
-  struct Tally {
-    std::chrono::steady_clock::time_point told;
-    size_t count = 0;
-  };
-  std::map<std::string, Tally> tallies_;
-};
 
 // Sends `fields` as one packet, with `fd` beside it when it is not -1.
 // False when the peer has gone.
@@ -132,7 +102,8 @@ class HandOverQueue {
 // no longer come, and the door's copy has gone with it.
 ssize_t ReceiveHandedOver(int socket, std::vector<Fd>& fds, bool wait, bool& wordDue);
 
-// Refuses connection `fd` as too many connections without waiting for its
+// Refuses connection `fd` as too many connections (`code`: the user's own,
+// or the service busy with other users' calls) without waiting for its
 // client, and shuts it. True when that leaves no descriptor of its user's
 // in it (its peer can add nothing more, and what its queue holds is plain
 // bytes), so that closing it here releases nothing whose release could
@@ -140,11 +111,11 @@ ssize_t ReceiveHandedOver(int socket, std::vector<Fd>& fds, bool wait, bool& wor
 // told): it must be released in a process of its user's. Nothing is taken
 // from the queue, nor any descriptor installed here: a peek without room
 // for descriptors tells them.
-bool RefuseAtOnce(int fd);
+bool RefuseAtOnce(int fd, uint32_t code = ZEPLO_ERROR_CONNECTION_COUNT_LIMIT);
 
 // Sends the refusal of a connection to its client, without waiting: what
 // the client does not take now it is not told.
-void SendRefusal(int fd);
+void SendRefusal(int fd, uint32_t code = ZEPLO_ERROR_CONNECTION_COUNT_LIMIT);
 
 // A socket file at `path` with `mode`, listening (the file of a dead
 // service's removed first: the service lock is held).

@@ -20,6 +20,7 @@
 #include "engine/include/zeplo.h"
 #include "engine/protocol.h"
 #include "engine/service/front_link.h"
+#include "engine/service/person.h"
 #include "engine/service/server.h"
 #include "system/process.h"
 
@@ -216,18 +217,18 @@ void Fronts::HearDoor() {
   if (fields.size() == 1 && fields[0] == kLinkAlive) return;
   if (fields.size() == 2 && fields[0] == kLinkLog) return LogRefusal(fields[1]);
   if (fields.size() != 3 || fields[0] != kLinkFront) return;
-  const uid_t uid = static_cast<uid_t>(std::strtoul(fields[1].c_str(), nullptr, 10));
+  const uid_t person = static_cast<uid_t>(std::strtoul(fields[1].c_str(), nullptr, 10));
   int pair[2];
   if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) {
     const int err = errno;
-    LogFailure("no link could be made for a front of user " + std::to_string(uid) + ": " +
+    LogFailure("no link could be made for a front of user " + std::to_string(person) + ": " +
                std::strerror(err));
     SendLink(doorLink_.get(), {kLinkFront, fields[1], std::to_string(err)});
     return;
   }
   Link link;
   link.socket = Fd(pair[0]);
-  link.uid = uid;
+  link.person = person;
   const Fd theirs(pair[1]);
   // A front sends no descriptor on its link.
   wire::RefuseDescriptors(link.socket.get());
@@ -243,16 +244,27 @@ bool Fronts::HearFront(Link& link) {
     LogRefusal(fields[1]);
     return true;
   }
-  if (fields.size() != 4 || fields[0] != kLinkConnect) return false;
+  if (fields.size() != 5 || fields[0] != kLinkConnect) return false;
   Caller caller;
-  // The user is the link's: a front speaks for its own user alone.
-  caller.who.uid = link.uid;
-  caller.who.gid = static_cast<gid_t>(std::strtoul(fields[2].c_str(), nullptr, 10));
-  caller.who.groups = GroupsOf(fields[3]);
   caller.pid = static_cast<pid_t>(std::strtol(fields[1].c_str(), nullptr, 10));
+  caller.who.uid = static_cast<uid_t>(std::strtoul(fields[2].c_str(), nullptr, 10));
+  caller.who.gid = static_cast<gid_t>(std::strtoul(fields[3].c_str(), nullptr, 10));
+  caller.who.groups = GroupsOf(fields[4]);
   caller.pidStart = ProcessStartTime(caller.pid);
+  caller.person = link.person;
   Fd theirs;
-  const uint32_t refusal = server_.AdoptFromFront(caller, theirs);
+  uint32_t refusal = ZEPLO_ERROR_ACCESS_DENIED;
+  // A front speaks for its own person's ids alone: another id is taken
+  // only while its process runs as it in one of that person's namespaces.
+  if (caller.who.uid == link.person || PersonOfProcess(caller.pid, caller.who.uid) == link.person) {
+    refusal = server_.AdoptFromFront(caller, theirs);
+  } else {
+    TellRefusal("front of " + std::to_string(link.person),
+                "refused a connection that the front of user " + std::to_string(link.person) +
+                    " gave as user " + std::to_string(caller.who.uid) + "'s: its process " +
+                    std::to_string(caller.pid) + " is no process of user " +
+                    std::to_string(link.person) + "'s running as that user");
+  }
   return SendLink(link.socket.get(), {kLinkConnect, std::to_string(refusal)},
                   refusal == 0 ? theirs.get() : -1);
 }

@@ -1,12 +1,13 @@
 // The service's side of its users' connections (front_link.h): it starts
 // the door on the public socket (again when it ends or stops taking
 // connections: each door takes over the listener the service keeps, which
-// it never accepts on, so the socket stays the service's own), makes each front's
-// link when the door asks for one, and adopts the connections the fronts
-// ask for as the server's own, over a socket pair it makes, with the
-// caller's credentials as the front read them and its user as the link
-// was made for. It reads only what the door and the fronts send on links
-// that take no descriptor.
+// it never accepts on, so the socket stays the service's own), makes each
+// front's link when the door asks for one, and adopts the connections the
+// fronts ask for as the server's own, over a socket pair it makes, with
+// the caller's credentials as the front read them, checked against the
+// person the link was made for: a front speaks for its own person's ids
+// alone. It reads only what the door and the fronts send on links that
+// take no descriptor.
 #pragma once
 
 #include <sys/types.h>
@@ -41,7 +42,7 @@ class Fronts {
  private:
   struct Link {
     Fd socket;
-    uid_t uid = 0;
+    uid_t person = 0;  // whose front it is (person.h)
   };
 
   void Run();

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <optional>
 #include <system_error>
 
 #include "base/byte_order.h"
@@ -32,15 +33,15 @@ namespace {
 constexpr int kRestOfMessageMs = 10000;  // a whole request after its first byte
 constexpr int kSendSeconds = 10;         // a reply or event the client does not take
 constexpr auto kWorkingEvery = std::chrono::seconds(5);  // a long call's notes
-constexpr size_t kMaxConnectionsPerUser = 64;
-constexpr int64_t kMaxBytesPerUser = 16 << 20;  // requests read, not yet answered
+// Requests read, not yet answered.
+constexpr int64_t kMaxBytesPerUser = 16 << 20;
 // Attached to those requests: as many as the user's connections may carry,
 // each with its one request at a time. The service's table has room for
 // them (each connection is counted at its most as it is taken); a lower
 // bound would close a request unanswered, which its caller must take for
 // a call the service may still carry out, where the bounds of the work
 // itself (a user's workers) refuse it in words.
-constexpr size_t kMaxDescriptorsPerUser = kMaxConnectionsPerUser * wire::kMaxFds;
+constexpr size_t kMaxDescriptorsPerUser = kMaxConnectionsPerPerson * wire::kMaxFds;
 // What another user's connection may hold in the service's descriptor
 // table at most: its socket, a subscriber's wake-up, a request's files.
 constexpr size_t kDescriptorsPerConnection = 2 + wire::kMaxFds;
@@ -253,6 +254,7 @@ bool Server::Accept() {
   if (cred.uid != ::geteuid()) return true;
   Caller caller;
   caller.who.uid = cred.uid;
+  caller.person = cred.uid;
   caller.who.gid = cred.gid;
   caller.who.groups = wire::PeerGroups(socket.get());
   caller.pid = cred.pid;
@@ -280,7 +282,7 @@ uint32_t Server::AdoptFromFront(const Caller& caller, Fd& theirs) {
 }
 
 uint32_t Server::Admit(Fd& socket, const Caller& caller, bool viaFront) {
-  const uid_t uid = caller.who.uid;
+  const uid_t person = caller.person;
   auto c = std::make_unique<Connection>();
   c->caller = caller;
   c->caller.socket = socket.get();
@@ -288,26 +290,12 @@ uint32_t Server::Admit(Fd& socket, const Caller& caller, bool viaFront) {
   const timeval timeout{kSendSeconds, 0};
   ::setsockopt(socket.get(), SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
   std::lock_guard<std::mutex> lock(mutex_);
-  size_t fromUser = 0;
-  for (const auto& other : connections_) fromUser += other->caller.who.uid == uid ? 1 : 0;
-  // Root's last slots are its own: other users' connections, however many
-  // users they are, never shut root's programs out.
-  const size_t open = connections_.size();
-  if (open >= kMaxConnections || (uid != 0 && (open >= kMaxConnections - kReservedForRoot ||
-                                               fromUser >= kMaxConnectionsPerUser))) {
-    LogRefusal("refused a connection of user " + std::to_string(uid) + ": too many connections");
-    return ZEPLO_ERROR_REQ_NOT_ACCEP;
-  }
+  size_t fromPerson = 0;
+  for (const auto& other : connections_) fromPerson += other->caller.person == person ? 1 : 0;
+  if (const uint32_t refusal = RefusalOf(person, fromPerson); refusal != 0) return refusal;
   // Each connection of another user is counted at the most it may hold, so
   // that however those connections are used, the reserve stays free.
-  if (uid != 0) {
-    if (othersDescriptors_ + kDescriptorsPerConnection > descriptorsForOthers_) {
-      LogRefusal("refused a connection of user " + std::to_string(uid) +
-                 ": the descriptors other users may hold are taken");
-      return ZEPLO_ERROR_REQ_NOT_ACCEP;
-    }
-    othersDescriptors_ += kDescriptorsPerConnection;
-  }
+  if (person != 0) othersDescriptors_ += kDescriptorsPerConnection;
   c->socket = std::move(socket);
   Connection* raw = c.get();
   connections_.push_back(std::move(c));
@@ -339,10 +327,54 @@ uint32_t Server::Admit(Fd& socket, const Caller& caller, bool viaFront) {
     // connection alone, and says so: the service serves on.
     LogFailure("no thread could be started for the connection of process " +
                std::to_string(caller.pid) + ": " + e.what() + "; its call is not served");
-    if (uid != 0) othersDescriptors_ -= kDescriptorsPerConnection;
+    if (person != 0) othersDescriptors_ -= kDescriptorsPerConnection;
     socket = std::move(raw->socket);
     connections_.pop_back();
     return ZEPLO_ERROR_NO_SYSTEM_RESOURCES;
+  }
+  return 0;
+}
+
+uint32_t Server::RefusalOf(uid_t person, size_t fromPerson) {
+  const size_t open = connections_.size();
+  if (open >= kMaxConnections) {
+    TellRefusal("connections", "refused connections of user " + std::to_string(person) +
+                                   ": the service holds " + std::to_string(kMaxConnections) +
+                                   " connections");
+    return ZEPLO_ERROR_REQ_NOT_ACCEP;
+  }
+  if (person == 0) return 0;
+  if (fromPerson >= kMaxConnectionsPerPerson) {
+    TellRefusal("connections of " + std::to_string(person),
+                "refused connections of user " + std::to_string(person) +
+                    ": too many connections (the user holds " +
+                    std::to_string(kMaxConnectionsPerPerson) + ")");
+    return ZEPLO_ERROR_CONNECTION_COUNT_LIMIT;
+  }
+  // Root's last slots are its own: other users' connections, however many
+  // users they are, never shut root's programs out. Of what other users
+  // may hold, the last is kept for those who hold few: a few users who
+  // hold many never refuse one who holds little.
+  const bool light = fromPerson < kLightConnections;
+  const size_t room = kMaxConnections - kReservedForRoot;
+  if (open >= room - (light ? 0 : KeptForLightPersons(room))) {
+    TellRefusal(light ? "others' connections" : "others' connections, heavy",
+                "refused connections of user " + std::to_string(person) + ": other users hold " +
+                    std::to_string(open) + " connections" +
+                    (light ? ""
+                           : ", and the rest is kept for users who hold fewer than " +
+                                 std::to_string(kLightConnections)));
+    return ZEPLO_ERROR_REQ_NOT_ACCEP;
+  }
+  if (othersDescriptors_ + kDescriptorsPerConnection >
+      descriptorsForOthers_ - (light ? 0 : KeptForLightPersons(descriptorsForOthers_))) {
+    TellRefusal(light ? "others' descriptors" : "others' descriptors, heavy",
+                "refused connections of user " + std::to_string(person) +
+                    ": the descriptors other users may hold are taken" +
+                    (light ? ""
+                           : ", but for those kept for users who hold fewer than " +
+                                 std::to_string(kLightConnections) + " connections"));
+    return ZEPLO_ERROR_REQ_NOT_ACCEP;
   }
   return 0;
 }
@@ -353,7 +385,7 @@ void Server::ReapFinished() {
     std::lock_guard<std::mutex> lock(mutex_);
     for (auto it = connections_.begin(); it != connections_.end();) {
       if ((*it)->done) {
-        if ((*it)->caller.who.uid != 0) othersDescriptors_ -= kDescriptorsPerConnection;
+        if ((*it)->caller.person != 0) othersDescriptors_ -= kDescriptorsPerConnection;
         finished.push_back(std::move(*it));
         it = connections_.erase(it);
         lastActivity_ = std::chrono::steady_clock::now();
@@ -379,14 +411,14 @@ bool Server::ControlAllowed(const Caller& caller) const {
 }
 
 void Server::Serve(Connection& c) {
-  const uid_t uid = c.caller.who.uid;
+  const uid_t person = c.caller.person;
   const int idleMs = Service().idleSeconds * 1000;
   while (!stop_) {
     wire::Message message;
     int64_t reserved = 0;
     size_t reservedFds = 0;
     const auto admit = [&](const wire::Header& header, size_t fds) {
-      if (!Reserve(uid, header.length, fds)) return false;
+      if (!Reserve(person, header.length, fds)) return false;
       reserved = header.length;
       reservedFds = fds;
       return true;
@@ -428,26 +460,30 @@ void Server::Serve(Connection& c) {
       refusal = "its front handed over a descriptor that does more than name a file";
       r = wire::ReadResult::Malformed;
     }
+    // Each kind told once a while for each user: a user's flood is no
+    // flood of lines.
+    const std::string ofPerson = " of " + std::to_string(person);
+    const std::string process = "process " + std::to_string(c.caller.pid);
     if (r == wire::ReadResult::Dropped) {
-      LogRefusal("refused a request of process " + std::to_string(c.caller.pid) + ": " + refusal);
+      TellRefusal("dropped" + ofPerson, "refused a request of " + process + ": " + refusal);
     } else if (!refusal.empty()) {
-      LogRefusal("closed the connection of process " + std::to_string(c.caller.pid) + ": " +
-                 refusal);
+      TellRefusal("unfit" + ofPerson, "closed the connection of " + process + ": " + refusal);
     } else if (r == wire::ReadResult::Malformed) {
-      LogRefusal("closed the connection of process " + std::to_string(c.caller.pid) +
-                 ": a malformed message");
+      TellRefusal("malformed" + ofPerson,
+                  "closed the connection of " + process + ": a malformed message");
     } else if (r == wire::ReadResult::Refused) {
-      LogRefusal("closed the connection of process " + std::to_string(c.caller.pid) +
-                 ": the requests of user " + std::to_string(uid) + " hold more than " +
-                 std::to_string(kMaxBytesPerUser >> 20) + " MiB or " +
-                 std::to_string(kMaxDescriptorsPerUser) + " descriptors");
+      TellRefusal("held" + ofPerson, "closed the connection of " + process +
+                                         ": the requests of user " + std::to_string(person) +
+                                         " hold more than " +
+                                         std::to_string(kMaxBytesPerUser >> 20) + " MiB or " +
+                                         std::to_string(kMaxDescriptorsPerUser) + " descriptors");
     }
     bool keep = r == wire::ReadResult::Ok && ServeRequest(c, message);
     if (r == wire::ReadResult::Dropped) {
       keep = SendReplyOn(c, static_cast<wire::Op>(message.header.op), Reply{refusedWith, {}});
     }
     message = wire::Message{};
-    Release(uid, reserved, reservedFds);
+    Release(person, reserved, reservedFds);
     if (!keep) break;
     if (c.subscribed) {
       SendEvents(c);
@@ -465,12 +501,12 @@ void Server::Serve(Connection& c) {
   }
 }
 
-bool Server::Reserve(uid_t uid, int64_t bytes, size_t fds) {
-  if (uid == 0 || (bytes == 0 && fds == 0)) return true;
+bool Server::Reserve(uid_t person, int64_t bytes, size_t fds) {
+  if (person == 0 || (bytes == 0 && fds == 0)) return true;
   std::lock_guard<std::mutex> lock(mutex_);
-  InFlight& held = inFlight_[uid];
+  InFlight& held = inFlight_[person];
   if (held.bytes + bytes > kMaxBytesPerUser || held.fds + fds > kMaxDescriptorsPerUser) {
-    if (held.bytes == 0 && held.fds == 0) inFlight_.erase(uid);
+    if (held.bytes == 0 && held.fds == 0) inFlight_.erase(person);
     return false;
   }
   held.bytes += bytes;
@@ -478,13 +514,13 @@ bool Server::Reserve(uid_t uid, int64_t bytes, size_t fds) {
   return true;
 }
 
-void Server::Release(uid_t uid, int64_t bytes, size_t fds) {
-  if (uid == 0 || (bytes == 0 && fds == 0)) return;
+void Server::Release(uid_t person, int64_t bytes, size_t fds) {
+  if (person == 0 || (bytes == 0 && fds == 0)) return;
   std::lock_guard<std::mutex> lock(mutex_);
-  InFlight& held = inFlight_[uid];
+  InFlight& held = inFlight_[person];
   held.bytes -= bytes;
   held.fds -= fds;
-  if (held.bytes == 0 && held.fds == 0) inFlight_.erase(uid);
+  if (held.bytes == 0 && held.fds == 0) inFlight_.erase(person);
 }
 
 bool Server::SendReplyOn(Connection& c, wire::Op op, const Reply& reply) {
@@ -511,8 +547,10 @@ bool Server::ServeRequest(Connection& c, wire::Message& message) {
   }
   wire::Values hooks, args;
   if (!wire::DecodeRequest(*spec, message.payload, message.fds, hooks, args)) {
-    LogRefusal(std::string("a malformed ") + spec->function + " request of process " +
-               std::to_string(c.caller.pid));
+    TellRefusal("malformed request of " + std::to_string(c.caller.person),
+                std::string("a malformed ") + spec->function + " request of process " +
+                    std::to_string(c.caller.pid) + " (user " + std::to_string(c.caller.who.uid) +
+                    ")");
     message.fds.clear();
     args.clear();
     return SendReplyOn(c, op, Reply{87, {}});
@@ -549,6 +587,13 @@ bool Server::ServeRequest(Connection& c, wire::Message& message) {
   Reply reply;
   {
     CallerScope scope(caller);
+    // Another user's failed calls are told once a while for each call, not
+    // once a call.
+    std::optional<FailuresOnceAWhile> onceAWhile;
+    if (caller.person != ::geteuid()) {
+      onceAWhile.emplace(std::string("failed ") + spec->function + " of " +
+                         std::to_string(caller.person));
+    }
     reply = HandleRequest(op, args);
   }
   // The client's files are the call's alone: closed before its reply waits

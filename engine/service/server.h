@@ -111,6 +111,10 @@ class Server {
   // Takes `socket` (moved from only on success) as a connection of
   // `caller`; 0, or the code of its refusal.
   uint32_t Admit(Fd& socket, const Caller& caller, bool viaFront);
+  // The code a new connection of `person`, who holds `fromPerson` already,
+  // is refused with (its own connections fill its share, or others' the
+  // service's), or 0; under mutex_.
+  uint32_t RefusalOf(uid_t person, size_t fromPerson);
   void Serve(Connection& c);
   // The request's reply, or false when the connection is to be closed.
   bool ServeRequest(Connection& c, wire::Message& message);
@@ -122,11 +126,11 @@ class Server {
   void SendEvents(Connection& c);
   // Tells the clients of long calls that their reply is still to come.
   void SendWorkingNotes();
-  // Reserves what a message of a user holds in the service's memory and
+  // Reserves what a message of a person holds in the service's memory and
   // descriptor table (its bytes, the descriptors that came with it); false
-  // when the user's share is spent. Release gives it back.
-  bool Reserve(uid_t uid, int64_t bytes, size_t fds);
-  void Release(uid_t uid, int64_t bytes, size_t fds);
+  // when the person's share is spent. Release gives it back.
+  bool Reserve(uid_t person, int64_t bytes, size_t fds);
+  void Release(uid_t person, int64_t bytes, size_t fds);
   void ReapFinished();
   void WatchEvents();
   bool ControlAllowed(const Caller& caller) const;
@@ -148,7 +152,7 @@ class Server {
     int64_t bytes = 0;
     size_t fds = 0;
   };
-  std::map<uid_t, InFlight> inFlight_;  // under mutex_
+  std::map<uid_t, InFlight> inFlight_;  // by person, under mutex_
   // What other users' connections may hold of the descriptor table, and
   // what those open now are counted at (under mutex_).
   const size_t descriptorsForOthers_;

@@ -21,14 +21,13 @@ namespace {
 
 constexpr char kUnitName[] = "zeplod.service";
 
-// What users other than root can make the service hold: each front its
-// main thread and its connections' threads, the processes refusing their
-// connections, the threads of their connections (those kept for root
-// aside), each with at most one worker, tool or step of its call at a time
-// beside it, their workers still under way or waiting (those outlive a
-// call), the door, and the one process at a time that frees refusers held
-// in their users' FUSE mounts.
-constexpr size_t kFrontsTasks = kMaxFronts * (1 + kFrontThreads);
+// What persons other than root can make the service hold: the tasks the
+// door gives their fronts in all (each front's main thread and its
+// threads), the processes refusing their connections, the threads of
+// their connections (those kept for root aside), each with at most one
+// worker, tool or step of its call at a time beside it, their workers
+// still under way or waiting (those outlive a call), the door, and the one
+// process at a time that frees refusers held in their users' FUSE mounts.
 constexpr size_t kOthersConnections = kMaxConnections - kReservedForRoot;
 static_assert(kOtherUsersTasks ==
               kFrontsTasks + kMaxRefusersInAll + 2 * kOthersConnections + Worker::kOthersInAll + 2);

@@ -19,7 +19,7 @@ namespace engine::service {
 // up). The kernel charges the fronts' and
 // refusers' tasks to their users, but they run in the service's control
 // group, which the unit caps.
-constexpr size_t kOtherUsersTasks = 2626;
+constexpr size_t kOtherUsersTasks = 3778;
 // What root's own calls need beside them: its connections kept from other
 // users with their calls' work, its workers, the disks' drivers and
 // watches (at the default limit of disks), the service's own threads and

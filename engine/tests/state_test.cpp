@@ -575,6 +575,46 @@ TEST_F(EngineStateFile, ARamFileNoStateNamesIsAdoptedNotRemoved) {
   EXPECT_TRUE(Exists(orphan));
 }
 
+// A letter the boot-time list gives a disk stays that disk's, mounted or
+// not: a RAM file adopted at a restart (one a service killed during a
+// create left) takes the first free letter that no entry names, or none.
+TEST_F(EngineStateFile, AnAdoptedRamFileNeverTakesALetterOfTheBootTimeList) {
+  const struct {
+    const char* listed;  // the boot-time list's letters
+    char16_t adoptedAt;  // 0: no letter
+  } cases[] = {{"AB", u'D'}, {"ABDEFGHIJKLMNOPQSTUVWXYZ", 0}};
+  StateWithOneDisk();
+  const std::string orphan = engine::RamFolder() + "/volume-4294967305-1.2.img";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.listed);
+    {
+      engine::Transaction t;
+      t.state().autoVolumes.clear();
+      for (const char* l = c.listed; *l; ++l) {
+        engine::AutoVolume entry;
+        entry.letter = static_cast<char16_t>(*l);
+        entry.size = 64 << 20;
+        t.state().autoVolumes.push_back(entry);
+      }
+      t.Changed();
+      t.Commit();
+    }
+    WriteBytes(orphan, (2 << 20) - 1, {0});
+    // A new state file makes the next transaction look at the RAM folder.
+    const std::string state = engine::StatePath(engine::RootDir());
+    WriteText(state, ReadText(state));
+    engine::Transaction t;
+    ASSERT_EQ(t.state().volumes.size(), 2u);
+    EXPECT_EQ(t.state().volumes[1].file, orphan);
+    EXPECT_EQ(t.state().volumes[1].letter, c.adoptedAt);
+    // Gone again for the next case.
+    t.state().volumes.pop_back();
+    t.Changed();
+    t.Commit();
+    ::unlink(orphan.c_str());
+  }
+}
+
 // Looking into a snapshot that is not kept (ReadState()->volumes in a loop
 // header) would read a state that a write may free meanwhile.
 template <typename T>

@@ -1,6 +1,7 @@
 // The copy under every save and load: the same bytes at the destination's
 // offset, zero blocks and the source's holes left as holes, whatever the
-// source's layout and the length's relation to the copy's pieces.
+// source's layout and the length's relation to the copy's pieces; and what
+// it writes told beforehand without writing it.
 #include "engine/sys_util.h"
 
 #include <fcntl.h>
@@ -75,11 +76,14 @@ TEST_F(SparseCopyTest, CopiesTheSameBytesAndLeavesZerosAsHoles) {
     ASSERT_EQ(::truncate(to.c_str(), static_cast<off_t>(kDstOffset + c.length)), 0);
 
     uint64_t written = 0;
+    uint64_t told = 0;
     {
       engine::Fd src(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
       engine::Fd dst(::open(to.c_str(), O_RDWR | O_CLOEXEC));
+      told = engine::SparseCopyBytes(src.get(), kSrcOffset, c.length);
       written = engine::SparseCopy(src.get(), kSrcOffset, dst.get(), kDstOffset, c.length);
     }
+    EXPECT_EQ(told, written) << "what the copy writes is told beforehand";
     EXPECT_TRUE(SameBytes(from, kSrcOffset, to, kDstOffset, c.length));
     if (c.written) {
       EXPECT_EQ(written, c.written);

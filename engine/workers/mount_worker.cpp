@@ -192,6 +192,7 @@ std::vector<std::string> RunMountCallJob(WorkerMessage& job, const Identity&) {
     const std::optional<int> code =
         WatchedCall([dir, force] { return static_cast<int>(UnmountFileSystem(dir, force)); },
                     driver, device, seconds, disk, "while its file system was unmounted");
+    if (code == 0 && !force) EndDriverAfterUnmount(driver, dir, device, disk);
     if (code) return {NumberField(static_cast<uint64_t>(*code))};
     LogInService("the unmount of " + disk +
                  " still waits after its driver was ended: it is detached");

@@ -44,19 +44,19 @@ ImageTarget NewImageTarget(wire::FileArg& folder, const Identity& writer) {
   return target;
 }
 
-// While alive, the one image that a user other than root may have the root
-// service create at a time: each is formatted in RAM as the service, so a
-// user's calls must not add up.
+// While alive, the one image that a person other than root may have the
+// root service create at a time: each is formatted in RAM as the service,
+// so a person's calls, whichever of its ids make them, must not add up.
 class CreationSlot {
  public:
   CreationSlot() {
-    if (::geteuid() != 0 || CallerIdentity().uid == 0) return;
+    const Caller* caller = CurrentCaller();
+    if (::geteuid() != 0 || !caller || caller->person == 0) return;
     std::lock_guard<std::mutex> lock(Mutex());
-    if (!Users().insert(CallerIdentity().uid).second) {
-      Fail(170, "an image of user " + std::to_string(CallerIdentity().uid) +
-                    " is being created already");
+    if (!Users().insert(caller->person).second) {
+      Fail(170, "an image of user " + std::to_string(caller->person) + " is being created already");
     }
-    uid_ = CallerIdentity().uid;
+    uid_ = caller->person;
   }
   ~CreationSlot() {
     if (!uid_) return;

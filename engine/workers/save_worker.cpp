@@ -219,6 +219,18 @@ bool SaveStillWaits(uint64_t handle) {
                      [](const auto& w) { return w.second.bound && w.second.control.StillWaits(); });
 }
 
+uint64_t BoundSaveBytesWritten(uint64_t handle) {
+  SavesUnderWay& saves = Saves();
+  std::lock_guard<std::mutex> lock(saves.mutex);
+  saves.ForgetGone();
+  const auto [from, to] = saves.workers.equal_range(handle);
+  // Those of one disk are kept in the order they began.
+  for (auto it = std::make_reverse_iterator(to); it != std::make_reverse_iterator(from); ++it) {
+    if (it->second.bound) return it->second.control.BytesWritten();
+  }
+  return 0;
+}
+
 SaveWorker::SaveWorker(const wire::FileArg* folder, const std::string& image, const Identity& owner,
                        const std::string& root, uint64_t handle)
     : what_("the folder of " + (folder ? folder->path : image)),

@@ -102,6 +102,10 @@ class EndingSaves {
 // still waits in the image's folder (its worker has not ended).
 bool SaveStillWaits(uint64_t handle);
 
+// The bytes that the newest save of disk `handle` to its bound image has
+// written so far (0 while none runs, or before its worker told any).
+uint64_t BoundSaveBytesWritten(uint64_t handle);
+
 // The worker's side of a save: the job's fields and descriptors as
 // SaveWorker sends them, done with the rights of `as`. Its result's fields.
 std::vector<std::string> RunSaveJob(WorkerMessage& job, const Identity& as);

@@ -50,7 +50,8 @@ struct AbandonedWorkers {
   int rootWaiting = 0;  // of those, charged to root
   std::optional<Worker::Clock::time_point> stopBy;
   // The bytes the workers told they moved, by the file system they worked
-  // on: at the stop, saves into one file system share its pace.
+  // on: at the stop, a save that waits while others into its file system
+  // move is no save that does not answer.
   std::map<uint64_t, uint64_t> movedOn;
 };
 
@@ -73,6 +74,14 @@ std::string UserPlace(uid_t user) {
   return "user " + std::to_string(user);
 }
 
+// Whom a worker with the rights of `as` is charged to: the person of the
+// call it works for where it has that caller's rights (one person is one
+// user however many ids it maps), else that user.
+uid_t ChargedPerson(const Identity& as) {
+  const Caller* caller = CurrentCaller();
+  return caller && caller->who.uid == as.uid ? caller->person : as.uid;
+}
+
 }  // namespace
 
 // What the worker's end (its process collected, or its thread ended), its
@@ -84,7 +93,8 @@ struct Worker::Shared {
   bool charged = false;  // counted in byUser, against `chargedTo`
   bool waiting = false;  // given up on and still there: counted at `place`
   bool killed = false;
-  uid_t user = 0;
+  uid_t user = 0;  // the person it works for (person.h), charged first
+  uid_t uid = 0;   // whose rights it has
   uid_t chargedTo = 0;
   std::string place;
   uint64_t device = 0;
@@ -98,6 +108,8 @@ struct Worker::Shared {
   bool cut = false;
   bool abandoned = false;
   std::string cutWhy;
+  // What it told it wrote, for another thread that watches its pace.
+  uint64_t bytes = 0;
   Fd cutEvent{::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)};
 
   // Charged to the user it works for from its start: a start under way
@@ -142,7 +154,9 @@ struct Worker::Shared {
     std::lock_guard<std::mutex> counting(r.mutex);
     ++r.byPlace[place];
     ++r.waiting;
-    if (charged && owner && *owner != chargedTo) {
+    // The user who controls the file system it waits in pays, unless that
+    // is the id the worker works as (its person pays then).
+    if (charged && owner && *owner != chargedTo && *owner != uid) {
       Uncharge(r);
       ++r.byUser[*owner];
       if (*owner != 0) ++r.others;
@@ -402,7 +416,8 @@ class WorkerReaper {
 Worker::Worker(const WorkerJob& job, const Identity& as, std::string what,
                const std::vector<std::string>& fields, const std::vector<int>& fds)
     : shared_(std::make_shared<Shared>()), what_(std::move(what)) {
-  shared_->user = as.uid;
+  shared_->user = ChargedPerson(as);
+  shared_->uid = as.uid;
   shared_->Start(what_);
   // Until the worker's end is watched, a failure here ends its count.
   bool watched = false;
@@ -516,6 +531,11 @@ bool Worker::Control::StillWaits() const {
   return shared_->abandoned && !shared_->ended;
 }
 
+uint64_t Worker::Control::BytesWritten() const {
+  std::lock_guard<std::mutex> lock(shared_->mutex);
+  return shared_->bytes;
+}
+
 Worker::Wait Worker::Next(WorkerMessage& message, Clock::duration bound) {
   if (bound == Clock::duration::zero()) bound = UserFileSystemBound();
   AbandonedWorkers& registry = *shared_->registry;
@@ -558,25 +578,30 @@ Worker::Wait Worker::Next(WorkerMessage& message, Clock::duration bound) {
       Abandon();
       return Wait::Cut;
     }
-    const Clock::time_point now = Clock::now();
-    if (now >= deadline && !stopping && stopBy && movedOnDevice() - windowMoved >= floor) {
-      // At the stop, the saves into one file system run side by side once
-      // one of them is slow, and share its pace: one whose own share fell
-      // below the floor while its file system as a whole moved at it is no
-      // folder that does not answer.
-      restartWindow();
-      windowBytes = bytes_;
-      continue;
-    }
-    if (now >= deadline) {
+    // What the worker sent is read before its wait is judged over: a
+    // service that the machine runs late must not take its own lateness
+    // for the folder's silence.
+    const auto left = std::max<int64_t>(
+        0, std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count());
+    pollfd p[2] = {{socket_.get(), POLLIN, 0}, {shared_->cutEvent.get(), POLLIN, 0}};
+    const int ready = ::poll(p, 2, static_cast<int>(std::min<int64_t>(left, 60000)));
+    if (ready <= 0 || !(p[0].revents & (POLLIN | POLLHUP | POLLERR))) {
+      if (Clock::now() < deadline || (ready > 0 && p[1].revents)) continue;
+      if (!stopping && stopBy && (bytes_ > windowBytes || movedOnDevice() > windowMoved)) {
+        // At the stop no work that moves is ended for its pace before the
+        // stop's own bound: that bound ends what is too slow, and a save
+        // that will not finish by then no longer holds up the next one into
+        // its file system. A save that waits while others into its file
+        // system move (a folder served one request at a time) moves with
+        // them.
+        restartWindow();
+        windowBytes = bytes_;
+        continue;
+      }
       Abandon();
       if (stopping) return Wait::Stopping;
       return bytes_ > windowBytes ? Wait::Slow : Wait::Silent;
     }
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
-    pollfd p[2] = {{socket_.get(), POLLIN, 0}, {shared_->cutEvent.get(), POLLIN, 0}};
-    const int ready = ::poll(p, 2, static_cast<int>(std::min<int64_t>(left.count(), 60000)));
-    if (ready <= 0 || !(p[0].revents & (POLLIN | POLLHUP | POLLERR))) continue;
     // Only a worker that takes a client's descriptors hands any back: from
     // any other none comes into the service, whose close could wait.
     if (!ReceiveWorkerMessage(socket_.get(), message, takesDescriptors_)) {
@@ -596,6 +621,10 @@ Worker::Wait Worker::Next(WorkerMessage& message, Clock::duration bound) {
       if (device_ != 0 && bytes_ > before) {
         std::lock_guard<std::mutex> lock(registry.mutex);
         registry.movedOn[device_] += bytes_ - before;
+      }
+      {
+        std::lock_guard<std::mutex> lock(shared_->mutex);
+        shared_->bytes = bytes_;
       }
       if (bytes_ - windowBytes >= floor) {
         restartWindow();

@@ -121,6 +121,8 @@ class Worker {
     // True while the worker was given up on and has not ended (it waits in
     // a file system).
     bool StillWaits() const;
+    // The bytes the worker told it wrote so far.
+    uint64_t BytesWritten() const;
 
    private:
     friend class Worker;

@@ -173,6 +173,11 @@ struct TMarroPropertyValue {
   // that expansion, nullptr for any other value.
   bool ExpandsWhenRead() const { return Expansion() != nullptr; }
   const TMarroTokenExpansion* Expansion() const;
+  // Both are tokens values that read one block of tokens (copies made by
+  // SharedCopy, none changed since): told without building the tokens.
+  bool SharesTokensWith(const TMarroPropertyValue& Other) const {
+    return PayloadType_ == ptTokens && Payload_ && Payload_ == Other.Payload_;
+  }
   // A tokens value kept as the source text its component values were built
   // from, read at Depth (BuildComponentValues of css_parser.h, whitespace
   // dropped), with the base URL of its url()s: Tokens() builds the same list
@@ -214,12 +219,12 @@ struct TMarroPropertyValue {
   // What Payload_ points at.
   enum TPayloadType : uint8_t {
     ptNone,
-    ptText,     // TItems<char>
-    ptInts,     // TItems<int32_t>
-    ptLengths,  // TItems<TMarroCssLength>
-    ptSizes,    // TItems<TMarroCssSize>
-    ptStrings,  // std::vector<std::string>
-    ptTokens,   // TTokensPayload
+    ptText,        // TItems<char>
+    ptInts,        // TItems<int32_t>
+    ptLengths,     // TItems<TMarroCssLength>
+    ptSizes,       // TItems<TMarroCssSize>
+    ptStrings,     // std::vector<std::string>
+    ptTokens,      // TTokensPayload
     ptSharedText,  // TSharedText
   };
   // A text or a list: Count items right after the header, in one block.
@@ -520,7 +525,8 @@ class TMarroStyle {
   std::shared_ptr<const TMarroCustomBlock> CustomLayer;
   int32_t CustomLayerOrder = 0;
   // After ResolveVars, its own custom properties (not CustomLayer's) whose
-  // substitution failed, kept for the descendants that inherit them.
+  // substitution failed or that lie on a cycle, kept for the descendants
+  // that inherit them.
   std::shared_ptr<const TMarroFailedCustomProperties> FailedCustom;
   // Copies CustomLayer's values into Values, in their cascade places, and
   // drops it.

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <span>
 #include <unordered_set>
 #include <utility>
 
@@ -193,7 +194,7 @@ void HoldReads(std::vector<std::pair<int32_t, const TMarroPropertyValue*>>& Read
 bool SameReads(const THeldReads& Held, const TMarroCssElement* Element) {
   for (const auto& [Id, Value] : Held) {
     const TMarroPropertyValue* Found = FindCustomPropertyValue(Element, Id);
-    if (Value.Kind == pvkNone ? Found != nullptr : !Found || &Found->Tokens() != &Value.Tokens())
+    if (Value.Kind == pvkNone ? Found != nullptr : !Found || !Found->SharesTokensWith(Value))
       return false;
   }
   return true;
@@ -300,11 +301,12 @@ bool SpendBudget(TMarroVarContext& context, int64_t count) {
   return true;
 }
 
-// The failed substitution of custom property id kept by the ancestor
-// holding the value element's lookup finds, when element's lookups of every
-// name it read find what the ancestor's did (no element on the way declares
-// one of them); nullptr otherwise. A reference to it would fail again, after
-// spending the whole budget on the way for each element and property.
+// The failed substitution of custom property id, or the one that found it
+// on a cycle, kept by the ancestor holding the value element's lookup finds,
+// when element's lookups of every name it read find what the ancestor's did
+// (no element on the way declares one of them); nullptr otherwise. A
+// reference to it would fail or go round the cycle again, after spending
+// the whole budget on the way for each element and property.
 const TMarroResolvedCustomProperty* InheritedFailure(const TMarroCssElement* element, int32_t id) {
   const TMarroCssElement* holder = element;
   const TMarroPropertyValue* value = nullptr;
@@ -327,8 +329,7 @@ const TMarroResolvedCustomProperty* InheritedFailure(const TMarroCssElement* ele
     const auto it = results->find(id);
     if (it == results->end()) continue;
     const TMarroResolvedCustomProperty& result = it->second;
-    if (result.Failed && result.Held.Kind == pvkTokens &&
-        &result.Held.Tokens() == &value->Tokens()) {
+    if (result.KeptForDescendants() && result.Held.SharesTokensWith(*value)) {
       failure = &result;
       break;
     }
@@ -344,22 +345,50 @@ const TMarroResolvedCustomProperty* InheritedFailure(const TMarroCssElement* ele
 }
 
 enum TVarResult {
-  vrSubstituted,  // the replacement was appended to out
-  vrStoppedKept,  // substitution stops; the var() itself stays
-  vrStoppedAfter  // the replacement was appended, but it kept a var(): stop
+  vrSubstituted,   // the replacement was appended to out
+  vrStoppedKept,   // substitution stops; the var() itself stays
+  vrStoppedAfter,  // the replacement was appended, but it kept a var(): stop
+  vrNoValue        // the property named has no value: the var() takes its fallback
 };
 
-// A reference, at chain length chainSize and level depth, to a custom
-// property of the element already substituted: it fails where expanding the
-// declared value would have failed (the chain, the levels and the budget its
-// expansion took are added to the reference's), else its result is copied.
-// With copy false, the costs and checks alone: the caller takes the value
-// whole.
+// The first position on chain of one of names (sorted), or kNoCycle.
+size_t FirstOnChain(const std::vector<int32_t>& chain, const std::vector<int32_t>& names) {
+  for (size_t at = 0; at < chain.size(); ++at)
+    if (std::binary_search(names.begin(), names.end(), chain[at])) return at;
+  return TMarroVarContext::kNoCycle;
+}
+
+// The custom properties from chain position from on lie on a cycle with
+// members: substitution stops until the var() that entered position from.
+template <class Names>
+void OpenCycle(TMarroVarContext& context, size_t from, const Names& members) {
+  context.CycleFrom = std::min(context.CycleFrom, from);
+  context.CycleMembers.insert(context.CycleMembers.end(), members.begin(), members.end());
+}
+
+// A reference to a custom property without value, which lies on a cycle
+// of cycleMembers when it has any: where that cycle passes through chain,
+// the property that refers to it has none either and substitution stops;
+// otherwise the var() takes its fallback (vrNoValue).
+TVarResult WithoutValue(const std::vector<int32_t>& cycleMembers, const std::vector<int32_t>& chain,
+                        TMarroVarContext& context) {
+  const size_t from = FirstOnChain(chain, cycleMembers);
+  if (from == TMarroVarContext::kNoCycle) return vrNoValue;
+  OpenCycle(context, from, cycleMembers);
+  return vrStoppedKept;
+}
+
+// A reference, from the last custom property of chain at level depth, to a
+// custom property of the element already substituted: it fails where
+// expanding the declared value would have failed (the chain, the levels and
+// the budget its expansion took are added to the reference's), else its
+// result is copied, or it has no value (WithoutValue). With copy false, the costs and checks alone:
+// the caller takes the value whole.
 TVarResult InsertResolved(const TMarroResolvedCustomProperty& resolved, int32_t id,
                           TMarroCssTokenList& out, const TMarroCssElement* element,
-                          size_t chainSize, int32_t depth, TMarroVarContext& context,
-                          bool copy = true) {
-  const size_t longest = resolved.ChainHeight == 0 ? 0 : chainSize + resolved.ChainHeight;
+                          const std::vector<int32_t>& chain, int32_t depth,
+                          TMarroVarContext& context, bool copy = true) {
+  const size_t longest = resolved.ChainHeight == 0 ? 0 : chain.size() + resolved.ChainHeight;
   const TMarroPropertyValue* value =
       resolved.OwnsTokens || !element ? nullptr : FindCustomPropertyValue(element, id);
   if (resolved.Failed || longest >= kVarMaxChain || depth + resolved.Deepest > kVarMaxDepth ||
@@ -370,6 +399,7 @@ TVarResult InsertResolved(const TMarroResolvedCustomProperty& resolved, int32_t 
   context.LongestChain = std::max(context.LongestChain, longest);
   context.Deepest = std::max(context.Deepest, depth + resolved.Deepest);
   if (!SpendBudget(context, resolved.Cost)) return vrStoppedKept;
+  if (!resolved.Complete) return WithoutValue(resolved.CycleMembers, chain, context);
   if (!context.UrlFound && resolved.UrlFound) {
     context.UrlFound = true;
     context.UrlBase = resolved.UrlBase;
@@ -383,19 +413,46 @@ TVarResult InsertResolved(const TMarroResolvedCustomProperty& resolved, int32_t 
       for (const auto& token : resolved.Tokens) out.push_back(CloneCssToken(token.get()));
     }
   }
-  return resolved.Complete ? vrSubstituted : vrStoppedAfter;
+  return vrSubstituted;
 }
 
 // What a reference to the custom property id costs and checks before its
-// value is looked for: false when substitution stops there.
+// value is looked for: false when substitution stops there (a limit, or a
+// cycle: id is on the chain already).
 bool EnterReference(int32_t id, const std::vector<int32_t>& chain, TMarroVarContext& context) {
   if (context.Reads) context.Reads->Add(id);
-  if (chain.size() >= kVarMaxChain || std::find(chain.begin(), chain.end(), id) != chain.end()) {
+  if (chain.size() >= kVarMaxChain) {
     context.Failed = true;
+    return false;
+  }
+  const auto on = std::find(chain.begin(), chain.end(), id);
+  if (on != chain.end()) {
+    OpenCycle(context, static_cast<size_t>(on - chain.begin()),
+              std::span<const int32_t>(&*on, static_cast<size_t>(chain.end() - on)));
     return false;
   }
   context.LongestChain = std::max(context.LongestChain, chain.size());
   return SpendBudget(context, 1);
+}
+
+// The fallback of the var() whose arguments are arguments (the name at
+// nameAt), which may hold var() itself, in place of the function; without
+// one, substitution stops at the var().
+TVarResult SubstituteFallback(TMarroCssTokenList& arguments, size_t nameAt, TMarroCssTokenList& out,
+                              const TMarroCssElement* element, std::vector<int32_t>& chain,
+                              int32_t depth, TMarroVarContext& context) {
+  const size_t comma = SkipBlanks(arguments, nameAt + 1);
+  if (comma >= arguments.size()) return vrStoppedKept;
+  TMarroCssTokenList replacement;
+  replacement.reserve(arguments.size() - comma - 1);
+  for (size_t i = comma + 1; i < arguments.size(); ++i)
+    replacement.push_back(std::move(arguments[i]));
+  TrimWhitespaceTokens(replacement);
+  // Where the fallback's own substitution stops, what it holds so far stays.
+  const bool complete = SubstituteVarTokens(replacement, element, chain, depth, context);
+  for (auto& token : replacement) out.push_back(std::move(token));
+  // A var() the replacement kept is the first one left, and stops substitution.
+  return complete ? vrSubstituted : vrStoppedAfter;
 }
 
 // varToken is read where it stands; only a fallback that replaces it is
@@ -410,12 +467,14 @@ TVarResult SubstituteOneVar(TMarroCssToken& varToken, TMarroCssTokenList& out,
   if (!EnterReference(id, chain, context)) return vrStoppedKept;
   if (context.Resolved) {
     const auto resolved = context.Resolved->find(id);
-    if (resolved != context.Resolved->end())
-      return InsertResolved(resolved->second, id, out, element, chain.size(), depth, context);
+    if (resolved != context.Resolved->end()) {
+      const TVarResult result =
+          InsertResolved(resolved->second, id, out, element, chain, depth, context);
+      if (result != vrNoValue) return result;
+      return SubstituteFallback(arguments, nameAt, out, element, chain, depth, context);
+    }
   }
 
-  TMarroCssTokenList replacement;
-  bool complete;
   const TMarroCssTokenList* found = nullptr;
   if (element && context.AncestorReads) {
     const TMarroPropertyValue* value = FindCustomPropertyValue(element, id);
@@ -434,8 +493,13 @@ TVarResult SubstituteOneVar(TMarroCssToken& varToken, TMarroCssTokenList& out,
           context.AncestorReads->emplace_back(name, value);
       }
     }
-    context.Failed = true;
-    return vrStoppedKept;
+    if (failure->Failed) {
+      context.Failed = true;
+      return vrStoppedKept;
+    }
+    const TVarResult result = WithoutValue(failure->CycleMembers, chain, context);
+    if (result != vrNoValue) return result;
+    return SubstituteFallback(arguments, nameAt, out, element, chain, depth, context);
   }
   if (element && element->GetCustomProperty(id, found)) {
     int32_t deepest;
@@ -446,33 +510,38 @@ TVarResult SubstituteOneVar(TMarroCssToken& varToken, TMarroCssTokenList& out,
     }
     context.Deepest = std::max(context.Deepest, deepest);
     if (!SpendBudget(context, count)) return vrStoppedKept;
+    const bool urlFoundBefore = context.UrlFound;
     if (!context.UrlFound && ContainsUrl(*found)) {
       context.UrlFound = true;
       context.UrlBase = FindCustomPropertyBase(element, id, found);
     }
+    TMarroCssTokenList replacement;
     CloneCssTokens(*found, replacement);
     if (context.SpaceInserted) SpaceOut(replacement);
+    const size_t position = chain.size();
     chain.push_back(id);
     // The copy's own var() are resolved against element, not against the
     // element that declared the custom property.
-    complete = SubstituteVarTokens(replacement, element, chain, depth, context);
+    const bool complete = SubstituteVarTokens(replacement, element, chain, depth, context);
     chain.pop_back();
     if (context.Failed) return vrStoppedKept;
-  } else {
-    // Not declared: the fallback, which may hold var() itself, takes the
-    // place of the function and is scanned next.
-    const size_t comma = SkipBlanks(arguments, nameAt + 1);
-    if (comma >= arguments.size()) return vrStoppedKept;
-    replacement.reserve(arguments.size() - comma - 1);
-    for (size_t i = comma + 1; i < arguments.size(); ++i)
-      replacement.push_back(std::move(arguments[i]));
-    TrimWhitespaceTokens(replacement);
-    // Where the fallback's own substitution stops, what it holds so far stays.
-    complete = SubstituteVarTokens(replacement, element, chain, depth, context);
+    if (complete) {
+      for (auto& token : replacement) out.push_back(std::move(token));
+      return vrSubstituted;
+    }
+    // It has no value here. On a cycle that reaches further up the chain,
+    // the property that refers to it has none either; a cycle that began
+    // with it ends here.
+    if (context.CycleFrom < position) return vrStoppedKept;
+    context.CycleFrom = TMarroVarContext::kNoCycle;
+    context.CycleMembers.clear();
+    if (!urlFoundBefore) {
+      context.UrlFound = false;
+      context.UrlBase.clear();
+    }
   }
-  for (auto& token : replacement) out.push_back(std::move(token));
-  // A var() the replacement kept is the first one left, and stops substitution.
-  return complete ? vrSubstituted : vrStoppedAfter;
+  // Not declared, or without value: the fallback.
+  return SubstituteFallback(arguments, nameAt, out, element, chain, depth, context);
 }
 
 }  // namespace
@@ -527,7 +596,8 @@ const TMarroResolvedCustomProperties::value_type* ResolvedReference(
   const TMarroCssTokenList& Arguments = Declared[0]->Children;
   if (!IsValidVarArguments(Arguments)) return nullptr;
   const auto Found = Resolved->find(NameToStringId(Arguments[SkipBlanks(Arguments, 0)]->Value));
-  return Found == Resolved->end() ? nullptr : &*Found;
+  // One without value leaves the var() to its fallback.
+  return Found == Resolved->end() || !Found->second.Complete ? nullptr : &*Found;
 }
 
 // Declared, whose ResolvedReference is Reference, substituted into Out as
@@ -542,8 +612,8 @@ bool SubstituteResolvedReference(const TMarroCssTokenList& Declared,
                                  bool Copy) {
   TVarResult Result = vrStoppedKept;
   if (EnterReference(Reference.first, Chain, Context))
-    Result = InsertResolved(Reference.second, Reference.first, Out, Element, Chain.size(), 0,
-                            Context, Copy);
+    Result =
+        InsertResolved(Reference.second, Reference.first, Out, Element, Chain, 0, Context, Copy);
   if (Result == vrStoppedKept) {
     CloneCssTokens(Declared, Out);  // the var() stays
   } else {
@@ -667,7 +737,9 @@ namespace {
 // Adds to Reads what the custom properties it names that were substituted
 // before (in Resolved) read, and so on through theirs: what a failure
 // depends on. Only a failure is asked for it, so a long chain that does not
-// fail keeps each link's own names rather than every link's before it.
+// fail keeps each link's own names rather than every link's before it; a
+// failure's names are gathered so already, and are taken whole (the links
+// after a failed one of a long chain fail too, and each walked them all).
 void AddReadsThrough(const TMarroResolvedCustomProperties& Resolved, TMarroVarReads& Reads) {
   std::vector<int32_t> Work = Reads.Names;
   std::unordered_set<int32_t> Seen(Work.begin(), Work.end());
@@ -676,9 +748,9 @@ void AddReadsThrough(const TMarroResolvedCustomProperties& Resolved, TMarroVarRe
     Work.pop_back();
     if (Found == Resolved.end()) continue;
     const TMarroVarReads& Further = Found->second.Reads;
-    if (Further.All) {
+    if (Further.All || Found->second.KeptForDescendants()) {
       Reads.Add(Further);
-      return;
+      continue;
     }
     for (const int32_t Name : Further.Names) {
       if (!Seen.insert(Name).second) continue;
@@ -688,47 +760,96 @@ void AddReadsThrough(const TMarroResolvedCustomProperties& Resolved, TMarroVarRe
   }
 }
 
-// A custom property filled in from the element's own custom properties
-// substituted before it: its declared tokens (shared with the rule that
-// declared them) and the value each var() names (shared with the element's
-// stored value, itself perhaps such a link), expanded when read.
+// The fallback of a var() whose arguments are Arguments (valid, with a
+// comma), without the blanks at its ends: [first, last).
+std::pair<size_t, size_t> FallbackRange(const TMarroCssTokenList& Arguments) {
+  size_t From = SkipBlanks(Arguments, SkipBlanks(Arguments, SkipBlanks(Arguments, 0) + 1) + 1);
+  size_t To = Arguments.size();
+  while (To > From && Arguments[To - 1]->Kind == ctkWhitespace) --To;
+  return {From, To};
+}
+
+// A custom property filled in from what its var() functions find on the
+// element (its own custom properties substituted before it, an ancestor's
+// value as it stands, the fallback where a name has no value): its
+// declared tokens (shared with the rule that declared them), the values
+// inserted (shared with the stored values, each perhaps such a link
+// itself) and which of them each var() takes, expanded when read. A
+// substitution that a limit stopped keeps what it replaced before that
+// var() the same way, the var() and all after it as declared.
 class TLinkExpansion final : public TMarroTokenExpansion {
  public:
+  // The steps that are no position in Inserted.
+  static constexpr int32_t kFallback = -1;
+  static constexpr int32_t kStop = -2;
+
   TMarroPropertyValue Declared;
   // By id, each once.
   std::vector<std::pair<int32_t, TMarroPropertyValue>> Inserted;
+  // One for each var() that substitution meets, in document order (those
+  // of a fallback after its own var()): the position in Inserted of the
+  // value it takes, kFallback, or kStop where substitution stopped. None
+  // when each takes the value its name finds (most links of a chain).
+  std::vector<int32_t> Steps;
 
-  void Expand(TMarroCssTokenList& Out) const override { ExpandList(Declared.Tokens(), Out); }
+  void Expand(TMarroCssTokenList& Out) const override {
+    const TMarroCssTokenList& Tokens = Declared.Tokens();
+    size_t Step = 0;
+    bool Stopped = false;
+    ExpandRange(Tokens, 0, Tokens.size(), Out, Step, Stopped);
+  }
 
  private:
-  void ExpandList(const TMarroCssTokenList& Tokens, TMarroCssTokenList& Out) const {
-    for (const auto& Token : Tokens) {
-      if (IsVarFunction(*Token)) {
-        const TMarroCssTokenList& Arguments = Token->Children;
-        const int32_t Id = NameToStringId(Arguments[SkipBlanks(Arguments, 0)]->Value);
-        for (const auto& [InsertedId, Value] : Inserted)
-          if (InsertedId == Id) Value.AppendTokensTo(Out);
+  void ExpandRange(const TMarroCssTokenList& Tokens, size_t From, size_t To,
+                   TMarroCssTokenList& Out, size_t& Step, bool& Stopped) const {
+    for (size_t I = From; I < To; ++I) {
+      const TMarroCssToken& Token = *Tokens[I];
+      if (Stopped || !Token.IsBlock()) {
+        Out.push_back(CloneCssToken(&Token));
         continue;
       }
-      if (!Token->IsBlock()) {
-        Out.push_back(CloneCssToken(Token.get()));
+      if (IsVarFunction(Token)) {
+        const int32_t What = Steps.empty() ? Position(Token.Children) : Steps[Step++];
+        if (What >= 0) {
+          Inserted[static_cast<size_t>(What)].second.AppendTokensTo(Out);
+        } else if (What == kFallback) {
+          const auto [First, Last] = FallbackRange(Token.Children);
+          ExpandRange(Token.Children, First, Last, Out, Step, Stopped);
+        } else {
+          Stopped = true;
+          Out.push_back(CloneCssToken(&Token));
+        }
         continue;
       }
-      auto Block = CloneCssTokenWithoutChildren(*Token);
-      ExpandList(Token->Children, Block->Children);
+      auto Block = CloneCssTokenWithoutChildren(Token);
+      ExpandRange(Token.Children, 0, Token.Children.size(), Block->Children, Step, Stopped);
       Out.push_back(std::move(Block));
     }
   }
+
+  // The position in Inserted of the name of the var() whose arguments are
+  // Arguments.
+  int32_t Position(const TMarroCssTokenList& Arguments) const {
+    const int32_t Id = NameToStringId(Arguments[SkipBlanks(Arguments, 0)]->Value);
+    int32_t At = 0;
+    while (Inserted[static_cast<size_t>(At)].first != Id) ++At;
+    return At;
+  }
 };
 
-// What substituting a link's declared tokens would spend and meet, worked
-// out from the results of the custom properties it names.
+// What substituting a custom property's declared tokens would spend, meet
+// and insert (TLinkExpansion).
 struct TLinkPlan {
   int64_t Cost = 0;
   size_t LongestChain = 0;
   int32_t Deepest = 0;
   TMarroVarReads Reads;
   std::vector<std::pair<int32_t, const TMarroPropertyValue*>> Inserted;
+  std::vector<int32_t> Steps;
+  // Some var() was replaced; a limit stopped substitution (the steps end
+  // with kStop).
+  bool Replaced = false;
+  bool Failed = false;
   // What the expansion holds (TMarroTokenExpansion).
   bool RelativeUnit = false;
   bool DeferredMath = false;
@@ -742,62 +863,178 @@ bool HoldsRelativeUnit(const TMarroCssTokenList& Tokens) {
   return false;
 }
 
-// Whether the custom property Id of Element, declared as Tokens at level
-// Depth (inside a math function when InMath), is a link: every var() in it,
-// nested in a function or block, names a custom property of Element
-// substituted before (in Resolved) that succeeded whole into non-empty
-// tokens of its own without a URL, so that the substitution would succeed
-// and give those values in place of the var() functions. Fills Plan with
-// what it would spend and what the expansion holds.
-bool PlanLink(const TMarroCssTokenList& Tokens, int32_t Depth, bool InMath, int32_t Id,
-              const TMarroCssElement* Element, const TMarroResolvedCustomProperties& Resolved,
-              TLinkPlan& Plan) {
-  for (const auto& Token : Tokens) {
-    if (Token->Kind == ctkDimension && IsRelativeUnit(Token->Value)) {
-      Plan.RelativeUnit = true;
-      Plan.DeferredMath = Plan.DeferredMath || InMath;
-      continue;
+// Plans the substitution of the custom property Id of Element, declared
+// as Tokens, from the results of its custom properties substituted before
+// (Resolved) and the values its lookups find beyond them, walking its
+// var() functions as substitution does and counting what substitution
+// counts. It takes every var() whose name has a value of the element's own
+// substituted whole, an ancestor's value without var() or a fallback, and
+// a stop at a limit once something was replaced; it leaves the rest to
+// substitution (a cycle, a stop that is no limit, a URL inserted, a value
+// that may come out empty or as the keyword inherit).
+class TLinkPlanner {
+ public:
+  TLinkPlanner(int32_t Id, const TMarroCssElement* Element,
+               const TMarroResolvedCustomProperties& Resolved,
+               std::vector<std::pair<int32_t, const TMarroPropertyValue*>>* AncestorReads,
+               TLinkPlan& Plan)
+      : Id_(Id),
+        Element_(Element),
+        Resolved_(Resolved),
+        AncestorReads_(AncestorReads),
+        Plan_(Plan) {}
+
+  // False where the plan does not stand for the substitution.
+  bool Make(const TMarroCssTokenList& Tokens) {
+    return Walk(Tokens, 0, Tokens.size(), 0, false, true) != kLeft;
+  }
+
+ private:
+  enum TWalk { kGoOn, kStopped, kLeft };
+
+  TWalk Walk(const TMarroCssTokenList& Tokens, size_t From, size_t To, int32_t Depth, bool InMath,
+             bool Top) {
+    for (size_t I = From; I < To; ++I) {
+      const TMarroCssToken& Token = *Tokens[I];
+      if (Token.Kind == ctkDimension && IsRelativeUnit(Token.Value)) {
+        Plan_.RelativeUnit = true;
+        Plan_.DeferredMath = Plan_.DeferredMath || InMath;
+        continue;
+      }
+      if (!Token.IsBlock()) continue;
+      TWalk Result;
+      if (IsVarFunction(Token)) {
+        Result = Reference(Token, Depth, InMath, Top);
+      } else {
+        const bool Math =
+            InMath || (Token.Kind == ctkFunction && IsCssMathFunctionName(Token.Value));
+        Result = Walk(Token.Children, 0, Token.Children.size(), Depth + 1, Math, false);
+      }
+      if (Result != kGoOn) return Result;
     }
-    if (!Token->IsBlock()) continue;
-    if (!IsVarFunction(*Token)) {
-      const bool Math =
-          InMath || (Token->Kind == ctkFunction && IsCssMathFunctionName(Token->Value));
-      if (!PlanLink(Token->Children, Depth + 1, Math, Id, Element, Resolved, Plan)) return false;
-      continue;
+    return kGoOn;
+  }
+
+  // As EnterReference, and then InsertResolved or the lookup of the value.
+  TWalk Reference(const TMarroCssToken& Var, int32_t Depth, bool InMath, bool Top) {
+    const TMarroCssTokenList& Arguments = Var.Children;
+    if (!IsValidVarArguments(Arguments)) return kLeft;
+    const int32_t Name = NameToStringId(Arguments[SkipBlanks(Arguments, 0)]->Value);
+    Plan_.Reads.Add(Name);
+    if (Name == Id_) return kLeft;
+    Plan_.LongestChain = std::max<size_t>(Plan_.LongestChain, 1);
+    if (!Spend(1)) return Stop();
+    const auto Found = Resolved_.find(Name);
+    if (Found != Resolved_.end())
+      return ReferenceResolved(Name, Found->second, Var, Depth, InMath, Top);
+
+    const TMarroPropertyValue* Value = FindCustomPropertyValue(Element_, Name);
+    const TMarroStyle* Own = Element_->GetDeclaredStyle();
+    if (AncestorReads_ && (!Value || !Own || &Own->GetProperty(Name) != Value))
+      AncestorReads_->emplace_back(Name, Value);
+    if (!Value) return Fallback(Var, Depth, InMath, Top);
+    // A value without var() goes in as it stands. One of the element's own
+    // with var() not substituted before lies on a cycle with this one; an
+    // ancestor's is substituted again here.
+    if (Value->HasVar) return kLeft;
+    const TMarroCssTokenList& Tokens = Value->Tokens();
+    if (Tokens.empty() || ContainsUrl(Tokens)) return kLeft;
+    int32_t Deepest;
+    const int64_t Count = CountTokensDeep(Tokens, Depth, Deepest);
+    if (Deepest > kVarMaxDepth) return Stop();
+    Plan_.Deepest = std::max(Plan_.Deepest, Deepest);
+    if (!Spend(Count)) return Stop();
+    return Insert(Name, *Value, InMath);
+  }
+
+  TWalk ReferenceResolved(int32_t Name, const TMarroResolvedCustomProperty& Result,
+                          const TMarroCssToken& Var, int32_t Depth, bool InMath, bool Top) {
+    if (Result.OwnsTokens) return kLeft;
+    const TMarroPropertyValue* Value = FindCustomPropertyValue(Element_, Name);
+    const size_t Longest = Result.ChainHeight == 0 ? 0 : 1 + Result.ChainHeight;
+    if (!Value || Result.Failed || Longest >= kVarMaxChain || Depth + Result.Deepest > kVarMaxDepth)
+      return Stop();
+    Plan_.LongestChain = std::max(Plan_.LongestChain, Longest);
+    Plan_.Deepest = std::max(Plan_.Deepest, Depth + Result.Deepest);
+    if (!Spend(Result.Cost)) return Stop();
+    if (!Result.Complete) {
+      // Without value: on its cycle this one has none either.
+      if (std::binary_search(Result.CycleMembers.begin(), Result.CycleMembers.end(), Id_))
+        return kLeft;
+      return Fallback(Var, Depth, InMath, Top);
     }
-    if (Depth == 0 || !IsValidVarArguments(Token->Children)) return false;
-    const int32_t Name = NameToStringId(Token->Children[SkipBlanks(Token->Children, 0)]->Value);
-    const auto Found = Resolved.find(Name);
-    if (Name == Id || Found == Resolved.end()) return false;
-    const TMarroResolvedCustomProperty& Result = Found->second;
-    if (Result.Failed || !Result.Complete || Result.OwnsTokens || Result.UrlFound) return false;
-    const TMarroPropertyValue* Value = FindCustomPropertyValue(Element, Name);
-    if (!Value || Value->Kind != pvkTokens || Value->HasVar) return false;
+    if (Result.UrlFound || Value->HasVar) return kLeft;
+    return Insert(Name, *Value, InMath);
+  }
+
+  TWalk Insert(int32_t Name, const TMarroPropertyValue& Value, bool InMath) {
     // A link is never empty and knows what it holds; any other value is
     // read. A custom property whose math waits for the font is stored
     // deferred.
     bool Relative = false;
-    if (const TMarroTokenExpansion* Link = Value->Expansion()) {
+    if (const TMarroTokenExpansion* Link = Value.Expansion()) {
       Relative = Link->RelativeUnit;
     } else {
-      if (Value->Tokens().empty()) return false;
-      Relative = HoldsRelativeUnit(Value->Tokens());
+      if (Value.Tokens().empty()) return kLeft;
+      Relative = HoldsRelativeUnit(Value.Tokens());
     }
-    Plan.RelativeUnit = Plan.RelativeUnit || Relative;
-    Plan.DeferredMath = Plan.DeferredMath || Value->Deferred || (Relative && InMath);
-    bool Known = false;
-    for (const auto& [InsertedId, Inserted] : Plan.Inserted) Known = Known || InsertedId == Name;
-    if (!Known) Plan.Inserted.emplace_back(Name, Value);
-    // As EnterReference and InsertResolved count a reference.
-    const size_t Longest = Result.ChainHeight == 0 ? 0 : 1 + Result.ChainHeight;
-    if (Longest >= kVarMaxChain || Depth + Result.Deepest > kVarMaxDepth) return false;
-    Plan.LongestChain = std::max({Plan.LongestChain, size_t(1), Longest});
-    Plan.Deepest = std::max(Plan.Deepest, Depth + Result.Deepest);
-    Plan.Cost += 1 + Result.Cost;
-    if (Plan.Cost > kVarTokenBudget) return false;
-    Plan.Reads.Add(Name);
+    Plan_.RelativeUnit = Plan_.RelativeUnit || Relative;
+    Plan_.DeferredMath = Plan_.DeferredMath || Value.Deferred || (Relative && InMath);
+    size_t At = 0;
+    while (At < Plan_.Inserted.size() && Plan_.Inserted[At].first != Name) ++At;
+    if (At == Plan_.Inserted.size()) Plan_.Inserted.emplace_back(Name, &Value);
+    Plan_.Steps.push_back(static_cast<int32_t>(At));
+    Plan_.Replaced = true;
+    return kGoOn;
   }
-  return true;
+
+  TWalk Fallback(const TMarroCssToken& Var, int32_t Depth, bool InMath, bool Top) {
+    const TMarroCssTokenList& Arguments = Var.Children;
+    if (SkipBlanks(Arguments, SkipBlanks(Arguments, 0) + 1) >= Arguments.size()) return kLeft;
+    const auto [From, To] = FallbackRange(Arguments);
+    // An empty fallback may leave the value or a function empty, and
+    // inherit alone at the top is read as the keyword.
+    if (From == To) return kLeft;
+    if (Top) {
+      for (size_t I = From; I < To; ++I)
+        if (Arguments[I]->Kind == ctkIdent && EqualsLowerAscii(Arguments[I]->Value, "inherit"))
+          return kLeft;
+    }
+    Plan_.Steps.push_back(TLinkExpansion::kFallback);
+    Plan_.Replaced = true;
+    return Walk(Arguments, From, To, Depth, InMath, Top);
+  }
+
+  // A limit: what was replaced so far stays, the rest as declared. Where
+  // nothing was, the declared value stays, as substitution leaves it.
+  TWalk Stop() {
+    if (!Plan_.Replaced) return kLeft;
+    Plan_.Failed = true;
+    Plan_.Steps.push_back(TLinkExpansion::kStop);
+    return kStopped;
+  }
+
+  bool Spend(int64_t Count) {
+    if (Plan_.Cost + Count > kVarTokenBudget) return false;
+    Plan_.Cost += Count;
+    return true;
+  }
+
+  const int32_t Id_;
+  const TMarroCssElement* const Element_;
+  const TMarroResolvedCustomProperties& Resolved_;
+  std::vector<std::pair<int32_t, const TMarroPropertyValue*>>* const AncestorReads_;
+  TLinkPlan& Plan_;
+};
+
+// Whether Value can be stored whole as the custom property Id, as
+// KeepsAsCustomTokens tells of its tokens; a link says so without
+// building them: one that substitution completed is a valid value, never
+// empty nor a keyword, and is kept to be read later only when its math
+// waits for the font.
+bool KeepsWhole(const TMarroStyle& Style, int32_t Id, const TMarroPropertyValue& Value) {
+  if (Value.ExpandsWhenRead()) return !Value.HasVar && !Value.Deferred;
+  return Style.KeepsAsCustomTokens(Id, Value.Tokens());
 }
 
 // The var() pass over the values of Style. Own: Style holds Element's own
@@ -890,10 +1127,21 @@ void SubstituteStyleVars(
         Result.UrlBase = BaseUrl;
       }
     }
+    // A custom property that is another one of the element whole, as the
+    // links of a chain are, shares that one's tokens.
+    const auto* Reference = ResolvedReference(DeclaredTokens, Own ? Read : nullptr);
+    const TMarroPropertyValue* Whole = nullptr;
+    if (Custom && Reference && !Reference->second.OwnsTokens && !Reference->second.UrlFound &&
+        Reference->second.Complete) {
+      Whole = FindCustomPropertyValue(Element, Reference->first);
+      if (Whole &&
+          (Whole->Kind != pvkTokens || Whole->Text() != BaseUrl || !KeepsWhole(Style, Id, *Whole)))
+        Whole = nullptr;
+    }
     TLinkPlan Plan;
-    if (Custom && LinksExpandWhenRead && !Result.UrlFound && Read && !DeclaredTokens.empty() &&
-        IsValidDeclarationValue(DeclaredTokens, 0) &&
-        PlanLink(DeclaredTokens, 0, false, Id, Element, *Read, Plan)) {
+    if (Custom && !Whole && LinksExpandWhenRead && !Result.UrlFound && Read &&
+        !DeclaredTokens.empty() && IsValidDeclarationValue(DeclaredTokens, 0) &&
+        TLinkPlanner(Id, Element, *Read, AncestorReads, Plan).Make(DeclaredTokens)) {
       auto Link = std::make_shared<TLinkExpansion>();
       Link->RelativeUnit = Plan.RelativeUnit;
       Link->DeferredMath = Plan.DeferredMath;
@@ -903,11 +1151,15 @@ void SubstituteStyleVars(
         Link->Inserted.emplace_back(Name, TMarroPropertyValue());
         TMarroPropertyValue::SharedCopy(*Inserted, Link->Inserted.back().second);
       }
+      if (std::any_of(Plan.Steps.begin(), Plan.Steps.end(), [](int32_t At) { return At < 0; }))
+        Link->Steps = std::move(Plan.Steps);
       TMarroPropertyValue Stored;
       Stored.InitTokensFromExpansion(std::move(Link), Value.Important);
       Stored.SetText(BaseUrl);
-      // As a custom property whose math waits for the font is stored.
-      Stored.Deferred = Plan.DeferredMath;
+      // As a custom property whose math waits for the font is stored, or
+      // one that keeps a var().
+      Stored.HasVar = Plan.Failed;
+      Stored.Deferred = !Plan.Failed && Plan.DeferredMath;
       const int32_t SavedOrder = Style.FixedOrder;
       Style.FixedOrder = Value.Order;
       Style.AddValue(Id, std::move(Stored));
@@ -916,7 +1168,11 @@ void SubstituteStyleVars(
       Result.ChainHeight = Plan.LongestChain;
       Result.Deepest = std::max(Result.Deepest, Plan.Deepest);
       Result.Reads = std::move(Plan.Reads);
+      Result.Failed = Plan.Failed;
+      Result.Complete = !Plan.Failed;
+      if (Result.Failed) AddReadsThrough(*Read, Result.Reads);
       Result.Reads.Settle();
+      if (Result.Failed) TMarroPropertyValue::SharedCopy(Style.GetProperty(Id), Result.Held);
       Write->emplace(Id, std::move(Result));
       continue;
     }
@@ -926,17 +1182,6 @@ void SubstituteStyleVars(
     Context.AncestorReads = Slots ? &MemoReads : AncestorReads;
     Context.Reads = Custom ? &Result.Reads : nullptr;
     Chain.assign(1, Id);
-    // A custom property that is another one of the element whole, as the
-    // links of a chain are, shares that one's tokens.
-    const auto* Reference = ResolvedReference(DeclaredTokens, Context.Resolved);
-    const TMarroPropertyValue* Whole = nullptr;
-    if (Custom && Reference && !Reference->second.OwnsTokens && !Reference->second.UrlFound &&
-        Reference->second.Complete) {
-      Whole = FindCustomPropertyValue(Element, Reference->first);
-      if (Whole && (Whole->Kind != pvkTokens || Whole->Text() != BaseUrl ||
-                    !Style.KeepsAsCustomTokens(Id, Whole->Tokens())))
-        Whole = nullptr;
-    }
     if (Reference) {
       Result.Complete = SubstituteResolvedReference(DeclaredTokens, *Reference, Tokens, Element,
                                                     Chain, Context, !Whole);
@@ -958,8 +1203,8 @@ void SubstituteStyleVars(
         Parsed.FixedOrder = Value.Order;
         Parsed.AddPropertyTokens(Id, Tokens, BaseUrl, Value.Important);
       }
-      if (!Changed || (Parsed.Values.count(Id) != 0 && !Parsed.HasCustomValues &&
-                       !Parsed.CustomLayer)) {
+      if (!Changed ||
+          (Parsed.Values.count(Id) != 0 && !Parsed.HasCustomValues && !Parsed.CustomLayer)) {
         TValueEntry& Entry = Slots->Add();
         Entry.Id = Id;
         Entry.Important = Value.Important;
@@ -998,7 +1243,7 @@ void SubstituteStyleVars(
       // declared value keeps the substituted tokens.
       const auto Kept = Values.find(Id);
       if (Kept != Values.end() && Kept->second.Kind == pvkTokens &&
-          &Kept->second.Tokens() == Declared) {
+          !Kept->second.ExpandsWhenRead() && &Kept->second.Tokens() == Declared) {
         TMarroCssTokenList& Stored = Kept->second.MutableTokens();
         Stored.clear();
         CloneCssTokens(Tokens, Stored);
@@ -1007,6 +1252,12 @@ void SubstituteStyleVars(
 
     if (!Custom) continue;
     Result.Failed = Context.Failed;
+    if (Context.CycleFrom == 0) {
+      Result.CycleMembers = std::move(Context.CycleMembers);
+      std::sort(Result.CycleMembers.begin(), Result.CycleMembers.end());
+      Result.CycleMembers.erase(std::unique(Result.CycleMembers.begin(), Result.CycleMembers.end()),
+                                Result.CycleMembers.end());
+    }
     Result.Cost += kVarTokenBudget - Context.Budget;
     Result.ChainHeight = Context.LongestChain;
     Result.Deepest = std::max(Result.Deepest, Context.Deepest);
@@ -1018,9 +1269,9 @@ void SubstituteStyleVars(
       Result.OwnsTokens = true;
       Result.Tokens = std::move(Tokens);
     }
-    if (Result.Failed) AddReadsThrough(*Read, Result.Reads);
+    if (Result.KeptForDescendants()) AddReadsThrough(*Read, Result.Reads);
     Result.Reads.Settle();
-    if (Result.Failed && Style.GetProperty(Id).Kind == pvkTokens)
+    if (Result.KeptForDescendants() && Style.GetProperty(Id).Kind == pvkTokens)
       TMarroPropertyValue::SharedCopy(Style.GetProperty(Id), Result.Held);
     Write->emplace(Id, std::move(Result));
   }
@@ -1031,7 +1282,7 @@ void SubstituteStyleVars(
 bool SameAncestorReads(const TMarroCustomBlock& Block, const TMarroCssElement* Element) {
   for (const auto& [Id, Held] : Block.AncestorReads) {
     const TMarroPropertyValue* Found = FindCustomPropertyValue(Element, Id);
-    if (Held.Kind == pvkNone ? Found != nullptr : !Found || &Found->Tokens() != &Held.Tokens())
+    if (Held.Kind == pvkNone ? Found != nullptr : !Found || !Found->SharesTokensWith(Held))
       return false;
   }
   return true;
@@ -1086,19 +1337,20 @@ void TMarroStyle::ResolveVars(const TMarroCssElement* Element) {
   if (OwnStyle && CustomLayer) {
     // Values holds no custom property: its values read the block's.
     const std::shared_ptr<const TMarroCustomBlock> Block = CustomLayer;
-    SubstituteStyleVars(*this, Element, true, &Block->Results, nullptr, nullptr,
-                        !HasCustomValues, Block);
+    SubstituteStyleVars(*this, Element, true, &Block->Results, nullptr, nullptr, !HasCustomValues,
+                        Block);
     return;
   }
   TMarroResolvedCustomProperties Resolved;
   SubstituteStyleVars(*this, Element, OwnStyle, &Resolved, &Resolved, nullptr,
                       OwnStyle && !HasCustomValues);
   if (!OwnStyle) return;
-  // The failures are kept for the descendants: a reference to one of them
-  // from an element that inherits it fails at once.
+  // The failures and cycles are kept for the descendants: a reference to
+  // one of them from an element that inherits it fails, or has no value, at
+  // once.
   std::shared_ptr<TMarroFailedCustomProperties> Failed;
   for (auto& [Id, Result] : Resolved) {
-    if (!Result.Failed || Result.Held.Kind != pvkTokens) continue;
+    if (!Result.KeptForDescendants() || Result.Held.Kind != pvkTokens) continue;
     if (!Failed) Failed = std::make_shared<TMarroFailedCustomProperties>();
     Failed->Results.emplace(Id, std::move(Result));
   }

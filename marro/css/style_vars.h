@@ -44,11 +44,16 @@ struct TMarroVarReads {
 // kept while its style is resolved so that a reference to it costs and fails
 // as expanding its declared value would, without expanding it again.
 struct TMarroResolvedCustomProperty {
-  // A limit was hit or a cycle found: every reference to it fails.
+  // A limit was hit: every reference to it fails.
   bool Failed = false;
-  // No var() is left; otherwise a reference inserts what was substituted
-  // and stops there.
+  // No var() is left. Otherwise it has no value (a var() in it found
+  // nothing and had no fallback, or it lies on a cycle): a reference takes
+  // its fallback, as for a name not declared at all.
   bool Complete = true;
+  // When it lies on a cycle: the names on that cycle (sorted). A reference
+  // to it from one of them is on the cycle too and has no value either,
+  // whatever its fallback.
+  std::vector<int32_t> CycleMembers;
   // Tokens of the budget its expansion takes: its declared tokens and all
   // that was inserted into them.
   int64_t Cost = 0;
@@ -63,19 +68,23 @@ struct TMarroResolvedCustomProperty {
   // value (the re-parse made it something else, say an inherit marker).
   bool OwnsTokens = false;
   TMarroCssTokenList Tokens;
-  // The names it looked up (settled): when it failed, also those that the
-  // custom properties it took as substituted before looked up, and so on;
-  // otherwise its own alone.
+  // The names it looked up (settled): when it failed or lies on a cycle,
+  // also those that the custom properties it took as substituted before
+  // looked up, and so on; otherwise its own alone.
   TMarroVarReads Reads;
-  // When it failed: a shared copy of the value stored for it afterwards,
-  // which a descendant's reference finds when it inherits that value.
+  // When it failed or lies on a cycle: a shared copy of the value stored for
+  // it afterwards, which a descendant's reference finds when it inherits
+  // that value.
   TMarroPropertyValue Held;
-};
-using TMarroResolvedCustomProperties =
-    std::unordered_map<int32_t, TMarroResolvedCustomProperty>;
 
-// An element's own custom properties whose substitution failed
-// (TMarroStyle::FailedCustom).
+  // A reference to it from a descendant that inherits it as it is here
+  // meets the same again (a limit, or its cycle): it is kept for them.
+  bool KeptForDescendants() const { return Failed || !CycleMembers.empty(); }
+};
+using TMarroResolvedCustomProperties = std::unordered_map<int32_t, TMarroResolvedCustomProperty>;
+
+// An element's own custom properties whose substitution failed or that lie
+// on a cycle (TMarroStyle::FailedCustom).
 struct TMarroFailedCustomProperties {
   TMarroResolvedCustomProperties Results;
 };
@@ -126,8 +135,15 @@ void SetVarLinksExpandWhenRead(bool On);
 struct TMarroVarContext {
   // Tokens still allowed.
   int32_t Budget = kVarTokenBudget;
-  // A limit was hit or a cycle found; substitution stops.
+  // A limit was hit; substitution stops.
   bool Failed = false;
+  // A cycle was found and substitution stops until it is left: the custom
+  // properties from chain position CycleFrom on lie on it (CycleMembers),
+  // so none of them has a value, while the var() that entered the first of
+  // them takes its fallback. kNoCycle when no cycle is open.
+  static constexpr size_t kNoCycle = static_cast<size_t>(-1);
+  size_t CycleFrom = kNoCycle;
+  std::vector<int32_t> CycleMembers;
   // A substituted custom property's value held a URL; UrlBase is the base
   // URL stored with that custom property.
   bool UrlFound = false;
@@ -185,11 +201,14 @@ void SubstituteVarsForProperty(int32_t Id, TMarroCssTokenList& Tokens,
 
 // Substitutes the var() functions of Tokens, the first in document order
 // first, each in place: a custom property found on Element or an ancestor
-// (its own var() resolved against Element first), else the fallback. Tokens
-// is at nesting level Depth; Chain holds the custom properties being
-// expanded, outermost first. True when no var() is left; false when
-// substitution stopped: a limit or a cycle (Context.Failed), an invalid
-// var(), or a missing property without fallback (the var() stays as it is).
+// (its own var() resolved against Element first), else, when it is not
+// declared or has no value (its substitution stops, or it lies on a cycle),
+// the fallback. Tokens is at nesting level Depth; Chain holds the custom
+// properties being expanded, outermost first. True when no var() is left;
+// false when substitution stopped: a limit (Context.Failed), a cycle through
+// the chain (Context.CycleFrom), an invalid var(), or a reference without
+// fallback to a property missing or without value (the var() stays as it
+// is).
 bool SubstituteVarTokens(TMarroCssTokenList& Tokens, const TMarroCssElement* Element,
                          std::vector<int32_t>& Chain, int32_t Depth, TMarroVarContext& Context);
 

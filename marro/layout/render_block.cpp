@@ -53,6 +53,73 @@ bool AvoidsFloats(const TMarroRenderItem& Item) {
          D == mdTable || D == mdInlineTable;
 }
 
+// The margin box of a box that keeps clear of floats on a line whose float
+// edges are Left and Right: its border box lies between the floats, its
+// margins over them as far as they reach (CSS 2.1 §9.5). Sets its left
+// edge X and moves Right to its right edge.
+void MarginBoxBetween(const TMarroRenderItem& Item, float Left, float& Right, float RenderWidth,
+                      float& X) {
+  X = Left != 0 ? std::max(Left - Item.Margins.Left, 0.0f) : 0;
+  if (Right != RenderWidth) Right = std::min(Right + Item.Margins.Right, RenderWidth);
+}
+
+// The floats a block's children place, counted for the width its content
+// would like (CSS 2.1 §10.3.5): a float and what shares its line add up. A
+// box that keeps clear of floats sits on their line; any other in-flow
+// block starts lines of its own below them, and so do the floats after it.
+struct TFloatsAlongside {
+  float Left = 0;
+  float Right = 0;
+
+  void Clear(uint8_t Side) {
+    if (Side == mecLeft || Side == mecBoth) Left = 0;
+    if (Side == mecRight || Side == mecBoth) Right = 0;
+  }
+  void Add(uint8_t Side, float Width) { (Side == mefLeft ? Left : Right) += Width; }
+  // The width a box that keeps clear of the floats takes beside them, W its
+  // margin-box width: its margin on a side with floats lies over them.
+  float Beside(const TMarroRenderItem& Item, float W) const {
+    const auto Side = [](float Floats, float Margin) {
+      return Floats > 0 && Margin > 0 ? std::max(Floats, Margin) : Floats + Margin;
+    };
+    return Side(Left, Item.Margins.Left) + W - Item.Margins.Left - Item.Margins.Right +
+           Side(Right, Item.Margins.Right);
+  }
+};
+
+// The content width of a box of auto width that keeps clear of floats in
+// Room (for its margin box): it fills the room within its min and max
+// widths, its percentages of its containing block (CSS 2.1 §10.2, §10.3.3)
+// and not of the room.
+float WidthInRoom(const TMarroRenderItem& Child, const TMarroContainingBlock& CB, float Room) {
+  const TMarroCssProperties& Css = CssOf(Child);
+  const float Extra = Css.BoxSizing == 1 ? BorderBoxExtraWidth(Child) : 0;
+  float S = Room - HorzEdges(Child);
+  if (!Css.MaxWidth().IsPredefined())
+    S = std::min(S, Css.MaxWidth().Resolve(CB.Width.Value) - Extra);
+  if (!Css.MinWidth().IsPredefined())
+    S = std::max(S, Css.MinWidth().Resolve(CB.Width.Value) - Extra);
+  return std::max(S, 0.0f);
+}
+
+// Lays that box out at local X, Y at content width S; the margin-box width
+// its content would like, within its limits that take no share of a width.
+float LayoutInRoom(TMarroRenderItem& Child, float X, float Y, const TMarroContainingBlock& CB,
+                   float S, TMarroFormattingContext* FC) {
+  const TMarroCssProperties& Css = CssOf(Child);
+  const float Extra = Css.BoxSizing == 1 ? BorderBoxExtraWidth(Child) : 0;
+  const float Result =
+      Child.Layout(X, Y, CB.NewWidth(S + Extra, msmFixedWidth | msmFillsRoom), FC, false);
+  float Content = Result - HorzEdges(Child);
+  const TMarroCssLength& Max = Css.MaxWidth();
+  const TMarroCssLength& Min = Css.MinWidth();
+  if (!Max.IsPredefined() && Max.Units() != cssUnitsPercentage)
+    Content = std::min(Content, Max.Resolve(CB.Width.Value) - Extra);
+  if (!Min.IsPredefined() && Min.Units() != cssUnitsPercentage)
+    Content = std::max(Content, Min.Resolve(CB.Width.Value) - Extra);
+  return std::max(Content, 0.0f) + HorzEdges(Child);
+}
+
 // list-style-type none, circle, disc and square draw no number.
 constexpr uint8_t kLastUnnumberedListStyle = 3;
 
@@ -116,7 +183,7 @@ float TMarroRenderBlock::DoLayout(float X, float Y, const TMarroContainingBlock&
 
   bool Changed = false;
   if (!Measuring) {
-    if (C.Width.Kind == mskFixed) R = C.RenderWidth.Value;
+    if (C.Width.Kind == mskFixed && !(CB.SizeMode & msmFillsRoom)) R = C.RenderWidth.Value;
     Pos.Width = C.RenderWidth.Value;
   } else if (C.Width.Kind == mskFixed) {
     Pos.Width = R = C.Width.Value;
@@ -218,13 +285,15 @@ float TMarroRenderBlock::PlaceFloat(TMarroRenderItem& Child, float Y,
   // the width it takes. Laid out for good at both, floats nested in each
   // other laid everything under them out twice more per level.
   const bool Shrinks = Css.Width().IsPredefined();
-  const float W = Shrinks ? Child.Measure(Left, Y, Full, &FC, false)
-                          : Child.Layout(Left, Y, Full, &FC, false);
+  const float W =
+      Shrinks ? Child.Measure(Left, Y, Full, &FC, false) : Child.Layout(Left, Y, Full, &FC, false);
   if (Shrinks && W < MarginBoxWidth(Child)) {
     const float Extra = Css.BoxSizing == 1 ? BorderBoxExtraWidth(Child) : 0;
     float S = W - HorzEdges(Child);
-    if (!Css.MaxWidth().IsPredefined()) S = std::min(S, Css.MaxWidth().Resolve(RenderWidth) - Extra);
-    if (!Css.MinWidth().IsPredefined()) S = std::max(S, Css.MinWidth().Resolve(RenderWidth) - Extra);
+    if (!Css.MaxWidth().IsPredefined())
+      S = std::min(S, Css.MaxWidth().Resolve(RenderWidth) - Extra);
+    if (!Css.MinWidth().IsPredefined())
+      S = std::max(S, Css.MinWidth().Resolve(RenderWidth) - Extra);
     S = std::max(S, 0.0f);
     Child.Layout(Left, Y, CB.NewWidth(S + Extra, msmFixedWidth), &FC, false);
   } else if (Shrinks) {
@@ -237,7 +306,6 @@ float TMarroRenderBlock::PlaceFloat(TMarroRenderItem& Child, float Y,
   Box.Item = &Child;
   Box.ContextIndex = CB.ContextIndex;
   Box.Width = W;
-  float Result = 0;
   const TMarroPosition M = MarginBox(Child);
   if (Css.Float == mefLeft) {
     if (Right < M.X + M.Width) {
@@ -260,13 +328,8 @@ float TMarroRenderBlock::PlaceFloat(TMarroRenderItem& Child, float Y,
     FC.AddFloat(Box);
     UpdateFloats(2, CB, &FC);
   }
-  // The floats of both sides at its line are side by side in a box of
-  // their content's width (CSS 2.1 §10.3.5): a left float beside a right
-  // one takes both widths.
-  Result = FC.GetLeftFloatsWidth(Y, CB.ContextIndex) +
-           (RenderWidth - FC.GetRightFloatsLimit(Y, RenderWidth, CB.ContextIndex));
   Child.ApplyRelativeShift(CB);
-  return Result;
+  return W;
 }
 
 std::unique_ptr<TMarroRenderItem> TMarroRenderBlock::Init() {
@@ -370,6 +433,7 @@ float TMarroRenderBlockContext::LayoutContent(float X, float Y, bool SecondPass,
   float PendingBottom = 0;
   bool First = true;
   TMarroRenderItem* Last = nullptr;
+  TFloatsAlongside Floats;
   const bool CollapseTop = CollapseTopMargin();
   for (auto& Owned : Children) {
     TMarroRenderItem& Child = *Owned;
@@ -378,7 +442,10 @@ float TMarroRenderBlockContext::LayoutContent(float X, float Y, bool SecondPass,
     float ParentTop = Margins.Top;
     if (SecondPass && IsOutOfFlowPosition(Css.Position)) continue;
     if (Child.Element->IsFloated()) {
-      MaxWidth = std::max(MaxWidth, PlaceFloat(Child, CurY, CB, *FC));
+      const float W = PlaceFloat(Child, CurY, CB, *FC);
+      Floats.Clear(Css.Clear);
+      Floats.Add(Css.Float, W);
+      MaxWidth = std::max(MaxWidth, Floats.Left + Floats.Right);
       continue;
     }
     if (Css.Display == mdNone) continue;
@@ -395,6 +462,7 @@ float TMarroRenderBlockContext::LayoutContent(float X, float Y, bool SecondPass,
     }
 
     CurY = FC->GetClearedTop(Css.Clear, mefNone, CurY);
+    Floats.Clear(Css.Clear);
     const float Cleared = CurY;
     float Available = RenderWidth;
     float ChildX = 0;
@@ -404,9 +472,8 @@ float TMarroRenderBlockContext::LayoutContent(float X, float Y, bool SecondPass,
     if (Avoids) {
       float Left = 0;
       FC->GetLineLeftRight(CurY, RenderWidth, Left, Right);
-      if (Left != 0) ChildX = Left - Child.Margins.Left;
-      if (Right != RenderWidth) Right += Child.Margins.Right;
-      if (Css.Width().IsPredefined()) Available = Right - Left;
+      MarginBoxBetween(Child, Left, Right, RenderWidth, ChildX);
+      if (Css.Width().IsPredefined()) Available = Right - ChildX;
     }
     // A box beside floats has only the room between them, but its
     // percentages are of its containing block (CSS 2.1 §10.2, §10.3.3).
@@ -424,6 +491,29 @@ float TMarroRenderBlockContext::LayoutContent(float X, float Y, bool SecondPass,
       CurY -= std::min(MT, PendingBottom);
     }
 
+    // Beside floats, a box that fills the room knows its width before it is
+    // laid out: where it does not fit, it goes down to where it does first,
+    // and is laid out once, in the room there. Laid out beside the floats
+    // and again below them, such boxes nested in each other laid everything
+    // under them out twice more per level.
+    const bool FillsRoom = Narrowed && !(CB.SizeMode & msmMeasuring);
+    float Width = FillsRoom ? WidthInRoom(Child, CB, Available) : 0;
+    if (FillsRoom && Right < ChildX + Width + HorzEdges(Child)) {
+      const float Outer = Width + HorzEdges(Child);
+      const float NewTop = FC->FindNextLineTop(CurY, Outer, Outer);
+      if (NewTop != CurY) {
+        float Left = 0;
+        FC->GetLineLeftRight(NewTop, RenderWidth, Left, Right);
+        MarginBoxBetween(Child, Left, Right, RenderWidth, ChildX);
+        Available = Right - ChildX;
+        Width = WidthInRoom(Child, CB, Available);
+        // The border box goes clear of the floats at NewTop; the running
+        // position is its margin-box top.
+        CurY = NewTop - Child.Margins.Top;
+        if (First && CollapseTop) ParentTop = Margins.Top;
+      }
+    }
+
     // A table of auto width is measured at the width available, then laid
     // out once at the width it takes.
     const TMarroContainingBlock Full = CB.NewWidth(Available, 0);
@@ -433,16 +523,8 @@ float TMarroRenderBlockContext::LayoutContent(float X, float Y, bool SecondPass,
       Child.Layout(ChildX, CurY, W < Available ? CB.NewWidth(W, 0) : Full, FC, false);
     } else if (HasContentSizedWidth(Child)) {
       W = LayoutContentSized(Child, ChildX, CurY, Full, CB.Width.Value, *FC);
-    } else if (Narrowed && !(CB.SizeMode & msmMeasuring)) {
-      // Its auto width fills the room, within its min and max widths.
-      const float Extra = Css.BoxSizing == 1 ? BorderBoxExtraWidth(Child) : 0;
-      float S = Available - HorzEdges(Child);
-      if (!Css.MaxWidth().IsPredefined())
-        S = std::min(S, Css.MaxWidth().Resolve(CB.Width.Value) - Extra);
-      if (!Css.MinWidth().IsPredefined())
-        S = std::max(S, Css.MinWidth().Resolve(CB.Width.Value) - Extra);
-      S = std::max(S, 0.0f);
-      W = Child.Layout(ChildX, CurY, CB.NewWidth(S + Extra, msmFixedWidth), FC, false);
+    } else if (FillsRoom) {
+      W = LayoutInRoom(Child, ChildX, CurY, CB, Width, FC);
     } else {
       W = Child.Layout(ChildX, CurY, Full, FC, false);
     }
@@ -463,12 +545,12 @@ float TMarroRenderBlockContext::LayoutContent(float X, float Y, bool SecondPass,
       }
     }
 
-    if (Avoids && Right < Child.Pos.X - Child.LeftEdge() + MarginBoxWidth(Child)) {
-      const float Width = MarginBoxWidth(Child);
-      const float NewTop = FC->FindNextLineTop(CurY, Width, Width);
+    if (Avoids && !FillsRoom && Right < Child.Pos.X - Child.LeftEdge() + MarginBoxWidth(Child)) {
+      const float Outer = MarginBoxWidth(Child);
+      const float NewTop = FC->FindNextLineTop(CurY, Outer, Outer);
       if (NewTop != CurY) {
         float Left = 0;
-        FC->GetLineLeftRight(NewTop, Width, Left, Right);
+        FC->GetLineLeftRight(NewTop, Outer, Left, Right);
         // The border box goes clear of the floats at NewTop; the running
         // position is its margin-box top.
         CurY = NewTop - Child.Margins.Top;
@@ -478,16 +560,14 @@ float TMarroRenderBlockContext::LayoutContent(float X, float Y, bool SecondPass,
       }
     }
 
+    if (Avoids) {
+      MaxWidth = std::max(MaxWidth, Floats.Beside(Child, W));
+    } else {
+      MaxWidth = std::max(MaxWidth, W);
+      Floats = {};
+    }
     const float AutoLeft = Child.CalcAutoMargins(RenderWidth);
     if (AutoLeft != 0) Child.Pos.X += AutoLeft;
-    if (Avoids) {
-      // Its content's width takes the floats it sits beside as well.
-      float Left = 0;
-      float RightEdge = RenderWidth;
-      FC->GetLineLeftRight(Child.Pos.Y - Child.TopEdge(), RenderWidth, Left, RightEdge);
-      W = std::max(W, Left + W - (Left != 0 ? Child.Margins.Left : 0) + (RenderWidth - RightEdge));
-    }
-    MaxWidth = std::max(MaxWidth, W);
     Margins.Top = ParentTop;
 
     const bool Empty = Child.Pos.Height == 0 && BorderBoxExtraHeight(Child) == 0;

@@ -29,8 +29,8 @@ class TMarroRenderBlock : public TMarroRenderItem {
   // Called after a float was placed (Side 1 left, 2 right).
   virtual void UpdateFloats(uint8_t Side, const TMarroContainingBlock& Block,
                             TMarroFormattingContext* Context);
-  // Places one floated child at local top Y; the width the floats of this
-  // level need at that line.
+  // Places one floated child at local top Y; the margin-box width it would
+  // like, which its parent counts on the line it is placed on.
   float PlaceFloat(TMarroRenderItem& Child, float Y, const TMarroContainingBlock& Block,
                    TMarroFormattingContext& Context);
   // Lays out a block-level child of width fit-content, min-content or

@@ -659,17 +659,19 @@ void TMarroRenderGrid::LayoutItem(TMarroGridItem& Item, const TMarroContainingBl
   float Width = W - HorzExtra(Box);
   if (Sized && (Mode & msmMeasuring)) {
     // Not stretched, it fits its content into its area (CSS 2.1 §10.3.5):
-    // measured for its content's width, where its percentage edges take
-    // nothing, then laid out at that width with its edges of the area.
+    // measured for its content's width in the room its area leaves, where
+    // its percentage edges take nothing, then laid out at that width with
+    // its edges of the area. What its content cannot go below (its longest
+    // word) it keeps, past the area if need be, as a float does.
     const float Outer =
         MeasureItem(Item, Width, H - VertExtra(Box), Mode, HasHeight, false, Block, Context);
     Box.CalcOutlines(0);
     const float Content = Outer - HorzEdges(Box);
     Box.CalcOutlines(W);
-    const float Own = IsBorderBox(Box) ? Content + HorzEdges(Box) - Box.Margins.Left -
-                                             Box.Margins.Right
-                                       : Content;
-    Width = std::max(0.0f, std::min(Own, W - HorzExtra(Box)));
+    const float Own = IsBorderBox(Box)
+                          ? Content + HorzEdges(Box) - Box.Margins.Left - Box.Margins.Right
+                          : Content;
+    Width = std::max(0.0f, Own);
     Mode = (Mode & ~int32_t(msmMeasuring)) | int32_t(msmFixedWidth);
   } else if (Sized && !(Mode & msmFixedWidth)) {
     // A width of its own is of its area, as its edges are.

@@ -151,6 +151,7 @@ float TMarroRenderInlineContext::LayoutContent(float, float, bool,
   // again in its own memory costs no trip through the allocator.
   GiveBackLines(LineBoxes);
   LastLineOpen_ = false;
+  OpenLineFloats_ = NextLineFloats_ = LastLineWidth_ = 0;
   RemovePieces();
   MaxLineWidth = 0;
   if (!Element) return 0;
@@ -176,6 +177,8 @@ float TMarroRenderInlineContext::LayoutContent(float, float, bool,
       },
       [this](TMarroRenderItem& Item, int32_t Kind) { AddItem(Item, Kind); });
   FinishLastBox(true);
+  // Floats after the last line stand on a line of their own.
+  MaxLineWidth = std::max(MaxLineWidth, NextLineFloats_);
   for (const auto& Line : LineBoxes) Line->ReleaseItems();
   InsertPieces();
 
@@ -239,11 +242,15 @@ void TMarroRenderInlineContext::PlaceInline(std::unique_ptr<TMarroLineBoxItem> I
 
   if (E.IsFloated()) {
     float Top = 0;
+    bool NextLine = true;
     if (!LineBoxes.empty()) {
       const TMarroLineBox& Last = *LineBoxes.back();
-      Top = Last.EndsWithBreak() ? Last.Bottom() : Last.Top;
+      NextLine = Last.EndsWithBreak();
+      Top = NextLine ? Last.Bottom() : Last.Top;
     }
-    MaxLineWidth = std::max(MaxLineWidth, PlaceFloat(R, Top, ContainingBlock, FC));
+    const float W = PlaceFloat(R, Top, ContainingBlock, FC);
+    // Placing it may have wrapped the open line again, onto new lines.
+    (!NextLine && OpenLine() ? OpenLineFloats_ : NextLineFloats_) += W;
     return;
   }
 
@@ -368,7 +375,8 @@ bool TMarroRenderInlineContext::BreakInsideWord(std::unique_ptr<TMarroLineBoxIte
   for (size_t Start = 0; Start < Text.size();) {
     float PieceWidth = 0;
     const size_t End = FitPrefix(*Container, Css.Font, Text, Start, Width, PieceWidth);
-    auto Piece = std::make_unique<TMarroRenderTextPiece>(&E, uint32_t(Start), uint32_t(End - Start));
+    auto Piece =
+        std::make_unique<TMarroRenderTextPiece>(&E, uint32_t(Start), uint32_t(End - Start));
     Piece->Pos.Init(0, 0, PieceWidth, Height);
     // Lines place a box against its parent's box; the parent takes the
     // piece among its children once the layout ends.
@@ -431,8 +439,7 @@ void TMarroRenderInlineContext::RemovePieces() {
   Broken_.reset();
 }
 
-bool TMarroRenderInlineContext::NewLineBox(const TMarroLineBoxItem& Item,
-                                           TMarroLineContext& Line) {
+bool TMarroRenderInlineContext::NewLineBox(const TMarroLineBoxItem& Item, TMarroLineContext& Line) {
   TMarroRenderItem& R = *Item.RenderItem;
   const TMarroElement& E = *R.Element;
   const TMarroCssProperties& ItemCss = *E.GetCss();
@@ -475,6 +482,8 @@ bool TMarroRenderInlineContext::NewLineBox(const TMarroLineBoxItem& Item,
                             Css.FontMetrics(), Css.TextAlign, CollapseEmptyLines);
   }
   LastLineOpen_ = true;
+  OpenLineFloats_ = NextLineFloats_;
+  NextLineFloats_ = 0;
   for (auto& Moved : Carried) LineBoxes.back()->AddItem(std::move(Moved));
   return LaidOut;
 }
@@ -485,14 +494,22 @@ TMarroLineItemList TMarroRenderInlineContext::FinishLastBox(bool LastBox) {
   TMarroLineItemList Result = Line->Finish(LastBox, ContainingBlock);
   LastLineOpen_ = false;
   if (LastBox && Line->IsEmpty() && !Line->IsBreakOnly()) {
+    // A last line of nothing but white space that goes away: its floats
+    // end the line before it (a float after its last word whose space did
+    // not fit beside it).
     LineBoxes.pop_back();
+    MaxLineWidth = std::max(MaxLineWidth, LastLineWidth_ + OpenLineFloats_);
   } else {
-    // The right floats beside the line count in its content's width as
-    // the left ones do, whose room it starts after.
-    MaxLineWidth = std::max(MaxLineWidth, Line->Left + Line->MinWidth +
-                                              (ContainingBlock.RenderWidth.Value - Line->Right));
+    // Its content, its indent and the floats placed on it; not the floats
+    // of other lines or of the blocks around it beside which it lies.
+    float Marker = 0;
+    float Indent = 0;
+    if (LineBoxes.size() == 1) FirstLineIndent(Marker, Indent);
+    LastLineWidth_ = Marker + Indent + Line->MinWidth + OpenLineFloats_;
+    MaxLineWidth = std::max(MaxLineWidth, LastLineWidth_);
     Line->ReleaseItems();
   }
+  OpenLineFloats_ = 0;
   return Result;
 }
 
@@ -533,6 +550,9 @@ void TMarroRenderInlineContext::UpdateFloats(uint8_t Side, const TMarroContainin
     TMarroLineItemList Items = std::move(Line->Items);
     LineBoxes.pop_back();
     LastLineOpen_ = false;
+    // Its floats go with its items to the line they start again on.
+    NextLineFloats_ += OpenLineFloats_;
+    OpenLineFloats_ = 0;
     for (auto& Item : Items) PlaceInline(std::move(Item), false);
     return;
   }

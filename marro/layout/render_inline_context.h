@@ -93,6 +93,13 @@ class TMarroRenderInlineContext : public TMarroRenderBlock {
   // The last line takes items; false once it is finished (or when a
   // re-wrapped line was removed and the one before it is finished).
   bool LastLineOpen_ = false;
+  // The widths of the floats placed on the open line, and of those placed
+  // for the next one (before the first line or after a line break): a
+  // float adds to the width of the line it is placed on, and of no other.
+  float OpenLineFloats_ = 0;
+  float NextLineFloats_ = 0;
+  // The width of the last line finished, its floats included.
+  float LastLineWidth_ = 0;
   // Set aside by SetContentAside: the lines, and whether they are.
   bool LinesAside_ = false;
   std::vector<std::unique_ptr<TMarroLineBox>> AsideLines_;

@@ -27,6 +27,12 @@ class TMarroFormattingContext;
 class TMarroScrollView;
 class TMarroRenderItem;
 
+// A bit of TMarroContainingBlock::SizeMode beside msmFixedWidth for a box of
+// auto width that fills the room it is given (a box beside floats): its
+// result is still the width its content would like, not the room, so that
+// a box of its content's width around it is as wide as that content.
+inline constexpr uint32_t msmFillsRoom = 8;
+
 // Accepts or rejects a box as the answer of a hit test; an empty filter
 // accepts every box.
 using TMarroHitFilter = std::function<bool(const TMarroRenderItem& Item)>;

@@ -891,8 +891,8 @@ int64_t TMarroSvgCanvasRenderer::PatternTileBytes(const TPatternTile& Tile) {
   return int64_t(Tile.PixelWidth) * Tile.PixelHeight * 4;
 }
 
-uint64_t TMarroSvgCanvasRenderer::FindPatternTile(const TPatternTile& Key) const {
-  const auto found = PatternTileIndex.find(PatternTileKey(Key));
+uint64_t TMarroSvgCanvasRenderer::FindPatternTile(const std::string& Key) const {
+  const auto found = PatternTileIndex.find(Key);
   return found == PatternTileIndex.end() ? 0 : found->second->Image;
 }
 
@@ -923,6 +923,7 @@ void TMarroSvgCanvasRenderer::FreePatternTiles() {
   PatternTiles.clear();
   PatternTileIndex.clear();
   PatternTileBytesHeld = 0;
+  PatternTilesFilled.clear();
 }
 
 void TMarroSvgCanvasRenderer::RenderPatternContent(TDOMElement* Element) {
@@ -999,10 +1000,7 @@ void TMarroSvgCanvasRenderer::FillPathPattern(const TMarroSvgState& S, bool Even
     if (!countable || count > kMaxPatternTiles) return;
     for (double j = j0; j <= j1; ++j) {
       for (double i = i0; i <= i1; ++i) {
-        if (NestedContent()) {
-          if (DrawBudget <= 0) return;
-          --DrawBudget;
-        }
+        if (!SpendNestedDraw()) return;
         draw(float(tx + i * tw), float(ty + j * th));
       }
     }
@@ -1023,28 +1021,42 @@ void TMarroSvgCanvasRenderer::FillPathPattern(const TMarroSvgState& S, bool Even
     };
     const int32_t pw = pixels(double(sx) * tw);
     const int32_t ph = pixels(double(sy) * th);
-    // A tile no larger than the area it covers is rasterised once for every
-    // shape filled with the pattern at this size; a larger one is drawn in
-    // place, a copy for each part of it that shows.
+    // A tile is rasterised once for every shape filled with the pattern at
+    // this size where that costs less than drawing it in place: for five
+    // copies or more in a shape whose box (cut to the clip) holds as many
+    // pixels as it does, or, a small one, for a shape filled at this size
+    // before, whatever its area. A larger tile is drawn in place, a copy
+    // for each part of it that shows, and so is a small one the first
+    // time it fills a shape with fewer than five copies.
     const double covered = double(vw) * sx * double(vh) * sy;
+    const double tilePixels = double(pw) * ph;
     uint64_t tile = 0;
-    if (countable && count >= 5 && tw > 0 && th > 0 && double(pw) * ph <= covered) {
+    bool kept = false;
+    if (countable && count >= 1 && tw > 0 && th > 0) {
       TPatternTile key{S.FillUrl, tw, th, content, hasContent, pw, ph};
-      tile = FindPatternTile(key);
-      if (tile == 0 && Canvas->BeginOffscreen(pw, ph)) {
-        Canvas->ApplyTransform(pw / tw, 0, 0, ph / th, 0, 0);
-        applyContent();
-        RenderPatternContent(p.ContentElement);
-        tile = Canvas->EndOffscreen();
-        if (tile != 0) {
-          key.Image = tile;
-          KeepPatternTile(std::move(key));
+      std::string keyText = PatternTileKey(key);
+      const bool filledBefore = !PatternTilesFilled.insert(keyText).second;
+      if ((count >= 5 && tilePixels <= covered) ||
+          (filledBefore && tilePixels <= std::max(covered, kReusedTilePixels))) {
+        if (KeepPatternTiles) tile = FindPatternTile(keyText);
+        kept = tile != 0;
+        if (tile == 0 && Canvas->BeginOffscreen(pw, ph)) {
+          Canvas->ApplyTransform(pw / tw, 0, 0, ph / th, 0, 0);
+          applyContent();
+          RenderPatternContent(p.ContentElement);
+          tile = Canvas->EndOffscreen();
+          if (tile != 0 && KeepPatternTiles) {
+            key.Image = tile;
+            KeepPatternTile(std::move(key));
+            kept = true;
+          }
         }
       }
     }
     if (tile != 0) {
       Canvas->DrawImageTiled(tile, tx, ty, tw, th, float(tx + i0 * tw), float(ty + j0 * th),
                              float((i1 - i0 + 1) * tw), float((j1 - j0 + 1) * th));
+      if (!kept) Canvas->FreeImage(tile);
     } else {
       eachTile([&](float x, float y) {
         Canvas->SaveState();

@@ -11,6 +11,7 @@
 #include <list>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "marro/base/gradient_layer.h"
@@ -95,14 +96,24 @@ class TMarroSvgCanvasRenderer : public TMarroSvgRenderer {
   };
   // At most this many bytes of tiles are kept; the oldest go first.
   static constexpr int64_t kPatternTileBytes = 64 << 20;
+  // A tile of at most this many pixels, filling a shape at a size it has
+  // filled one before, is rasterised whatever the shape's size: a hatch
+  // that thousands of small regions share is drawn once, not in each.
+  static constexpr double kReusedTilePixels = 256 * 256;
   // The tiles kept, oldest first, found by their keys: a drawing of many
   // shapes of distinct sizes keeps a tile for each.
   std::list<TPatternTile> PatternTiles;
   std::unordered_map<std::string, std::list<TPatternTile>::iterator> PatternTileIndex;
   int64_t PatternTileBytesHeld = 0;
+  // The keys of the tiles that have filled a shape during one DrawInRect,
+  // whether or not their pictures are kept.
+  std::unordered_set<std::string> PatternTilesFilled;
+  // Off only in tests: every shape then rasterises its tile anew and frees
+  // it, the plain drawing that the tiles kept must equal.
+  bool KeepPatternTiles = true;
   static std::string PatternTileKey(const TPatternTile& Tile);
   static int64_t PatternTileBytes(const TPatternTile& Tile);
-  uint64_t FindPatternTile(const TPatternTile& Key) const;
+  uint64_t FindPatternTile(const std::string& Key) const;
   void KeepPatternTile(TPatternTile Tile);
   void DropPatternTile(std::list<TPatternTile>::iterator Tile);
   void FreePatternTiles();

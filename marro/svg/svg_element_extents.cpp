@@ -73,8 +73,14 @@ uint8_t TMarroSvgRenderer::InkReads(TDOMElement* Element) {
     reads = irPen;
   } else if (name == "line" || name == "path" || name == "polyline") {
     reads = irPen | irPaint | irMarkers;
-  } else if (name == "text") {
+  } else if (name == "text" || name == "tspan") {
+    // Its tspans' runs read the pen and font it passes down, and may set a
+    // stroke of their own where it sets none.
     reads = irPen | irPaint | irFont;
+    for (TDOMNode* node = Element->FirstChild; node; node = node->NextSibling) {
+      if (node->NodeType == ntElement && LowerNodeName(node) == "tspan")
+        reads |= InkReads(static_cast<TDOMElement*>(node));
+    }
   } else if (name == "g" || name == "a" || name == "svg" || name == "switch" || name == "symbol") {
     children(Element);
   } else if (name == "use") {
@@ -200,8 +206,8 @@ bool TMarroSvgRenderer::SkippedOutsideClip(const TElementExtent& Extent) {
   if (NestedContent()) {
     if (SkipBudget > 0)
       --SkipBudget;
-    else if (DrawBudget > 0)
-      --DrawBudget;
+    else
+      SpendNestedDraw();
   }
   return true;
 }

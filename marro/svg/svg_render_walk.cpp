@@ -16,11 +16,17 @@ using svg_internal::Trim;
 
 namespace {
 
-// Element draws and pattern tiles allowed per Render in nested content
-// (below the first level of a use or a marker): it bounds documents that
-// reference the same content exponentially often or fan it out. Nested
-// content past it stops drawing more.
+// Element draws and pattern tiles allowed per Render below the first level
+// of a use or a marker: it bounds documents that reference the same
+// content exponentially often or fan it out. Nested content past it stops
+// drawing more.
 constexpr int32_t kDrawBudget = 100000;
+// Element draws and pattern tiles allowed per Render afresh in patterns
+// inside patterns' tiles. A tile is drawn once for each size, so a map
+// whose 20,000 regions each fill with a hatch of a size of its own spends
+// 20,000 hatches; only a fan-out of tiles of ever new sizes, inside tiles
+// of ever new sizes, gets here.
+constexpr int32_t kTileContentBudget = 1000000;
 // Elements, each with its key, that one walk may measure (each once): a
 // layer's bounds, or where repeated content lies. Past it a drawing is
 // slower, never smaller: 300 regions over a texture of 25,000 dots measure
@@ -62,8 +68,26 @@ void TMarroSvgRenderer::Render() {
   if (!Root) return;
   BeginWalk();
   DrawBudget = kDrawBudget;
+  TileContentBudget = kTileContentBudget;
   SkipBudget = kSkipBudget;
   RenderChildren(Root, RootState);
+}
+
+bool TMarroSvgRenderer::SpendNestedDraw() {
+  int32_t* budget = nullptr;
+  if (UseDepth > 1 || MarkerDepth > 1)
+    budget = &DrawBudget;
+  else if (PatternDepth > 1)
+    budget = &TileContentBudget;
+  if (!budget) return true;
+  if (*budget <= 0) return false;
+  --*budget;
+  return true;
+}
+
+bool TMarroSvgRenderer::NestedDrawsSpent() const {
+  if (UseDepth > 1 || MarkerDepth > 1) return DrawBudget <= 0;
+  return PatternDepth > 1 && TileContentBudget <= 0;
 }
 
 void TMarroSvgRenderer::BeginWalk() {
@@ -104,7 +128,7 @@ void TMarroSvgRenderer::RenderChildren(TDOMElement* Element, const TMarroSvgStat
     for (TDOMNode* node = Element->FirstChild; node; node = node->NextSibling) {
       if (TDOMElement* child = AsElement(node)) {
         // Past the budget, nested content draws nothing more.
-        if (NestedContent() && DrawBudget <= 0) return;
+        if (NestedDrawsSpent()) return;
         draw(child);
       }
     }
@@ -119,7 +143,7 @@ void TMarroSvgRenderer::RenderChildren(TDOMElement* Element, const TMarroSvgStat
     std::vector<uint32_t> found;
     IndexedChildren(*index, visible, found);
     for (const uint32_t i : found) {
-      if (NestedContent() && DrawBudget <= 0) return;
+      if (NestedDrawsSpent()) return;
       if (!SkippedOutsideClip(index->Extents[i])) draw(index->Children[i]);
     }
     return;
@@ -129,7 +153,7 @@ void TMarroSvgRenderer::RenderChildren(TDOMElement* Element, const TMarroSvgStat
   for (TDOMNode* node = Element->FirstChild; node; node = node->NextSibling) {
     TDOMElement* child = AsElement(node);
     if (!child) continue;
-    if (NestedContent() && DrawBudget <= 0) return;
+    if (NestedDrawsSpent()) return;
     const uint8_t reads = InkReads(child);
     if (keys[reads] == UINT32_MAX) keys[reads] = GeometryKeyId(Parent, reads);
     if (!SkippedOutsideClip(child, Parent, keys[reads])) draw(child);
@@ -146,10 +170,7 @@ void TMarroSvgRenderer::RenderNode(TDOMElement* Element, const TMarroSvgState& S
 
   const std::string name = LowerNodeName(Element);
   if (name == "symbol") return;
-  if (NestedContent()) {
-    if (DrawBudget <= 0) return;
-    --DrawBudget;
-  }
+  if (!SpendNestedDraw()) return;
   if (State.Hidden && name != "g" && name != "a" && name != "svg" && name != "use" &&
       name != "switch" && name != "text") {
     return;

@@ -375,7 +375,9 @@ class TMarroSvgRenderer : public TMarroSvgRendererBase {
   // stands for the rest, so content drawn from parents that differ
   // elsewhere (a region's font size over a texture of dots) is measured
   // once, however many uses, markers, pattern tiles or clipped regions
-  // draw it.
+  // draw it. The invariant: an extent is reused only under the same values
+  // of everything that moves its ink, wherever in the element's own content
+  // that is read (a text's tspans, a group's children, a use's target).
   enum TInkReads : uint8_t {
     irPen = 1,      // whether it strokes, and the pen's width when it does
     irPaint = 2,    // whether it fills: a text's ink, the context fill of markers
@@ -430,16 +432,24 @@ class TMarroSvgRenderer : public TMarroSvgRendererBase {
   // Inside use, marker and pattern content: true when Element, drawn from
   // Parent, would draw nothing that the clip lets through. It is then not
   // drawn; in nested content (NestedContent) it is counted in SkipBudget,
-  // and past it in DrawBudget: a fan-out of content that lies in the
-  // clip's box but not under its shape ends there.
+  // and past it as a draw (SpendNestedDraw): a fan-out of content that lies
+  // in the clip's box but not under its shape ends there.
   bool SkippedOutsideClip(TDOMElement* Element, const TMarroSvgState& Parent, uint32_t Key);
   bool SkippedOutsideClip(const TElementExtent& Extent);
   // Content below the first level of a use or a marker, or in a pattern
   // drawn inside a pattern's tile: instances of instances, the only content
-  // that spends the draw budget and that the other cost budgets may cut.
-  // The first level of a use, a marker or a pattern's tile, and what the
-  // file writes out, are drawn whole whatever they cost.
+  // that the cost budgets may cut. The first level of a use, a marker or a
+  // pattern's tile, and what the file writes out, are drawn whole whatever
+  // they cost.
   bool NestedContent() const { return UseDepth > 1 || MarkerDepth > 1 || PatternDepth > 1; }
+  // Counts one element or tile drawn in nested content: below the first
+  // level of a use or a marker in DrawBudget; in a pattern inside a
+  // pattern's tile, which is drawn once for each size and reused by every
+  // shape it fills (so only content drawn afresh comes here), in
+  // TileContentBudget. False, counting nothing, when that budget is spent.
+  bool SpendNestedDraw();
+  // Whether the budget SpendNestedDraw would count in is spent.
+  bool NestedDrawsSpent() const;
   // The children of a large group, container or use target indexed by
   // their extents in a uniform grid, built once a walk for each key of the
   // state they are drawn from: a region's clip then visits only the
@@ -642,10 +652,15 @@ class TMarroSvgRenderer : public TMarroSvgRendererBase {
   // content is drawn, so the drawing is slower, never smaller (nested
   // content then counts each such element as a draw).
   int32_t BoundsBudget = 0;
-  // Elements and pattern tiles one Render may still draw in nested content
-  // (NestedContent): instances of instances, which can fan out
+  // Elements and pattern tiles one Render may still draw below the first
+  // level of a use or a marker: instances of instances, which can fan out
   // exponentially.
   int32_t DrawBudget = 0;
+  // Elements and pattern tiles one Render may still draw afresh in a
+  // pattern inside a pattern's tile. Tiles are reused, so a drawing spends
+  // here only for each pattern and size (a hatch inside a map's tile: its
+  // dots once); what reaches the end is a fan-out of distinct sizes.
+  int32_t TileContentBudget = 0;
   // Elements of nested content that one Render may still skip, for the
   // clip hides them, before each costs a draw: a use's fan-out of content
   // that lies in the clip's box but not under its shape ends there too.

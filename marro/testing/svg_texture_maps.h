@@ -176,4 +176,54 @@ inline TTextureMap MakeTextureMap(const TTextureMapSpec& Spec) {
   return {drawn + "</svg>", writtenOut + "</svg>"};
 }
 
+// A map of hexagonal regions, each filled with one hatch: a pattern of
+// Dots dots in a tile of TileSize units. Drawn through a pattern the size
+// of the map whose tile holds the regions (a pattern inside a pattern's
+// tile), and written out (the regions themselves, filled with the hatch).
+struct THatchedMapSpec {
+  int Regions = 5000;
+  int TileSize = 12;
+  int Dots = 20;
+  // Each region a little larger than the one before, and the hatch's tile
+  // half of a region's box, in the region's own units: no two regions
+  // share a tile.
+  bool OwnSizes = false;
+};
+
+inline TTextureMap MakeHatchedMap(const THatchedMapSpec& Spec) {
+  const int columns = std::max(1, int(std::ceil(std::sqrt(Spec.Regions * 4.0 / 3))));
+  const int rows = (Spec.Regions + columns - 1) / columns;
+  const double cellW = 800.0 / columns, cellH = 600.0 / rows;
+  const double radius = 0.6 * std::min(cellW, cellH);
+  std::string regions;
+  for (int i = 0; i < Spec.Regions; ++i) {
+    const double x = cellW * (i % columns + 0.5) + ((i / columns) % 2 ? cellW / 4 : -cellW / 4);
+    const double y = cellH * (i / columns + 0.5);
+    const double r = Spec.OwnSizes ? radius * (0.9 + 0.1 * i / Spec.Regions) : radius;
+    std::string d;
+    for (int k = 0; k < 6; ++k) {
+      const double a = M_PI / 3 * k + M_PI / 6;
+      d += (k ? "L" : "M") + MapNumber(x + r * std::cos(a)) + " " + MapNumber(y + r * std::sin(a));
+    }
+    regions += "<path d='" + d + "Z' fill='url(#h)' stroke='dimgray' stroke-width='0.3'/>";
+  }
+  static const char* const kColours[] = {"olive", "teal", "sienna"};
+  const std::string tile = std::to_string(Spec.TileSize);
+  std::string head = "<svg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 800 600'><defs>";
+  head += Spec.OwnSizes ? "<pattern id='h' width='0.5' height='0.5' "
+                          "patternContentUnits='objectBoundingBox'>"
+                        : "<pattern id='h' patternUnits='userSpaceOnUse' width='" + tile +
+                              "' height='" + tile + "'>";
+  const double side = Spec.OwnSizes ? 0.5 : Spec.TileSize;
+  for (int i = 0; i < Spec.Dots; ++i) {
+    head += "<circle cx='" + std::to_string(side * std::fmod(i * 0.618034, 1.0)) + "' cy='" +
+            std::to_string(side * std::fmod(i * 0.414214 + 0.1, 1.0)) + "' r='" +
+            std::to_string(side * 0.06) + "' fill='" + kColours[i % 3] + "'/>";
+  }
+  head += "</pattern>";
+  return {head + "<pattern id='m' patternUnits='userSpaceOnUse' width='800' height='600'>" +
+              regions + "</pattern></defs><rect width='800' height='600' fill='url(#m)'/></svg>",
+          head + "</defs>" + regions + "</svg>"};
+}
+
 }  // namespace marro::testing

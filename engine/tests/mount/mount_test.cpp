@@ -33,6 +33,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/errors.h"
 #include "engine/fd.h"
 #include "engine/include/zeplo.h"
 #include "engine/include/zeplo_drives.h"
@@ -2094,7 +2095,6 @@ void KillAndWait(const std::vector<pid_t>& pids) {
   for (const pid_t pid : pids) ASSERT_TRUE(WaitForExit(pid)) << pid;
 }
 
-
 // A disk destroyed with --force while a file on it is open: its mount is
 // detached at once, but its driver and its RAM stay until the file is
 // closed, and count against the memory cap until then.
@@ -2105,8 +2105,8 @@ TEST_F(Mounts, ADiskDestroyedWhileAFileOnItIsOpenCountsAgainstTheCapUntilItsDriv
   ASSERT_EQ(Voladm({"create", "--size", "64M", "--fs", "fat32", "--letter", "R"}, &out), 0) << out;
   const pid_t driver = DriverServing(DriveFolder('R'));
   ASSERT_GT(driver, 0);
-  engine::Fd open(::open((DriveFolder('R') + "/open.bin").c_str(), O_CREAT | O_RDWR | O_CLOEXEC,
-                         0644));
+  engine::Fd open(
+      ::open((DriveFolder('R') + "/open.bin").c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0644));
   ASSERT_TRUE(open.valid());
   ASSERT_EQ(Voladm({"destroy", "R", "--force"}, &out), 0) << out;
   EXPECT_EQ(MountsUnder(dir()), std::vector<std::string>{});
@@ -2234,9 +2234,9 @@ TEST_F(Mounts, AServedImagesWorkerKilledLeavesNoMountThatNoDiskShows) {
     SCOPED_TRACE(c.call[0] + " at " + c.pause);
     const bool resize = c.call[0] == "resize-image";
     ::unlink(image.c_str());
-    ASSERT_EQ(Voladm({"create-image", image, "--size", "160M", "--fs", resize ? "ntfs" : "fat32"},
-                     &out),
-              0)
+    ASSERT_EQ(
+        Voladm({"create-image", image, "--size", "160M", "--fs", resize ? "ntfs" : "fat32"}, &out),
+        0)
         << out;
     if (resize) {
       ASSERT_EQ(Voladm({"mount-image", image, "--letter", "M"}, &out), 0) << out;
@@ -2503,7 +2503,6 @@ TEST_F(ToolsThatGo, ADiskWhoseMountFailedIsMountedOnceItCanBe) {
   ExpectNothingLeft();
 }
 
-
 // Both launchers killed while the driver of a RAM disk's mount starts (its
 // program held in the folder it is run from, here one that holds opens):
 // the start's answer is lost, but the driver runs all the same and mounts.
@@ -2659,6 +2658,244 @@ TEST_F(Mounts, ADriverOfADisksFileThatNoVolumeRecordsIsEndedBeforeTheDiskIsMount
   EXPECT_EQ(VoladmSaying({"save", "R", "--to", Path("r.img")}, &out), 0) << out;
   ASSERT_EQ(Voladm({"destroy", "R"}), 0);
   ExpectNothingLeft();
+}
+
+// An ordinary user's own user and mount namespace (unshare -Urm), made
+// while a disk is mounted: it holds a copy of the mount, which the
+// engine's unmount does not reach (the kernel keeps it locked there).
+class NamespaceCopy {
+ public:
+  // Starts the user's namespace, which reads `file` through its copy and
+  // runs `first` there; told to go on, it runs `then` ("$0" is the file).
+  explicit NamespaceCopy(const std::string& file, const std::string& first = ":",
+                         const std::string& then = "cat \"$0\" >/dev/null") {
+    int ready[2], go[2];
+    if (::pipe2(ready, O_CLOEXEC) != 0 || ::pipe2(go, O_CLOEXEC) != 0) return;
+    // Told to go on by the end of its input: 0 when `then` fails, 4 when it
+    // still works.
+    const std::string script = "cat \"$0\" >/dev/null || exit 3; " + first +
+                               " || exit 3; echo up >&3; exec 3>&-; read x <&4; " + then +
+                               " 2>/dev/null && exit 4; exit 0";
+    const std::vector<std::string> command = {
+        "/usr/sbin/runuser", "-u", "nobody", "--", FindProgram("unshare"), "-Urm",
+        "/bin/sh",           "-c", script,   file};
+    const std::vector<char*> argv = testsupport::ExecArgs(command);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      // Out of the way of 3 and 4 first, which either may be.
+      const int readyCopy = ::fcntl(ready[1], F_DUPFD, 10);
+      const int goCopy = ::fcntl(go[0], F_DUPFD, 10);
+      ::dup2(readyCopy, 3);
+      ::dup2(goCopy, 4);
+      const int null = ::open("/dev/null", O_RDWR);
+      ::dup2(null, 0);
+      ::dup2(null, 1);
+      ::dup2(null, 2);
+      ::execv(argv[0], argv.data());
+      ::_exit(127);
+    }
+    ::close(ready[1]);
+    ::close(go[0]);
+    goOn_ = go[1];
+    char line[8];
+    held_ = pid_ > 0 && ::read(ready[0], line, sizeof line) > 0;
+    ::close(ready[0]);
+    if (!held_ && pid_ > 0) {
+      ::waitpid(pid_, &status_, 0);
+      pid_ = 0;
+    }
+  }
+  ~NamespaceCopy() {
+    if (goOn_ >= 0) ::close(goOn_);
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  NamespaceCopy(const NamespaceCopy&) = delete;
+  NamespaceCopy& operator=(const NamespaceCopy&) = delete;
+
+  // True once the namespace read the file through its copy.
+  bool Held() const { return held_; }
+  // How the namespace ended when it did not hold the copy.
+  int Status() const { return status_; }
+
+  // Lets it run its last command and end: true when that failed.
+  bool CopyFailsForItsUser() {
+    ::close(goOn_);
+    goOn_ = -1;
+    if (pid_ <= 0 || !WaitForExit(pid_, 60000)) return false;
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = 0;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  }
+
+ private:
+  pid_t pid_ = 0;
+  int goOn_ = -1;
+  bool held_ = false;
+  int status_ = 0;
+};
+
+// Root links a disk to another letter, or resizes it, while an ordinary
+// user's namespace holds a copy of its mount: the disk's own driver,
+// whose mount the engine's namespace no longer holds, writes what it has
+// and ends, so the call succeeds, the disk is mounted again with its data
+// whole, and the copy fails for the user who holds it. An image served
+// from its file is mounted again through a new loop device, while the
+// copy still keeps its old one attached.
+TEST_F(MountAccess, AUsersNamespaceCopyOfAMountKeepsNoDiskFromItsLetter) {
+  if (FindProgram("unshare").empty()) GTEST_SKIP() << "unshare is needed for a user's namespace";
+  const struct {
+    const char* fs;
+    bool resize;
+    bool served;
+  } cases[] = {{"ntfs", false, false}, {"exfat", false, false}, {"fat32", false, false},
+               {"ntfs", true, false},  {"ntfs", false, true},   {"exfat", false, true},
+               {"ntfs", true, true}};
+  uint32_t seed = 60;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.served ? "served " : "") + c.fs + (c.resize ? " resize" : " link"));
+    if (!Need(DriverOf(c.fs))) continue;
+    ++seed;
+    const std::string image = Path("served-" + std::to_string(seed) + ".img");
+    if (c.served) {
+      ASSERT_EQ(Voladm({"create-image", image, "--size", "64M", "--fs", c.fs}), 0);
+      ASSERT_EQ(Voladm({"mount-image", image, "--letter", "R"}), 0);
+    } else {
+      ASSERT_EQ(Voladm({"create", "--size", "64M", "--fs", c.fs, "--letter", "R"}), 0);
+    }
+    // Written without a sync of its own: the driver holds part of it.
+    WriteBytes(DriveFolder('R') + "/kept.bin", 0, Pattern(3 * kMiB, seed));
+    // The user keeps the file open there: the copy's file system then
+    // outlives its folder's removal by the link.
+    NamespaceCopy copy(DriveFolder('R') + "/kept.bin", "exec 5<\"$0\"");
+    ASSERT_TRUE(copy.Held()) << "the user's namespace ended with status " << copy.Status();
+
+    std::string out;
+    if (c.resize) {
+      EXPECT_EQ(VoladmSaying({c.served ? "resize-image" : "resize", "R", "--size", "128M"}, &out),
+                0)
+          << out;
+    } else {
+      EXPECT_EQ(RunProgram({ZEPLO_TEST_HELPER, "link", "R", "T"}, &out), 0) << out;
+    }
+    const char letter = c.resize ? 'R' : 'T';
+    ASSERT_EQ(Voladm({"list"}, &out), 0);
+    EXPECT_NE(out.find(std::string(1, letter) + ":\\"), std::string::npos) << out;
+    EXPECT_EQ(out.find("not mounted"), std::string::npos) << out << ServiceStatus();
+    EXPECT_TRUE(engine::IsMountPoint(DriveFolder(letter)));
+    EXPECT_EQ(ReadBytes(DriveFolder(letter) + "/kept.bin", 0, 3 * kMiB), Pattern(3 * kMiB, seed));
+    EXPECT_TRUE(copy.CopyFailsForItsUser());
+    EXPECT_NE(ServiceStatus().find("a copy of the mount in another mount namespace keeps it"),
+              std::string::npos)
+        << ServiceStatus();
+
+    ASSERT_EQ(Voladm({c.served ? "unmount-image" : "destroy", std::string(1, letter)}), 0);
+    // The copy's loop device goes with the namespace, whenever the kernel
+    // gets to it.
+    EXPECT_EQ(MountsUnder(dir()), std::vector<std::string>{});
+  }
+}
+
+// A served image's driver dies while an ordinary user's namespace holds a
+// copy of its mount, which keeps the mount's loop device attached: nothing
+// writes through that device any more, so the image is mounted again on
+// its letter, its data whole, and the copy fails for its user.
+TEST_F(MountAccess, AServedImageWhoseDriverDiedIsMountedAgainWhileAUsersNamespaceHoldsItsMount) {
+  if (FindProgram("unshare").empty()) GTEST_SKIP() << "unshare is needed for a user's namespace";
+  if (!Need("ntfs-3g")) GTEST_SKIP() << "ntfs-3g is not installed";
+  const std::string image = Path("served.img");
+  ASSERT_EQ(Voladm({"create-image", image, "--size", "64M", "--fs", "ntfs"}), 0);
+  ASSERT_EQ(Voladm({"mount-image", image, "--letter", "R"}), 0);
+  // Synced: what a killed driver held is lost.
+  ASSERT_EQ(WriteAndSync(DriveFolder('R') + "/kept.bin", Pattern(3 * kMiB, 70)), 0);
+  NamespaceCopy copy(DriveFolder('R') + "/kept.bin", "exec 5<\"$0\"");
+  ASSERT_TRUE(copy.Held()) << "the user's namespace ended with status " << copy.Status();
+  const pid_t driver = DriverServing(DriveFolder('R'));
+  ASSERT_GT(driver, 0);
+  ASSERT_NO_FATAL_FAILURE(KillAndWait({driver}));
+
+  // The service's timer mounts it again (settle does at once what it
+  // would do within a second).
+  ASSERT_EQ(Zeploctl({"settle"}), 0);
+  std::string out;
+  ASSERT_EQ(Voladm({"list"}, &out), 0);
+  EXPECT_EQ(out.find("not mounted"), std::string::npos) << out << ServiceStatus();
+  EXPECT_EQ(ReadBytes(DriveFolder('R') + "/kept.bin", 0, 3 * kMiB), Pattern(3 * kMiB, 70));
+  EXPECT_TRUE(copy.CopyFailsForItsUser());
+  EXPECT_NE(ServiceStatus().find("is kept by a copy of its mount in another mount namespace after "
+                                 "its driver ended: it is closed"),
+            std::string::npos)
+      << ServiceStatus();
+  ASSERT_EQ(Voladm({"unmount-image", "R"}), 0);
+}
+
+// The kernel's own file system (ext4 here, standing in for the kernel's
+// vfat, exfat and ntfs3, which mount the same way) whose mount a user's
+// namespace holds a copy of: its superblock outlives the unmount there,
+// writing the disk's file through the loop device beside the disk's next
+// mount. So it is made read-only for every copy before the unmount; while
+// the user holds a file on it open for writing it cannot be, and the
+// unmount fails as busy, the mount here as it was. Once it is unmounted,
+// the old loop device that the copy keeps writes nothing, and the image
+// may be mounted again; a mount detached by force leaves the copy
+// writable, and the image is not mounted again while the copy lasts.
+TEST_F(MountAccess, AKernelFileSystemIsUnmountedOnlyOnceNoCopyOfItWrites) {
+  if (FindProgram("unshare").empty()) GTEST_SKIP() << "unshare is needed for a user's namespace";
+  if (!KernelHas("ext4") || !Need("mkfs.ext4") || !Need("mount")) {
+    GTEST_SKIP() << "the kernel's ext4 and its tools are needed";
+  }
+  const struct {
+    const char* name;
+    const char* copy;
+    bool userWrites;
+    bool forced;
+  } cases[] = {
+      {"written", "a file open for writing in the copy", true, false},
+      {"read", "the copy only reads", false, false},
+      {"detached", "the copy only reads, the mount here is detached by force", false, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.copy);
+    // A file system of its own each: the kernel lets a copy's go whenever
+    // it gets to it.
+    const std::string image = Path(std::string(c.name) + ".img");
+    WriteBytes(image, (32 << 20) - 1, {0});
+    ASSERT_EQ(Tool({"mkfs.ext4", "-q", image}), 0);
+    const std::string folder = Path(c.name);
+    ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+    // mount(8) attaches the loop device to detach itself with the last user.
+    ASSERT_EQ(Tool({"mount", "-o", "loop,nodev,nosuid", image, folder}), 0);
+    ASSERT_EQ(::chmod(folder.c_str(), 01777), 0);
+    WriteBytes(folder + "/root.txt", 0, {'r'});
+    const engine::Fd file(::open(image.c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_TRUE(file.valid());
+    {
+      NamespaceCopy copy(folder + "/root.txt", c.userWrites ? "exec 5>>\"$0.user\"" : ":",
+                         "echo x >\"$0.later\"");
+      ASSERT_TRUE(copy.Held()) << "the user's namespace ended with status " << copy.Status();
+      if (c.userWrites) {
+        EXPECT_EQ(engine::UnmountFileSystem(folder, false), 32u);
+        ASSERT_TRUE(engine::IsMountPoint(folder));
+        EXPECT_EQ(WriteAndSync(folder + "/still-writable", {'w'}), 0);
+        EXPECT_FALSE(copy.CopyFailsForItsUser()) << "nothing changed for the user's copy";
+      } else if (c.forced) {
+        EXPECT_EQ(engine::UnmountFileSystem(folder, true), 0u);
+        EXPECT_FALSE(engine::IsMountPoint(folder));
+        EXPECT_THROW(engine::RefuseFileOnLoopDevice(file.get(), image), engine::EngineError);
+        EXPECT_FALSE(copy.CopyFailsForItsUser()) << "the copy still writes";
+      } else {
+        EXPECT_EQ(engine::UnmountFileSystem(folder, false), 0u);
+        EXPECT_FALSE(engine::IsMountPoint(folder));
+        EXPECT_NO_THROW(engine::RefuseFileOnLoopDevice(file.get(), image));
+        EXPECT_TRUE(copy.CopyFailsForItsUser()) << "the copy no longer writes";
+      }
+    }
+    if (engine::IsMountPoint(folder)) {
+      ASSERT_EQ(::umount2(folder.c_str(), 0), 0);
+    }
+  }
 }
 
 }  // namespace

@@ -17,14 +17,17 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "base/descriptor_passing.h"
 #include "engine/include/zeplo.h"
 #include "engine/protocol.h"
+#include "engine/service/front_door.h"
 #include "engine/tests/service/shared_service.h"
 #include "engine/tests/service/stalled_fuse.h"
+#include "engine/tests/user_namespace.h"
 
 namespace {
 
@@ -189,27 +192,51 @@ TEST_F(Crowding, AnnouncedMessagesThatNeverComeCostTheServiceNoMemory) {
       << status;
 }
 
+// A listing with `payload` as its request's payload (the listing's own
+// when not given).
+std::string ListingCall(std::optional<std::string> payload = std::nullopt) {
+  if (!payload) {
+    payload.emplace();
+    std::vector<int> none;
+    engine::wire::EncodeRequest(*engine::wire::Spec(engine::wire::Op::GetVolumes),
+                                {engine::wire::Value::Text(""), engine::wire::Value::Number(0),
+                                 engine::wire::Value::Number(0), engine::wire::Value::Text("")},
+                                {}, *payload, none);
+  }
+  return RawMessage(engine::wire::MessageType::Request, engine::wire::Op::GetVolumes, *payload,
+                    static_cast<uint32_t>(payload->size()));
+}
+
+// Makes a listing on `connection` and waits for its answer: its reply, or
+// the connection's refusal.
+bool ListOnce(int connection, engine::wire::Message& reply) {
+  static const std::string call = ListingCall();
+  // A refused connection may end before the call goes; its refusal is
+  // there to read all the same.
+  [[maybe_unused]] ssize_t n = ::send(connection, call.data(), call.size(), MSG_NOSIGNAL);
+  return engine::wire::Receive(connection, 10000, 10000, reply) == engine::wire::ReadResult::Ok;
+}
+
+// A connection's greeting that makes a listing and waits for its answer,
+// taken or refused: the service holds the connection by then, or has told
+// it why not.
+bool ListsOnce(int connection) {
+  engine::wire::Message reply;
+  return ListOnce(connection, reply);
+}
+
+// The same, true only when the listing was served.
+bool ListingServed(int connection) {
+  engine::wire::Message reply;
+  return ListOnce(connection, reply) && reply.header.op != engine::wire::kRefusalOp;
+}
+
 TEST_F(Crowding, OtherUsersConnectionsNeverShutRootOut) {
   // Eight users, each with as many idle connections as a user may hold.
   // Each made a call, answered or refused: the service holds it by then.
-  std::string listing;
-  std::vector<int> none;
-  engine::wire::EncodeRequest(*engine::wire::Spec(engine::wire::Op::GetVolumes),
-                              {engine::wire::Value::Text(""), engine::wire::Value::Number(0),
-                               engine::wire::Value::Number(0), engine::wire::Value::Text("")},
-                              {}, listing, none);
-  const std::string call =
-      RawMessage(engine::wire::MessageType::Request, engine::wire::Op::GetVolumes, listing,
-                 static_cast<uint32_t>(listing.size()));
   std::vector<std::unique_ptr<Squatter>> users;
   for (uid_t uid = 60001; uid <= 60008; ++uid) {
-    users.push_back(std::make_unique<Squatter>(socket_, uid, 64, [&call](int connection) {
-      // A refused connection may end before the call goes; its refusal
-      // is there to read all the same.
-      [[maybe_unused]] ssize_t n = ::send(connection, call.data(), call.size(), MSG_NOSIGNAL);
-      engine::wire::Message reply;
-      return engine::wire::Receive(connection, 10000, 10000, reply) == engine::wire::ReadResult::Ok;
-    }));
+    users.push_back(std::make_unique<Squatter>(socket_, uid, 64, ListsOnce));
     ASSERT_TRUE(users.back()->made());
   }
   const Outcome o = Voladm({"list"});
@@ -323,6 +350,27 @@ TEST_F(Crowding, AToolThatNeverStartsFailsItsCallAtTheBound) {
   EXPECT_EQ(o.status, 0) << o.out;
 }
 
+// Requests the service cannot read, by the hundred on one connection: each
+// is answered, and told in the service's log once a while with a count,
+// not once a request.
+TEST_F(Crowding, MalformedRequestsAreToldOnceAWhileNotOnceARequest) {
+  const Squatter nobody(socket_, kNobody, 1, [](int connection) {
+    const std::string malformed = ListingCall("x");
+    for (int i = 0; i < 300; ++i) {
+      engine::wire::Message reply;
+      if (::send(connection, malformed.data(), malformed.size(), MSG_NOSIGNAL) < 0 ||
+          engine::wire::Receive(connection, 10000, 10000, reply) != engine::wire::ReadResult::Ok) {
+        return false;
+      }
+    }
+    return true;
+  });
+  ASSERT_TRUE(nobody.made()) << "every malformed request answered";
+  const int lines = LogLinesWith("a malformed ZeploGetVolumes request");
+  EXPECT_GE(lines, 1);
+  EXPECT_LE(lines, 2);
+}
+
 TEST_F(Crowding, AnIdleConnectionIsClosed) {
   ASSERT_NO_FATAL_FAILURE(StopService());
   ASSERT_NO_FATAL_FAILURE(StartService({"ZEPLO_IDLE_SECONDS=1"}));
@@ -338,4 +386,130 @@ TEST_F(Crowding, AnIdleConnectionIsClosed) {
   EXPECT_EQ(::recv(connection.get(), &byte, 1, 0), 0);
 }
 
+// Users who each hold a few connections: every other user's calls, and
+// root's, are served beside them however many of them there are, and a
+// user's ids count as one user however many it has.
+class ManyUsers : public SharedService {
+ protected:
+  // A listing and a new disk of user nobody's, and root's, are served.
+  void ExpectNobodyAndRootServed() {
+    ASSERT_EQ(Voladm({"set-settings", "--admin-only=no"}).status, 0);
+    Outcome o = AsNobody(ZEPLO_VOLADM, {"list"});
+    EXPECT_EQ(o.status, 0) << "nobody's listing: " << o.out;
+    o = AsNobody(ZEPLO_VOLADM, {"create", "--size", "64M", "--fs", "fat32", "--letter", "S"});
+    EXPECT_EQ(o.status, 0) << "nobody's create: " << o.out;
+    o = Voladm({"list"}, 2000);
+    EXPECT_EQ(o.status, 0) << "root's listing within 2 s: " << o.out;
+    o = Voladm({"create", "--size", "64M", "--fs", "fat32", "--letter", "R"}, 30000);
+    EXPECT_EQ(o.status, 0) << "root's create: " << o.out;
+  }
+};
+
+// One user with ids set aside for it (what a user namespace on its
+// subordinate ids gives a rootless container): each of sixteen ids holds
+// five connections that made a call, and all of them together are served
+// as one user's (64 at most).
+TEST_F(ManyUsers, SixteenIdsOfOneUserNamespaceAreOneUser) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  socket_.copy(address.sun_path, sizeof address.sun_path - 1);
+  int answers[2];
+  ASSERT_EQ(::pipe2(answers, O_CLOEXEC), 0);
+  const engine::Fd heard(answers[0]);
+  constexpr uid_t kIds = 16;
+  constexpr int kEach = 5;
+  // Owned by an ordinary user, its ids 0 to 15 are 200000 to 200015 outside.
+  const UserNamespaceChild crowd(60100, 200000, kIds, [&] {
+    for (uid_t id = 0; id < kIds; ++id) {
+      if (::fork() != 0) continue;
+      const bool as = ::setgroups(0, nullptr) == 0 && ::setresgid(id, id, id) == 0 &&
+                      ::setresuid(id, id, id) == 0;
+      for (int i = 0; i < kEach; ++i) {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        const bool served =
+            as && fd >= 0 &&
+            ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+            ListingServed(fd);
+        [[maybe_unused]] ssize_t n = ::write(answers[1], served ? "s" : "-", 1);
+      }
+      for (;;) ::pause();
+    }
+    for (;;) ::pause();
+    return 0;
+  });
+  ::close(answers[1]);
+  ASSERT_TRUE(crowd.made());
+  int heardFrom = 0, served = 0;
+  char byte;
+  pollfd p{heard.get(), POLLIN, 0};
+  while (heardFrom < static_cast<int>(kIds) * kEach && ::poll(&p, 1, 30000) == 1 &&
+         ::read(heard.get(), &byte, 1) == 1) {
+    ++heardFrom;
+    served += byte == 's' ? 1 : 0;
+  }
+  ASSERT_EQ(heardFrom, static_cast<int>(kIds) * kEach) << "each call answered";
+  EXPECT_EQ(served, 64) << "calls served of the namespace's ids";
+  ExpectNobodyAndRootServed();
+}
+
+// Sixteen users (a shared desktop's, each with an open program) each hold
+// a connection that made a call.
+TEST_F(ManyUsers, SixteenUsersHoldingConnectionsLeaveASeventeenthItsCalls) {
+  std::vector<std::unique_ptr<Squatter>> users;
+  for (uid_t uid = 60001; uid <= 60016; ++uid) {
+    users.push_back(std::make_unique<Squatter>(socket_, uid, 1, ListingServed));
+    ASSERT_TRUE(users.back()->made()) << "user " << uid << "'s call served";
+  }
+  ExpectNobodyAndRootServed();
+}
+
+// Eight users each hold as many connections as a user may: what they hold
+// in all stops short of what is kept for users who hold few.
+TEST_F(ManyUsers, UsersHoldingAllTheyMayLeaveALightUserItsCalls) {
+  std::vector<std::unique_ptr<Squatter>> users;
+  for (uid_t uid = 60001; uid <= 60008; ++uid) {
+    users.push_back(std::make_unique<Squatter>(socket_, uid, 64, ListsOnce));
+    ASSERT_TRUE(users.back()->made());
+  }
+  ExpectNobodyAndRootServed();
+}
+
+// A user refused for what other users hold is told that the engine is
+// busy with their calls, not to end programs of its own (RefusedUser tells
+// the other case). Held to 512 descriptors, the service takes some 60
+// connections of users other than root.
+TEST_F(ManyUsers, ARefusalSaysWhoseConnectionsFillTheService) {
+  ASSERT_NO_FATAL_FAILURE(StopService());
+  ASSERT_NO_FATAL_FAILURE(StartService({}, 512));
+  const Squatter other(socket_, 60001, 64, ListsOnce);
+  ASSERT_TRUE(other.made());
+  // Nobody holds a few, and asks for one more.
+  const Squatter few(socket_, kNobody, 4, ListingServed);
+  ASSERT_TRUE(few.made()) << "nobody's first connections are served";
+  Outcome o = AsNobody(ZEPLO_VOLADM, {"list"});
+  EXPECT_NE(o.status, 0) << o.out;
+  EXPECT_NE(o.out.find("busy with other users' calls"), std::string::npos) << o.out;
+  EXPECT_EQ(o.out.find("end some of its programs"), std::string::npos) << o.out;
+  // A user who holds none is served beside them.
+  o = RunCollecting({"/usr/sbin/runuser", "-u", "daemon", "--", "/usr/bin/env",
+                     "ZEPLO_SOCKET=" + socket_, ZEPLO_VOLADM, "list"});
+  EXPECT_EQ(o.status, 0) << "daemon's listing: " << o.out;
+}
+
+// Users beyond all the fronts the door gives (16 full ones and 128 small
+// ones, each held by one idle connection) are told that the engine is busy
+// with other users' calls; root is served.
+TEST_F(ManyUsers, PastAllTheFrontsAUserIsToldTheEngineIsBusyWithOthers) {
+  std::vector<std::unique_ptr<Squatter>> users;
+  for (uid_t uid = 61001;
+       uid < 61001 + engine::service::kFullFronts + engine::service::kSmallFronts; ++uid) {
+    users.push_back(std::make_unique<Squatter>(socket_, uid, 1, ListingServed));
+    ASSERT_TRUE(users.back()->made()) << "user " << uid << "'s call served";
+  }
+  Outcome o = AsNobody(ZEPLO_VOLADM, {"list"});
+  EXPECT_NE(o.status, 0) << o.out;
+  EXPECT_NE(o.out.find("busy with other users' calls"), std::string::npos) << o.out;
+  o = Voladm({"list"}, 2000);
+  EXPECT_EQ(o.status, 0) << "root's listing within 2 s: " << o.out;
+}
 }  // namespace

@@ -38,6 +38,7 @@
 #include <tuple>
 #include <vector>
 
+#include "base/byte_order.h"
 #include "base/descriptor_passing.h"
 #include "engine/include/zeplo.h"
 #include "engine/protocol.h"
@@ -112,6 +113,13 @@ std::string Request(wire::Op op, const wire::Values& args) {
                        wire::Value::Text("")},
                       args, payload, fds);
   return Header(op, static_cast<uint32_t>(payload.size())) + payload;
+}
+
+// True when `reply` refuses its connection as one too many of its user's.
+bool RefusedAsTooMany(const wire::Message& reply) {
+  return reply.header.op == wire::kRefusalOp && reply.payload.size() == 4 &&
+         base::GetLe32(reinterpret_cast<const uint8_t*>(reply.payload.data())) ==
+             ZEPLO_ERROR_CONNECTION_COUNT_LIMIT;
 }
 
 bool SendWith(int socket, const std::string& bytes, int fd) {
@@ -357,8 +365,7 @@ class Holder {
         if (!p.revents) continue;
         wire::Message reply;
         if (wire::Receive(p.fd, 0, 1000, reply) == wire::ReadResult::Ok &&
-            reply.header.op == wire::kRefusalOp && reply.payload.size() == 4 &&
-            reply.payload[0] == static_cast<char>(ZEPLO_ERROR_REQ_NOT_ACCEP)) {
+            RefusedAsTooMany(reply)) {
           ++seen;
         }
         p.fd = -1;
@@ -491,8 +498,7 @@ class Holder {
       // Told why, in the refusal's own words.
       wire::Message refusal;
       if (wire::Receive(c, 10000, 10000, refusal) != wire::ReadResult::Ok ||
-          refusal.header.op != wire::kRefusalOp || refusal.payload.size() != 4 ||
-          refusal.payload[0] != static_cast<char>(ZEPLO_ERROR_REQ_NOT_ACCEP)) {
+          !RefusedAsTooMany(refusal)) {
         answer = 'r';
       }
     } else {
@@ -780,6 +786,7 @@ TEST_F(RefusedUser, IsToldTheServiceTakesNoMoreOfItsConnections) {
   EXPECT_NE(o.out.find("the engine service takes no more connections of this user now"),
             std::string::npos)
       << o.out;
+  EXPECT_EQ(o.out.find("busy with other users"), std::string::npos) << o.out;
 }
 
 }  // namespace
@@ -799,11 +806,7 @@ TEST_F(RefusedUser, ItsRefusalsAreToldOnceAWhileNotOnceAConnection) {
   Outcome o;
   for (int i = 0; i < 100 && o.status != 0; ++i) o = AsNobody(ZEPLO_VOLADM, {"list"});
   ASSERT_EQ(o.status, 0) << o.out;
-  std::ifstream log(Path("service.log"));
-  int lines = 0;
-  for (std::string line; std::getline(log, line);) {
-    if (line.find("too many connections") != std::string::npos) ++lines;
-  }
+  const int lines = LogLinesWith("too many connections");
   EXPECT_GE(lines, 1);
   EXPECT_LE(lines, 3);
 }

@@ -376,16 +376,19 @@ int TreeThreads(const std::map<pid_t, Task>& tasks, const std::vector<pid_t>& pi
   return threads;
 }
 
-// More users than may have fronts at once each hold their front at its
-// bound with connections whose release waits as long as they like, in the
-// control group capped at the unit's TasksMax: each user's front holds no
-// more than its threads, users beyond the fronts are refused in words of
-// their own, the service and all it started hold no more tasks than other
+// More users than may have full fronts at once each hold their front at
+// its bound with connections whose release waits as long as they like, in
+// the control group capped at the unit's TasksMax: each user's front holds
+// no more than its threads, users beyond the full fronts get small ones and
+// are served, the service and all it started hold no more tasks than other
 // users are allowed, and root's create and save answer.
 TEST_F(Resources, ManyUsersFrontsAtTheirBoundsLeaveRootItsCalls) {
-  using engine::service::kFrontThreads;
-  using engine::service::kMaxFronts;
+  using engine::service::FrontTasks;
+  using engine::service::kFrontsTasks;
+  using engine::service::kFullFront;
+  using engine::service::kFullFronts;
   using engine::service::kMaxRefusersInAll;
+  using engine::service::kSmallFront;
   cap_ = std::make_unique<TaskCap>();
   if (cap_->made()) {
     ASSERT_NO_FATAL_FAILURE(StopService());
@@ -402,7 +405,7 @@ TEST_F(Resources, ManyUsersFrontsAtTheirBoundsLeaveRootItsCalls) {
   const int before = TreeThreads(idle, Tree(idle, service));
 
   constexpr uid_t kFirst = 60001;
-  const uid_t last = kFirst + kMaxFronts + 1;
+  const uid_t last = kFirst + kFullFronts + 1;
   const auto ofUsers = [&](const Task& task) { return task.uid >= kFirst && task.uid <= last; };
   // The most threads a process of user `uid` the service started has.
   const auto threadsOfFront = [&](uid_t uid) {
@@ -421,8 +424,10 @@ TEST_F(Resources, ManyUsersFrontsAtTheirBoundsLeaveRootItsCalls) {
     // of the last (its threads grew, or stay as they are): a flood would
     // mostly be refused at the door. Those beyond the fronts are refused
     // whole.
+    const int most =
+        static_cast<int>(FrontTasks(uid < kFirst + kFullFronts ? kFullFront : kSmallFront));
     int threads = 0;
-    for (int round = 0; round < 40 && threads < static_cast<int>(1 + kFrontThreads); ++round) {
+    for (int round = 0; round < 40 && threads < most; ++round) {
       ASSERT_EQ(user.Send(16), '0') << "user " << uid;
       const int before = threads;
       for (int still = 0; still < 10 && threads < before + 12;) {
@@ -447,27 +452,26 @@ TEST_F(Resources, ManyUsersFrontsAtTheirBoundsLeaveRootItsCalls) {
     const Task& task = tasks.at(pid);
     if (!ofUsers(task)) continue;
     ++theirs;
-    full += task.threads >= static_cast<int>(1 + kFrontThreads) ? 1 : 0;
+    full += task.threads >= static_cast<int>(FrontTasks(kFullFront)) ? 1 : 0;
     theirThreads += task.threads;
-    EXPECT_LE(task.threads, static_cast<int>(1 + kFrontThreads)) << "threads of process " << pid;
+    const bool fullFront = task.uid < static_cast<long>(kFirst + kFullFronts);
+    EXPECT_LE(task.threads, static_cast<int>(FrontTasks(fullFront ? kFullFront : kSmallFront)))
+        << "threads of process " << pid;
   }
-  EXPECT_GE(full, kMaxFronts) << "fronts at their bound";
-  EXPECT_LE(theirs, kMaxFronts + kMaxRefusersInAll) << "fronts and refusers";
-  EXPECT_LE(theirThreads, static_cast<int>(kMaxFronts * (1 + kFrontThreads) + kMaxRefusersInAll));
+  EXPECT_GE(full, kFullFronts) << "fronts at their bound";
+  EXPECT_LE(theirs, kFullFronts + 2 + kMaxRefusersInAll) << "fronts and refusers";
+  EXPECT_LE(theirThreads, static_cast<int>(kFrontsTasks + kMaxRefusersInAll));
   const int held = TreeThreads(tasks, tree) - before;
   EXPECT_LE(held, static_cast<int>(engine::service::kOtherUsersTasks))
       << "tasks the service and what it started hold for other users";
   std::fprintf(stderr, "the service held %d tasks more, %d of them in its users' rights\n", held,
                theirThreads);
 
-  // A user beyond them is told why.
-  o = RunCollecting({"/usr/bin/setpriv", "--reuid=" + std::to_string(last),
-                     "--regid=" + std::to_string(last), "--clear-groups", ZEPLO_VOLADM, "list"},
+  // A user beyond them is served by a small front of its own.
+  o = RunCollecting({"/usr/bin/setpriv", "--reuid=" + std::to_string(last + 1),
+                     "--regid=" + std::to_string(last + 1), "--clear-groups", ZEPLO_VOLADM, "list"},
                     {}, 30000);
-  EXPECT_NE(o.status, 0) << o.out;
-  EXPECT_NE(o.out.find("the engine service takes no more connections of this user now"),
-            std::string::npos)
-      << o.out;
+  EXPECT_EQ(o.status, 0) << o.out;
   o = Voladm({"create", "--size", "64M", "--fs", "fat32", "--letter", "R"}, 30000);
   EXPECT_EQ(o.status, 0) << "root's create: " << o.out;
   o = Voladm({"save", "R", "--to", Path("images/r.img")}, 30000);

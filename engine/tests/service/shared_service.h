@@ -180,6 +180,16 @@ class SharedService : public EngineTest {
     return RunCollecting(argv, {}, boundMs);
   }
 
+  // How many lines of the test's service.log hold `text`.
+  int LogLinesWith(const std::string& text) {
+    std::ifstream log(Path("service.log"));
+    int lines = 0;
+    for (std::string line; std::getline(log, line);) {
+      if (line.find(text) != std::string::npos) ++lines;
+    }
+    return lines;
+  }
+
   std::string socket_;
   bool started_ = false;
   // The cgroup.procs of a control group for the services the test starts.

@@ -1053,14 +1053,16 @@ std::vector<pid_t> FileWorkersOf(pid_t service) {
   return workers;
 }
 
-// 40 KiB a second: 4 KiB of one write each 100 ms.
+// 160 KiB a second, five times the floor of a worker's progress: 16 KiB of
+// one write each 100 ms, which a folder that takes big writes tells its
+// writer at once (a short write), so that a save's progress is heard each
+// time, however slowly a loaded machine runs its writer.
 constexpr int kSlowEveryMs = 100;
-constexpr uint32_t kSlowBytes = 4 << 10;
+constexpr uint32_t kSlowBytes = 16 << 10;
 constexpr uint64_t kDataAt = 32 * kMiB;
 
 // Root's disk R, loaded from an image in a FUSE folder of root's, with
-// 16 MiB of data written into it (at 40 KiB a second, seven minutes of
-// saving).
+// 16 MiB of data written into it (at 160 KiB a second, 100 s of saving).
 class SlowFolder : public StalledFolders {
  protected:
   // Root's 64 MiB FAT32 image made at `image` and loaded on `letter`.
@@ -1120,26 +1122,83 @@ class SlowFolder : public StalledFolders {
             "ZEPLO_SHUTDOWN_SECONDS=" + std::to_string(seconds)};
   }
 
+  // A disk saved at shutdown: its letter, its image, and the data written
+  // into it at kDataAt (`data` bytes of the pattern of `seed`).
+  struct Disk {
+    std::string letter;
+    std::string image;
+    size_t data;
+    uint32_t seed;
+  };
+
+  // Disks of the letters `letters`, their images in `folder`, each with
+  // `data` bytes of data (the patterns of `seed`, `seed` + 1, ...).
+  std::vector<Disk> DisksIn(const std::string& folder, const std::string& letters, size_t data,
+                            uint32_t seed) {
+    std::vector<Disk> disks;
+    for (const char letter : letters) {
+      disks.push_back({std::string(1, letter), Path(folder + "/" + letter + ".img"), data,
+                       static_cast<uint32_t>(seed + disks.size())});
+    }
+    return disks;
+  }
+
+  // Each disk loaded from a new image of its own, its data written and its
+  // save at shutdown set.
+  void LoadDisksSavedAtShutdown(const std::vector<Disk>& disks) {
+    ASSERT_NO_FATAL_FAILURE(WithRoom([&] {
+      for (const Disk& d : disks) ASSERT_NO_FATAL_FAILURE(MakeAndLoad(d.image, d.letter));
+    }));
+    for (const Disk& d : disks) {
+      const uint64_t handle = HandleOf(static_cast<char16_t>(d.letter[0]));
+      WriteBytes(RamFile(handle), kDataAt, Pattern(d.data, d.seed));
+      ASSERT_TRUE(ZeploSetProperties(handle, ZEPLO_PROPERTY_SAVE_TO_IMAGE, 0));
+    }
+  }
+
+  // Whether the disk's image holds its data: a save replaced it.
+  static bool Saved(const Disk& d) {
+    return ReadBytes(d.image, ZEPLO_IMAGE_HEADER_SIZE + kDataAt, d.data) == Pattern(d.data, d.seed);
+  }
+
+  // Every disk's image holds its data, and no save was given up.
+  void ExpectEverySaved(const std::vector<Disk>& disks) {
+    for (const Disk& d : disks) EXPECT_TRUE(Saved(d)) << d.letter << " is saved";
+    LogSays(log_->get(), "\n\n\n", 100, seen_);
+    EXPECT_EQ(seen_.find("was abandoned"), std::string::npos) << seen_;
+  }
+
+  // ShutDown() while `folder` takes its first `slowWrites` writes at its
+  // trickle's pace and all it gets after them.
+  bool ShutDownWhileSpeedingUp(StalledFuse& folder, uint64_t slowWrites) {
+    std::thread speedsUp([&folder, slowWrites] {
+      folder.WaitTrickled(60000, slowWrites);
+      folder.Release();
+    });
+    const bool ended = ShutDown();
+    speedsUp.join();
+    return ended;
+  }
+
   std::string image_;
   ino_t inode_ = 0;
 };
 
-// Root's disks R and T, whose folders take 40 KiB a second, and S, whose
+// Root's disks R and T, whose folders take 160 KiB a second, and S, whose
 // folder answers, all saved at the machine's shutdown: the service ends
 // within the shutdown's last bound, S's image holds its data, T's save,
-// which has about 1 MiB to write (25 s at that pace), finishes, and R's,
-// which cannot finish in time, is ended by the last bound, logged with R's
+// which has about 1 MiB to write (6 s at that pace, a quarter of the last
+// bound), finishes, and R's, which cannot finish in time (it would take
+// four times the last bound), is ended by the last bound, logged with R's
 // name and what it wrote, and leaves R's image as it was.
 TEST_F(SlowFolder, ASaveAtShutdownEndsWithinTheLastBoundAndTheOtherDisksAreSaved) {
   ASSERT_EQ(::mkdir(Path("slow").c_str(), 0755), 0);
   ASSERT_EQ(::mkdir(Path("slow-too").c_str(), 0755), 0);
-  StalledFuse fuse(Path("slow"));
-  StalledFuse other(Path("slow-too"));
+  StalledFuse fuse(Path("slow"), "stalled", 0, 0, StalledFuse::kBigWrites);
+  StalledFuse other(Path("slow-too"), "stalled", 0, 0, StalledFuse::kBigWrites);
   if (!fuse.mounted() || !other.mounted()) GTEST_SKIP() << "FUSE cannot be mounted here";
-  // A bound of the folder's that sees the pace of its writes of 256 KiB
-  // (one each 6.4 s), and a last bound that T's save fits in.
-  WithShutdownBound(45);
-  ASSERT_NO_FATAL_FAILURE(RestartWithLog(15));
+  WithShutdownBound(24);
+  ASSERT_NO_FATAL_FAILURE(RestartWithLog(5));
   ASSERT_NO_FATAL_FAILURE(LoadRootsDiskS());
   ASSERT_NO_FATAL_FAILURE(LoadRootsDiskR());
   const std::string t = Path("slow-too/t.img");
@@ -1158,7 +1217,7 @@ TEST_F(SlowFolder, ASaveAtShutdownEndsWithinTheLastBoundAndTheOtherDisksAreSaved
       << "S is saved";
   other.Release();
   EXPECT_EQ(ReadBytes(t, ZEPLO_IMAGE_HEADER_SIZE + kDataAt, kMiB / 2), Pattern(kMiB / 2, 3))
-      << "T is saved at 40 KiB a second";
+      << "T is saved at 160 KiB a second";
   EXPECT_TRUE(LogSays(log_->get(),
                       "the save of R: was abandoned: the folder of " + image_ +
                           " had not finished by the service's last bound",
@@ -1172,40 +1231,27 @@ TEST_F(SlowFolder, ASaveAtShutdownEndsWithinTheLastBoundAndTheOtherDisksAreSaved
 }
 
 // Four disks whose images share one folder, S's image taking its writes at
-// 48 KiB a second (above the floor) and P's, Q's and R's at the folder's
-// full speed, and U, whose image lies in another file system, all saved at
-// the machine's shutdown. S's save begins first (it was loaded first and
-// has the least data); P, Q and R begin one after another once it has
-// gone a stall bound, and are replaced well before the last bound, as U is
-// at once; S's save, which cannot finish in time, is ended by the last
-// bound and logged with its pace, and its image is as it was.
+// 48 KiB a second and P's, Q's and R's at the folder's full speed, and U,
+// whose image lies in another file system, all saved at the machine's
+// shutdown. S's save begins first (it was loaded first); once it has gone
+// a stall bound at a pace that cannot finish it in time, P, Q and R begin
+// one after another beside it, and are replaced well before the last
+// bound, as U is at once; S's save is ended by the last bound and logged
+// with its pace, and its image is as it was.
 TEST_F(SlowFolder, ASlowSaveAtShutdownHoldsUpNoOtherSaveIntoItsFolder) {
   ASSERT_EQ(::mkdir(Path("shared").c_str(), 0755), 0);
   ASSERT_EQ(::mkdir(Path("images").c_str(), 0755), 0);
   StalledFuse shared(Path("shared"), "stalled", 0, 0, StalledFuse::kBigWrites);
   if (!shared.mounted()) GTEST_SKIP() << "FUSE cannot be mounted here";
-  WithShutdownBound(12);
-  ASSERT_NO_FATAL_FAILURE(RestartWithLog(2));
-  struct Disk {
-    std::string letter;
-    std::string image;
-    size_t data;
-    uint32_t seed;
-  };
-  // S has 2 MiB to write: 43 s at its pace.
+  WithShutdownBound(24);
+  ASSERT_NO_FATAL_FAILURE(RestartWithLog(5));
+  // S has some 2.5 MiB to write: 53 s at its pace.
   const std::vector<Disk> disks = {{"S", Path("shared/s.img"), 2 * kMiB, 21},
                                    {"P", Path("shared/p.img"), 4 * kMiB, 22},
                                    {"Q", Path("shared/q.img"), 4 * kMiB, 23},
                                    {"R", Path("shared/r.img"), 4 * kMiB, 24},
                                    {"U", Path("images/u.img"), 4 * kMiB, 25}};
-  ASSERT_NO_FATAL_FAILURE(WithRoom([&] {
-    for (const Disk& d : disks) ASSERT_NO_FATAL_FAILURE(MakeAndLoad(d.image, d.letter));
-  }));
-  for (const Disk& d : disks) {
-    const uint64_t handle = HandleOf(static_cast<char16_t>(d.letter[0]));
-    WriteBytes(RamFile(handle), kDataAt, Pattern(d.data, d.seed));
-    ASSERT_TRUE(ZeploSetProperties(handle, ZEPLO_PROPERTY_SAVE_TO_IMAGE, 0));
-  }
+  ASSERT_NO_FATAL_FAILURE(LoadDisksSavedAtShutdown(disks));
   const ino_t slowImage = InodeOf(disks[0].image);
   // 12 KiB each 250 ms, of S's writes alone.
   shared.TrickleOnly("s.img");
@@ -1215,9 +1261,7 @@ TEST_F(SlowFolder, ASlowSaveAtShutdownHoldsUpNoOtherSaveIntoItsFolder) {
   shared.Release();
   for (const Disk& d : disks) {
     if (d.letter == "S") continue;
-    EXPECT_EQ(ReadBytes(d.image, ZEPLO_IMAGE_HEADER_SIZE + kDataAt, d.data),
-              Pattern(d.data, d.seed))
-        << d.letter << " is saved";
+    EXPECT_TRUE(Saved(d)) << d.letter << " is saved";
   }
   EXPECT_EQ(InodeOf(disks[0].image), slowImage) << "S's image is not replaced";
   EXPECT_TRUE(LogSays(log_->get(),
@@ -1277,96 +1321,97 @@ TEST_F(SlowFolder, CallersDuringTheSavesAtShutdownAreToldSoAtOnce) {
       << "R is saved";
 }
 
-// Five disks whose images share one folder that takes 96 KiB a second in
-// all, each with 768 KiB to write (8 s alone, more than the stall bound):
-// their saves at shutdown begin one a bound after the other and run side by
-// side, four or five at a time, each at a share of the folder's pace below
-// the floor, and yet none is ended for it: the folder as a whole moves, and
-// every image is replaced.
-TEST_F(SlowFolder, SavesAtShutdownSharingOneSlowFolderShareItsPace) {
+// Five disks whose images share one folder that takes 192 KiB a second in
+// all, each with 768 KiB to write (4 s alone, more than the stall bound of
+// 3 s): each save at shutdown will finish by the last bound at the folder's
+// pace, so they run one after another, none is ended, and every image is
+// replaced.
+TEST_F(SlowFolder, SavesAtShutdownIntoOneSlowFolderThatAllFitAreAllReplaced) {
   ASSERT_EQ(::mkdir(Path("shared").c_str(), 0755), 0);
   StalledFuse shared(Path("shared"), "stalled", 0, 0, StalledFuse::kBigWrites);
   if (!shared.mounted()) GTEST_SKIP() << "FUSE cannot be mounted here";
   WithShutdownBound(90);
-  ASSERT_NO_FATAL_FAILURE(RestartWithLog(2));
-  const std::vector<std::string> letters = {"K", "L", "M", "N", "O"};
-  ASSERT_NO_FATAL_FAILURE(WithRoom([&] {
-    for (const std::string& letter : letters) {
-      ASSERT_NO_FATAL_FAILURE(MakeAndLoad(Path("shared/" + letter + ".img"), letter));
-    }
-  }));
-  for (size_t i = 0; i < letters.size(); ++i) {
-    const uint64_t handle = HandleOf(static_cast<char16_t>(letters[i][0]));
-    // With the file system's own, two pieces of 256 KiB that are not zeros.
-    WriteBytes(RamFile(handle), kDataAt, Pattern(64 << 10, static_cast<uint32_t>(30 + i)));
-    ASSERT_TRUE(ZeploSetProperties(handle, ZEPLO_PROPERTY_SAVE_TO_IMAGE, 0));
-  }
-  // 12 KiB each 125 ms.
-  shared.Trickle(125, 12 << 10);
+  ASSERT_NO_FATAL_FAILURE(RestartWithLog(3));
+  // With the file system's own, two pieces of 256 KiB that are not zeros.
+  const std::vector<Disk> disks = DisksIn("shared", "KLMNO", 64 << 10, 30);
+  ASSERT_NO_FATAL_FAILURE(LoadDisksSavedAtShutdown(disks));
+  // 24 KiB each 125 ms.
+  shared.Trickle(125, 24 << 10);
 
   EXPECT_TRUE(ShutDown()) << "the service ends";
   shared.Release();
-  for (size_t i = 0; i < letters.size(); ++i) {
-    EXPECT_EQ(ReadBytes(Path("shared/" + letters[i] + ".img"), ZEPLO_IMAGE_HEADER_SIZE + kDataAt,
-                        64 << 10),
-              Pattern(64 << 10, static_cast<uint32_t>(30 + i)))
-        << letters[i] << " is saved";
-  }
-  LogSays(log_->get(), "\n\n\n", 100, seen_);
-  EXPECT_EQ(seen_.find("was abandoned"), std::string::npos) << seen_;
+  ExpectEverySaved(disks);
 }
 
 // Five disks saved at a shutdown into one folder that takes 4 MiB a second
 // in all, one with 20 MiB of data and four with 2 MiB each, and one disk
 // with 16 MiB whose own folder takes 640 KiB a second for its first 30
 // writes and then all it gets: at a pace shared five ways, or at the slow
-// folder's first pace, the large saves would not finish before the last
-// bound (20 s), yet each of them moves and every image is replaced.
+// folder's first pace, the large saves would not finish within a third of
+// the last bound (60 s), yet each of them moves and every image is
+// replaced.
 TEST_F(SlowFolder, SavesAtShutdownThatMoveAreNeverEndedForTheirPace) {
   ASSERT_EQ(::mkdir(Path("shared").c_str(), 0755), 0);
   ASSERT_EQ(::mkdir(Path("late").c_str(), 0755), 0);
   StalledFuse shared(Path("shared"), "stalled", 0, 0, StalledFuse::kBigWrites);
   StalledFuse late(Path("late"), "stalled", 0, 0, StalledFuse::kBigWrites);
   if (!shared.mounted() || !late.mounted()) GTEST_SKIP() << "FUSE cannot be mounted here";
-  WithShutdownBound(20);
-  ASSERT_NO_FATAL_FAILURE(RestartWithLog(2));
-  struct Disk {
-    std::string letter;
-    std::string image;
-    size_t data;
-    uint32_t seed;
-  };
+  WithShutdownBound(60);
+  ASSERT_NO_FATAL_FAILURE(RestartWithLog(5));
   const std::vector<Disk> disks = {
       {"L", Path("shared/l.img"), 20 * kMiB, 11}, {"M", Path("shared/m.img"), 2 * kMiB, 12},
       {"N", Path("shared/n.img"), 2 * kMiB, 13},  {"O", Path("shared/o.img"), 2 * kMiB, 14},
       {"P", Path("shared/p.img"), 2 * kMiB, 15},  {"Q", Path("late/q.img"), 16 * kMiB, 16}};
-  ASSERT_NO_FATAL_FAILURE(WithRoom([&] {
-    for (const Disk& d : disks) ASSERT_NO_FATAL_FAILURE(MakeAndLoad(d.image, d.letter));
-  }));
-  for (const Disk& d : disks) {
-    const uint64_t handle = HandleOf(static_cast<char16_t>(d.letter[0]));
-    WriteBytes(RamFile(handle), kDataAt, Pattern(d.data, d.seed));
-    ASSERT_TRUE(ZeploSetProperties(handle, ZEPLO_PROPERTY_SAVE_TO_IMAGE, 0));
-  }
+  ASSERT_NO_FATAL_FAILURE(LoadDisksSavedAtShutdown(disks));
   // 128 KiB each 32 ms; 64 KiB each 100 ms until 30 writes came.
   shared.Trickle(32, 128 << 10);
   late.Trickle(100, 64 << 10);
-  std::thread speedsUp([&late] {
-    late.WaitTrickled(60000, 30);
-    late.Release();
-  });
 
-  const bool ended = ShutDown();
-  speedsUp.join();
-  EXPECT_TRUE(ended) << "the service ends";
+  EXPECT_TRUE(ShutDownWhileSpeedingUp(late, 30)) << "the service ends";
   shared.Release();
-  for (const Disk& d : disks) {
-    EXPECT_EQ(ReadBytes(d.image, ZEPLO_IMAGE_HEADER_SIZE + kDataAt, d.data),
-              Pattern(d.data, d.seed))
-        << d.letter << " is saved";
-  }
-  LogSays(log_->get(), "\n\n\n", 100, seen_);
-  EXPECT_EQ(seen_.find("was abandoned"), std::string::npos) << seen_;
+  ExpectEverySaved(disks);
+}
+
+// Eight disks whose images share one folder that takes 512 KiB a second in
+// all, three with 3 MiB of data (with their file systems' own, some 8 s to
+// save alone) and five with 14 MiB (some 30 s): more than the last bound
+// (36 s) takes. One after another, smallest first, the three small ones are
+// replaced and no large one could be; so they are at shutdown, each saved
+// at the folder's whole pace rather than at a share of it beside the others.
+TEST_F(SlowFolder, AFolderSlowForEverySaveSavesAtShutdownAsManyAsOneAfterAnother) {
+  ASSERT_EQ(::mkdir(Path("shared").c_str(), 0755), 0);
+  StalledFuse shared(Path("shared"), "stalled", 0, 0, StalledFuse::kBigWrites);
+  if (!shared.mounted()) GTEST_SKIP() << "FUSE cannot be mounted here";
+  WithShutdownBound(36);
+  ASSERT_NO_FATAL_FAILURE(RestartWithLog(2));
+  std::vector<Disk> disks = DisksIn("shared", "KLM", 3 * kMiB, 40);
+  for (const Disk& large : DisksIn("shared", "NOPQR", 14 * kMiB, 50)) disks.push_back(large);
+  ASSERT_NO_FATAL_FAILURE(LoadDisksSavedAtShutdown(disks));
+  // 64 KiB each 125 ms.
+  shared.Trickle(125, 64 << 10);
+
+  EXPECT_TRUE(ShutDown()) << "the service ends";
+  shared.Release();
+  for (size_t i = 0; i < 3; ++i) EXPECT_TRUE(Saved(disks[i])) << disks[i].letter << " is saved";
+}
+
+// Four disks whose images share one folder that takes 1 KiB each 100 ms (a
+// third of the floor) for its first 80 writes, and then all it gets: the
+// head save, which would not finish at that pace, no longer holds up the
+// others, none of them is ended for its pace, and once the folder speeds
+// up every image is replaced, as one after another would replace them.
+TEST_F(SlowFolder, AFolderSlowOnlyAtFirstLosesNoSaveAtShutdown) {
+  ASSERT_EQ(::mkdir(Path("late").c_str(), 0755), 0);
+  StalledFuse late(Path("late"), "stalled", 0, 0, StalledFuse::kBigWrites);
+  if (!late.mounted()) GTEST_SKIP() << "FUSE cannot be mounted here";
+  WithShutdownBound(60);
+  ASSERT_NO_FATAL_FAILURE(RestartWithLog(5));
+  const std::vector<Disk> disks = DisksIn("late", "KLMN", kMiB, 60);
+  ASSERT_NO_FATAL_FAILURE(LoadDisksSavedAtShutdown(disks));
+  late.Trickle(100, 1 << 10);
+
+  EXPECT_TRUE(ShutDownWhileSpeedingUp(late, 80)) << "the service ends";
+  ExpectEverySaved(disks);
 }
 
 // R's folder holds every read and write: what the save read from R's RAM
@@ -1389,14 +1434,46 @@ TEST_F(SlowFolder, AFolderThatHoldsEveryReadAndWriteIsOneThatDoesNotAnswer) {
   ExpectRsImageAsItWas();
 }
 
-// A destroy of R while its save moves at 40 KiB a second ends the save and
+// R's save moves at 160 KiB a second while the service's process stands
+// still for three stall bounds (stopped, as a loaded machine may leave it
+// unscheduled): what the save's worker told meanwhile is read before its
+// wait is judged, so the save is not given up for a silence of the
+// service's own, and replaces R's image.
+TEST_F(SlowFolder, ASaveIsNotGivenUpForTheTimeTheServiceItselfStoodStill) {
+  ASSERT_EQ(::mkdir(Path("slow").c_str(), 0755), 0);
+  StalledFuse fuse(Path("slow"), "stalled", 0, 0, StalledFuse::kBigWrites);
+  if (!fuse.mounted()) GTEST_SKIP() << "FUSE cannot be mounted here";
+  ASSERT_NO_FATAL_FAILURE(RestartWithLog(2));
+  image_ = Path("slow/r.img");
+  ASSERT_NO_FATAL_FAILURE(WithRoom([&] { MakeAndLoad(image_, "R"); }));
+  // Some 1.5 MiB to write with the file system's own: 10 s at that pace.
+  WriteBytes(RamFile(HandleOf(u'R')), kDataAt, Pattern(kMiB, 7));
+  fuse.Trickle(kSlowEveryMs, kSlowBytes);
+  const pid_t service = ServicePid();
+  Outcome saved;
+  std::thread save([&] { saved = Voladm({"save", "R"}, 60000); });
+  // Stopped as the save's first write comes, before the service heard of
+  // the progress that follows.
+  const bool moving = fuse.WaitTrickled(20000);
+  if (moving && ::kill(service, SIGSTOP) == 0) {
+    std::this_thread::sleep_for(std::chrono::seconds(3 * bound_));
+    ::kill(service, SIGCONT);
+  }
+  save.join();
+  ASSERT_TRUE(moving) << "the save reached the folder: " << saved.out;
+  EXPECT_EQ(saved.status, 0) << saved.out;
+  EXPECT_EQ(ReadBytes(image_, ZEPLO_IMAGE_HEADER_SIZE + kDataAt, kMiB), Pattern(kMiB, 7))
+      << "R is saved";
+}
+
+// A destroy of R while its save moves at 160 KiB a second ends the save and
 // answers: the save fails saying why, and R's image is as it was.
 TEST_F(SlowFolder, ADestroyEndsTheSaveUnderWayAndAnswers) {
   ASSERT_EQ(::mkdir(Path("slow").c_str(), 0755), 0);
-  StalledFuse fuse(Path("slow"));
+  StalledFuse fuse(Path("slow"), "stalled", 0, 0, StalledFuse::kBigWrites);
   if (!fuse.mounted()) GTEST_SKIP() << "FUSE cannot be mounted here";
-  // A bound of the folder's that sees the pace of its writes of 256 KiB:
-  // the save keeps moving until the destroy.
+  // A roomy bound: the save keeps moving until the destroy, however late a
+  // loaded machine makes it.
   ASSERT_NO_FATAL_FAILURE(RestartWithLog(15));
   ASSERT_NO_FATAL_FAILURE(LoadRootsDiskR());
   fuse.Trickle(kSlowEveryMs, kSlowBytes);

@@ -205,13 +205,83 @@ class StalledFuse {
   // Zeros after a request, where a kernel's shorter structure ends.
   static constexpr size_t kPadding = 256;
 
+  // A file's bytes: the pieces written to, the rest zeros. Sizing a file
+  // costs nothing, as on a real file system: a daemon that filled each new
+  // size with zeros would itself be slow to answer, on a loaded machine
+  // for seconds, where the test means a folder that answers at once.
+  class Data {
+   public:
+    uint64_t size() const { return size_; }
+
+    void Resize(uint64_t size) {
+      if (size < size_) Zero(size, size_ - size);
+      size_ = size;
+    }
+
+    void Write(uint64_t offset, const char* bytes, size_t n) {
+      for (size_t done = 0; done < n;) {
+        const uint64_t at = offset + done;
+        std::string& piece = pieces_[at / kPiece];
+        if (piece.empty()) piece.assign(kPiece, '\0');
+        const size_t take = std::min<size_t>(n - done, kPiece - at % kPiece);
+        std::memcpy(&piece[at % kPiece], bytes + done, take);
+        done += take;
+      }
+      size_ = std::max<uint64_t>(size_, offset + n);
+    }
+
+    // At most `n` bytes from `offset`, none beyond the end.
+    std::string Read(uint64_t offset, size_t n) const {
+      const uint64_t from = std::min(offset, size_);
+      std::string out(static_cast<size_t>(std::min<uint64_t>(n, size_ - from)), '\0');
+      ForEachPiece(from, out.size(),
+                   [&](const std::string& piece, size_t in, size_t at, size_t take) {
+                     std::memcpy(&out[at], &piece[in], take);
+                   });
+      return out;
+    }
+
+    void Zero(uint64_t offset, uint64_t length) {
+      for (uint64_t at = offset; at < offset + length;) {
+        const uint64_t index = at / kPiece;
+        const uint64_t take = std::min<uint64_t>(offset + length - at, kPiece - at % kPiece);
+        const auto piece = pieces_.find(index);
+        if (piece != pieces_.end() && take == kPiece) {
+          pieces_.erase(piece);
+        } else if (piece != pieces_.end()) {
+          std::fill_n(&piece->second[at % kPiece], take, '\0');
+        }
+        at += take;
+      }
+    }
+
+   private:
+    static constexpr uint64_t kPiece = 64 << 10;
+
+    // `use` gets each written piece that [offset, offset + n) reaches, where
+    // in it the range starts, where in the range it lies, and how much.
+    template <typename Use>
+    void ForEachPiece(uint64_t offset, size_t n, Use&& use) const {
+      for (size_t done = 0; done < n;) {
+        const uint64_t at = offset + done;
+        const size_t take = std::min<size_t>(n - done, kPiece - at % kPiece);
+        const auto piece = pieces_.find(at / kPiece);
+        if (piece != pieces_.end()) use(piece->second, at % kPiece, done, take);
+        done += take;
+      }
+    }
+
+    uint64_t size_ = 0;
+    std::map<uint64_t, std::string> pieces_;
+  };
+
   struct Node {
     uint32_t mode = 0;
     uint32_t uid = 0;
     uint32_t gid = 0;
     uint32_t nlink = 1;
     std::string madeAs;  // its name when it was made
-    std::string data;
+    Data data;
     std::map<std::string, uint64_t> children;
   };
 
@@ -372,7 +442,7 @@ class StalledFuse {
         fuse_setattr_in set;
         std::memcpy(&set, body, sizeof set);
         Node& n = node->second;
-        if (set.valid & FATTR_SIZE) n.data.resize(set.size);
+        if (set.valid & FATTR_SIZE) n.data.Resize(set.size);
         if (set.valid & FATTR_MODE) n.mode = (n.mode & S_IFMT) | (set.mode & 07777);
         if (set.valid & FATTR_UID) n.uid = set.uid;
         if (set.valid & FATTR_GID) n.gid = set.gid;
@@ -465,10 +535,8 @@ class StalledFuse {
         if (!known) return Reply(in.unique, -ENOENT);
         fuse_read_in read;
         std::memcpy(&read, body, sizeof read);
-        const std::string& data = node->second.data;
-        const size_t from = std::min<uint64_t>(read.offset, data.size());
-        const size_t size = std::min<size_t>(read.size, data.size() - from);
-        Reply(in.unique, 0, data.data() + from, size);
+        const std::string data = node->second.data.Read(read.offset, read.size);
+        Reply(in.unique, 0, data.data(), data.size());
         break;
       }
       case FUSE_READDIR: {
@@ -483,9 +551,7 @@ class StalledFuse {
         fuse_write_in write;
         std::memcpy(&write, body, sizeof write);
         if (limit) write.size = std::min<uint32_t>(write.size, limit);
-        std::string& data = node->second.data;
-        if (data.size() < write.offset + write.size) data.resize(write.offset + write.size);
-        std::memcpy(&data[write.offset], body + sizeof write, write.size);
+        node->second.data.Write(write.offset, body + sizeof write, write.size);
         fuse_write_out out{};
         out.size = write.size;
         Reply(in.unique, 0, &out, sizeof out);
@@ -495,15 +561,13 @@ class StalledFuse {
         if (!known) return Reply(in.unique, -ENOENT);
         fuse_fallocate_in allocate;
         std::memcpy(&allocate, body, sizeof allocate);
-        std::string& data = node->second.data;
+        Data& data = node->second.data;
         const uint64_t end = allocate.offset + allocate.length;
         if (allocate.mode == 0) {
-          if (data.size() < end) data.resize(end);
+          if (data.size() < end) data.Resize(end);
         } else if (allocate.mode == (FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE)) {
           if (allocate.offset < data.size()) {
-            std::fill(data.begin() + static_cast<ptrdiff_t>(allocate.offset),
-                      data.begin() + static_cast<ptrdiff_t>(std::min<uint64_t>(end, data.size())),
-                      '\0');
+            data.Zero(allocate.offset, std::min<uint64_t>(end, data.size()) - allocate.offset);
           }
         } else {
           return Reply(in.unique, -EOPNOTSUPP);

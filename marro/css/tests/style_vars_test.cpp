@@ -197,6 +197,64 @@ TEST(StyleVars, DeferredMathAfterSubstitution) {
   EXPECT_EQ(Px(E.Get(msid_width)), 11);
 }
 
+// A custom property that cannot be substituted (a var() in it finds nothing
+// and has no fallback, or it lies on a cycle) holds no value at all, so a
+// var() of it takes its fallback as a var() of an undeclared one does; a
+// property on the cycle itself stays without a value even where its own
+// references have fallbacks. The same with the links of a chain kept as
+// what they are made of and with every link expanded at once.
+TEST(StyleVars, AnUnsubstitutableCustomPropertyTakesTheFallbackOfItsReferences) {
+  struct TCase {
+    const char* What;
+    std::string Parent;  // the parent's declarations
+    std::string Own;
+    const char* Width;  // "not declared" when width keeps its tokens
+  };
+  const std::string Undefined = "--v1: calc(var(--v0) + 1px); ";
+  const std::string Cycle = "--a: var(--b); --b: var(--a); ";
+  const std::vector<TCase> Cases = {
+      {"an undefined name inside calc inside a custom property", "",
+       Undefined + "width: var(--v1, 77px)", "length 77px"},
+      {"the same without a fallback", "", Undefined + "width: var(--v1)", "not declared"},
+      {"a property reading such a one without a fallback", "",
+       Undefined + "--v2: calc(var(--v1) * 2); width: var(--v2, 5px)", "length 5px"},
+      {"a cycle", "", Cycle + "width: var(--a, 5px)", "length 5px"},
+      {"a cycle whose references have fallbacks", "",
+       "--a: var(--b, 1px); --b: var(--a, 2px); width: var(--a, 9px)", "length 9px"},
+      {"a property referring to itself", "", "--s: calc(var(--s, 3px) + 1px); width: var(--s, 4px)",
+       "length 4px"},
+      {"a property off the cycle reading it with a fallback", "",
+       Cycle + "--c: var(--a, 6px); width: var(--c, 1px)", "length 6px"},
+      {"an invalid fallback", "", Undefined + "width: var(--v1, red)", "not declared"},
+      {"a fallback reading another that cannot be substituted", "",
+       Undefined + "--v2: var(--v1); width: var(--v1, var(--v2))", "not declared"},
+      {"nested fallbacks", "", Undefined + Cycle + "width: var(--v1, var(--a, var(--none, 8px)))",
+       "length 8px"},
+      {"nested fallbacks inside a custom property", "",
+       Undefined + "--w: var(--v1, var(--none, 12px)); width: var(--w)", "length 12px"},
+      {"one declared on the parent", Undefined, "width: var(--v1, 77px)", "length 77px"},
+      {"one of the element's own over the parent's", "--x: 5px",
+       "--x: var(--none); width: var(--x, 2px)", "length 2px"},
+  };
+  for (const bool Kept : {true, false}) {
+    const bool Saved = VarLinksExpandWhenRead();
+    SetVarLinksExpandWhenRead(Kept);
+    for (const TCase& Case : Cases) {
+      SCOPED_TRACE(std::string(Case.What) + (Kept ? ", links kept" : ", links expanded"));
+      TTestElement Parent;
+      Parent.Declare(Case.Parent);
+      Parent.Resolve();
+      TTestElement E(&Parent);
+      E.Declare(Case.Own);
+      E.Resolve();
+      const TMarroPropertyValue& Width = E.Get(msid_width);
+      EXPECT_EQ(Width.Kind == pvkTokens ? "not declared" : csstest::DescribeValue(Width),
+                Case.Width);
+    }
+    SetVarLinksExpandWhenRead(Saved);
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Limits
 
@@ -213,12 +271,18 @@ TEST(StyleVarLimits, Cycles) {
   EXPECT_EQ(E.Get(msid_top).Kind, pvkTokens);  // two lengths are no top, but no cycle either
   EXPECT_EQ(TokensText(E.Get(msid_top)), "1px 1px");
 
+  // A cycle is no limit: --a has no value, so a reference to it stops where
+  // it stands, or takes its fallback.
   TMarroCssTokenList Tokens = ParseComponentValues("var(--a)", kCssBuildComponentValues);
   std::vector<int32_t> Chain{msid_width};
   TMarroVarContext Context;
   EXPECT_FALSE(SubstituteVarTokens(Tokens, &E, Chain, 0, Context));
-  EXPECT_TRUE(Context.Failed);
+  EXPECT_FALSE(Context.Failed);
+  EXPECT_EQ(CssTokensToText(Tokens), "var(--a)");
   EXPECT_EQ(Chain, std::vector<int32_t>{msid_width});  // the chain is left as it was
+  Tokens = ParseComponentValues("var(--a, 1px)", kCssBuildComponentValues);
+  EXPECT_TRUE(SubstituteVarTokens(Tokens, &E, Chain, 0, Context));
+  EXPECT_EQ(CssTokensToText(Tokens), "1px");
 }
 
 // --p1 refers to --p2 and so on; the last one is 5px.
@@ -290,8 +354,8 @@ TEST(StyleVarLimits, BudgetOfReferencesToSubstitutedProperties) {
   // --nothing and the reference itself. 217 of them fit, 218 do not.
   for (const auto& [Count, Fits] : {std::pair{217, true}, std::pair{218, false}}) {
     TTestElement E;
-    E.Declare("--nothing: ; --hundred:" + Uses(" var(--nothing)", 100) + "; --uses:" +
-              Uses(" var(--hundred)", Count));
+    E.Declare("--nothing: ; --hundred:" + Uses(" var(--nothing)", 100) +
+              "; --uses:" + Uses(" var(--hundred)", Count));
     E.Resolve();
     EXPECT_FALSE(E.Get("--hundred").HasVar);
     EXPECT_TRUE(E.Get("--hundred").Tokens().empty());
@@ -479,10 +543,11 @@ TEST(StyleVarsSharedBlock, FewCustomPropertiesReferringToEachOtherAreSubstituted
 
 // Every value a paragraph and its child read, as the switch has the links
 // of a chain kept or expanded at once: Rule matches both, the paragraph's
-// "style" attribute declares Own, the child's ChildOwn.
+// "style" attribute declares Own, the child's ChildOwn. LinkKept tells
+// whether the paragraph keeps Link as what it is made of.
 std::string ReadThroughChain(bool Kept, const std::string& Rule, const std::string& Own,
                              const std::string& ChildOwn, const std::vector<std::string>& Names,
-                             bool& LastLinkKept) {
+                             const std::string& Link, bool& LinkKept) {
   const bool Saved = VarLinksExpandWhenRead();
   SetVarLinksExpandWhenRead(Kept);
   const TMarroStyle RuleValues = RuleStyle(Rule);
@@ -496,7 +561,7 @@ std::string ReadThroughChain(bool Kept, const std::string& Rule, const std::stri
   TTestElement Child(&Paragraph);
   Child.Declare(ChildOwn + "; height: var(--v150); min-width: var(--v3, 1px)");
   Child.Resolve();
-  LastLinkKept = Paragraph.Get("--v199").ExpandsWhenRead();
+  LinkKept = Paragraph.Get(Link).ExpandsWhenRead();
   // The compute pass then works out what waits for the font.
   TMarroCalcContext Font;
   Font.FontSize = Font.RootFontSize = 10;
@@ -506,7 +571,8 @@ std::string ReadThroughChain(bool Kept, const std::string& Rule, const std::stri
   for (const TTestElement* E : {&Paragraph, &Child}) {
     for (const std::string& Name : Names) {
       const TMarroPropertyValue& V = E->Get(Name);
-      S += Name + "=" + csstest::DescribeValue(V) + (V.Deferred ? " (waits)" : "") + "; ";
+      S += Name + "=" + csstest::DescribeValue(V) + (V.Deferred ? " (waits)" : "") +
+           (V.HasVar ? " (var)" : "") + "; ";
     }
     for (int32_t Id : {msid_width, msid_height, msid_min_width})
       S += StringIdToName(Id) + "=" + csstest::DescribeValue(E->Get(Id)) + "; ";
@@ -516,29 +582,44 @@ std::string ReadThroughChain(bool Kept, const std::string& Rule, const std::stri
   return S;
 }
 
-// A rule's chain of calc() links, each the one before plus a length, read by
-// a paragraph that sets its first link or a middle one: kept as what they
-// are made of, the links give every element the values that expanding each
-// as it is substituted gives, for the paragraph itself, a child that sets a
-// link of its own and a text; and so do chains that the kept form does not
-// take (a link read at the top level, a fallback, a missing link, a URL)
-// or that go past a limit (over 256 links, the token budget, a cycle); what
-// waits for the font is worked out alike.
+// A rule's chain of links, each made of the one before, read by a paragraph
+// that sets its first link or a middle one: kept as what they are made of,
+// the links give every element the values that expanding each as it is
+// substituted gives, for the paragraph itself, a child that sets a link of
+// its own and a text. So do links that read the one before through a
+// fallback, at the top level, whole, beside an ancestor's value or with
+// another chain, and chains that the kept form does not take (a missing
+// link, a URL) or that go past a limit (over 256 links, the token budget, a
+// cycle); what waits for the font is worked out alike.
 TEST(StyleVarsLinks, KeptLinksReadAsExpandedOnes) {
-  const auto Chain = [](int Links, const std::string& Link) {
+  // Links --v1 to --vLinks, each Link with @ standing for the one before
+  // (and # for the one before of a second chain --w1 to --wLinks, each
+  // Second), and a width reading the last.
+  const auto Chain = [](int Links, const std::string& Link, const std::string& Second = "") {
+    const auto Fill = [](std::string Text, int I) {
+      for (const auto& [Mark, Name] : {std::pair{'@', "--v"}, std::pair{'#', "--w"}})
+        for (size_t At; (At = Text.find(Mark)) != std::string::npos;)
+          Text.replace(At, 1, "var(" + std::string(Name) + std::to_string(I - 1) + ")");
+      return Text;
+    };
     std::string S = "width: var(--v" + std::to_string(Links) + "); ";
     for (int I = 1; I <= Links; ++I) {
-      std::string Text = Link;
-      for (size_t At; (At = Text.find('@')) != std::string::npos;)
-        Text.replace(At, 1, "var(--v" + std::to_string(I - 1) + ")");
-      S += "--v" + std::to_string(I) + ": " + Text + "; ";
+      S += "--v" + std::to_string(I) + ": " + Fill(Link, I) + "; ";
+      if (!Second.empty()) S += "--w" + std::to_string(I) + ": " + Fill(Second, I) + "; ";
     }
     return S;
   };
+  std::string EveryOtherWhole = "width: var(--v40); ";
+  for (int I = 1; I <= 40; ++I)
+    EveryOtherWhole += "--v" + std::to_string(I) + ": " +
+                       (I % 2 ? "var(--v" + std::to_string(I - 1) + ")"
+                              : "calc(var(--v" + std::to_string(I - 1) + ") + 1px)") +
+                       "; ";
   struct TCase {
     const char* What;
     std::string Rule, Own, ChildOwn;
-    bool Kept;  // the last link is kept as what it is made of
+    bool Kept;  // Link is kept as what it is made of
+    std::string Link = "--v199";
   };
   const std::string Px = Chain(200, "calc(@ + 1px)");
   const std::vector<TCase> Cases = {
@@ -550,9 +631,21 @@ TEST(StyleVarsLinks, KeptLinksReadAsExpandedOnes) {
       {"links of several parts", Chain(200, "max(@ + 1px, 2px)"), "--v0: 3px", "", true},
       {"links in em", Chain(200, "calc(@ + 1em)"), "--v0: 7px", "", true},
       {"a first link in em", Px, "--v0: 1em", "", true},
-      {"links read at the top level", Chain(200, "@ 1px"), "--v0: 7px", "", false},
-      {"links with a fallback", Chain(200, "calc(var(--missing, @) + 1px)"), "--v0: 7px", "",
-       false},
+      {"links read at the top level", Chain(40, "@ 1px"), "--v0: 7px", "", true, "--v39"},
+      {"a list growing by a name a link", Chain(40, "@, f"), "--v0: a", "", true, "--v39"},
+      {"every other link the one before whole", EveryOtherWhole, "--v0: 7px", "", true, "--v39"},
+      {"links with a fallback", Chain(40, "calc(var(--missing, @) + 1px)"), "--v0: 7px", "", true,
+       "--v39"},
+      {"links through the fallback of an undeclared name",
+       Chain(40, "var(--missing, calc(@ + 1px))"), "--v0: 7px", "", true, "--v39"},
+      {"links through the fallback of one without value", Chain(40, "calc(var(--x, @) + 1px)"),
+       "--v0: 7px; --x: var(--none)", "", true, "--v39"},
+      {"links whose fallback is not taken", Chain(40, "var(--root, calc(@ + 1px))"), "--v0: 7px",
+       "", true, "--v39"},
+      {"links reading an ancestor's value", Chain(40, "calc(@ + var(--root))"), "--v0: 7px", "",
+       true, "--v39"},
+      {"two chains whose links read the link before of both", Chain(40, "max(@, #)", "min(#, @)"),
+       "--v0: 7px; --w0: 3px", "", true, "--v13"},
       {"an empty first link", Px, "--v0: ;", "", true},
       {"no first link", Px, "--x: 1px", "", false},
       {"a link with a URL", Px, "--v0: url(a.png)", "", false},
@@ -562,13 +655,14 @@ TEST(StyleVarsLinks, KeptLinksReadAsExpandedOnes) {
   };
   std::vector<std::string> Names;
   for (int I = 0; I <= 300; I += 1) Names.push_back("--v" + std::to_string(I));
+  for (int I = 0; I <= 40; I += 1) Names.push_back("--w" + std::to_string(I));
   for (const TCase& Case : Cases) {
     SCOPED_TRACE(Case.What);
     bool Kept = false, Expanded = false;
     const std::string WithKept =
-        ReadThroughChain(true, Case.Rule, Case.Own, Case.ChildOwn, Names, Kept);
+        ReadThroughChain(true, Case.Rule, Case.Own, Case.ChildOwn, Names, Case.Link, Kept);
     const std::string WithExpanded =
-        ReadThroughChain(false, Case.Rule, Case.Own, Case.ChildOwn, Names, Expanded);
+        ReadThroughChain(false, Case.Rule, Case.Own, Case.ChildOwn, Names, Case.Link, Expanded);
     EXPECT_EQ(WithKept, WithExpanded);
     EXPECT_EQ(Kept, Case.Kept);
     EXPECT_FALSE(Expanded);
@@ -748,6 +842,40 @@ TEST(StyleVarLimits, InheritedFailuresFailAtOnceWhileWhatTheyReadIsInherited) {
   Inside.Resolve();
   EXPECT_FALSE(Inside.Get("--v").HasVar);
   EXPECT_EQ(Inside.Get("--v").Tokens().size(), 65001u);
+}
+
+// A cycle found on an ancestor is not walked again for each descendant
+// that inherits it: a reference to one on it has no value at once and
+// takes its fallback. Below an element declaring one of the names again,
+// the cycle is broken and the value substituted.
+TEST(StyleVarLimits, InheritedCyclesHaveNoValueAtOnce) {
+  std::string Long;
+  for (int I = 0; I < 200; ++I) Long += " a";
+  TTestElement Root;
+  Root.Declare("--a: var(--b)" + Long + "; --b: var(--c)" + Long + "; --c: var(--a)" + Long);
+  Root.Resolve();
+  TTestElement Body(&Root);
+  Body.Declare("--other: 1px");
+  Body.Resolve();
+  TTestElement Paragraph(&Body);
+  Paragraph.Declare("width: var(--a, 4px); --own: var(--c, 5px)");
+  Paragraph.Resolve();
+  EXPECT_EQ(csstest::DescribeValue(Paragraph.Get(msid_width)), "length 4px");
+  EXPECT_EQ(TokensText(Paragraph.Get("--own")), "5px");
+  TMarroCssTokenList Tokens = ParseComponentValues("var(--b, 1px)", kCssBuildComponentValues);
+  std::vector<int32_t> Chain{msid_width};
+  TMarroVarContext Context;
+  EXPECT_TRUE(SubstituteVarTokens(Tokens, &Paragraph, Chain, 0, Context));
+  EXPECT_EQ(CssTokensToText(Tokens), "1px");
+  EXPECT_EQ(Context.Budget, kVarTokenBudget - 1);
+
+  TTestElement Breaks(&Body);
+  Breaks.Declare("--c: 3px");
+  Breaks.Resolve();
+  TTestElement Inside(&Breaks);
+  Inside.Declare("--v: var(--a, 4px)");
+  Inside.Resolve();
+  EXPECT_EQ(Inside.Get("--v").Tokens().size(), 401u);
 }
 
 // ---------------------------------------------------------------------------

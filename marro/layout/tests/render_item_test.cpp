@@ -135,10 +135,9 @@ TEST_F(LayoutTest, DeeplyNestedIntrinsicSizesAreLookedUpAtOnce) {
 // baseline after each measurement.
 class TMeasureThrice : public TMarroRenderItem {
  public:
-  explicit TMeasureThrice(TMarroRenderItem& ATarget)
-      : TMarroRenderItem(nullptr), Target(ATarget) {}
-  float DoLayout(float, float, const TMarroContainingBlock& Block,
-                 TMarroFormattingContext* Context, bool) override {
+  explicit TMeasureThrice(TMarroRenderItem& ATarget) : TMarroRenderItem(nullptr), Target(ATarget) {}
+  float DoLayout(float, float, const TMarroContainingBlock& Block, TMarroFormattingContext* Context,
+                 bool) override {
     for (float Width : {40.0f, 400.0f, 40.0f}) {
       Results.push_back(Target.Measure(0, 0, Block.NewWidth(Width, msmMeasuring), Context, false));
       LastBaselines.push_back(Target.GetLastBaseline());
@@ -292,8 +291,11 @@ TEST_F(CountingLayoutTest, DeepNestsWithPercentagesAtEveryLevelEnd) {
 // measures its content to learn its automatic minimum: the innermost box is
 // asked about once more for every level above it (each level asks at a width
 // of its own), where it used to be laid out twice as often for every level
-// (24 nested floats took over 40 s). It lands where it did at 10 levels
-// before.
+// (24 nested floats took over 40 s). A box that fills the room beside a
+// float and is too wide to go there goes below it before it is laid out,
+// and is laid out once, there: laid out beside the float and again below
+// it, each level would lay the next out twice. It lands where it did at 10
+// levels before.
 TEST_F(CountingLayoutTest, NestedBoxesOfTheirContentsWidthLayTheInnermostBoxOutOnceMorePerLevel) {
   struct TNest {
     const char* Name;
@@ -311,8 +313,12 @@ TEST_F(CountingLayoutTest, NestedBoxesOfTheirContentsWidthLayTheInnermostBoxOutO
        "<div style='display:inline-flex; flex-direction:column; height:50px; padding:2px'>",
        "</div>", 20, 20},
       {"positioned boxes", "<div style='position:absolute; padding:2px'>a ", "</div>", 20, 196},
-      {"tables in blocks", "<div><table style='padding:2px'><tr><td>a ",
-       "</td></tr></table></div>", 82, 196.8f},
+      {"positioned boxes each holding a float and a box too wide to go beside it",
+       "<div style='position:absolute; padding:2px'><div style='float:left; width:10px; "
+       "height:10px'></div><div style='overflow:hidden; min-width:90%'>a ",
+       "</div></div>", 20, 296},
+      {"tables in blocks", "<div><table style='padding:2px'><tr><td>a ", "</td></tr></table></div>",
+       82, 196.8f},
   };
   for (const TNest& Nest : Nests) {
     SCOPED_TRACE(Nest.Name);

@@ -342,6 +342,32 @@ TEST_F(SvgCanvasTest, APatternTileIsRasterisedOncePerSize) {
   EXPECT_EQ(Canvas.CountOf("FillPath"), 10);
 }
 
+// Shapes smaller than the tile that fills them, as a hatch's regions on a
+// map are: the first draws its tile in place, as any shape filled by a copy
+// or two of it does; from the second on, the tile is rasterised once at
+// that size and every shape draws from it. With the tiles not kept (tests
+// only), each shape rasterises it anew and frees it.
+TEST_F(SvgCanvasTest, ASmallTileSharedByManySmallShapesIsRasterisedOnce) {
+  Canvas.OffscreenSupported = true;
+  std::string shapes =
+      "<pattern id='h' patternUnits='userSpaceOnUse' width='12' height='12'><circle cx='3' "
+      "cy='3' r='1'/><circle cx='9' cy='8' r='1'/></pattern>";
+  for (int i = 0; i < 5; ++i)
+    shapes += "<rect x='" + std::to_string(20 * i) + "' width='10' height='10' fill='url(#h)'/>";
+  Draw(shapes);
+  EXPECT_EQ(Canvas.Log({"BeginOffscreen"}), std::vector<std::string>{"BeginOffscreen 12 12"});
+  EXPECT_EQ(Canvas.CountOf("DrawImageTiled"), 4);
+  EXPECT_EQ(Canvas.CountOf("FillPath"), 2 + 2) << "the first shape's tile, then the raster's";
+  EXPECT_EQ(Canvas.CountOf("FreeImage"), 1) << "at the end of the drawing";
+
+  Renderer.KeepPatternTiles = false;
+  Draw(shapes);
+  EXPECT_EQ(Canvas.CountOf("BeginOffscreen"), 4);
+  EXPECT_EQ(Canvas.CountOf("DrawImageTiled"), 4);
+  EXPECT_EQ(Canvas.CountOf("FreeImage"), 4);
+  Renderer.KeepPatternTiles = true;
+}
+
 // Tiles of about 16 MB each, one for each size: four fit in what a drawing
 // keeps, so the fifth and sixth push out the oldest; the sixth is found
 // again, the first is rasterised anew.

@@ -28,6 +28,8 @@ struct TPicture {
 
 struct TDrawOptions {
   bool Culling = true;
+  // Off: every shape filled with a pattern rasterises its tile anew.
+  bool KeepPatternTiles = true;
   double Time = -1;  // document time, when at least 0
   // The rectangle drawn into (the whole picture when DrawWidth is 0).
   float X = 0, Y = 0, DrawWidth = 0, DrawHeight = 0;
@@ -40,6 +42,7 @@ inline TPicture Render(const std::string& Svg, int32_t Width, int32_t Height,
   auto canvas = CreateCairoCanvas();
   TMarroSvgCanvasRenderer renderer(canvas.get());
   renderer.Culling = Options.Culling;
+  renderer.KeepPatternTiles = Options.KeepPatternTiles;
   float w = 0, h = 0;
   EXPECT_TRUE(renderer.LoadFromText(Svg.data(), int32_t(Svg.size()), w, h));
   if (Options.Time >= 0) renderer.SetAnimationTime(Options.Time);
@@ -50,9 +53,9 @@ inline TPicture Render(const std::string& Svg, int32_t Width, int32_t Height,
     renderer.DrawInRect(0, 0, float(Width), float(Height));
   renderer.ClearImages();
   picture.GuardFired = renderer.BoundsRefused > 0 || renderer.DrawBudget <= 0 ||
-                       renderer.SkipBudget <= 0 || renderer.CoverBudget <= 0 ||
-                       renderer.RasterWork <= 0 || renderer.CoverageWork <= 0 ||
-                       renderer.OutlineSteps <= 0;
+                       renderer.TileContentBudget <= 0 || renderer.SkipBudget <= 0 ||
+                       renderer.CoverBudget <= 0 || renderer.RasterWork <= 0 ||
+                       renderer.CoverageWork <= 0 || renderer.OutlineSteps <= 0;
   cairo_surface_t* bitmap = canvas->CaptureBitmap.get();
   if (!bitmap) return picture;
   cairo_surface_flush(bitmap);

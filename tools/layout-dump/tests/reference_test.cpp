@@ -157,6 +157,19 @@ const std::map<std::string, std::string>& ExpectedDifferences() {
       {"table-width-cell-text",
        "a cell's width sets its column's width including the cell's padding and borders, where the "
        "browser adds them (CSS 2.1 §17.5.2.1)"},
+      {"shrink-to-fit-inline-grid",
+       "an inline grid is measured for its width as it is laid out, so its auto columns stretch "
+       "to the room of the line and it takes the whole line, where the browser sizes them to "
+       "their content first (CSS Grid 1 §11.8)"},
+      {"shrink-to-fit-percent-edges-beside-float",
+       "a float's content is measured for its width in the room the float is given, so a "
+       "percentage padding or margin inside it takes a share of that room, where the browser "
+       "counts it as nothing (CSS Sizing 3 §5.2.1, cyclic percentages)"},
+      {"shrink-to-fit-narrow-room",
+       "a float, inline block or grid item of its content's width in less room than its content "
+       "would like is as wide as its widest line laid out in that room, where the browser fills "
+       "the room (CSS 2.1 §10.3.5: the smaller of the preferred width and the available width, "
+       "at least the preferred minimum)"},
       {"va-sub-super",
        "sub and super move the baseline by the font's own script offsets (a quarter and 0.35 of "
        "the ascent) where the browser uses a fifth and a third of the font size"},

@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <cstring>
+#include <string_view>
 #include <vector>
 
 namespace base {
@@ -43,23 +44,25 @@ inline void TakeDescriptors(const msghdr& Msg, std::vector<int>& Fds) {
   }
 }
 
-// Sends one byte with `Fd` beside it: sendmsg's result (1 once it is in
+// Sends `Bytes` (one zero byte unless given) with `Fd` beside it, none
+// where it is -1: sendmsg's result (the count of bytes once they are in
 // flight).
-inline ssize_t SendDescriptor(int Socket, int Fd, int Flags) {
-  char byte = 0;
-  iovec part{&byte, 1};
+inline ssize_t SendDescriptor(int Socket, int Fd, int Flags,
+                              std::string_view Bytes = std::string_view("\0", 1)) {
+  iovec part{const_cast<char*>(Bytes.data()), Bytes.size()};
   alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
   msghdr msg{};
   msg.msg_iov = &part;
   msg.msg_iovlen = 1;
-  AttachDescriptors(msg, control, sizeof control, {Fd});
+  if (Fd >= 0) AttachDescriptors(msg, control, sizeof control, {Fd});
   return ::sendmsg(Socket, &msg, Flags);
 }
 
-// Receives one byte and the descriptor beside it, appended to Fds (the
-// caller owns it): recvmsg's result.
-inline ssize_t ReceiveDescriptor(int Socket, std::vector<int>& Fds, int Flags) {
-  char byte;
+// Receives one byte (into `Byte`, when given) and the descriptor beside it,
+// appended to Fds (the caller owns it): recvmsg's result.
+inline ssize_t ReceiveDescriptor(int Socket, std::vector<int>& Fds, int Flags,
+                                 char* Byte = nullptr) {
+  char byte = 0;
   iovec part{&byte, 1};
   alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
   msghdr msg{};
@@ -69,6 +72,7 @@ inline ssize_t ReceiveDescriptor(int Socket, std::vector<int>& Fds, int Flags) {
   msg.msg_controllen = sizeof control;
   const ssize_t n = ::recvmsg(Socket, &msg, Flags);
   if (n > 0) TakeDescriptors(msg, Fds);
+  if (Byte) *Byte = byte;
   return n;
 }
 

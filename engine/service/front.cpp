@@ -45,7 +45,6 @@ constexpr int kServiceAnswerMs = 30000;
 // another at its user's next connection), so that the fronts the door keeps
 // are those of users who use the service now.
 constexpr auto kFrontIdleEnd = std::chrono::seconds(10);
-constexpr auto kLastWordWait = std::chrono::milliseconds(500);
 // Connections refused while every thread is taken whose queue still holds
 // what their client sent: kept until a thread may release them.
 constexpr size_t kMaxHeld = 1024;
@@ -159,7 +158,6 @@ void Front::Run() {
   std::deque<Fd> waiting;
   auto idleSince = std::chrono::steady_clock::now();
   bool wordDue = false;
-  std::optional<std::chrono::steady_clock::time_point> shutAt;
   for (;;) {
     while (!waiting.empty() && Start(waiting.front())) waiting.pop_front();
     bool full;
@@ -179,11 +177,12 @@ void Front::Run() {
     }
     const auto now = std::chrono::steady_clock::now();
     if (!idle) idleSince = now;
-    if (doorOpen && idle && !shutAt && now - idleSince >= kFrontIdleEnd) {
-      // The door's sends fail from here on (it starts another front for
-      // what comes next); what it sent before is still read and served.
-      ::shutdown(handoff_, SHUT_RD);
-      shutAt = now;
+    int queued = -1;
+    if (idle && now - idleSince >= kFrontIdleEnd && ::ioctl(handoff_, SIOCINQ, &queued) == 0 &&
+        queued == 0) {
+      // What the door hands over from now on waits in its queue, which the
+      // door keeps, for the front it starts next.
+      return;
     }
     pollfd fds[2] = {{link_, 0, 0}, {doorOpen && room && !wordDue ? handoff_ : -1, POLLIN, 0}};
     // A connection that waits for the door's word behind it: that follows
@@ -194,10 +193,7 @@ void Front::Run() {
     if (!wordDue && !(fds[1].revents & (POLLIN | POLLHUP | POLLERR))) continue;
     if (!doorOpen || !room) continue;
     std::vector<Fd> given;
-    // The word of a connection sent right before the shutdown can no
-    // longer come; the door closed its copy right after the send.
-    const bool takeLast = !shutAt || now - *shutAt >= kLastWordWait;
-    const ssize_t n = ReceiveHandedOver(handoff_, given, false, wordDue, takeLast);
+    const ssize_t n = ReceiveHandedOver(handoff_, given, false, wordDue);
     if (n < 0) {
       if (errno == EINTR || errno == EAGAIN) continue;
       doorOpen = false;

@@ -1,12 +1,11 @@
 #include "engine/service/front_door.h"
 
 #include <fcntl.h>
-#include <linux/sockios.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,52 +16,106 @@
 #include <cstring>
 #include <deque>
 #include <map>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "base/descriptor_passing.h"
 #include "engine/fd.h"
-#include "engine/include/zeplo.h"
-#include "engine/protocol.h"
 #include "engine/service/front.h"
 #include "engine/service/front_link.h"
+#include "engine/service/fuse_aborts.h"
 #include "engine/service/person.h"
+#include "system/atomic_file.h"
 
 namespace engine::service {
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 // The group of a front whose person's own processes have not connected.
 constexpr gid_t kNoGroup = 65534;
-
-// A user's connections that wait for a front that takes none (stopped by
-// its user); beyond them each new one is refused at once.
-constexpr size_t kMaxParked = 64;
 
 // Connections taken at one wake, so that the link is heard between them.
 constexpr int kAcceptsPerWake = 64;
 constexpr auto kDoorAcceptRest = std::chrono::milliseconds(100);
-// How much may wait on its way to a refuser (some 2,700 connections): past
-// that one is taken for held (its user stopped it, or a release waits in
-// it) and is killed, its place taken by another (kMaxRefusers).
-constexpr int kRefusalRoom = 1 << 20;
-// How often the door tells the service that it takes connections.
-constexpr auto kAliveEvery = std::chrono::seconds(1);
+// Room in a front's queue: a few connections in flight at most, so that
+// those a stopped front does not take wait here, counted (kMaxParked).
+constexpr int kFrontRoom = 4096;
+// Room in a refusal queue: some 87,000 connections (the kernel counts 768
+// bytes for one with its word). What waits in a refusal queue is bounded by
+// the kernel before that: each such connection holds a descriptor of its
+// user's in flight, and the kernel lets a user hold no more in flight than
+// its limit of open files.
+constexpr int kRefusalRoom = 64 << 20;
+// How many connections a process refusing them takes before it ends (its
+// end releases them).
+constexpr size_t kRefuserTakes = 1024;
+// How often the door tells the service that it takes connections, and
+// looks at what it started: a refuser whose queue has held something since
+// the last look and that took nothing of it is held, and so is one still
+// there a look after its queue was empty (a refuser ends once it has taken
+// all, and one that does not waits in a release).
+constexpr auto kLookEvery = std::chrono::seconds(1);
+// A process killed that has not ended this long after waits in a file
+// system: its user's own FUSE connections with requests waiting are
+// aborted; looked at again later, less often, while it waits on.
+constexpr auto kAbortAfter = std::chrono::seconds(2);
+constexpr auto kAbortAgainAfter = std::chrono::seconds(10);
+constexpr auto kAbortAtMostEvery = std::chrono::seconds(60);
+// The bound of a process that aborts them (it reads /proc only).
+constexpr auto kAborterBound = std::chrono::seconds(10);
+// How long the door's end takes at most before it says so (the service
+// waits 10 s for it), and how often it looks meanwhile.
+constexpr auto kEndBound = std::chrono::seconds(8);
+constexpr auto kEndLookEvery = std::chrono::milliseconds(250);
+
+// A queue the door hands connections over, and its receiver.
+struct Queue {
+  explicit Queue(int room) : socket(room) {}
+  HandOverQueue socket;
+  pid_t receiver = 0;  // until collected
+  // Its last receiver, killed, while it may still be inside a read of it
+  // (a kill lets a system call under way finish): no other reads it
+  // meanwhile.
+  pid_t killed = 0;
+  // At the last look at its receiver: what its receivers had taken, and
+  // whether it held anything.
+  uint64_t taken = 0;
+  bool looked = false;
+  bool held = false;
+};
 
 // A person's (person.h): its front and what waits for it.
 struct User {
   gid_t gid = 0;
-  Fd handoff;                // to its front, written only
-  bool handoffOwes = false;  // the word for the last connection sent
+  std::unique_ptr<Queue> handoff;  // to its front
   pid_t front = 0;
   bool asked = false;  // its front's link is asked of the service
   FrontShare share;    // of the front asked for
   std::deque<Fd> parked;
-  Fd refusals;  // to its refuser, written only
-  bool refusalOwes = false;
-  pid_t refuser = 0;
-  size_t refusers = 0;  // not yet ended
+  // To the processes refusing its connections, one each.
+  std::vector<std::unique_ptr<Queue>> refusals;
+  size_t refusers = 0;  // not yet collected
+  // Refused connections no refusal queue took (none could be made).
+  std::deque<Fd> kept;
+  Clock::time_point abortedAt;  // its FUSE connections last looked at
 };
+
+// A process the door killed, until it is collected.
+struct Killed {
+  Clock::time_point at;
+  Clock::time_point abortAt;  // its user's FUSE connections looked at next
+};
+
+// The queues of `user`: its front's, and its refusers'.
+std::vector<Queue*> Queues(const User& user) {
+  std::vector<Queue*> queues;
+  if (user.handoff) queues.push_back(user.handoff.get());
+  for (const std::unique_ptr<Queue>& queue : user.refusals) queues.push_back(queue.get());
+  return queues;
+}
 
 class Door {
  public:
@@ -84,20 +137,40 @@ class Door {
   // log (a line of its `kind` once a while).
   void RefuseParked(uid_t uid, User& user, const std::string& kind, const std::string& why,
                     uint32_t code = ZEPLO_ERROR_CONNECTION_COUNT_LIMIT);
+  // Hands the refused connection to a process of user `uid` that
+  // releases it; kept here when no queue takes it.
+  void RefuseAs(uid_t uid, User& user, Fd connection);
+  bool HandToRefuser(uid_t uid, User& user, Fd& connection);
+  bool MayStartRefuser(const User& user) const;
+  // Whether no process still reads `queue` (its killed receiver has gone,
+  // or is ending).
+  bool Unread(Queue& queue);
+  // Gives each queue of `user` that has no receiver one (a new front, a
+  // refuser), or closes it where it holds nothing.
+  void Serve(uid_t uid, User& user);
+  // Asks the service for a front's link of user `uid` where it has none.
+  void AskFront(uid_t uid, User& user);
   // The tasks of the fronts not yet collected, and of those asked of the
   // service.
   size_t FrontTasksHeld() const;
   void HearService();
   void StartFront(uid_t uid, User& user, Fd link);
-  // Hands `connections` to a process of user `uid` that closes them; what
-  // no refuser takes (the user has kMaxRefusers that take nothing) stays
-  // in `connections`.
-  void RefuseAs(uid_t uid, User& user, std::vector<Fd>& connections);
-  bool StartRefuser(uid_t uid, User& user);
-  // Forks a process of user `uid` that keeps `keep` alone; 0 in it, its id
-  // here (-1 when none could be made) once it holds nothing else.
+  bool StartRefuser(uid_t uid, User& user, Queue& queue);
+  // Forks a process that keeps `keep` alone and ends with this one; 0 in
+  // it, its id here (-1 when none could be made) once it holds nothing
+  // else. ForkAs's takes the rights of user `uid`.
+  pid_t Fork(std::vector<int> keep);
   pid_t ForkAs(uid_t uid, gid_t gid, std::vector<int> keep);
   void Reap();
+  // A receiver has gone: its queue goes too when it is empty, or waits for
+  // the next.
+  void Collected(uid_t uid, User& user, pid_t pid);
+  // Looks at every queue: what has no receiver gets one (or goes when it
+  // is empty), a refuser that takes nothing is killed (a front too at
+  // the end), and a process killed that has not ended is freed.
+  void Look(std::chrono::milliseconds heldAfter);
+  void Kill(pid_t pid);
+  void StartAborter(uid_t uid);
   void Log(const std::string& text);
   // Counts `count` of a kind of refusal, told once a while.
   void Tell(const std::string& kind, const std::string& text, size_t count = 1);
@@ -105,7 +178,8 @@ class Door {
 
   int listener_;
   int link_;
-  bool linkOpen_ = true;
+  bool serviceGone_ = false;
+  bool linkOpen_ = true;  // this end may still tell the service
   std::map<uid_t, User> users_;
   struct Started {
     uid_t person = 0;
@@ -113,68 +187,71 @@ class Door {
   };
   std::map<pid_t, uid_t> refusers_;  // not yet collected
   std::map<pid_t, Started> fronts_;  // not yet collected
+  std::map<pid_t, Killed> killed_;
+  pid_t aborter_ = 0;
+  Clock::time_point aborterStarted_;
   RefusalTallies tallies_;
   // Connections whose peer could not be told and that hold something:
   // kept, never closed here.
   std::vector<Fd> unknown_;
-  std::chrono::steady_clock::time_point restUntil_;
-  std::chrono::steady_clock::time_point aliveAt_;
+  Fd children_;  // a signalfd of SIGCHLD
+  Clock::time_point restUntil_;
+  Clock::time_point lookAt_;
   bool acceptFailing_ = false;
   bool ending_ = false;
 };
 
 int Door::Run() {
+  sigset_t child;
+  sigemptyset(&child);
+  sigaddset(&child, SIGCHLD);
+  ::sigprocmask(SIG_BLOCK, &child, nullptr);
+  children_ = Fd(::signalfd(-1, &child, SFD_CLOEXEC | SFD_NONBLOCK));
   for (;;) {
     Reap();
-    const auto now = std::chrono::steady_clock::now();
-    if (now >= aliveAt_ && linkOpen_) {
-      SendLink(link_, {kLinkAlive});
-      aliveAt_ = now + kAliveEvery;
+    const auto now = Clock::now();
+    if (now >= lookAt_) {
+      if (linkOpen_) SendLink(link_, {kLinkAlive});
+      Look(kLookEvery);
+      lookAt_ = now + kLookEvery;
     }
     std::vector<pollfd> fds = {{link_, POLLIN, 0}};
     const bool resting = now < restUntil_;
     fds.push_back({resting ? -1 : listener_, POLLIN, 0});
-    // Users whose front may take what waits, and sockets owing a word.
+    fds.push_back({children_.get(), POLLIN, 0});
+    // Queues owing a word, and users whose front may take what waits.
+    std::vector<std::pair<uid_t, Queue*>> owing;
     std::vector<uid_t> waiting;
-    std::vector<std::pair<uid_t, bool>> owing;  // the user, its refuser's
     for (auto& [uid, user] : users_) {
-      if (user.refusals.valid() && user.refusalOwes) {
-        fds.push_back({user.refusals.get(), POLLOUT, 0});
-        owing.emplace_back(uid, true);
-      }
-      if (user.handoff.valid() && user.handoffOwes) {
-        fds.push_back({user.handoff.get(), POLLOUT, 0});
-        owing.emplace_back(uid, false);
+      if (user.handoff && user.handoff->socket.owesWord())
+        owing.emplace_back(uid, user.handoff.get());
+      for (const std::unique_ptr<Queue>& queue : user.refusals) {
+        if (queue->socket.owesWord()) owing.emplace_back(uid, queue.get());
       }
     }
+    for (const auto& [uid, queue] : owing) fds.push_back({queue->socket.writer(), POLLOUT, 0});
     const size_t firstWaiting = fds.size();
     for (auto& [uid, user] : users_) {
       if (user.parked.empty()) continue;
-      if (!user.handoff.valid()) {
+      if (!user.front) {
         // A front's link the service could not give is asked again.
         if (!user.asked) Flush(uid, user);
         continue;
       }
-      fds.push_back({user.handoff.get(), POLLOUT, 0});
+      fds.push_back({user.handoff->socket.writer(), POLLOUT, 0});
       waiting.push_back(uid);
     }
     if (::poll(fds.data(), fds.size(), resting ? 100 : 1000) < 0 && errno != EINTR) return 1;
     if (fds[0].revents) {
       HearService();
-      if (!linkOpen_) {
+      if (serviceGone_) {
         End();
         return 0;
       }
     }
     if (fds[1].revents & POLLIN) Take();
     for (size_t i = 0; i < owing.size(); ++i) {
-      if (!fds[2 + i].revents) continue;
-      User& user = users_[owing[i].first];
-      if (owing[i].second && user.refusals.valid()) {
-        SendOwedWord(user.refusals.get(), user.refusalOwes);
-      } else if (!owing[i].second && user.handoff.valid()) {
-        SendOwedWord(user.handoff.get(), user.handoffOwes);
-      }
+      if (fds[3 + i].revents) owing[i].second->socket.SendOwedWord();
     }
     for (size_t i = 0; i < waiting.size(); ++i) {
       if (fds[firstWaiting + i].revents) Flush(waiting[i], users_[waiting[i]]);
@@ -193,7 +270,7 @@ void Door::Take() {
           Log(std::string("the door takes no connection for now: ") + std::strerror(err));
         }
         acceptFailing_ = true;
-        restUntil_ = std::chrono::steady_clock::now() + kDoorAcceptRest;
+        restUntil_ = Clock::now() + kDoorAcceptRest;
       }
       return;
     }
@@ -222,18 +299,15 @@ void Door::Route(Fd connection) {
 void Door::RefuseOfGone(uid_t uid, Fd connection) {
   Tell("gone", "refused a connection of user " + std::to_string(uid) +
                    ": its process ended before the door could tell whose it is");
-  std::vector<Fd> gone;
-  gone.push_back(std::move(connection));
-  if (RefuseAtOnce(gone.back().get())) return;
+  if (RefuseAtOnce(connection.get())) return;
   User& user = users_[uid];
   if (!user.front) user.gid = kNoGroup;
-  RefuseAs(uid, user, gone);
-  for (Fd& kept : gone) unknown_.push_back(std::move(kept));
+  RefuseAs(uid, user, std::move(connection));
 }
 
 void Door::Flush(uid_t uid, User& user) {
-  while (!user.parked.empty()) {
-    if (!user.handoff.valid()) {
+  while (!user.parked.empty() && !ending_) {
+    if (!user.front) {
       if (!user.asked && linkOpen_) {
         const std::optional<FrontShare> share = FrontShareFor(FrontTasksHeld());
         if (!share) {
@@ -249,19 +323,10 @@ void Door::Flush(uid_t uid, User& user) {
       }
       break;
     }
-    const Handed handed = HandOver(user.handoff.get(), user.parked.front(), user.handoffOwes);
-    if (handed == Handed::Sent) {
-      user.parked.pop_front();
-      continue;
-    }
-    if (handed == Handed::Full) break;
-    // The front has gone, or ends as idle (it reads what was sent before
-    // and takes nothing more): another is started. Its end of the handoff
-    // took nothing that this end holds (it never reads), so this end
-    // closes.
-    user.handoff = Fd();
-    user.handoffOwes = false;
-    user.front = 0;
+    // Gone cannot be: this process holds both ends of the queue. Full: its
+    // front takes none now.
+    if (user.handoff->socket.Send(user.parked.front()) != Handed::Sent) break;
+    user.parked.pop_front();
   }
   if (user.parked.size() <= kMaxParked) return;
   RefuseParked(uid, user, "parked " + std::to_string(uid),
@@ -272,25 +337,100 @@ void Door::Flush(uid_t uid, User& user) {
 void Door::RefuseParked(uid_t uid, User& user, const std::string& kind, const std::string& why,
                         uint32_t code) {
   // What waits is refused at once (its callers told now, rather than by
-  // their own bound): here where a connection holds nothing of its user's,
-  // else in a process of that user's.
-  std::vector<Fd> laden;
+  // their own bound): here where a connection holds no descriptor of its
+  // user's, else in a process of that user's. Each is looked at once.
   const size_t refused = user.parked.size();
-  for (Fd& connection : user.parked) {
-    if (!RefuseAtOnce(connection.get(), code)) laden.push_back(std::move(connection));
+  while (!user.parked.empty()) {
+    Fd connection = std::move(user.parked.front());
+    user.parked.pop_front();
+    if (!RefuseAtOnce(connection.get(), code)) RefuseAs(uid, user, std::move(connection));
   }
-  user.parked.clear();
-  if (!laden.empty()) RefuseAs(uid, user, laden);
-  if (!laden.empty()) {
+  Tell(kind, why, refused);
+}
+
+void Door::RefuseAs(uid_t uid, User& user, Fd connection) {
+  user.kept.push_back(std::move(connection));
+  while (!user.kept.empty() && HandToRefuser(uid, user, user.kept.front())) user.kept.pop_front();
+  if (!user.kept.empty()) {
     Tell("kept " + std::to_string(uid),
          "connections of user " + std::to_string(uid) +
-             " wait in the door: no process that refuses them takes them (its " +
-             std::to_string(kMaxRefusers) + ", or the " + std::to_string(kMaxRefusersInAll) +
-             " of all users, take none)",
-         laden.size());
+             " wait in the door: no queue to a process that refuses them could be made",
+         1);
   }
-  for (Fd& connection : laden) user.parked.push_back(std::move(connection));
-  Tell(kind, why, refused);
+}
+
+bool Door::HandToRefuser(uid_t uid, User& user, Fd& connection) {
+  // A queue whose receiver takes what it is given; else one that may be
+  // given a receiver now, or a new one; else, every receiver held, the one
+  // that holds least, where it waits for its receiver's end.
+  Queue* chosen = nullptr;
+  for (const std::unique_ptr<Queue>& queue : user.refusals) {
+    if (queue->receiver) {
+      chosen = queue.get();
+      break;
+    }
+  }
+  for (size_t i = 0; !chosen && MayStartRefuser(user) && i < user.refusals.size(); ++i) {
+    if (!user.refusals[i]->receiver) chosen = user.refusals[i].get();
+  }
+  if (!chosen && user.refusals.size() < kMaxRefusers) {
+    auto queue = std::make_unique<Queue>(kRefusalRoom);
+    if (queue->socket.valid()) {
+      chosen = queue.get();
+      user.refusals.push_back(std::move(queue));
+    }
+  }
+  if (!chosen) {
+    for (const std::unique_ptr<Queue>& queue : user.refusals) {
+      if (!chosen || queue->socket.Queued() < chosen->socket.Queued()) chosen = queue.get();
+    }
+  }
+  if (!chosen) return false;
+  if (chosen->socket.Send(connection) != Handed::Sent) {
+    // Its room has run out: any other.
+    chosen = nullptr;
+    for (const std::unique_ptr<Queue>& queue : user.refusals) {
+      if (queue->socket.Send(connection) == Handed::Sent) {
+        chosen = queue.get();
+        break;
+      }
+    }
+    if (!chosen) return false;
+  }
+  // Started once there is something for it to take.
+  if (!chosen->receiver) StartRefuser(uid, user, *chosen);
+  return true;
+}
+
+bool Door::MayStartRefuser(const User& user) const {
+  // At the end every queue gets one, whatever the bounds: the door keeps
+  // its copy of each until it is empty.
+  return ending_ || (user.refusers < kMaxRefusers && refusers_.size() < kMaxRefusersInAll);
+}
+
+bool Door::Unread(Queue& queue) {
+  if (!queue.killed) return true;
+  const pid_t pid = queue.killed;
+  // Gone, a zombie, or in its end: past any read.
+  const std::string base = "/proc/" + std::to_string(pid);
+  const std::string stat = sys::ReadWholeFile(base + "/stat").value_or("");
+  const size_t paren = stat.rfind(')');
+  const char state = paren != std::string::npos && paren + 2 < stat.size() ? stat[paren + 2] : 'X';
+  if (state == 'Z' || state == 'X' ||
+      sys::ReadWholeFile(base + "/stack").value_or("").find("do_exit") != std::string::npos) {
+    queue.killed = 0;
+    return true;
+  }
+  return false;
+}
+
+void Door::AskFront(uid_t uid, User& user) {
+  if (user.front || user.asked || !linkOpen_ || ending_) return;
+  // Without a share now, what waits for it is looked at again a second on.
+  const std::optional<FrontShare> share = FrontShareFor(FrontTasksHeld());
+  if (!share) return;
+  user.share = *share;
+  user.asked = SendLink(link_, {kLinkFront, std::to_string(uid), std::to_string(user.gid)});
 }
 
 size_t Door::FrontTasksHeld() const {
@@ -304,7 +444,7 @@ void Door::HearService() {
   std::vector<std::string> fields;
   Fd link;
   if (!ReceiveLink(link_, fields, &link, 0)) {
-    linkOpen_ = false;
+    serviceGone_ = true;
     return;
   }
   if (fields.size() != 3 || fields[0] != kLinkFront) return;
@@ -320,25 +460,17 @@ void Door::HearService() {
 }
 
 void Door::StartFront(uid_t uid, User& user, Fd link) {
-  int pair[2];
-  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
+  // A queue a killed front left still holds what it did not take: the next
+  // front takes it.
+  if (!user.handoff) user.handoff = std::make_unique<Queue>(kFrontRoom);
+  if (!user.handoff->socket.valid()) {
+    user.handoff.reset();
     Log("no front could be started for user " + std::to_string(uid) + ": " + std::strerror(errno));
     return;
   }
-  Fd mine(pair[0]);
-  Fd theirs(pair[1]);
-  // The front sends nothing back: a descriptor it sent could only be
-  // dropped here.
-  ::shutdown(mine.get(), SHUT_RD);
-  wire::RefuseDescriptors(mine.get());
-  // A few connections in flight at most: those a stopped front does not
-  // take wait here, counted, rather than in the socket's buffer.
-  const int few = 4096;
-  ::setsockopt(mine.get(), SOL_SOCKET, SO_SNDBUF, &few, sizeof few);
-  ::fcntl(mine.get(), F_SETFL, ::fcntl(mine.get(), F_GETFL) | O_NONBLOCK);
-  const pid_t pid = ForkAs(uid, user.gid, {link.get(), theirs.get()});
+  const pid_t pid = ForkAs(uid, user.gid, {link.get(), user.handoff->socket.reader()});
   if (pid == 0) {
-    RunFront(link.get(), theirs.get(), user.share);
+    RunFront(link.get(), user.handoff->socket.reader(), user.share);
     ::_exit(0);
   }
   if (pid < 0) {
@@ -347,59 +479,31 @@ void Door::StartFront(uid_t uid, User& user, Fd link) {
   }
   fronts_[pid] = {uid, FrontTasks(user.share)};
   user.front = pid;
-  user.handoff = std::move(mine);
-  user.handoffOwes = false;
+  user.handoff->receiver = pid;
+  user.handoff->looked = false;
 }
 
-void Door::RefuseAs(uid_t uid, User& user, std::vector<Fd>& connections) {
-  while (!connections.empty()) {
-    // At the end one more may be started: the door's end closes what it
-    // still holds.
-    if (!user.refusals.valid() &&
-        (((user.refusers >= kMaxRefusers || refusers_.size() >= kMaxRefusersInAll) && !ending_) ||
-         !StartRefuser(uid, user))) {
-      return;
-    }
-    const Handed handed = HandOver(user.refusals.get(), connections.back(), user.refusalOwes);
-    if (handed == Handed::Sent) {
-      // In flight to a process of its user's, which takes it only once this
-      // copy is closed: whatever that process does, this is not the last.
-      connections.pop_back();
-      continue;
-    }
-    if (handed == Handed::Full) {
-      // It takes nothing (stopped, or a release waits in it): what it
-      // holds is its own; whatever the kill cannot end is its user's.
-      ::kill(user.refuser, SIGKILL);
-      Tell("held " + std::to_string(uid), "a process refusing connections of user " +
-                                              std::to_string(uid) + " took no more and was ended");
-    }
-    user.refusals = Fd();
-    user.refusalOwes = false;
-    user.refuser = 0;
-  }
-}
-
-bool Door::StartRefuser(uid_t uid, User& user) {
-  int pair[2];
-  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return false;
-  Fd mine(pair[0]);
-  const Fd theirs(pair[1]);
-  ::shutdown(mine.get(), SHUT_RD);
-  wire::RefuseDescriptors(mine.get());
-  ::setsockopt(mine.get(), SOL_SOCKET, SO_SNDBUFFORCE, &kRefusalRoom, sizeof kRefusalRoom);
-  ::fcntl(mine.get(), F_SETFL, ::fcntl(mine.get(), F_GETFL) | O_NONBLOCK);
-  const pid_t pid = ForkAs(uid, user.gid, {theirs.get()});
+bool Door::StartRefuser(uid_t uid, User& user, Queue& queue) {
+  if (!MayStartRefuser(user) || !Unread(queue)) return false;
+  const int socket = queue.socket.reader();
+  const pid_t pid = ForkAs(uid, user.gid, {socket});
   if (pid == 0) {
-    // Each connection is refused already: it is shut and closed here, in
-    // its user's rights, whatever its release waits for.
-    for (;;) {
-      std::vector<Fd> given;
+    // Each connection is refused already. What it takes is released at
+    // this process's end, in its user's rights: a lingering socket is not
+    // waited for in a process that ends, and a file whose release waits
+    // holds this process alone.
+    std::vector<Fd> taken;
+    while (taken.size() < kRefuserTakes) {
       bool wordDue = false;
-      const ssize_t n = ReceiveHandedOver(theirs.get(), given, true, wordDue);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      for (const Fd& fd : given) ::shutdown(fd.get(), SHUT_RDWR);
+      const ssize_t n = ReceiveHandedOver(socket, taken, false, wordDue);
+      if (n == 1 || (n < 0 && errno == EINTR)) continue;
+      if (n < 0 && errno == EAGAIN && wordDue) {
+        // Its word follows at once.
+        pollfd p{socket, 0, 0};
+        ::poll(&p, 1, 2);
+        continue;
+      }
+      break;
     }
     ::_exit(0);
   }
@@ -409,17 +513,15 @@ bool Door::StartRefuser(uid_t uid, User& user) {
              std::strerror(errno));
     return false;
   }
-  // Its end is closed here before anything is sent on it (when the theirs
-  // copy goes at the return), so that its queue is its refuser's alone.
   refusers_[pid] = uid;
   ++user.refusers;
-  user.refuser = pid;
-  user.refusals = std::move(mine);
-  user.refusalOwes = false;
+  queue.receiver = pid;
+  queue.looked = false;
   return true;
 }
 
-pid_t Door::ForkAs(uid_t uid, gid_t gid, std::vector<int> keep) {
+pid_t Door::Fork(std::vector<int> keep) {
+  const pid_t door = ::getpid();
   int ready[2];
   if (::pipe2(ready, O_CLOEXEC) != 0) return -1;
   const pid_t pid = ::fork();
@@ -433,7 +535,12 @@ pid_t Door::ForkAs(uid_t uid, gid_t gid, std::vector<int> keep) {
     for (int stream = 0; stream < 3; ++stream) {
       if (::fcntl(stream, F_GETFD) < 0) ::open("/dev/null", stream == 0 ? O_RDONLY : O_WRONLY);
     }
-    if (!BecomeFrontUser(uid, gid)) ::_exit(1);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    // Ends with the door (a replaced one too), wherever it is.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != door) ::_exit(1);
     return 0;
   }
   ::close(ready[1]);
@@ -447,35 +554,161 @@ pid_t Door::ForkAs(uid_t uid, gid_t gid, std::vector<int> keep) {
   return pid;
 }
 
+pid_t Door::ForkAs(uid_t uid, gid_t gid, std::vector<int> keep) {
+  const pid_t door = ::getpid();
+  const pid_t pid = Fork(std::move(keep));
+  if (pid != 0) return pid;
+  if (!BecomeFrontUser(uid, gid)) ::_exit(1);
+  // Changing the user cleared the signal that ends it with the door.
+  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (::getppid() != door) ::_exit(1);
+  return 0;
+}
+
 void Door::Reap() {
+  signalfd_siginfo info;
+  while (::read(children_.get(), &info, sizeof info) > 0) {
+  }
   for (;;) {
     const pid_t pid = ::waitpid(-1, nullptr, WNOHANG);
     if (pid <= 0) return;
+    killed_.erase(pid);
+    if (pid == aborter_) {
+      aborter_ = 0;
+      continue;
+    }
     if (const auto it = refusers_.find(pid); it != refusers_.end()) {
-      User& user = users_[it->second];
-      --user.refusers;
-      if (user.refuser == pid) {
-        user.refuser = 0;
-        user.refusals = Fd();
-        user.refusalOwes = false;
-      }
+      const uid_t uid = it->second;
       refusers_.erase(it);
+      User& user = users_[uid];
+      --user.refusers;
+      Collected(uid, user, pid);
       continue;
     }
     if (const auto it = fronts_.find(pid); it != fronts_.end()) {
-      User& user = users_[it->second.person];
-      if (user.front == pid) {
-        user.front = 0;
-        user.handoff = Fd();
-        user.handoffOwes = false;
-      }
+      const uid_t uid = it->second.person;
       fronts_.erase(it);
+      User& user = users_[uid];
+      if (user.front == pid) user.front = 0;
+      Collected(uid, user, pid);
     }
   }
 }
 
+void Door::Collected(uid_t uid, User& user, pid_t pid) {
+  for (Queue* queue : Queues(user)) {
+    if (queue->receiver == pid) queue->receiver = 0;
+    if (queue->killed == pid) queue->killed = 0;
+  }
+  Serve(uid, user);
+}
+
+void Door::Serve(uid_t uid, User& user) {
+  // What a receiver had not taken waits for the next: a front's queue for
+  // its next front (at the end, like any, for a refuser); a queue that
+  // holds nothing goes.
+  if (user.handoff && !user.handoff->receiver) {
+    if (user.handoff->socket.Queued() == 0) {
+      user.handoff.reset();
+    } else if (!ending_) {
+      AskFront(uid, user);
+    } else {
+      StartRefuser(uid, user, *user.handoff);
+    }
+  }
+  std::erase_if(user.refusals, [](const std::unique_ptr<Queue>& queue) {
+    return !queue->receiver && queue->socket.Queued() == 0;
+  });
+  for (const std::unique_ptr<Queue>& queue : user.refusals) {
+    if (!queue->receiver) StartRefuser(uid, user, *queue);
+  }
+}
+
+void Door::Look(std::chrono::milliseconds heldAfter) {
+  const auto now = Clock::now();
+  for (auto& [uid, user] : users_) {
+    for (Queue* queue : Queues(user)) {
+      if (!queue->receiver) continue;
+      const bool front = queue == user.handoff.get();
+      // A front its user stops holds up that user alone: the door parks,
+      // and refuses past that. At the end it is ended like any.
+      const uint64_t taken = queue->socket.Taken();
+      const bool holds = queue->socket.Queued() > 0;
+      const bool held = holds ? queue->held && taken == queue->taken : !queue->held;
+      if ((!front || ending_) && queue->looked && held) {
+        const pid_t receiver = queue->receiver;
+        Kill(receiver);
+        Tell("held " + std::to_string(uid),
+             "a process " + std::string(fronts_.count(receiver) ? "serving" : "refusing") +
+                 " connections of user " + std::to_string(uid) + " had not ended or taken what " +
+                 "waited for it " + std::to_string(heldAfter.count()) + " ms on, and was ended");
+      }
+      queue->taken = taken;
+      queue->held = holds;
+      queue->looked = true;
+    }
+    while (!user.kept.empty() && HandToRefuser(uid, user, user.kept.front())) {
+      user.kept.pop_front();
+    }
+    Serve(uid, user);
+  }
+  // A process killed that has not ended waits in a file system: where that
+  // is its user's own FUSE mount, it is freed.
+  if (aborter_ && now - aborterStarted_ > kAborterBound) Kill(aborter_);
+  for (auto& [pid, killed] : killed_) {
+    if (aborter_ || now < killed.abortAt) continue;
+    const auto refuser = refusers_.find(pid);
+    const auto front = fronts_.find(pid);
+    // Root's own (a front of root's connections on the public socket) are
+    // never freed so.
+    const uid_t uid = refuser != refusers_.end() ? refuser->second
+                      : front != fronts_.end()   ? front->second.person
+                                                 : 0;
+    if (uid == 0) continue;
+    killed.abortAt =
+        now + (now - killed.at < kAbortAgainAfter ? kAbortAgainAfter - (now - killed.at)
+                                                  : kAbortAtMostEvery);
+    User& user = users_[uid];
+    if (now - user.abortedAt < kAbortAfter) continue;
+    user.abortedAt = now;
+    StartAborter(uid);
+  }
+}
+
+void Door::Kill(pid_t pid) {
+  ::kill(pid, SIGKILL);
+  const auto now = Clock::now();
+  killed_.emplace(pid, Killed{now, now + kAbortAfter});
+  // It takes nothing more (a killed process runs no more of its own): its
+  // queue may have another receiver, where the bounds allow one beside it.
+  const auto refuser = refusers_.find(pid);
+  const auto front = fronts_.find(pid);
+  if (refuser == refusers_.end() && front == fronts_.end()) return;
+  User& user = users_[refuser != refusers_.end() ? refuser->second : front->second.person];
+  for (Queue* queue : Queues(user)) {
+    if (queue->receiver != pid) continue;
+    queue->receiver = 0;
+    queue->killed = pid;
+  }
+}
+
+void Door::StartAborter(uid_t uid) {
+  const pid_t pid = Fork({link_});
+  if (pid == 0) {
+    const bool tells = linkOpen_;
+    AbortOwnFuseConnections(uid, [this, tells](const std::string& line) {
+      if (tells) SendLink(link_, {kLinkLog, line});
+    });
+    ::_exit(0);
+  }
+  if (pid > 0) {
+    aborter_ = pid;
+    aborterStarted_ = Clock::now();
+  }
+}
+
 void Door::Log(const std::string& text) {
-  if (linkOpen_) SendLink(link_, {kLinkLog, text});
+  if (linkOpen_ && !SendLink(link_, {kLinkLog, text})) linkOpen_ = false;
 }
 
 void Door::Tell(const std::string& kind, const std::string& text, size_t count) {
@@ -495,18 +728,63 @@ void Door::End() {
     }
     Route(std::move(connection));
   }
-  // What no front takes now is refused: here where that releases nothing
-  // of its user's, else by a process of that user's; what none takes stays
-  // with this process, never closed by it.
+  // What waits here is refused: here where that releases nothing of its
+  // user's, else by a process of that user's. The fronts end: the service,
+  // and with it their calls, has gone.
   for (auto& [uid, user] : users_) {
-    std::vector<Fd> left;
-    while (!user.parked.empty()) {
-      Fd connection = std::move(user.parked.front());
-      user.parked.pop_front();
-      if (!RefuseAtOnce(connection.get())) left.push_back(std::move(connection));
+    if (!user.parked.empty()) {
+      RefuseParked(uid, user, "end " + std::to_string(uid),
+                   "refused connections of user " + std::to_string(uid) + ": the service ends");
     }
-    if (!left.empty()) RefuseAs(uid, user, left);
-    for (Fd& connection : left) unknown_.push_back(std::move(connection));
+  }
+  for (const auto& [pid, front] : fronts_) Kill(pid);
+  // Each queue is closed only once it is empty; its receivers are ended
+  // and replaced while they take nothing, and freed where they wait in
+  // their user's own FUSE mount.
+  const auto bound = Clock::now() + kEndBound;
+  bool told = false;
+  for (;;) {
+    Reap();
+    for (auto& [uid, user] : users_) {
+      // A word owed goes once its queue has room: a receiver waits for it.
+      if (user.handoff) user.handoff->socket.SendOwedWord();
+      for (const std::unique_ptr<Queue>& queue : user.refusals) queue->socket.SendOwedWord();
+    }
+    Look(std::chrono::duration_cast<std::chrono::milliseconds>(kEndLookEvery));
+    for (auto& [uid, user] : users_) {
+      // An empty queue releases nothing when it goes, whoever holds its
+      // other end (a receiver that waits in its end, say).
+      if (user.handoff && user.handoff->socket.Queued() == 0) user.handoff.reset();
+      std::erase_if(user.refusals, [](const std::unique_ptr<Queue>& queue) {
+        return queue->socket.Queued() == 0;
+      });
+    }
+    size_t queues = 0;
+    size_t kept = 0;
+    for (const auto& [uid, user] : users_) {
+      queues += (user.handoff ? 1 : 0) + user.refusals.size();
+      kept += user.kept.size();
+    }
+    const size_t running = fronts_.size() + refusers_.size();
+    if (queues == 0 && kept == 0 && (running == 0 || Clock::now() >= bound)) {
+      if (running) {
+        Log("the door ends while " + std::to_string(running) +
+            " processes it started in users' rights still wait in file systems that are not "
+            "their users' own");
+      }
+      return;
+    }
+    if (!told && Clock::now() >= bound) {
+      // Keeping a copy in a process that waits is better than a release
+      // that waits: this process stays until the queues are empty.
+      Log("the door's end waits: " + std::to_string(queues) +
+          " of its queues still hold users' connections (their receivers wait in file systems "
+          "that are not their users' own); it closes each only once it is empty, and stays "
+          "until then");
+      told = true;
+    }
+    pollfd p{children_.get(), POLLIN, 0};
+    ::poll(&p, 1, static_cast<int>(kEndLookEvery.count()));
   }
 }
 

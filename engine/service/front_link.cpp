@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <optional>
 
 #include "base/descriptor_passing.h"
 #include "engine/include/zeplo.h"
@@ -42,59 +43,152 @@ void SendRefusal(int fd, uint32_t code) {
   [[maybe_unused]] ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
 }
 
+namespace {
+
+// Whether the queue of connection `fd`, which can grow no more, holds a
+// descriptor; true too where that cannot be told. Only peeks, without room
+// for descriptors: the kernel reports one as cut off (and drops the extra
+// references it took for the peek, never the last ones) and installs none
+// here, so no file's flush runs.
+bool HoldsDescriptors(int fd) {
+  int queued = 0;
+  if (::ioctl(fd, SIOCINQ, &queued) != 0) return true;
+  if (queued == 0) return false;
+  // An out-of-band byte is read in line (and so is what it carries), and
+  // each peek goes on where the last one stopped: one stops after a message
+  // with descriptors, and at the out-of-band mark.
+  const int on = 1;
+  int offset = 0;
+  if (::setsockopt(fd, SOL_SOCKET, SO_OOBINLINE, &on, sizeof on) != 0 ||
+      ::setsockopt(fd, SOL_SOCKET, SO_PEEK_OFF, &offset, sizeof offset) != 0) {
+    return true;
+  }
+  char buffer[16 << 10];
+  for (int peeked = 0; peeked < queued;) {
+    iovec part{buffer, std::min(sizeof buffer, static_cast<size_t>(queued - peeked))};
+    msghdr msg{};
+    msg.msg_iov = &part;
+    msg.msg_iovlen = 1;
+    const ssize_t n = ::recvmsg(fd, &msg, MSG_PEEK | MSG_DONTWAIT);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0 || (msg.msg_flags & MSG_CTRUNC)) return true;
+    peeked += static_cast<int>(n);
+  }
+  return false;
+}
+
+// The byte at the head of `socket`'s queue, when it carries no descriptor.
+std::optional<char> BareHead(int socket) {
+  char head;
+  iovec part{&head, 1};
+  msghdr msg{};
+  msg.msg_iov = &part;
+  msg.msg_iovlen = 1;
+  ssize_t n;
+  while ((n = ::recvmsg(socket, &msg, MSG_PEEK | MSG_DONTWAIT)) < 0 && errno == EINTR) {
+  }
+  if (n != 1 || (msg.msg_flags & MSG_CTRUNC)) return std::nullopt;
+  return head;
+}
+
+// Takes the word at the head of `socket`, if that is what is there.
+bool TakeWord(int socket) {
+  if (BareHead(socket) != kClosedWord) return false;
+  char word;
+  while (::recv(socket, &word, 1, MSG_DONTWAIT) < 0 && errno == EINTR) {
+  }
+  return true;
+}
+
+}  // namespace
+
 bool RefuseAtOnce(int fd, uint32_t code) {
   SendRefusal(fd, code);
   ::shutdown(fd, SHUT_RDWR);
-  int queued = -1;
-  return ::ioctl(fd, SIOCINQ, &queued) == 0 && queued == 0;
+  return !HoldsDescriptors(fd);
 }
 
-bool SendOwedWord(int socket, bool& owesWord) {
-  while (owesWord) {
-    if (::send(socket, &kClosedWord, 1, MSG_NOSIGNAL | MSG_DONTWAIT) == 1) {
-      owesWord = false;
+HandOverQueue::HandOverQueue(int room) {
+  int pair[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return;
+  writer_ = Fd(pair[0]);
+  reader_ = Fd(pair[1]);
+  // Its receivers send nothing back: a descriptor one sent could only be
+  // dropped here.
+  ::shutdown(writer_.get(), SHUT_RD);
+  wire::RefuseDescriptors(writer_.get());
+  if (::setsockopt(writer_.get(), SOL_SOCKET, SO_SNDBUFFORCE, &room, sizeof room) != 0) {
+    ::setsockopt(writer_.get(), SOL_SOCKET, SO_SNDBUF, &room, sizeof room);
+  }
+  ::fcntl(writer_.get(), F_SETFL, ::fcntl(writer_.get(), F_GETFL) | O_NONBLOCK);
+}
+
+bool HandOverQueue::SendOwedWord() {
+  while (owesWord_) {
+    if (::send(writer_.get(), &kClosedWord, 1, MSG_NOSIGNAL | MSG_DONTWAIT) == 1) {
+      owesWord_ = false;
+      ++sent_;
     } else if (errno != EINTR) {
-      // Gone: nobody is owed anything any more.
-      if (errno != EAGAIN && errno != EWOULDBLOCK) owesWord = false;
+      // Broken: nobody is owed anything any more.
+      if (errno != EAGAIN && errno != EWOULDBLOCK) owesWord_ = false;
       return false;
     }
   }
   return true;
 }
 
-Handed HandOver(int socket, Fd& connection, bool& owesWord) {
-  if (!SendOwedWord(socket, owesWord)) return owesWord ? Handed::Full : Handed::Gone;
-  char byte = kConnectionByte;
-  iovec part{&byte, 1};
-  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
-  msghdr msg{};
-  msg.msg_iov = &part;
-  msg.msg_iovlen = 1;
-  base::AttachDescriptors(msg, control, sizeof control, {connection.get()});
+Handed HandOverQueue::Send(Fd& connection) {
+  if (!SendOwedWord()) return owesWord_ ? Handed::Full : Handed::Gone;
   for (;;) {
-    if (::sendmsg(socket, &msg, MSG_NOSIGNAL | MSG_DONTWAIT) == 1) break;
+    if (base::SendDescriptor(writer_.get(), connection.get(), MSG_NOSIGNAL | MSG_DONTWAIT,
+                             {&kConnectionByte, 1}) == 1) {
+      break;
+    }
     if (errno == EINTR) continue;
-    return errno == EAGAIN || errno == EWOULDBLOCK ? Handed::Full : Handed::Gone;
+    return errno == EAGAIN || errno == EWOULDBLOCK || errno == ENOBUFS || errno == ENOMEM
+               ? Handed::Full
+               : Handed::Gone;
   }
-  // In flight, untaken until the word follows: this close is not the last.
+  ++sent_;
+  // In flight, in a queue this process holds, untaken until the word
+  // follows: this close is not the last.
   connection = Fd();
-  owesWord = true;
-  SendOwedWord(socket, owesWord);
+  owesWord_ = true;
+  SendOwedWord();
   return Handed::Sent;
 }
 
-ssize_t ReceiveHandedOver(int socket, std::vector<Fd>& fds, bool wait, bool& wordDue,
-                          bool takeLast) {
+size_t HandOverQueue::Queued() const {
+  int queued = 0;
+  return ::ioctl(reader_.get(), SIOCINQ, &queued) == 0 ? static_cast<size_t>(queued) : 0;
+}
+
+ssize_t ReceiveHandedOver(int socket, std::vector<Fd>& fds, bool wait, bool& wordDue) {
   wordDue = false;
   for (;;) {
     int queued = 0;
     if (::ioctl(socket, SIOCINQ, &queued) != 0) return -1;
     pollfd p{socket, POLLRDHUP, 0};
     const bool ended = ::poll(&p, 1, 0) == 1 && (p.revents & (POLLRDHUP | POLLHUP));
-    // A connection with its word behind it, or a door that has ended
-    // (nothing of its is left).
-    if (queued >= 2 || (queued == 1 && ended && takeLast)) break;
     if (queued == 0 && ended) return 0;
+    // One byte alone: a word a killed receiver left behind, or a connection
+    // whose word follows at once (or never, once the door has gone).
+    if (queued == 1 && TakeWord(socket)) continue;
+    if (queued >= 2 || (queued == 1 && ended)) {
+      std::vector<int> given;
+      char byte = 0;
+      ssize_t n;
+      do {
+        n = base::ReceiveDescriptor(socket, given, MSG_CMSG_CLOEXEC | MSG_DONTWAIT, &byte);
+      } while (n < 0 && errno == EINTR);
+      for (const int fd : given) fds.emplace_back(fd);
+      if (n <= 0) return n;
+      // A word left at the head is passed over; a connection's own follows
+      // it.
+      if (byte == kClosedWord && given.empty()) continue;
+      TakeWord(socket);
+      return 1;
+    }
     if (!wait) {
       wordDue = queued == 1;
       errno = EAGAIN;
@@ -103,20 +197,6 @@ ssize_t ReceiveHandedOver(int socket, std::vector<Fd>& fds, bool wait, bool& wor
     p = {socket, static_cast<short>(queued == 0 ? POLLIN : 0), 0};
     if (::poll(&p, 1, queued == 0 ? -1 : kWordDueMs) < 0 && errno != EINTR) return -1;
   }
-  std::vector<int> given;
-  ssize_t n;
-  do {
-    n = base::ReceiveDescriptor(socket, given, MSG_CMSG_CLOEXEC | MSG_DONTWAIT);
-  } while (n < 0 && errno == EINTR);
-  for (const int fd : given) fds.emplace_back(fd);
-  if (n <= 0) return n;
-  if (!given.empty()) {
-    // Its word, queued behind it.
-    char word;
-    while (::recv(socket, &word, 1, MSG_DONTWAIT) < 0 && errno == EINTR) {
-    }
-  }
-  return 1;
 }
 
 bool SendLink(int socket, const std::vector<std::string>& fields, int fd) {

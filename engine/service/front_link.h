@@ -51,32 +51,66 @@ bool ReceiveLink(int socket, std::vector<std::string>& fields, Fd* fd, int bound
 // closes its own copy while that one is in flight, and then sends a word.
 // The receiver takes a connection only once the word is behind it, so it
 // can never end its copy (close it, or be killed holding it) before the
-// door has closed its own.
+// door has closed its own. The door holds the receiving end too (it never
+// reads from it): the kernel drops a socket's queue with whatever is in
+// flight there when its last holder closes it, so a receiver its user kills
+// leaves what it had not taken where it was, for the next receiver, and
+// never makes the door's close the last. There is one receiver at a time;
+// one killed between a connection and its word leaves that word at the
+// head, which the next one passes over.
 enum class Handed { Sent, Full, Gone };
-// Hands `connection` over `socket` (non-blocking), closing this copy once
-// it is in flight. `owesWord` is the word still owed for the last one sent
-// (the socket was full): it goes first. Full: nothing was sent (or only the
-// word); Gone: the receiver's end has gone.
-Handed HandOver(int socket, Fd& connection, bool& owesWord);
-// Sends the word owed on `socket`, if any; false while it cannot go yet.
-bool SendOwedWord(int socket, bool& owesWord);
+class HandOverQueue {
+ public:
+  // A new queue, with room for `room` bytes in flight (two a connection,
+  // and what the kernel keeps beside each); invalid when no sockets could
+  // be made.
+  explicit HandOverQueue(int room);
+
+  bool valid() const { return writer_.valid() && reader_.valid(); }
+  // The end a receiver is started with.
+  int reader() const { return reader_.get(); }
+  // Polled for room while a word is owed.
+  int writer() const { return writer_.get(); }
+  bool owesWord() const { return owesWord_; }
+
+  // Hands `connection` over (without waiting), closing this copy once it
+  // is in flight. The word still owed for the last one (there was no room)
+  // goes first. Full: nothing was sent (or only the word); Gone: the queue
+  // cannot be written any more.
+  Handed Send(Fd& connection);
+  // Sends the word owed, if any; false while it cannot go yet.
+  bool SendOwedWord();
+  // Bytes in the queue (none: closing it releases nothing of a user's,
+  // and nothing else writes into it), and bytes its receivers have taken
+  // so far.
+  size_t Queued() const;
+  uint64_t Taken() const { return sent_ - Queued(); }
+
+ private:
+  Fd writer_;  // shut for reading
+  Fd reader_;
+  bool owesWord_ = false;
+  uint64_t sent_ = 0;
+};
 // Receives the next connection handed over `socket` (an empty `fds` for a
-// byte without one), only once its word is behind it. Returns 1 once it
-// read one, 0 at the door's end, -1 with errno EAGAIN when nothing can be
-// taken yet (`wordDue` tells that a connection waits for its word, which
-// follows at once), or -1 on another error. With `wait`, blocks for it.
-// Once the socket is shut for reading (the door's end gone, or the
-// receiver's own shutdown), a last connection without its word is taken
-// only with `takeLast`: its word can no longer come.
-ssize_t ReceiveHandedOver(int socket, std::vector<Fd>& fds, bool wait, bool& wordDue,
-                          bool takeLast = true);
+// byte without one), only once its word is behind it; a word at the head
+// is passed over. Returns 1 once it read one, 0 once the queue is empty
+// and its door has gone, -1 with errno EAGAIN when nothing can be taken
+// yet (`wordDue` tells that a connection waits for its word, which follows
+// at once), or -1 on another error. With `wait`, blocks for it. Once the
+// door has gone, a last connection without its word is taken: its word can
+// no longer come, and the door's copy has gone with it.
+ssize_t ReceiveHandedOver(int socket, std::vector<Fd>& fds, bool wait, bool& wordDue);
 
 // Refuses connection `fd` as too many connections (`code`: the user's own,
 // or the service busy with other users' calls) without waiting for its
-// client, and shuts it. True when that leaves nothing of its user's in it
-// (its peer can add nothing more and its queue is empty), so that closing
-// it here releases nothing whose release could wait; false when something
-// waits in its queue: it must be released in a process of its user's.
+// client, and shuts it. True when that leaves no descriptor of its user's
+// in it (its peer can add nothing more, and what its queue holds is plain
+// bytes), so that closing it here releases nothing whose release could
+// wait; false when its queue holds a descriptor (or what it holds cannot be
+// told): it must be released in a process of its user's. Nothing is taken
+// from the queue, nor any descriptor installed here: a peek without room
+// for descriptors tells them.
 bool RefuseAtOnce(int fd, uint32_t code = ZEPLO_ERROR_CONNECTION_COUNT_LIMIT);
 
 // Sends the refusal of a connection to its client, without waiting: what

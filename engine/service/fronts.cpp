@@ -74,17 +74,31 @@ void Fronts::Stop() {
     [[maybe_unused]] ssize_t n = ::write(stop_.get(), &one, sizeof one);
     thread_.join();
   }
-  // The door hands on what it holds and ends; each front ends with its
-  // link, in its user's rights, whatever its connections leave to release.
-  doorLink_ = Fd();
+  // Each front ends with its link, in its user's rights, whatever its
+  // connections leave to release. The door hears the end, hands on what it
+  // holds and ends; what it tells meanwhile still goes to the log.
   links_.clear();
+  if (doorLink_.valid()) ::shutdown(doorLink_.get(), SHUT_WR);
   // The listener goes once the door has taken what waited on it (a door
   // killed meanwhile leaves it to this process's end).
   bool drained = !doorProcess_.valid();
-  if (doorProcess_.valid()) {
-    pollfd p{doorProcess_.get(), POLLIN, 0};
-    drained = ::poll(&p, 1, kDoorEndMs) == 1;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kDoorEndMs);
+  while (!drained && doorLink_.valid()) {
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    pollfd p[2] = {{doorProcess_.get(), POLLIN, 0}, {doorLink_.get(), POLLIN, 0}};
+    if (left.count() <= 0 || ::poll(p, 2, static_cast<int>(left.count())) == 0) break;
+    if (p[0].revents) drained = true;
+    if (p[1].revents) HearDoor();
   }
+  if (!drained && doorProcess_.valid()) {
+    pollfd p{doorProcess_.get(), POLLIN, 0};
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    drained = ::poll(&p, 1, static_cast<int>(std::max<int64_t>(0, left.count()))) == 1;
+  }
+  // What it told before its end.
+  while (doorLink_.valid()) HearDoor();
   if (doorPid_ > 0) ::waitpid(doorPid_, nullptr, WNOHANG);
   if (!drained) listener_.Release();
   listener_ = Fd();

@@ -26,10 +26,11 @@ constexpr char kUnitName[] = "zeplod.service";
 // threads), the processes refusing their connections, the threads of
 // their connections (those kept for root aside), each with at most one
 // worker, tool or step of its call at a time beside it, their workers
-// still under way or waiting (those outlive a call), and the door.
+// still under way or waiting (those outlive a call), the door, and the one
+// process at a time that frees refusers held in their users' FUSE mounts.
 constexpr size_t kOthersConnections = kMaxConnections - kReservedForRoot;
 static_assert(kOtherUsersTasks ==
-              kFrontsTasks + kMaxRefusersInAll + 2 * kOthersConnections + Worker::kOthersInAll + 1);
+              kFrontsTasks + kMaxRefusersInAll + 2 * kOthersConnections + Worker::kOthersInAll + 2);
 // Root's: its kept connections with their calls' work, its workers once
 // some wait (fewer are under way otherwise), 64 disks (the default limit)
 // each with a FUSE driver of up to 16 threads and one thread that saves,

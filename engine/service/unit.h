@@ -14,11 +14,12 @@ namespace engine::service {
 // The tasks (processes and threads) that users other than root can make the
 // service hold at most, in its own process and in everything it starts: the
 // fronts, the processes refusing their connections, the threads serving
-// their connections with the work of their calls, their workers and the
-// door (unit.cpp adds them up). The kernel charges the fronts' and
+// their connections with the work of their calls, their workers, the
+// door and its one process that frees held refusers (unit.cpp adds them
+// up). The kernel charges the fronts' and
 // refusers' tasks to their users, but they run in the service's control
 // group, which the unit caps.
-constexpr size_t kOtherUsersTasks = 3777;
+constexpr size_t kOtherUsersTasks = 3778;
 // What root's own calls need beside them: its connections kept from other
 // users with their calls' work, its workers, the disks' drivers and
 // watches (at the default limit of disks), the service's own threads and

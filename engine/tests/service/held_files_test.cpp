@@ -29,8 +29,10 @@
 #include <atomic>
 #include <climits>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -148,7 +150,10 @@ class Holder {
     if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) return;
     pid_ = ::fork();
     if (pid_ == 0) {
-      ::close(pair[0]);
+      // It holds nothing of the test's (a device of a FUSE mount, say).
+      ::dup2(pair[1], 3);
+      ::close_range(4, ~0u, 0);
+      pair[1] = 3;
       if (::setgroups(0, nullptr) != 0 || ::setresgid(kNobody, kNobody, kNobody) != 0 ||
           ::setresuid(kNobody, kNobody, kNobody) != 0) {
         ::_exit(1);
@@ -194,6 +199,19 @@ class Holder {
   }
   // Connects and closes `thousands` thousand times.
   char Flood(int thousands) { return Ask(std::string("F") + Count(thousands)); }
+  // For `seconds`, every `everyMs`: one connection that carries `laden` as
+  // SendLaden does (while it has one to send; none when `laden` is empty),
+  // and `plain` more that each send one byte and close. '0' when done.
+  char Attack(std::optional<What> laden, int seconds, int everyMs, int plain) {
+    return Ask(std::string("A") +
+                   (laden ? static_cast<char>('0' + static_cast<int>(*laden)) : 'n') +
+                   Count(seconds) + static_cast<char>(everyMs) + static_cast<char>(plain),
+               (seconds + 60) * 1000);
+  }
+  // Ends the process now (a thread may be waiting for its answer).
+  void End() {
+    if (pid_ > 0) ::kill(pid_, SIGKILL);
+  }
 
  private:
   static std::string Count(int count) {
@@ -203,11 +221,11 @@ class Holder {
     return (static_cast<uint8_t>(bytes[0]) << 8) | static_cast<uint8_t>(bytes[1]);
   }
 
-  char Ask(const std::string& command) {
+  char Ask(const std::string& command, int boundMs = 60000) {
     if (::send(control_.get(), command.data(), command.size(), MSG_NOSIGNAL) < 0) return 'c';
     pollfd p{control_.get(), POLLIN, 0};
     char answer = 't';
-    if (::poll(&p, 1, 60000) == 1 && ::recv(control_.get(), &answer, 1, 0) != 1) answer = 'c';
+    if (::poll(&p, 1, boundMs) == 1 && ::recv(control_.get(), &answer, 1, 0) != 1) answer = 'c';
     return answer;
   }
 
@@ -233,6 +251,8 @@ class Holder {
         answer = SendLadenIn(static_cast<What>(command[1] - '0'), CountAt(command + 2));
       } else if (command[0] == 'F' && n == 3) {
         answer = FloodIn(CountAt(command + 1));
+      } else if (command[0] == 'A' && n == 6) {
+        answer = AttackIn(command[1], CountAt(command + 2), command[4], command[5]);
       }
       ::send(control, &answer, 1, MSG_NOSIGNAL);
     }
@@ -409,6 +429,26 @@ class Holder {
     return made >= thousands * 900 ? '0' : 'c';
   }
 
+  char AttackIn(char laden, int seconds, int everyMs, int plain) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    for (auto next = std::chrono::steady_clock::now(); next < end;
+         next += std::chrono::milliseconds(everyMs)) {
+      const bool fuse = laden - '0' == static_cast<int>(What::DirtyFuseFile);
+      if (laden != 'n' && (!fuse || !more_.empty())) {
+        const char sent = SendLadenIn(static_cast<What>(laden - '0'), 1);
+        if (sent > 1) return sent;
+      }
+      for (int i = 0; i < plain; ++i) {
+        const int c = Connect();
+        if (c < 0) continue;
+        [[maybe_unused]] ssize_t n = ::send(c, "x", 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+        ::close(c);
+      }
+      std::this_thread::sleep_until(next);
+    }
+    return '0';
+  }
+
   char SendCase(What what, How how) {
     int thing = -1;
     std::vector<int> closeAfter;
@@ -513,9 +553,12 @@ std::string WaitingThreads(pid_t pid) {
     const char state =
         paren != std::string::npos && paren + 2 < stat.size() ? stat[paren + 2] : '?';
     const std::string wchan = ReadWhole(task + "/wchan");
-    const bool inRelease = wchan.find("sk_stream_wait_close") != std::string::npos ||
-                           wchan.find("fuse") != std::string::npos ||
-                           wchan.find("writeback") != std::string::npos;
+    // Where the wait channel names only the generic wait (wait_woken), the
+    // kernel's stack of the thread names the release.
+    const std::string where = wchan + ReadWhole(task + "/stack");
+    const bool inRelease = where.find("sk_stream_wait_close") != std::string::npos ||
+                           where.find("fuse") != std::string::npos ||
+                           where.find("writeback") != std::string::npos;
     if (state == 'D' || inRelease) {
       found += std::string(" ") + e->d_name + " (" + state + " " + wchan + ")";
     }
@@ -557,6 +600,54 @@ engine::Fd LingeringSocketsPeer(uint16_t& port) {
   }
   port = ntohs(address.sin_port);
   return tcp;
+}
+
+// A FUSE mount of nobody's in `folder` (made here) with the kernel's
+// writeback cache, and a holder of nobody's that opened `files` of its
+// files (and dirtied a page of them) while its daemon still answered; the
+// daemon then stops, so that every release of them waits. The holder ends
+// after the mount's connection is aborted, which releases what waits.
+class NobodysStoppedFuse {
+ public:
+  ~NobodysStoppedFuse() {
+    fuse_.reset();
+    holder_.reset();
+  }
+
+  // Leaves it unmounted (for a skip) where FUSE cannot be mounted.
+  void Start(const std::string& folder, const std::string& socket, int files,
+             uint16_t tcpPort = 0) {
+    ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+    ASSERT_EQ(::chown(folder.c_str(), kNobody, kNobody), 0);
+    fuse_ = std::make_unique<StalledFuse>(folder, "stalled", kNobody, kNobody,
+                                          StalledFuse::kWritebackCache);
+    if (!fuse_->mounted()) return;
+    holder_ = std::make_unique<Holder>(socket, fuse_->file(), tcpPort);
+    if (files > 0) {
+      ASSERT_EQ(holder_->OpenFuse(files), '0');
+    }
+    ASSERT_EQ(holder_->Prepare(), '0');
+    fuse_->Stop();
+  }
+
+  bool mounted() const { return fuse_ && fuse_->mounted(); }
+  Holder& holder() { return *holder_; }
+
+ private:
+  std::unique_ptr<StalledFuse> fuse_;
+  std::unique_ptr<Holder> holder_;
+};
+
+// A connection of root's to the service at `socket` (its own socket for
+// root's, beside it), which keeps the (private) service from its idle end
+// while a test waits (for a minute: an idle connection is closed then).
+engine::Fd RootConnection(const std::string& socket) {
+  engine::Fd root(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  (socket + ".root").copy(address.sun_path, sizeof address.sun_path - 1);
+  EXPECT_EQ(::connect(root.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  return root;
 }
 
 // The service's door: its child that runs with "--door".
@@ -626,29 +717,14 @@ class HeldFiles : public SharedService, public testing::WithParamInterface<std::
 
 TEST_P(HeldFiles, NothingAUserSendsIsReleasedByTheService) {
   const auto [rights, shutdown] = GetParam();
-  const std::string folder = Path("fuse-nobody");
-  ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
-  ASSERT_EQ(::chown(folder.c_str(), kNobody, kNobody), 0);
-  auto fuse = std::make_unique<StalledFuse>(folder, "stalled", kNobody, kNobody,
-                                            StalledFuse::kWritebackCache);
-  if (!fuse->mounted()) GTEST_SKIP() << "FUSE cannot be mounted here";
   uint16_t port = 0;
   const engine::Fd tcp = LingeringSocketsPeer(port);
   ASSERT_TRUE(tcp.valid());
-
-  // The holder ends before the daemon's connection is aborted and the
-  // sockets' peer goes, which releases what waits.
-  struct Ended {
-    std::unique_ptr<StalledFuse>& fuse;
-    std::unique_ptr<Holder> holder;
-    ~Ended() {
-      fuse.reset();
-      holder.reset();
-    }
-  } ended{fuse, std::make_unique<Holder>(socket_, fuse->file(), port)};
-  Holder& nobody = *ended.holder;
-  ASSERT_EQ(nobody.Prepare(), '0');
-  fuse->Stop();
+  // It ends before the sockets' peer goes, which releases what waits.
+  NobodysStoppedFuse stalled;
+  ASSERT_NO_FATAL_FAILURE(stalled.Start(Path("fuse-nobody"), socket_, 0, port));
+  if (!stalled.mounted()) GTEST_SKIP() << "FUSE cannot be mounted here";
+  Holder& nobody = stalled.holder();
 
   for (const How how : kHows) {
     if (how == How::OnARefusedConnection) {
@@ -784,18 +860,13 @@ TEST_F(RefusedUser, AFrontItsUserStopsOrEndsCostsThatUserAlone) {
 TEST_F(RefusedUser, AFrontWithoutConnectionsEndsAndTheNextCallGetsANewOne) {
   Outcome o = AsNobody(ZEPLO_VOLADM, {"list"});
   ASSERT_EQ(o.status, 0) << o.out;
+  // The service's own idle end, which comes as soon, waits for this.
+  const engine::Fd root = RootConnection(socket_);
   const pid_t service = ServicePid();
   const pid_t front = FrontOf(service, kNobody);
   ASSERT_GT(front, 0);
   const engine::Fd process(static_cast<int>(::syscall(SYS_pidfd_open, front, 0)));
   ASSERT_TRUE(process.valid());
-  // The service itself, idle as long, would end too: a connection of
-  // root's keeps it.
-  const engine::Fd root(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  (socket_ + ".root").copy(address.sun_path, sizeof address.sun_path - 1);
-  ASSERT_EQ(::connect(root.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
   pollfd p{process.get(), POLLIN, 0};
   EXPECT_EQ(::poll(&p, 1, 60000), 1) << "the front still runs a minute on";
   o = AsNobody(ZEPLO_VOLADM, {"list"});
@@ -808,6 +879,20 @@ TEST_F(RefusedUser, AFrontWithoutConnectionsEndsAndTheNextCallGetsANewOne) {
 namespace {
 
 constexpr uid_t kDaemon = 1;  // another ordinary user beside nobody
+constexpr uid_t kBin = 2;     // and a third
+
+// `voladm list` as user `uid` (its own groups none), ended when it has not
+// finished within `boundMs`.
+Outcome ListAs(uid_t uid, int boundMs) {
+  return RunCollecting({"/usr/bin/setpriv", "--reuid=" + std::to_string(uid),
+                        "--regid=" + std::to_string(uid), "--clear-groups", ZEPLO_VOLADM, "list"},
+                       {}, boundMs);
+}
+
+// What the door may hold beside the connections it parks for one user's
+// front that takes none (64): its listener, link and standard streams, and
+// the sockets it hands connections over for the users of a test.
+constexpr size_t kDoorOwnDescriptors = 24;
 
 // The real user of process `pid`, or -1.
 long RealUserOf(pid_t pid) {
@@ -878,11 +963,8 @@ class StoppedFront : public SharedService, public testing::WithParamInterface<bo
   void ExpectOthersServed(const std::string& when) {
     SCOPED_TRACE(when);
     const size_t held = DescriptorsOf(DoorOf(service_));
-    EXPECT_LE(held, 64u + 24u) << "descriptors of the door";
-    Outcome o = RunCollecting(
-        {"/usr/bin/setpriv", "--reuid=" + std::to_string(kDaemon),
-         "--regid=" + std::to_string(kDaemon), "--clear-groups", ZEPLO_VOLADM, "list"},
-        {}, 2000);
+    EXPECT_LE(held, 64u + kDoorOwnDescriptors) << "descriptors of the door";
+    Outcome o = ListAs(kDaemon, 2000);
     EXPECT_EQ(o.status, 0) << "another user's listing within 2 s: " << o.out;
     o = Voladm({"list"}, 2000);
     EXPECT_EQ(o.status, 0) << "root's listing within 2 s: " << o.out;
@@ -931,26 +1013,10 @@ TEST_P(StoppedFront, ConnectionsCarryingLingeringSocketsStopThatUserAlone) {
 // The same with a FUSE file inside a socket pair, its dirty pages held by
 // its stopped daemon.
 TEST_P(StoppedFront, ConnectionsCarryingDirtyFuseFilesStopThatUserAlone) {
-  const std::string folder = Path("fuse-nobody");
-  ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
-  ASSERT_EQ(::chown(folder.c_str(), kNobody, kNobody), 0);
-  auto fuse = std::make_unique<StalledFuse>(folder, "stalled", kNobody, kNobody,
-                                            StalledFuse::kWritebackCache);
-  if (!fuse->mounted()) GTEST_SKIP() << "FUSE cannot be mounted here";
-  // The holder ends before the daemon's connection is aborted, which
-  // releases what waits.
-  struct Ended {
-    std::unique_ptr<StalledFuse>& fuse;
-    std::unique_ptr<Holder> holder;
-    ~Ended() {
-      fuse.reset();
-      holder.reset();
-    }
-  } ended{fuse, std::make_unique<Holder>(socket_, fuse->file(), 0)};
-  Holder& nobody = *ended.holder;
-  ASSERT_EQ(nobody.OpenFuse(600), '0');
-  ASSERT_EQ(nobody.Prepare(), '0');
-  fuse->Stop();
+  NobodysStoppedFuse stalled;
+  ASSERT_NO_FATAL_FAILURE(stalled.Start(Path("fuse-nobody"), socket_, 600));
+  if (!stalled.mounted()) GTEST_SKIP() << "FUSE cannot be mounted here";
+  Holder& nobody = stalled.holder();
   int laden = 0;
   for (int round = 0; round < 20; ++round) {
     const int sent = nobody.SendLaden(What::DirtyFuseFile, 30);
@@ -1032,12 +1098,7 @@ TEST_F(KilledDoor, ADoorThatTakesNothingIsReplaced) {
   ASSERT_GT(service, 0);
   const pid_t door = DoorOf(service);
   ASSERT_GT(door, 0);
-  // Root's connection keeps the private service from its idle end.
-  const engine::Fd root(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  (socket_ + ".root").copy(address.sun_path, sizeof address.sun_path - 1);
-  ASSERT_EQ(::connect(root.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  const engine::Fd root = RootConnection(socket_);
   ASSERT_EQ(::kill(door, SIGSTOP), 0);
   const pid_t next = NextDoor(service, door);
   ::kill(door, SIGKILL);
@@ -1045,6 +1106,344 @@ TEST_F(KilledDoor, ADoorThatTakesNothingIsReplaced) {
   ASSERT_NE(next, door);
   const Outcome o = AsNobody(ZEPLO_VOLADM, {"list"});
   EXPECT_EQ(o.status, 0) << o.out;
+}
+
+}  // namespace
+
+namespace {
+
+// How long each attack below lasts.
+constexpr int kAttackSeconds = 60;
+// How often an attacking user kills what the door runs in its rights.
+constexpr auto kKillEvery = std::chrono::milliseconds(3);
+
+// The peer of the lingering sockets of a long attack: it takes each
+// connection and never reads from it, and lets it go (its client's linger
+// then ends) only `holdSeconds` later, so that its backlog never fills.
+class TcpSink {
+ public:
+  explicit TcpSink(int holdSeconds) : hold_(holdSeconds) {
+    rlimit files{};
+    if (::getrlimit(RLIMIT_NOFILE, &files) == 0) {
+      files.rlim_cur = files.rlim_max;
+      ::setrlimit(RLIMIT_NOFILE, &files);
+    }
+    listener_ = LingeringSocketsPeer(port_);
+    if (!listener_.valid()) return;
+    ::fcntl(listener_.get(), F_SETFL, O_NONBLOCK);
+    thread_ = std::thread([this] { Run(); });
+  }
+  ~TcpSink() {
+    done_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+
+  bool valid() const { return listener_.valid(); }
+  uint16_t port() const { return port_; }
+
+ private:
+  void Run() {
+    std::deque<std::pair<std::chrono::steady_clock::time_point, engine::Fd>> held;
+    while (!done_) {
+      pollfd p{listener_.get(), POLLIN, 0};
+      ::poll(&p, 1, 100);
+      for (int fd; (fd = ::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC)) >= 0;) {
+        held.emplace_back(std::chrono::steady_clock::now(), engine::Fd(fd));
+      }
+      const auto now = std::chrono::steady_clock::now();
+      while (!held.empty() && now - held.front().first > hold_) held.pop_front();
+    }
+  }
+
+  std::chrono::seconds hold_;
+  uint16_t port_ = 0;
+  engine::Fd listener_;
+  std::atomic<bool> done_{false};
+  std::thread thread_;
+};
+
+// User `uid` kills every process of its own that the service's door runs
+// (its front and the processes refusing its connections), every
+// kKillEvery, for as long as this lives.
+class Killer {
+ public:
+  Killer(pid_t service, uid_t uid)
+      : thread_([this, service, uid] {
+          pid_t door = DoorOf(service);
+          while (!done_) {
+            if (door <= 0 || ::kill(door, 0) != 0) door = DoorOf(service);
+            for (const pid_t child : testsupport::ChildrenOf(door)) {
+              if (RealUserOf(child) != uid) continue;
+              const engine::Fd process(static_cast<int>(::syscall(SYS_pidfd_open, child, 0)));
+              if (process.valid())
+                ::syscall(SYS_pidfd_send_signal, process.get(), SIGKILL, nullptr, 0);
+            }
+            std::this_thread::sleep_for(kKillEvery);
+          }
+        }) {}
+  ~Killer() {
+    done_ = true;
+    thread_.join();
+  }
+
+ private:
+  std::atomic<bool> done_{false};
+  std::thread thread_;
+};
+
+// The processes the door runs in user `uid`'s rights that wait where a
+// signal does not reach (D), as in a file's release.
+size_t HeldChildrenOf(pid_t door, uid_t uid) {
+  size_t held = 0;
+  for (const pid_t child : testsupport::ChildrenOf(door)) {
+    const std::string stat = ReadWhole("/proc/" + std::to_string(child) + "/stat");
+    const size_t paren = stat.rfind(')');
+    if (paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] == 'D' &&
+        RealUserOf(child) == uid) {
+      ++held;
+    }
+  }
+  return held;
+}
+
+// Four processes of user nobody attack the service's door while two other
+// users list their disks: each listing must answer within 2 s, and no
+// thread of the service or the door may wait in a user's file.
+class AttackedDoor : public SharedService {
+ protected:
+  void SetUp() override {
+    SharedService::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    if (::access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "setpriv is not installed";
+  }
+
+  void TearDown() override {
+    // The attackers end after the test's FUSE mount (a local of the test)
+    // is aborted: their own ends release its files too.
+    for (const std::unique_ptr<Holder>& attacker : attackers_) attacker->End();
+    JoinAttack();
+    attackers_.clear();
+    SharedService::TearDown();
+  }
+
+  // Restarts the service with the kernel's refusal of descriptors on
+  // sockets that carry none turned off.
+  void TurnPassRightsOff() {
+    ASSERT_NO_FATAL_FAILURE(StopService());
+    ASSERT_NO_FATAL_FAILURE(StartService({"ZEPLO_PASSRIGHTS=off"}));
+  }
+
+  // Starts `attacker` on Holder::Attack with these arguments, on a thread
+  // of its own (joined before the attacker goes).
+  void StartAttackBy(Holder& attacker, std::optional<What> laden, int everyMs, int plain) {
+    attacks_.emplace_back([&attacker, laden, everyMs, plain, this] {
+      const char result = attacker.Attack(laden, kAttackSeconds, everyMs, plain);
+      if (result != '0') failedAttack_ = result;
+    });
+  }
+  // The same for every one of `attackers_` (made already).
+  void StartAttack(std::optional<What> laden, int everyMs, int plain) {
+    for (const std::unique_ptr<Holder>& attacker : attackers_) {
+      StartAttackBy(*attacker, laden, everyMs, plain);
+    }
+  }
+
+  // Waits for the attack's end (its length is the attackers' own).
+  void JoinAttack() {
+    for (std::thread& attack : attacks_) attack.join();
+    attacks_.clear();
+  }
+
+  // Until the attack ends: daemon's and bin's listings, each within 2 s,
+  // and no thread of the service or its door waiting in a user's file;
+  // with `maxDoorDescriptors`, the door holding no more. Prints the
+  // slowest listing.
+  void ExpectOthersServedThroughout(size_t maxDoorDescriptors = 0) {
+    const pid_t service = ServicePid();
+    ASSERT_GT(service, 0);
+    std::chrono::milliseconds slowest{0};
+    size_t most = 0;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(kAttackSeconds);
+    while (std::chrono::steady_clock::now() < end && !HasFailure()) {
+      for (const uid_t other : {kDaemon, kBin}) {
+        const auto start = std::chrono::steady_clock::now();
+        const Outcome o = ListAs(other, 2000);
+        const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now() - start);
+        slowest = std::max(slowest, took);
+        const pid_t door = DoorOf(service);
+        EXPECT_EQ(o.status, 0) << "user " << other << "'s listing within 2 s: " << o.out
+                               << "; threads of the door (" << door
+                               << ") that wait:" << WaitingThreads(door);
+      }
+      const pid_t door = DoorOf(service);
+      if (maxDoorDescriptors) {
+        const size_t held = DescriptorsOf(door);
+        most = std::max(most, held);
+        EXPECT_LE(held, maxDoorDescriptors) << "descriptors of the door";
+      }
+      ExpectNoThreadWaits(service, "service");
+      ExpectNoThreadWaits(door, "door");
+    }
+    // Nobody's attack may go on a while after the last listing: the service
+    // is not to end as idle meanwhile.
+    root_ = RootConnection(socket_);
+    std::fprintf(stderr, "slowest listing of another user: %lld ms\n",
+                 static_cast<long long>(slowest.count()));
+    if (maxDoorDescriptors) std::fprintf(stderr, "the door held %zu descriptors at most\n", most);
+    EXPECT_EQ(failedAttack_, 0) << "an attacker failed: " << failedAttack_.load();
+  }
+
+  // `zeploctl stop` ends the service, its door and every process the door
+  // started.
+  void ExpectStopEndsAll() {
+    const pid_t service = ServicePid();
+    ASSERT_GT(service, 0);
+    const pid_t door = DoorOf(service);
+    const std::vector<pid_t> children = testsupport::ChildrenOf(door);
+    started_ = false;
+    const Outcome o = RunCollecting({ZEPLOCTL_PATH, "stop"}, {}, 90000);
+    EXPECT_EQ(o.status, 0) << "zeploctl stop: " << o.out;
+    EXPECT_TRUE(WaitForEnd(service)) << "the service ended";
+    EXPECT_TRUE(door <= 0 || WaitForEnd(door)) << "the door ended";
+    for (const pid_t child : children) {
+      EXPECT_TRUE(WaitForEnd(child)) << "process " << child << " of the door ended";
+    }
+  }
+
+  std::vector<std::unique_ptr<Holder>> attackers_;
+  std::vector<std::thread> attacks_;
+  std::atomic<char> failedAttack_{0};
+  engine::Fd root_;
+};
+
+// Nobody kills its own front and refusers every few milliseconds while its
+// four processes send connections, each eighth carrying a file whose
+// release waits as long as nobody likes (with SO_PASSRIGHTS used and
+// turned off).
+class KilledFronts : public AttackedDoor,
+                     public testing::WithParamInterface<std::tuple<bool, What>> {};
+
+TEST_P(KilledFronts, NoOtherUserWaitsWhileAUserKillsWhatTheDoorRunsForIt) {
+  const auto [rights, what] = GetParam();
+  if (!rights) {
+    ASSERT_NO_FATAL_FAILURE(TurnPassRightsOff());
+  }
+  // Every 10 ms a lingering socket, or every 100 ms a FUSE file: each
+  // attacker opens all of its files before its daemon stops, each in
+  // flight in a socket pair of its own until it is sent (the kernel bounds
+  // what a user has in flight by its limit of open files, and tests run
+  // four at once).
+  const int everyMs = what == What::LingeringSocket ? 10 : 100;
+  TcpSink sink(20);
+  ASSERT_TRUE(sink.valid());
+  std::unique_ptr<StalledFuse> fuse;
+  if (what == What::DirtyFuseFile) {
+    const std::string folder = Path("fuse-nobody");
+    ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+    ASSERT_EQ(::chown(folder.c_str(), kNobody, kNobody), 0);
+    fuse = std::make_unique<StalledFuse>(folder, "stalled", kNobody, kNobody,
+                                         StalledFuse::kWritebackCache);
+    if (!fuse->mounted()) GTEST_SKIP() << "FUSE cannot be mounted here";
+  }
+  for (int i = 0; i < 4; ++i) {
+    attackers_.push_back(std::make_unique<Holder>(socket_, fuse ? fuse->file() : "", sink.port()));
+    if (fuse) {
+      ASSERT_EQ(attackers_.back()->OpenFuse(kAttackSeconds * 1000 / everyMs), '0');
+      ASSERT_EQ(attackers_.back()->Prepare(), '0');
+    }
+  }
+  // Nobody's own daemon, stopped: nobody holds its files' releases.
+  if (fuse) fuse->HandDaemonTo(kNobody);
+  const pid_t service = ServicePid();
+  ASSERT_GT(service, 0);
+  {
+    const Killer killer(service, kNobody);
+    StartAttack(what, everyMs, 7);
+    ExpectOthersServedThroughout();
+    JoinAttack();
+  }
+  ExpectStopEndsAll();
+  // The daemon's connection is aborted after the service: what still
+  // waits on it is nobody's.
+  fuse.reset();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kernel, KilledFronts,
+    testing::Combine(testing::Bool(), testing::Values(What::LingeringSocket, What::DirtyFuseFile)),
+    [](const testing::TestParamInfo<std::tuple<bool, What>>& info) {
+      return std::string(std::get<0>(info.param) ? "PassRightsRefused" : "PassRightsOff") +
+             (std::get<1>(info.param) == What::LingeringSocket ? "LingeringSockets"
+                                                               : "DirtyFuseFiles");
+    });
+
+// Nobody's front is stopped and the processes refusing its connections wait
+// in the release of a file of its FUSE mount (whose daemon, root's here,
+// nothing may end for it), while four of its processes send connections
+// that carry one byte each: what the door holds stays bounded.
+class HeldRefusers : public AttackedDoor, public testing::WithParamInterface<bool> {
+ protected:
+  // Files of the mount sent, one a connection: enough that each refuser
+  // takes one while its queue fills (what a refuser found held leaves in
+  // its queue waits there for it).
+  static constexpr int kFuseFiles = 1000;
+  // Ends after the attack's threads (TearDown).
+  std::unique_ptr<NobodysStoppedFuse> stalled_;
+};
+
+TEST_P(HeldRefusers, OneByteConnectionsCostTheDoorABoundedNumberOfDescriptors) {
+  if (!GetParam()) {
+    ASSERT_NO_FATAL_FAILURE(TurnPassRightsOff());
+  }
+  stalled_ = std::make_unique<NobodysStoppedFuse>();
+  ASSERT_NO_FATAL_FAILURE(stalled_->Start(Path("fuse-nobody"), socket_, kFuseFiles));
+  if (!stalled_->mounted()) GTEST_SKIP() << "FUSE cannot be mounted here";
+  Outcome o = AsNobody(ZEPLO_VOLADM, {"list"});
+  ASSERT_EQ(o.status, 0) << o.out;
+  const pid_t service = ServicePid();
+  const pid_t front = FrontOf(service, kNobody);
+  ASSERT_GT(front, 0);
+  ASSERT_EQ(::kill(front, SIGSTOP), 0);
+  // One of each eight connections of the first seconds carries a file of
+  // the mount; all the others carry one byte.
+  StartAttackBy(stalled_->holder(), What::DirtyFuseFile, 5, 7);
+  for (int i = 0; i < 3; ++i) attackers_.push_back(std::make_unique<Holder>(socket_, "", 0));
+  StartAttack(std::nullopt, 5, 10);
+  ExpectOthersServedThroughout(64 + kDoorOwnDescriptors);
+  JoinAttack();
+  const size_t held = HeldChildrenOf(DoorOf(service), kNobody);
+  std::fprintf(stderr, "%zu processes refusing nobody's connections wait in its files\n", held);
+  EXPECT_GT(held, 0u) << "processes refusing nobody's connections wait in its files";
+  ::kill(front, SIGKILL);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kernel, HeldRefusers, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "PassRightsRefused" : "PassRightsOff");
+                         });
+
+// A door killed takes what it started with it: a front its user stopped
+// does not stay behind, handed to init.
+TEST_F(KilledDoor, TakesTheFrontsItStartedWithIt) {
+  Outcome o = AsNobody(ZEPLO_VOLADM, {"list"});
+  ASSERT_EQ(o.status, 0) << o.out;
+  const pid_t service = ServicePid();
+  ASSERT_GT(service, 0);
+  const pid_t door = DoorOf(service);
+  const pid_t front = FrontOf(service, kNobody);
+  ASSERT_GT(front, 0);
+  const engine::Fd process(static_cast<int>(::syscall(SYS_pidfd_open, front, 0)));
+  ASSERT_TRUE(process.valid());
+  const engine::Fd root = RootConnection(socket_);
+  ASSERT_EQ(::kill(front, SIGSTOP), 0);
+  ASSERT_EQ(::kill(door, SIGKILL), 0);
+  pollfd p{process.get(), POLLIN, 0};
+  EXPECT_EQ(::poll(&p, 1, 10000), 1) << "the stopped front still runs 10 s after its door";
+  ::syscall(SYS_pidfd_send_signal, process.get(), SIGKILL, nullptr, 0);
+  ASSERT_GT(NextDoor(service, door), 0);
+  o = AsNobody(ZEPLO_VOLADM, {"list"});
+  EXPECT_EQ(o.status, 0) << "served through the next door: " << o.out;
 }
 
 }  // namespace

@@ -3,8 +3,8 @@
 // keeps a small file system in memory (folders, files, names, links). It
 // starts with one file, "stalled" unless named otherwise, which every user
 // may open (and run), in a root folder owned by the user given (root by
-// default), who owns the mount as its daemon's user would; files made in it belong to the user who made them, and the
-// daemon itself refuses nobody. What it told the kernel about names and
+// default), who owns the mount as its daemon's user would; files made in it belong to the user who
+// made them, and the daemon itself refuses nobody. What it told the kernel about names and
 // attributes stays valid for an hour, so that only opening a file asks the
 // daemon again.
 //
@@ -16,18 +16,23 @@
 // as a daemon or a share that is slow beyond use: its writer keeps moving. Stop()
 // answers nothing more at all, as a daemon that got SIGSTOP: closing a
 // descriptor of one of its files then waits (for the answer to its flush).
+// HandDaemonTo(uid) stops it too, and leaves its end of the connection to a
+// process of that user's alone, as a user's own daemon that stopped.
 // The destructor aborts the connection, which releases every waiter with an
 // error: a process that holds such a descriptor is to be ended after that
 // (its end closes it). Mounting takes root.
 #pragma once
 
 #include <fcntl.h>
+#include <grp.h>
 #include <linux/falloc.h>
 #include <linux/fuse.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/eventfd.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -68,11 +73,11 @@ class StalledFuse {
     root.children[name_] = kFirstFile;
     device_ = engine::Fd(::open("/dev/fuse", O_RDWR | O_CLOEXEC));
     if (!device_.valid()) return;
-    const std::string mountOptions =
-        "fd=" + std::to_string(device_.get()) + ",rootmode=40000,user_id=" + std::to_string(owner) +
-        ",group_id=" + std::to_string(group) + ",allow_other";
-    if (::mount("stalled", dir_.c_str(), "fuse.stalled", MS_NOSUID | MS_NODEV, mountOptions.c_str()) !=
-        0) {
+    const std::string mountOptions = "fd=" + std::to_string(device_.get()) +
+                                     ",rootmode=40000,user_id=" + std::to_string(owner) +
+                                     ",group_id=" + std::to_string(group) + ",allow_other";
+    if (::mount("stalled", dir_.c_str(), "fuse.stalled", MS_NOSUID | MS_NODEV,
+                mountOptions.c_str()) != 0) {
       device_ = engine::Fd();
       return;
     }
@@ -86,6 +91,10 @@ class StalledFuse {
     // daemon's end (a forked child of this process): every waiter is
     // released.
     if (mounted_) ::umount2(dir_.c_str(), MNT_FORCE | MNT_DETACH);
+    if (daemon_ > 0) {
+      ::kill(daemon_, SIGKILL);
+      ::waitpid(daemon_, nullptr, 0);
+    }
   }
 
   StalledFuse(const StalledFuse&) = delete;
@@ -160,6 +169,25 @@ class StalledFuse {
       if (in.pid != 0 && ::access(task.c_str(), F_OK) == 0) return true;
     }
     return false;
+  }
+
+  // From now on the daemon answers nothing, and only a process of user
+  // `uid` holds its end of the connection (this process's copy is closed):
+  // the file system is that user's own in every way.
+  void HandDaemonTo(uid_t uid) {
+    Stop();
+    if (!device_.valid()) return;
+    daemon_ = ::fork();
+    if (daemon_ == 0) {
+      ::close_range(0, static_cast<unsigned>(device_.get()) - 1, 0);
+      ::close_range(static_cast<unsigned>(device_.get()) + 1, ~0u, 0);
+      if (::setgroups(0, nullptr) == 0 && ::setresgid(uid, uid, uid) == 0 &&
+          ::setresuid(uid, uid, uid) == 0) {
+        for (;;) ::pause();
+      }
+      ::_exit(1);
+    }
+    device_ = engine::Fd();
   }
 
   // From now on the daemon answers nothing.
@@ -589,10 +617,10 @@ class StalledFuse {
       {
         std::lock_guard<std::mutex> lock(mutex_);
         if (trickleMs_ && !trickled_.empty()) {
-          waitMs = static_cast<int>(std::max<int64_t>(
-              0, std::chrono::duration_cast<std::chrono::milliseconds>(
-                     nextTrickle - std::chrono::steady_clock::now())
-                     .count()));
+          waitMs = static_cast<int>(
+              std::max<int64_t>(0, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                       nextTrickle - std::chrono::steady_clock::now())
+                                       .count()));
         }
       }
       if (::poll(p, 3, waitMs) < 0 && errno != EINTR) return;
@@ -650,7 +678,8 @@ class StalledFuse {
              (written != nodes_.end() && written->second.madeAs.rfind(trickleOnly_, 0) == 0))) {
           // Paced from the last answer, not from this request's coming: the
           // writer's own time between its requests does not slow the pace.
-          if (trickled_.empty()) nextTrickle = std::max(nextTrickle, std::chrono::steady_clock::now());
+          if (trickled_.empty())
+            nextTrickle = std::max(nextTrickle, std::chrono::steady_clock::now());
           trickled_.emplace_back(buffer.begin(), buffer.begin() + n);
           trickled_.back().resize(static_cast<size_t>(n) + kPadding);
           ++trickledWrites_;
@@ -672,6 +701,7 @@ class StalledFuse {
   engine::Fd stop_{::eventfd(0, EFD_CLOEXEC)};
   engine::Fd wake_{::eventfd(0, EFD_CLOEXEC)};
   bool mounted_ = false;
+  pid_t daemon_ = -1;  // the process that holds the device, when handed over
   std::thread thread_;
   // The file system, the daemon's thread's alone once it serves.
   std::map<uint64_t, Node> nodes_;

@@ -1,0 +1,234 @@
+#include "engine/service/fuse_aborts.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/nsfs.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <set>
+#include <vector>
+
+#include "engine/fd.h"
+
+namespace engine::service {
+
+namespace {
+
+// The kernel's FUSE control file system (linux/magic.h has no name for it).
+constexpr long kFuseControlMagic = 0x65735543;
+// How deep user namespaces may nest (the kernel's own bound).
+constexpr int kMaxNamespaceDepth = 32;
+
+std::string ReadAt(int folder, const char* name) {
+  std::string text;
+  const Fd fd(::openat(folder, name, O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return text;
+  char buffer[4096];
+  for (ssize_t n; text.size() < (64 << 10) && (n = ::read(fd.get(), buffer, sizeof buffer)) > 0;) {
+    text.append(buffer, static_cast<size_t>(n));
+  }
+  return text;
+}
+
+bool IsNumber(const char* name) {
+  if (!*name) return false;
+  for (const char* c = name; *c; ++c) {
+    if (*c < '0' || *c > '9') return false;
+  }
+  return true;
+}
+
+// The processes that hold a descriptor of each FUSE connection's device;
+// `named` whether the kernel named the connection of any such descriptor,
+// `devices` whether any descriptor's link names the device at all. A
+// descriptor's link names its file without asking its file system
+// anything; only those that may be a device are read further.
+struct Holders {
+  std::map<unsigned long, std::set<pid_t>> of;
+  bool named = false;
+  bool devices = false;
+};
+
+Holders DeviceHolders() {
+  Holders holders;
+  DIR* processes = ::opendir("/proc");
+  if (!processes) return holders;
+  while (const dirent* process = ::readdir(processes)) {
+    if (!IsNumber(process->d_name)) continue;
+    const std::string base = std::string("/proc/") + process->d_name;
+    const Fd infos(::open((base + "/fdinfo").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const int links = ::open((base + "/fd").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* fds = links >= 0 ? ::fdopendir(links) : nullptr;
+    if (!fds) {
+      if (links >= 0) ::close(links);
+      continue;
+    }
+    while (const dirent* fd = ::readdir(fds)) {
+      if (!IsNumber(fd->d_name)) continue;
+      char target[64];
+      const ssize_t n = ::readlinkat(links, fd->d_name, target, sizeof target - 1);
+      if (n <= 0) continue;
+      target[n] = '\0';
+      if (std::strncmp(target, "socket:", 7) == 0 || std::strncmp(target, "pipe:", 5) == 0 ||
+          std::strncmp(target, "anon_inode:", 11) == 0) {
+        continue;
+      }
+      holders.devices = holders.devices || std::strcmp(target, "/dev/fuse") == 0;
+      const std::string info = ReadAt(infos.get(), fd->d_name);
+      const size_t line = info.find("\nfuse_connection:");
+      if (line == std::string::npos) continue;
+      holders.named = true;
+      holders.of[std::strtoul(info.c_str() + line + 17, nullptr, 10)].insert(
+          static_cast<pid_t>(std::atoi(process->d_name)));
+    }
+    ::closedir(fds);
+  }
+  ::closedir(processes);
+  return holders;
+}
+
+// The connections of the control folder `control` with requests waiting.
+std::set<unsigned long> Waiting(int control) {
+  std::set<unsigned long> waiting;
+  // (A mount's own descriptor only names its root.)
+  const int listed = ::openat(control, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  DIR* connections = listed >= 0 ? ::fdopendir(listed) : nullptr;
+  if (!connections) {
+    if (listed >= 0) ::close(listed);
+    return waiting;
+  }
+  while (const dirent* connection = ::readdir(connections)) {
+    if (!IsNumber(connection->d_name)) continue;
+    const std::string path = std::string(connection->d_name) + "/waiting";
+    if (std::atol(ReadAt(control, path.c_str()).c_str()) > 0) {
+      waiting.insert(std::strtoul(connection->d_name, nullptr, 10));
+    }
+  }
+  ::closedir(connections);
+  return waiting;
+}
+
+bool SameFile(int a, int b) {
+  struct stat sa {};
+  struct stat sb {};
+  return ::fstat(a, &sa) == 0 && ::fstat(b, &sb) == 0 && sa.st_dev == sb.st_dev &&
+         sa.st_ino == sb.st_ino;
+}
+
+// Whether process `pid` is user `uid`'s: all its user ids are, or it runs
+// in a user namespace that user made (whatever ids it maps).
+bool IsPersons(pid_t pid, uid_t uid) {
+  const std::string base = "/proc/" + std::to_string(pid);
+  const Fd folder(::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!folder.valid()) return false;
+  const std::string status = ReadAt(folder.get(), "status");
+  const size_t line = status.find("\nUid:");
+  if (line == std::string::npos) return false;
+  const char* at = status.c_str() + line + 5;
+  bool all = true;
+  for (int i = 0; i < 4; ++i) {
+    char* end = nullptr;
+    const unsigned long id = std::strtoul(at, &end, 10);
+    if (end == at) return false;
+    all = all && id == uid;
+    at = end;
+  }
+  if (all) return true;
+  const Fd mine(::open("/proc/self/ns/user", O_RDONLY | O_CLOEXEC));
+  Fd space(::openat(folder.get(), "ns/user", O_RDONLY | O_CLOEXEC));
+  if (!mine.valid() || !space.valid() || SameFile(mine.get(), space.get())) return false;
+  for (int depth = 0; depth < kMaxNamespaceDepth; ++depth) {
+    Fd parent(::ioctl(space.get(), NS_GET_PARENT));
+    if (!parent.valid()) return false;
+    if (SameFile(parent.get(), mine.get())) {
+      uid_t owner = 0;
+      return ::ioctl(space.get(), NS_GET_OWNER_UID, &owner) == 0 && owner == uid;
+    }
+    space = std::move(parent);
+  }
+  return false;
+}
+
+// The FUSE control folder: a mount of its own, attached nowhere (nobody
+// else sees it, and it goes with its descriptor), or the machine's.
+Fd ControlFolder() {
+  const Fd context(::fsopen("fusectl", FSOPEN_CLOEXEC));
+  if (context.valid() && ::fsconfig(context.get(), FSCONFIG_CMD_CREATE, nullptr, nullptr, 0) == 0) {
+    Fd mount(::fsmount(context.get(), FSMOUNT_CLOEXEC, 0));
+    if (mount.valid()) return mount;
+  }
+  Fd machine(::open("/sys/fs/fuse/connections", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  struct statfs fs {};
+  if (machine.valid() && ::fstatfs(machine.get(), &fs) == 0 && fs.f_type == kFuseControlMagic) {
+    return machine;
+  }
+  return Fd();
+}
+
+}  // namespace
+
+void AbortOwnFuseConnections(uid_t uid, const std::function<void(const std::string&)>& tell) {
+  const Fd control = ControlFolder();
+  if (!control.valid()) {
+    tell("no FUSE connection of user " + std::to_string(uid) +
+         " can be aborted: the kernel's FUSE control file system cannot be mounted (" +
+         std::strerror(errno) + ")");
+    return;
+  }
+  const auto abort = [&](unsigned long connection, const std::string& why) {
+    const std::string name = std::to_string(connection);
+    const Fd file(::openat(control.get(), (name + "/abort").c_str(), O_WRONLY | O_CLOEXEC));
+    if (!file.valid() || ::write(file.get(), "1", 1) != 1) {
+      tell("FUSE connection " + name + " could not be aborted: " + std::strerror(errno));
+    } else {
+      tell("aborted FUSE connection " + name +
+           ", where a process the door started in the rights "
+           "of user " +
+           std::to_string(uid) + " waited: " + why);
+    }
+  };
+  const std::set<unsigned long> waiting = Waiting(control.get());
+  if (waiting.empty()) return;
+  const Holders holders = DeviceHolders();
+  if (!holders.named && holders.devices) {
+    tell("no FUSE connection of user " + std::to_string(uid) +
+         " is aborted: this kernel does not tell whose a FUSE connection is (no "
+         "\"fuse_connection\" in /proc/<pid>/fdinfo of its device)");
+    return;
+  }
+  std::set<unsigned long> unserved;
+  for (const unsigned long connection : waiting) {
+    const auto it = holders.of.find(connection);
+    if (it == holders.of.end()) {
+      unserved.insert(connection);
+      continue;
+    }
+    bool own = true;
+    for (const pid_t pid : it->second) own = own && IsPersons(pid, uid);
+    if (own) abort(connection, "every process that serves it is that user's");
+  }
+  // A connection no process serves any more (its last daemon ended while a
+  // release of its own mount held its end back, so that the device's last
+  // close, which would abort it, never came) is aborted as that close would
+  // have; unless it is served again a moment later (a device's descriptor
+  // on its way between two processes is in neither).
+  if (unserved.empty()) return;
+  ::sleep(1);
+  const std::set<unsigned long> still = Waiting(control.get());
+  const Holders again = DeviceHolders();
+  for (const unsigned long connection : unserved) {
+    if (still.count(connection) && !again.of.count(connection)) {
+      abort(connection, "no process serves it any more");
+    }
+  }
+}
+
+}  // namespace engine::service

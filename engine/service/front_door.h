@@ -2,8 +2,9 @@
 // root's (each user's front is forked from it and takes that user's rights)
 // but holds nothing of the service's: the listener, its link to the service
 // and the connections it takes. It reads nothing a user sends; it takes
-// each connection, reads whose it is, and hands it at once to that user's
-// front, which it starts with a link the service makes for it. A
+// each connection, reads whose it is (its person, person.h), and hands it
+// at once to that person's front, which it starts with a link the service
+// makes for it. A
 // connection its front does not take now (the user stopped it) waits here,
 // never closed: past a bound, they are refused at once, here only where a
 // connection's queue holds no descriptor, else by a process in that user's

@@ -178,6 +178,11 @@ class VoladmTest : public ::testing::Test {
     ::setenv("ZEPLO_DRIVES", (dir_ + "/.engine/drives").c_str(), 1);
     ::unsetenv("ZEPLO_TOOL_PATH");
     ::unsetenv("VOLADM_FAKE_CLOCK_LOG");
+    // The images are written to the machine's disk, which other tests at
+    // once may keep busy with gigabytes to write: a sync there may take
+    // longer than the stall bound, which is no fault of what a transcript
+    // shows.
+    ::setenv("ZEPLO_STALL_SECONDS", "120", 1);
     // Whoever runs the tests acts as administrator; file systems stay
     // unmounted so that no test depends on FUSE.
     ASSERT_EQ(Zeploctl({"admin", "on"}), 0);
@@ -244,10 +249,14 @@ class VoladmTest : public ::testing::Test {
     }
     const std::string golden = ReadFile(path);
     ASSERT_FALSE(golden.empty()) << "no golden file " << path;
-    EXPECT_TRUE(MatchesGolden(golden, actual))
-        << name << " differs from " << path << " at " << FirstDifference(golden, actual)
-        << "\n--- actual transcript ---\n"
-        << actual;
+    if (MatchesGolden(golden, actual)) return;
+    // The service's last failures say why a call failed where it should not.
+    std::string status;
+    Zeploctl({"status"}, &status);
+    ADD_FAILURE() << name << " differs from " << path << " at " << FirstDifference(golden, actual)
+                  << "\n--- actual transcript ---\n"
+                  << actual << "--- zeploctl status ---\n"
+                  << status;
   }
 
  private:

@@ -140,7 +140,23 @@ void CloseAside(std::vector<int> fds) {
   }).detach();
 }
 
-// A process of user nobody that makes and sends what the test asks, one
+// The user who attacks in these tests: an id that no account has and no
+// other test acts as, so that what an attack costs its user in the
+// kernel's own per-user counts (descriptors in flight, processes) and what
+// the door does to that user's own FUSE connections fall on no other test
+// running at once.
+constexpr uid_t kAttacker = 64990;
+
+// `voladm` with `args` as the attacking user (its own groups none).
+Outcome AsAttacker(const std::vector<std::string>& args) {
+  std::vector<std::string> argv = {"/usr/bin/setpriv", "--reuid=" + std::to_string(kAttacker),
+                                   "--regid=" + std::to_string(kAttacker), "--clear-groups",
+                                   ZEPLO_VOLADM};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return RunCollecting(argv);
+}
+
+// A process of the attacking user that makes and sends what the test asks, one
 // case at a time, and holds on to everything until it is killed.
 class Holder {
  public:
@@ -154,8 +170,8 @@ class Holder {
       ::dup2(pair[1], 3);
       ::close_range(4, ~0u, 0);
       pair[1] = 3;
-      if (::setgroups(0, nullptr) != 0 || ::setresgid(kNobody, kNobody, kNobody) != 0 ||
-          ::setresuid(kNobody, kNobody, kNobody) != 0) {
+      if (::setgroups(0, nullptr) != 0 || ::setresgid(kAttacker, kAttacker, kAttacker) != 0 ||
+          ::setresuid(kAttacker, kAttacker, kAttacker) != 0) {
         ::_exit(1);
       }
       Serve(pair[1]);
@@ -602,14 +618,14 @@ engine::Fd LingeringSocketsPeer(uint16_t& port) {
   return tcp;
 }
 
-// A FUSE mount of nobody's in `folder` (made here) with the kernel's
-// writeback cache, and a holder of nobody's that opened `files` of its
+// A FUSE mount of the attacker's in `folder` (made here) with the kernel's
+// writeback cache, and a holder of the attacker's that opened `files` of its
 // files (and dirtied a page of them) while its daemon still answered; the
 // daemon then stops, so that every release of them waits. The holder ends
 // after the mount's connection is aborted, which releases what waits.
-class NobodysStoppedFuse {
+class AttackersStoppedFuse {
  public:
-  ~NobodysStoppedFuse() {
+  ~AttackersStoppedFuse() {
     fuse_.reset();
     holder_.reset();
   }
@@ -618,8 +634,8 @@ class NobodysStoppedFuse {
   void Start(const std::string& folder, const std::string& socket, int files,
              uint16_t tcpPort = 0) {
     ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
-    ASSERT_EQ(::chown(folder.c_str(), kNobody, kNobody), 0);
-    fuse_ = std::make_unique<StalledFuse>(folder, "stalled", kNobody, kNobody,
+    ASSERT_EQ(::chown(folder.c_str(), kAttacker, kAttacker), 0);
+    fuse_ = std::make_unique<StalledFuse>(folder, "stalled", kAttacker, kAttacker,
                                           StalledFuse::kWritebackCache);
     if (!fuse_->mounted()) return;
     holder_ = std::make_unique<Holder>(socket, fuse_->file(), tcpPort);
@@ -721,18 +737,18 @@ TEST_P(HeldFiles, NothingAUserSendsIsReleasedByTheService) {
   const engine::Fd tcp = LingeringSocketsPeer(port);
   ASSERT_TRUE(tcp.valid());
   // It ends before the sockets' peer goes, which releases what waits.
-  NobodysStoppedFuse stalled;
-  ASSERT_NO_FATAL_FAILURE(stalled.Start(Path("fuse-nobody"), socket_, 0, port));
+  AttackersStoppedFuse stalled;
+  ASSERT_NO_FATAL_FAILURE(stalled.Start(Path("fuse-attacker"), socket_, 0, port));
   if (!stalled.mounted()) GTEST_SKIP() << "FUSE cannot be mounted here";
-  Holder& nobody = stalled.holder();
+  Holder& attacker = stalled.holder();
 
   for (const How how : kHows) {
     if (how == How::OnARefusedConnection) {
-      ASSERT_EQ(nobody.FillConnections(), '0');
+      ASSERT_EQ(attacker.FillConnections(), '0');
     }
     for (const What what : kWhats) {
       const std::string name = std::string(Name(what)) + " " + Name(how);
-      EXPECT_EQ(nobody.Send(what, how), '0') << name;
+      EXPECT_EQ(attacker.Send(what, how), '0') << name;
       ASSERT_NO_FATAL_FAILURE(ExpectRootServed(name));
     }
   }
@@ -742,7 +758,7 @@ TEST_P(HeldFiles, NothingAUserSendsIsReleasedByTheService) {
   EXPECT_EQ(o.status, 0) << "root's save within 2 s: " << o.out;
   ASSERT_NO_FATAL_FAILURE(ExpectRootServed("root's create and save"));
 
-  // The service ends within its bound while nobody still holds everything.
+  // The service ends within its bound while the attacker still holds everything.
   WriteBytes(RamFile(handle_), 32 * kMiB, Pattern(kMiB, 5));
   const pid_t service = ServicePid();
   ASSERT_GT(service, 0);
@@ -779,9 +795,9 @@ class RefusedUser : public SharedService {};
 // A user whose connections fill its share is told so, in words of their
 // own, not as a service that ended during the call.
 TEST_F(RefusedUser, IsToldTheServiceTakesNoMoreOfItsConnections) {
-  Holder nobody(socket_, "", 0);
-  ASSERT_EQ(nobody.FillConnections(), '0');
-  const Outcome o = AsNobody(ZEPLO_VOLADM, {"list"});
+  Holder attacker(socket_, "", 0);
+  ASSERT_EQ(attacker.FillConnections(), '0');
+  const Outcome o = AsAttacker({"list"});
   EXPECT_NE(o.status, 0) << o.out;
   EXPECT_NE(o.out.find("the engine service takes no more connections of this user now"),
             std::string::npos)
@@ -797,14 +813,14 @@ namespace {
 // while, with a count, not once a connection.
 TEST_F(RefusedUser, ItsRefusalsAreToldOnceAWhileNotOnceAConnection) {
   {
-    Holder nobody(socket_, "", 0);
-    ASSERT_EQ(nobody.FillConnections(), '0');
-    ASSERT_EQ(nobody.Crowd(120, 120), '0');
+    Holder attacker(socket_, "", 0);
+    ASSERT_EQ(attacker.FillConnections(), '0');
+    ASSERT_EQ(attacker.Crowd(120, 120), '0');
   }
   // A call on the same front after them: its link has been heard up to
   // there (the connections the holder held go as its front sees them end).
   Outcome o;
-  for (int i = 0; i < 100 && o.status != 0; ++i) o = AsNobody(ZEPLO_VOLADM, {"list"});
+  for (int i = 0; i < 100 && o.status != 0; ++i) o = AsAttacker({"list"});
   ASSERT_EQ(o.status, 0) << o.out;
   const int lines = LogLinesWith("too many connections");
   EXPECT_GE(lines, 1);
@@ -836,49 +852,49 @@ pid_t FrontOf(pid_t service, uid_t uid) {
 // its own rights meanwhile, root's calls answer, and once the front has
 // gone the next call of the user's is served by a new one.
 TEST_F(RefusedUser, AFrontItsUserStopsOrEndsCostsThatUserAlone) {
-  Outcome o = AsNobody(ZEPLO_VOLADM, {"list"});
+  Outcome o = AsAttacker({"list"});
   ASSERT_EQ(o.status, 0) << o.out;
   const pid_t service = ServicePid();
-  const pid_t front = FrontOf(service, kNobody);
+  const pid_t front = FrontOf(service, kAttacker);
   ASSERT_GT(front, 0);
   ASSERT_EQ(::kill(front, SIGSTOP), 0);
   {
-    Holder nobody(socket_, "", 0);
-    EXPECT_EQ(nobody.Crowd(80, 64), '0') << "refused as too many while its front is stopped";
+    Holder attacker(socket_, "", 0);
+    EXPECT_EQ(attacker.Crowd(80, 64), '0') << "refused as too many while its front is stopped";
     o = Voladm({"list"}, 2000);
     EXPECT_EQ(o.status, 0) << "root's listing within 2 s: " << o.out;
   }
   ASSERT_EQ(::kill(front, SIGKILL), 0);
-  o = AsNobody(ZEPLO_VOLADM, {"list"});
+  o = AsAttacker({"list"});
   EXPECT_EQ(o.status, 0) << "served by a new front: " << o.out;
-  EXPECT_NE(FrontOf(service, kNobody), front);
+  EXPECT_NE(FrontOf(service, kAttacker), front);
 }
 
 // A front ends once its user has had no connection for a while (so that
 // the fronts the door keeps are those of users who use the service now),
 // and the user's next call is served by a new one.
 TEST_F(RefusedUser, AFrontWithoutConnectionsEndsAndTheNextCallGetsANewOne) {
-  Outcome o = AsNobody(ZEPLO_VOLADM, {"list"});
+  Outcome o = AsAttacker({"list"});
   ASSERT_EQ(o.status, 0) << o.out;
   // The service's own idle end, which comes as soon, waits for this.
   const engine::Fd root = RootConnection(socket_);
   const pid_t service = ServicePid();
-  const pid_t front = FrontOf(service, kNobody);
+  const pid_t front = FrontOf(service, kAttacker);
   ASSERT_GT(front, 0);
   const engine::Fd process(static_cast<int>(::syscall(SYS_pidfd_open, front, 0)));
   ASSERT_TRUE(process.valid());
   pollfd p{process.get(), POLLIN, 0};
   EXPECT_EQ(::poll(&p, 1, 60000), 1) << "the front still runs a minute on";
-  o = AsNobody(ZEPLO_VOLADM, {"list"});
+  o = AsAttacker({"list"});
   EXPECT_EQ(o.status, 0) << "served by a new front: " << o.out;
-  EXPECT_GT(FrontOf(service, kNobody), 0);
+  EXPECT_GT(FrontOf(service, kAttacker), 0);
 }
 
 }  // namespace
 
 namespace {
 
-constexpr uid_t kDaemon = 1;  // another ordinary user beside nobody
+constexpr uid_t kDaemon = 1;  // another ordinary user beside the attacker
 constexpr uid_t kBin = 2;     // and a third
 
 // `voladm list` as user `uid` (its own groups none), ended when it has not
@@ -911,7 +927,7 @@ size_t DescriptorsOf(pid_t pid) {
   return count;
 }
 
-// User nobody has stopped its front and stops every process of its own the
+// The attacking user has stopped its front and stops every process of its own the
 // door starts (its refusers) as soon as it sees one, while it sends the
 // door what it likes. (SO_PASSRIGHTS used.)
 class StoppedFront : public SharedService, public testing::WithParamInterface<bool> {
@@ -924,7 +940,7 @@ class StoppedFront : public SharedService, public testing::WithParamInterface<bo
       ASSERT_NO_FATAL_FAILURE(StopService());
       ASSERT_NO_FATAL_FAILURE(StartService({"ZEPLO_PASSRIGHTS=off"}));
     }
-    const Outcome o = AsNobody(ZEPLO_VOLADM, {"list"});
+    const Outcome o = AsAttacker({"list"});
     ASSERT_EQ(o.status, 0) << o.out;
     service_ = ServicePid();
     ASSERT_GT(service_, 0);
@@ -934,7 +950,7 @@ class StoppedFront : public SharedService, public testing::WithParamInterface<bo
       while (!done_) {
         if (door <= 0 || ::kill(door, 0) != 0) door = DoorOf(service_);
         for (const pid_t child : testsupport::ChildrenOf(door)) {
-          if (stopped_.count(child) || RealUserOf(child) != kNobody) continue;
+          if (stopped_.count(child) || RealUserOf(child) != kAttacker) continue;
           engine::Fd process(static_cast<int>(::syscall(SYS_pidfd_open, child, 0)));
           if (!process.valid()) continue;
           ::syscall(SYS_pidfd_send_signal, process.get(), SIGSTOP, nullptr, 0);
@@ -948,7 +964,7 @@ class StoppedFront : public SharedService, public testing::WithParamInterface<bo
   void TearDown() override {
     done_ = true;
     if (stopper_.joinable()) stopper_.join();
-    // What nobody stopped goes with the test.
+    // What the attacker stopped goes with the test.
     for (const auto& [pid, process] : stopped_) {
       ::syscall(SYS_pidfd_send_signal, process.get(), SIGKILL, nullptr, 0);
     }
@@ -990,17 +1006,17 @@ class StoppedFront : public SharedService, public testing::WithParamInterface<bo
 };
 
 // 600 connections that each carry a file whose release waits as long as
-// nobody likes: each goes to a process of nobody's before the door lets
-// go of it, so nobody's own processes alone wait, and the door keeps 64 of
+// the attacker likes: each goes to a process of the attacker's before the door lets
+// go of it, so the attacker's own processes alone wait, and the door keeps 64 of
 // them at most.
 TEST_P(StoppedFront, ConnectionsCarryingLingeringSocketsStopThatUserAlone) {
   uint16_t port = 0;
   const engine::Fd tcp = LingeringSocketsPeer(port);
   ASSERT_TRUE(tcp.valid());
-  Holder nobody(socket_, "", port);
+  Holder attacker(socket_, "", port);
   int laden = 0;
   for (int round = 0; round < 20; ++round) {
-    const int sent = nobody.SendLaden(What::LingeringSocket, 30);
+    const int sent = attacker.SendLaden(What::LingeringSocket, 30);
     ASSERT_LE(sent, 30) << "the holder failed: " << static_cast<char>(sent);
     laden += sent;
     ASSERT_NO_FATAL_FAILURE(ExpectOthersServed("after " + std::to_string(30 * (round + 1))));
@@ -1013,13 +1029,13 @@ TEST_P(StoppedFront, ConnectionsCarryingLingeringSocketsStopThatUserAlone) {
 // The same with a FUSE file inside a socket pair, its dirty pages held by
 // its stopped daemon.
 TEST_P(StoppedFront, ConnectionsCarryingDirtyFuseFilesStopThatUserAlone) {
-  NobodysStoppedFuse stalled;
-  ASSERT_NO_FATAL_FAILURE(stalled.Start(Path("fuse-nobody"), socket_, 600));
+  AttackersStoppedFuse stalled;
+  ASSERT_NO_FATAL_FAILURE(stalled.Start(Path("fuse-attacker"), socket_, 600));
   if (!stalled.mounted()) GTEST_SKIP() << "FUSE cannot be mounted here";
-  Holder& nobody = stalled.holder();
+  Holder& attacker = stalled.holder();
   int laden = 0;
   for (int round = 0; round < 20; ++round) {
-    const int sent = nobody.SendLaden(What::DirtyFuseFile, 30);
+    const int sent = attacker.SendLaden(What::DirtyFuseFile, 30);
     ASSERT_LE(sent, 30) << "the holder failed: " << static_cast<char>(sent);
     laden += sent;
     ASSERT_NO_FATAL_FAILURE(ExpectOthersServed("after " + std::to_string(30 * (round + 1))));
@@ -1032,9 +1048,9 @@ TEST_P(StoppedFront, ConnectionsCarryingDirtyFuseFilesStopThatUserAlone) {
 // 50,000 connects and closes: the door holds a bounded number of them,
 // and another user is served throughout and after.
 TEST_P(StoppedFront, AConnectFloodCostsTheDoorABoundedNumberOfDescriptors) {
-  Holder nobody(socket_, "", 0);
+  Holder attacker(socket_, "", 0);
   std::atomic<char> flooded{0};
-  std::thread flood([&] { flooded = nobody.Flood(50); });
+  std::thread flood([&] { flooded = attacker.Flood(50); });
   while (!flooded && !HasFailure()) ExpectOthersServed("during the flood");
   flood.join();
   EXPECT_EQ(flooded, '0');
@@ -1078,7 +1094,7 @@ TEST_F(KilledDoor, IsReplacedOnTheSameSocketAndTheServiceServesOn) {
   const pid_t next = NextDoor(service, door);
   ASSERT_GT(next, 0);
   ASSERT_NE(next, door);
-  const Outcome o = AsNobody(ZEPLO_VOLADM, {"list"});
+  const Outcome o = AsAttacker({"list"});
   EXPECT_EQ(o.status, 0) << o.out;
   struct stat after {};
   ASSERT_EQ(::stat(socket_.c_str(), &after), 0);
@@ -1088,7 +1104,7 @@ TEST_F(KilledDoor, IsReplacedOnTheSameSocketAndTheServiceServesOn) {
   ASSERT_TRUE(process.valid());
   pollfd p{process.get(), POLLIN, 0};
   EXPECT_EQ(::poll(&p, 1, 3000), 0) << "the service ended";
-  EXPECT_EQ(AsNobody(ZEPLO_VOLADM, {"list"}).status, 0);
+  EXPECT_EQ(AsAttacker({"list"}).status, 0);
 }
 
 // A door that takes no connections (here stopped) is ended, and another
@@ -1104,7 +1120,7 @@ TEST_F(KilledDoor, ADoorThatTakesNothingIsReplaced) {
   ::kill(door, SIGKILL);
   ASSERT_GT(next, 0);
   ASSERT_NE(next, door);
-  const Outcome o = AsNobody(ZEPLO_VOLADM, {"list"});
+  const Outcome o = AsAttacker({"list"});
   EXPECT_EQ(o.status, 0) << o.out;
 }
 
@@ -1206,7 +1222,7 @@ size_t HeldChildrenOf(pid_t door, uid_t uid) {
   return held;
 }
 
-// Four processes of user nobody attack the service's door while two other
+// Four processes of the attacking user attack the service's door while two other
 // users list their disks: each listing must answer within 2 s, and no
 // thread of the service or the door may wait in a user's file.
 class AttackedDoor : public SharedService {
@@ -1285,7 +1301,7 @@ class AttackedDoor : public SharedService {
       ExpectNoThreadWaits(service, "service");
       ExpectNoThreadWaits(door, "door");
     }
-    // Nobody's attack may go on a while after the last listing: the service
+    // The attacker's attack may go on a while after the last listing: the service
     // is not to end as idle meanwhile.
     root_ = RootConnection(socket_);
     std::fprintf(stderr, "slowest listing of another user: %lld ms\n",
@@ -1317,9 +1333,9 @@ class AttackedDoor : public SharedService {
   engine::Fd root_;
 };
 
-// Nobody kills its own front and refusers every few milliseconds while its
+// The attacker kills its own front and refusers every few milliseconds while its
 // four processes send connections, each eighth carrying a file whose
-// release waits as long as nobody likes (with SO_PASSRIGHTS used and
+// release waits as long as the attacker likes (with SO_PASSRIGHTS used and
 // turned off).
 class KilledFronts : public AttackedDoor,
                      public testing::WithParamInterface<std::tuple<bool, What>> {};
@@ -1339,10 +1355,10 @@ TEST_P(KilledFronts, NoOtherUserWaitsWhileAUserKillsWhatTheDoorRunsForIt) {
   ASSERT_TRUE(sink.valid());
   std::unique_ptr<StalledFuse> fuse;
   if (what == What::DirtyFuseFile) {
-    const std::string folder = Path("fuse-nobody");
+    const std::string folder = Path("fuse-attacker");
     ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
-    ASSERT_EQ(::chown(folder.c_str(), kNobody, kNobody), 0);
-    fuse = std::make_unique<StalledFuse>(folder, "stalled", kNobody, kNobody,
+    ASSERT_EQ(::chown(folder.c_str(), kAttacker, kAttacker), 0);
+    fuse = std::make_unique<StalledFuse>(folder, "stalled", kAttacker, kAttacker,
                                          StalledFuse::kWritebackCache);
     if (!fuse->mounted()) GTEST_SKIP() << "FUSE cannot be mounted here";
   }
@@ -1353,19 +1369,19 @@ TEST_P(KilledFronts, NoOtherUserWaitsWhileAUserKillsWhatTheDoorRunsForIt) {
       ASSERT_EQ(attackers_.back()->Prepare(), '0');
     }
   }
-  // Nobody's own daemon, stopped: nobody holds its files' releases.
-  if (fuse) fuse->HandDaemonTo(kNobody);
+  // The attacker's own daemon, stopped: the attacker holds its files' releases.
+  if (fuse) fuse->HandDaemonTo(kAttacker);
   const pid_t service = ServicePid();
   ASSERT_GT(service, 0);
   {
-    const Killer killer(service, kNobody);
+    const Killer killer(service, kAttacker);
     StartAttack(what, everyMs, 7);
     ExpectOthersServedThroughout();
     JoinAttack();
   }
   ExpectStopEndsAll();
   // The daemon's connection is aborted after the service: what still
-  // waits on it is nobody's.
+  // waits on it is the attacker's.
   fuse.reset();
 }
 
@@ -1378,7 +1394,7 @@ INSTANTIATE_TEST_SUITE_P(
                                                                : "DirtyFuseFiles");
     });
 
-// Nobody's front is stopped and the processes refusing its connections wait
+// The attacker's front is stopped and the processes refusing its connections wait
 // in the release of a file of its FUSE mount (whose daemon, root's here,
 // nothing may end for it), while four of its processes send connections
 // that carry one byte each: what the door holds stays bounded.
@@ -1389,20 +1405,20 @@ class HeldRefusers : public AttackedDoor, public testing::WithParamInterface<boo
   // its queue waits there for it).
   static constexpr int kFuseFiles = 1000;
   // Ends after the attack's threads (TearDown).
-  std::unique_ptr<NobodysStoppedFuse> stalled_;
+  std::unique_ptr<AttackersStoppedFuse> stalled_;
 };
 
 TEST_P(HeldRefusers, OneByteConnectionsCostTheDoorABoundedNumberOfDescriptors) {
   if (!GetParam()) {
     ASSERT_NO_FATAL_FAILURE(TurnPassRightsOff());
   }
-  stalled_ = std::make_unique<NobodysStoppedFuse>();
-  ASSERT_NO_FATAL_FAILURE(stalled_->Start(Path("fuse-nobody"), socket_, kFuseFiles));
+  stalled_ = std::make_unique<AttackersStoppedFuse>();
+  ASSERT_NO_FATAL_FAILURE(stalled_->Start(Path("fuse-attacker"), socket_, kFuseFiles));
   if (!stalled_->mounted()) GTEST_SKIP() << "FUSE cannot be mounted here";
-  Outcome o = AsNobody(ZEPLO_VOLADM, {"list"});
+  Outcome o = AsAttacker({"list"});
   ASSERT_EQ(o.status, 0) << o.out;
   const pid_t service = ServicePid();
-  const pid_t front = FrontOf(service, kNobody);
+  const pid_t front = FrontOf(service, kAttacker);
   ASSERT_GT(front, 0);
   ASSERT_EQ(::kill(front, SIGSTOP), 0);
   // One of each eight connections of the first seconds carries a file of
@@ -1412,9 +1428,10 @@ TEST_P(HeldRefusers, OneByteConnectionsCostTheDoorABoundedNumberOfDescriptors) {
   StartAttack(std::nullopt, 5, 10);
   ExpectOthersServedThroughout(64 + kDoorOwnDescriptors);
   JoinAttack();
-  const size_t held = HeldChildrenOf(DoorOf(service), kNobody);
-  std::fprintf(stderr, "%zu processes refusing nobody's connections wait in its files\n", held);
-  EXPECT_GT(held, 0u) << "processes refusing nobody's connections wait in its files";
+  const size_t held = HeldChildrenOf(DoorOf(service), kAttacker);
+  std::fprintf(stderr, "%zu processes refusing the attacker's connections wait in its files\n",
+               held);
+  EXPECT_GT(held, 0u) << "processes refusing the attacker's connections wait in its files";
   ::kill(front, SIGKILL);
 }
 
@@ -1426,12 +1443,12 @@ INSTANTIATE_TEST_SUITE_P(Kernel, HeldRefusers, testing::Bool(),
 // A door killed takes what it started with it: a front its user stopped
 // does not stay behind, handed to init.
 TEST_F(KilledDoor, TakesTheFrontsItStartedWithIt) {
-  Outcome o = AsNobody(ZEPLO_VOLADM, {"list"});
+  Outcome o = AsAttacker({"list"});
   ASSERT_EQ(o.status, 0) << o.out;
   const pid_t service = ServicePid();
   ASSERT_GT(service, 0);
   const pid_t door = DoorOf(service);
-  const pid_t front = FrontOf(service, kNobody);
+  const pid_t front = FrontOf(service, kAttacker);
   ASSERT_GT(front, 0);
   const engine::Fd process(static_cast<int>(::syscall(SYS_pidfd_open, front, 0)));
   ASSERT_TRUE(process.valid());
@@ -1442,7 +1459,7 @@ TEST_F(KilledDoor, TakesTheFrontsItStartedWithIt) {
   EXPECT_EQ(::poll(&p, 1, 10000), 1) << "the stopped front still runs 10 s after its door";
   ::syscall(SYS_pidfd_send_signal, process.get(), SIGKILL, nullptr, 0);
   ASSERT_GT(NextDoor(service, door), 0);
-  o = AsNobody(ZEPLO_VOLADM, {"list"});
+  o = AsAttacker({"list"});
   EXPECT_EQ(o.status, 0) << "served through the next door: " << o.out;
 }
 

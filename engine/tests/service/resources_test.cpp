@@ -390,12 +390,14 @@ TEST_F(Resources, ManyUsersFrontsAtTheirBoundsLeaveRootItsCalls) {
   using engine::service::kMaxRefusersInAll;
   using engine::service::kSmallFront;
   cap_ = std::make_unique<TaskCap>();
+  ASSERT_NO_FATAL_FAILURE(StopService());
   if (cap_->made()) {
-    ASSERT_NO_FATAL_FAILURE(StopService());
     group_ = cap_->Procs();
     ASSERT_TRUE(cap_->Cap(std::to_string(engine::service::kTasksMax)));
-    ASSERT_NO_FATAL_FAILURE(StartService({}));
   }
+  // Filling sixteen fronts takes minutes on a slow machine: no connection
+  // of theirs is closed as idle meanwhile.
+  ASSERT_NO_FATAL_FAILURE(StartService({"ZEPLO_IDLE_SECONDS=3600"}));
   Outcome o = Voladm({"create", "--size", "64M", "--fs", "fat32", "--letter", "S"});
   ASSERT_EQ(o.status, 0) << o.out;
   ASSERT_EQ(::mkdir(Path("images").c_str(), 0755), 0);

@@ -147,6 +147,21 @@ void CloseAside(std::vector<int> fds) {
 // running at once.
 constexpr uid_t kAttacker = 64990;
 
+// How long another user's call or root's may take while a user attacks:
+// 2 s; in a build with a sanitizer, whose code runs several times slower
+// on every side (the programs, the service, its door and the attack), three
+// times that.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define HELD_FILES_SANITIZED
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || defined(HELD_FILES_SANITIZED)
+constexpr int kAnswerWithinMs = 6000;
+#else
+constexpr int kAnswerWithinMs = 2000;
+#endif
+
 // `voladm` with `args` as the attacking user (its own groups none).
 Outcome AsAttacker(const std::vector<std::string>& args) {
   std::vector<std::string> argv = {"/usr/bin/setpriv", "--reuid=" + std::to_string(kAttacker),
@@ -719,8 +734,8 @@ class HeldFiles : public SharedService, public testing::WithParamInterface<std::
   // of the service or its door waits in a user's file.
   void ExpectRootServed(const std::string& after) {
     SCOPED_TRACE(after);
-    Outcome o = Voladm({"list"}, 2000);
-    EXPECT_EQ(o.status, 0) << "root's listing within 2 s: " << o.out;
+    Outcome o = Voladm({"list"}, kAnswerWithinMs);
+    EXPECT_EQ(o.status, 0) << "root's listing within " << kAnswerWithinMs << " ms: " << o.out;
     const pid_t service = ServicePid();
     ASSERT_GT(service, 0);
     ExpectNoThreadWaits(service, "service");
@@ -752,10 +767,11 @@ TEST_P(HeldFiles, NothingAUserSendsIsReleasedByTheService) {
       ASSERT_NO_FATAL_FAILURE(ExpectRootServed(name));
     }
   }
-  Outcome o = Voladm({"create", "--size", "64M", "--fs", "fat32", "--letter", "T"}, 2000);
-  EXPECT_EQ(o.status, 0) << "root's create within 2 s: " << o.out;
-  o = Voladm({"save", "S"}, 2000);
-  EXPECT_EQ(o.status, 0) << "root's save within 2 s: " << o.out;
+  Outcome o =
+      Voladm({"create", "--size", "64M", "--fs", "fat32", "--letter", "T"}, kAnswerWithinMs);
+  EXPECT_EQ(o.status, 0) << "root's create within " << kAnswerWithinMs << " ms: " << o.out;
+  o = Voladm({"save", "S"}, kAnswerWithinMs);
+  EXPECT_EQ(o.status, 0) << "root's save within " << kAnswerWithinMs << " ms: " << o.out;
   ASSERT_NO_FATAL_FAILURE(ExpectRootServed("root's create and save"));
 
   // The service ends within its bound while the attacker still holds everything.
@@ -861,8 +877,8 @@ TEST_F(RefusedUser, AFrontItsUserStopsOrEndsCostsThatUserAlone) {
   {
     Holder attacker(socket_, "", 0);
     EXPECT_EQ(attacker.Crowd(80, 64), '0') << "refused as too many while its front is stopped";
-    o = Voladm({"list"}, 2000);
-    EXPECT_EQ(o.status, 0) << "root's listing within 2 s: " << o.out;
+    o = Voladm({"list"}, kAnswerWithinMs);
+    EXPECT_EQ(o.status, 0) << "root's listing within " << kAnswerWithinMs << " ms: " << o.out;
   }
   ASSERT_EQ(::kill(front, SIGKILL), 0);
   o = AsAttacker({"list"});
@@ -980,10 +996,11 @@ class StoppedFront : public SharedService, public testing::WithParamInterface<bo
     SCOPED_TRACE(when);
     const size_t held = DescriptorsOf(DoorOf(service_));
     EXPECT_LE(held, 64u + kDoorOwnDescriptors) << "descriptors of the door";
-    Outcome o = ListAs(kDaemon, 2000);
-    EXPECT_EQ(o.status, 0) << "another user's listing within 2 s: " << o.out;
-    o = Voladm({"list"}, 2000);
-    EXPECT_EQ(o.status, 0) << "root's listing within 2 s: " << o.out;
+    Outcome o = ListAs(kDaemon, kAnswerWithinMs);
+    EXPECT_EQ(o.status, 0) << "another user's listing within " << kAnswerWithinMs
+                           << " ms: " << o.out;
+    o = Voladm({"list"}, kAnswerWithinMs);
+    EXPECT_EQ(o.status, 0) << "root's listing within " << kAnswerWithinMs << " ms: " << o.out;
     ExpectNoThreadWaits(service_, "service");
     ExpectNoThreadWaits(DoorOf(service_), "door");
   }
@@ -1283,13 +1300,13 @@ class AttackedDoor : public SharedService {
     while (std::chrono::steady_clock::now() < end && !HasFailure()) {
       for (const uid_t other : {kDaemon, kBin}) {
         const auto start = std::chrono::steady_clock::now();
-        const Outcome o = ListAs(other, 2000);
+        const Outcome o = ListAs(other, kAnswerWithinMs);
         const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
             std::chrono::steady_clock::now() - start);
         slowest = std::max(slowest, took);
         const pid_t door = DoorOf(service);
-        EXPECT_EQ(o.status, 0) << "user " << other << "'s listing within 2 s: " << o.out
-                               << "; threads of the door (" << door
+        EXPECT_EQ(o.status, 0) << "user " << other << "'s listing within " << kAnswerWithinMs
+                               << " ms: " << o.out << "; threads of the door (" << door
                                << ") that wait:" << WaitingThreads(door);
       }
       const pid_t door = DoorOf(service);

@@ -232,6 +232,13 @@ class LadenUser {
           ::setresuid(uid, uid, uid) != 0) {
         ::_exit(1);
       }
+      // A connection that sends nothing keeps the user's front from its
+      // idle end however long the test takes to fill the others (minutes
+      // with a sanitizer on a few cores).
+      const int kept = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      if (kept < 0 || ::connect(kept, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ::_exit(1);
+      }
       const uint16_t port = Listen();
       for (uint8_t count; ::recv(pair[1], &count, 1, 0) == 1;) {
         char answer = port ? '0' : 'l';

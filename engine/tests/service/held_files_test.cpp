@@ -28,6 +28,7 @@
 #include <algorithm>
 #include <atomic>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <map>
@@ -46,6 +47,7 @@
 #include "engine/tests/service/shared_service.h"
 #include "engine/tests/service/stalled_fuse.h"
 #include "tests/support/child_processes.h"
+#include "tests/support/test_env.h"
 
 namespace {
 
@@ -171,26 +173,53 @@ Outcome AsAttacker(const std::vector<std::string>& args) {
   return RunCollecting(argv);
 }
 
+// A count in a holder's command: two bytes.
+std::string Count(int count) {
+  return {static_cast<char>(count >> 8), static_cast<char>(count & 0xff)};
+}
+int CountAt(const char* bytes) {
+  return (static_cast<uint8_t>(bytes[0]) << 8) | static_cast<uint8_t>(bytes[1]);
+}
+
+// What the holder is started with: the service's socket, the FUSE file
+// and the port of the lingering sockets' peer; its control socket is its
+// descriptor 3.
+constexpr char kHolderSocket[] = "ZEPLO_TEST_HOLDER_SOCKET";
+constexpr char kHolderFuseFile[] = "ZEPLO_TEST_HOLDER_FUSE_FILE";
+constexpr char kHolderPort[] = "ZEPLO_TEST_HOLDER_PORT";
+
 // A process of the attacking user that makes and sends what the test asks, one
-// case at a time, and holds on to everything until it is killed.
+// case at a time, and holds on to everything until it is killed. It is
+// this program started anew (HolderProgram): the test has threads of its
+// own by then (a FUSE daemon's, a stopper's), and a child of fork may call
+// nothing but the kernel until it execs (a lock another thread held at the
+// fork, the sanitizer's allocator's say, stays taken in it for ever).
 class Holder {
  public:
-  Holder(const std::string& socket, const std::string& fuseFile, uint16_t tcpPort)
-      : socket_(socket), fuseFile_(fuseFile), tcpPort_(tcpPort) {
+  Holder(const std::string& socket, const std::string& fuseFile, uint16_t tcpPort) {
+    char self[PATH_MAX];
+    const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    if (length <= 0) return;
+    self[length] = '\0';
+    const std::vector<std::string> command = {self};
+    const std::vector<char*> argv = testsupport::ExecArgs(command);
+    const testsupport::ExecEnv env({std::string(kHolderSocket) + "=" + socket,
+                                    std::string(kHolderFuseFile) + "=" + fuseFile,
+                                    std::string(kHolderPort) + "=" + std::to_string(tcpPort)});
     int pair[2];
     if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) return;
     pid_ = ::fork();
     if (pid_ == 0) {
       // It holds nothing of the test's (a device of a FUSE mount, say).
-      ::dup2(pair[1], 3);
+      // (A dup2 onto itself would leave it closed on exec.)
+      if (pair[1] == 3 ? ::fcntl(3, F_SETFD, 0) != 0 : ::dup2(pair[1], 3) != 3) ::_exit(1);
       ::close_range(4, ~0u, 0);
-      pair[1] = 3;
       if (::setgroups(0, nullptr) != 0 || ::setresgid(kAttacker, kAttacker, kAttacker) != 0 ||
           ::setresuid(kAttacker, kAttacker, kAttacker) != 0) {
         ::_exit(1);
       }
-      Serve(pair[1]);
-      ::_exit(0);
+      ::execve(argv[0], argv.data(), env.get());
+      ::_exit(127);
     }
     ::close(pair[1]);
     control_ = engine::Fd(pair[0]);
@@ -245,13 +274,6 @@ class Holder {
   }
 
  private:
-  static std::string Count(int count) {
-    return {static_cast<char>(count >> 8), static_cast<char>(count & 0xff)};
-  }
-  static int CountAt(const char* bytes) {
-    return (static_cast<uint8_t>(bytes[0]) << 8) | static_cast<uint8_t>(bytes[1]);
-  }
-
   char Ask(const std::string& command, int boundMs = 60000) {
     if (::send(control_.get(), command.data(), command.size(), MSG_NOSIGNAL) < 0) return 'c';
     pollfd p{control_.get(), POLLIN, 0};
@@ -260,7 +282,15 @@ class Holder {
     return answer;
   }
 
-  // ---- In the holder's process.
+  pid_t pid_ = -1;
+  engine::Fd control_;
+};
+
+// The holder's side (Holder), in its own process.
+class HolderProgram {
+ public:
+  HolderProgram(const std::string& socket, const std::string& fuseFile, uint16_t tcpPort)
+      : socket_(socket), fuseFile_(fuseFile), tcpPort_(tcpPort) {}
 
   void Serve(int control) {
     char command[8];
@@ -289,6 +319,7 @@ class Holder {
     }
   }
 
+ private:
   char PrepareFuse() {
     writer_ = ::open(fuseFile_.c_str(), O_RDWR | O_CLOEXEC);
     if (writer_ < 0) return 'o';
@@ -545,15 +576,25 @@ class Holder {
   std::string socket_;
   std::string fuseFile_;
   uint16_t tcpPort_;
-  pid_t pid_ = -1;
-  engine::Fd control_;
-  // The holder's own.
   int writer_ = -1;
   int plain_[5] = {-1, -1, -1, -1, -1};
   int pairs_[5] = {-1, -1, -1, -1, -1};
   std::vector<int> more_;  // ends of pairs that hold the FUSE file alone
   std::vector<int> held_;
 };
+
+// This program started as a holder serves its test, and never returns.
+const bool kRunsAsHolder = [] {
+  if (const char* socket = std::getenv(kHolderSocket)) {
+    const char* port = std::getenv(kHolderPort);
+    const char* fuseFile = std::getenv(kHolderFuseFile);
+    HolderProgram(socket, fuseFile ? fuseFile : "",
+                  static_cast<uint16_t>(port ? std::atoi(port) : 0))
+        .Serve(3);
+    ::_exit(0);
+  }
+  return false;
+}();
 
 // Empty when it cannot be read: a thread's /proc entry may go between its
 // listing and its read, which then fails (ESRCH), and a stream would throw.

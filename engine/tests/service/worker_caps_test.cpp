@@ -250,6 +250,10 @@ TEST_F(WorkerCaps, DescriptorsOfAStoppedFuseFileCostTheServiceNoThread) {
   address.sun_family = AF_UNIX;
   socket_.copy(address.sun_path, sizeof address.sun_path - 1);
   const std::string file = fuse->file();
+  // The descriptors each message carries, filled in the child: a child of
+  // this process (whose FUSE daemon is a thread) may not allocate.
+  std::vector<int> one(1), two(2);
+  const std::string noPayload;
   const pid_t attacker = ::fork();
   if (attacker == 0) {
     if (!BecomeUser(kNobody)) ::_exit(1);
@@ -262,13 +266,14 @@ TEST_F(WorkerCaps, DescriptorsOfAStoppedFuseFileCostTheServiceNoThread) {
     // Each message on a connection of its own (the service closes one
     // that hands over what it does not take), and each waits for the
     // service's answer or its close, at most 30 s.
-    const auto send = [&](wire::Op op, int fd, int count) {
+    const auto send = [&](wire::Op op, int fd, std::vector<int>& fds) {
+      std::fill(fds.begin(), fds.end(), fd);
       const int connection = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
       if (::connect(connection, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
         return false;
       }
       const bool sent = wire::Send(connection, wire::MessageType::Request,
-                                   static_cast<uint16_t>(op), "", std::vector<int>(count, fd));
+                                   static_cast<uint16_t>(op), noPayload, fds);
       pollfd p{connection, POLLIN, 0};
       const bool answered = sent && ::poll(&p, 1, 30000) == 1;
       ::close(connection);
@@ -278,12 +283,12 @@ TEST_F(WorkerCaps, DescriptorsOfAStoppedFuseFileCostTheServiceNoThread) {
     // the daemon too.
     char result = '0';
     for (int i = 0; i < 4 && result == '0'; ++i) {
-      if (!send(wire::Op::GetVolumes, named, 2) || !send(wire::Op::ProbeImage, named, 1)) {
+      if (!send(wire::Op::GetVolumes, named, two) || !send(wire::Op::ProbeImage, named, one)) {
         result = 'n';
       }
     }
     for (int i = 0; i < 500 && result == '0'; ++i) {
-      if (!send(wire::Op::GetVolumes, plain, 2) || !send(wire::Op::ProbeImage, plain, 2)) {
+      if (!send(wire::Op::GetVolumes, plain, two) || !send(wire::Op::ProbeImage, plain, two)) {
         result = 'p';
       }
     }

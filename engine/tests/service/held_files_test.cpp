@@ -173,6 +173,19 @@ Outcome AsAttacker(const std::vector<std::string>& args) {
   return RunCollecting(argv);
 }
 
+// Empty when it cannot be read: a thread's /proc entry may go between its
+// listing and its read, which then fails (ESRCH), and a stream would throw.
+std::string ReadWhole(const std::string& path) {
+  std::string text;
+  const engine::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return text;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(fd.get(), buffer, sizeof buffer)) > 0;) {
+    text.append(buffer, static_cast<size_t>(n));
+  }
+  return text;
+}
+
 // A count in a holder's command: two bytes.
 std::string Count(int count) {
   return {static_cast<char>(count >> 8), static_cast<char>(count & 0xff)};
@@ -279,7 +292,28 @@ class Holder {
     pollfd p{control_.get(), POLLIN, 0};
     char answer = 't';
     if (::poll(&p, 1, boundMs) == 1 && ::recv(control_.get(), &answer, 1, 0) != 1) answer = 'c';
+    if (answer == 't') TellWhereItWaits();
     return answer;
+  }
+
+  // A holder that does not answer: where it waits, told (its other
+  // threads, each closing what it sent, counted by where they wait).
+  void TellWhereItWaits() const {
+    const std::string tasks = "/proc/" + std::to_string(pid_) + "/task/";
+    const std::string main = tasks + std::to_string(pid_);
+    std::fprintf(stderr, "the holder waits in %s:\n%s", ReadWhole(main + "/wchan").c_str(),
+                 ReadWhole(main + "/stack").c_str());
+    std::map<std::string, int> others;
+    DIR* dir = ::opendir(tasks.c_str());
+    while (const dirent* e = dir ? ::readdir(dir) : nullptr) {
+      if (e->d_name[0] != '.' && std::atoi(e->d_name) != pid_) {
+        ++others[ReadWhole(tasks + e->d_name + "/wchan")];
+      }
+    }
+    if (dir) ::closedir(dir);
+    for (const auto& [where, count] : others) {
+      std::fprintf(stderr, "%d other threads of the holder wait in %s\n", count, where.c_str());
+    }
   }
 
   pid_t pid_ = -1;
@@ -596,18 +630,6 @@ const bool kRunsAsHolder = [] {
   return false;
 }();
 
-// Empty when it cannot be read: a thread's /proc entry may go between its
-// listing and its read, which then fails (ESRCH), and a stream would throw.
-std::string ReadWhole(const std::string& path) {
-  std::string text;
-  const engine::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.valid()) return text;
-  char buffer[4096];
-  for (ssize_t n; (n = ::read(fd.get(), buffer, sizeof buffer)) > 0;) {
-    text.append(buffer, static_cast<size_t>(n));
-  }
-  return text;
-}
 
 // The threads of `pid` that wait in a file's release: a TCP socket's
 // linger, a FUSE file's writeback or request, or any wait the kernel does

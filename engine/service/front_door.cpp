@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -52,6 +53,11 @@ constexpr int kRefusalRoom = 64 << 20;
 // How many connections a process refusing them takes before it ends (its
 // end releases them).
 constexpr size_t kRefuserTakes = 1024;
+// What the door starts in a user's rights (its front, its refusers) starts
+// at most once in this long for that user: a user that kills each as soon
+// as it starts would otherwise keep the door forking, which costs every
+// other user's connections the door's time.
+constexpr auto kStartRest = std::chrono::milliseconds(100);
 // How often the door tells the service that it takes connections, and
 // looks at what it started: a refuser whose queue has held something since
 // the last look and that took nothing of it is held, and so is one still
@@ -101,6 +107,8 @@ struct User {
   // Refused connections no refusal queue took (none could be made).
   std::deque<Fd> kept;
   Clock::time_point abortedAt;  // its FUSE connections last looked at
+  Clock::time_point started;    // its last process
+  bool rests = false;           // a start waits for the rest's end
 };
 
 // A process the door killed, until it is collected.
@@ -142,6 +150,12 @@ class Door {
   void RefuseAs(uid_t uid, User& user, Fd connection);
   bool HandToRefuser(uid_t uid, User& user, Fd& connection);
   bool MayStartRefuser(const User& user) const;
+  // Whether a start for `user` waits for its rest (kStartRest); marks
+  // that it does.
+  bool Rests(User& user);
+  // Starts what waited for its rest, once it is over; the time of the
+  // next such end.
+  Clock::time_point EndRests();
   // Whether no process still reads `queue` (its killed receiver has gone,
   // or is ending).
   bool Unread(Queue& queue);
@@ -215,6 +229,7 @@ int Door::Run() {
       Look(kLookEvery);
       lookAt_ = now + kLookEvery;
     }
+    const Clock::time_point restsEnd = EndRests();
     std::vector<pollfd> fds = {{link_, POLLIN, 0}};
     const bool resting = now < restUntil_;
     fds.push_back({resting ? -1 : listener_, POLLIN, 0});
@@ -241,7 +256,12 @@ int Door::Run() {
       fds.push_back({user.handoff->socket.writer(), POLLOUT, 0});
       waiting.push_back(uid);
     }
-    if (::poll(fds.data(), fds.size(), resting ? 100 : 1000) < 0 && errno != EINTR) return 1;
+    int waitMs = resting ? 100 : 1000;
+    if (restsEnd != Clock::time_point::max()) {
+      waitMs = static_cast<int>(std::clamp<int64_t>(
+          std::chrono::ceil<std::chrono::milliseconds>(restsEnd - Clock::now()).count(), 0, waitMs));
+    }
+    if (::poll(fds.data(), fds.size(), waitMs) < 0 && errno != EINTR) return 1;
     if (fds[0].revents) {
       HearService();
       if (serviceGone_) {
@@ -308,7 +328,7 @@ void Door::RefuseOfGone(uid_t uid, Fd connection) {
 void Door::Flush(uid_t uid, User& user) {
   while (!user.parked.empty() && !ending_) {
     if (!user.front) {
-      if (!user.asked && linkOpen_) {
+      if (!user.asked && linkOpen_ && !Rests(user)) {
         const std::optional<FrontShare> share = FrontShareFor(FrontTasksHeld());
         if (!share) {
           return RefuseParked(uid, user, "fronts",
@@ -408,6 +428,30 @@ bool Door::MayStartRefuser(const User& user) const {
   return ending_ || (user.refusers < kMaxRefusers && refusers_.size() < kMaxRefusersInAll);
 }
 
+bool Door::Rests(User& user) {
+  // At the end every queue gets its receiver at once.
+  if (ending_ || Clock::now() >= user.started + kStartRest) return false;
+  user.rests = true;
+  return true;
+}
+
+Clock::time_point Door::EndRests() {
+  const auto now = Clock::now();
+  auto next = Clock::time_point::max();
+  for (auto& [uid, user] : users_) {
+    if (!user.rests) continue;
+    if (now < user.started + kStartRest) {
+      next = std::min(next, user.started + kStartRest);
+      continue;
+    }
+    user.rests = false;
+    Serve(uid, user);
+    if (!user.parked.empty()) Flush(uid, user);
+    if (user.rests) next = std::min(next, user.started + kStartRest);
+  }
+  return next;
+}
+
 bool Door::Unread(Queue& queue) {
   if (!queue.killed) return true;
   const pid_t pid = queue.killed;
@@ -425,7 +469,7 @@ bool Door::Unread(Queue& queue) {
 }
 
 void Door::AskFront(uid_t uid, User& user) {
-  if (user.front || user.asked || !linkOpen_ || ending_) return;
+  if (user.front || user.asked || !linkOpen_ || ending_ || Rests(user)) return;
   // Without a share now, what waits for it is looked at again a second on.
   const std::optional<FrontShare> share = FrontShareFor(FrontTasksHeld());
   if (!share) return;
@@ -478,13 +522,14 @@ void Door::StartFront(uid_t uid, User& user, Fd link) {
     return;
   }
   fronts_[pid] = {uid, FrontTasks(user.share)};
+  user.started = Clock::now();
   user.front = pid;
   user.handoff->receiver = pid;
   user.handoff->looked = false;
 }
 
 bool Door::StartRefuser(uid_t uid, User& user, Queue& queue) {
-  if (!MayStartRefuser(user) || !Unread(queue)) return false;
+  if (!MayStartRefuser(user) || !Unread(queue) || Rests(user)) return false;
   const int socket = queue.socket.reader();
   const pid_t pid = ForkAs(uid, user.gid, {socket});
   if (pid == 0) {
@@ -515,6 +560,7 @@ bool Door::StartRefuser(uid_t uid, User& user, Queue& queue) {
   }
   refusers_[pid] = uid;
   ++user.refusers;
+  user.started = Clock::now();
   queue.receiver = pid;
   queue.looked = false;
   return true;

@@ -340,6 +340,8 @@ void Door::Flush(uid_t uid, User& user) {
         }
         user.share = *share;
         user.asked = SendLink(link_, {kLinkFront, std::to_string(uid), std::to_string(user.gid)});
+        // A front asked for is started: the rest counts from now.
+        user.started = Clock::now();
       }
       break;
     }
@@ -475,6 +477,7 @@ void Door::AskFront(uid_t uid, User& user) {
   if (!share) return;
   user.share = *share;
   user.asked = SendLink(link_, {kLinkFront, std::to_string(uid), std::to_string(user.gid)});
+  user.started = Clock::now();
 }
 
 size_t Door::FrontTasksHeld() const {
@@ -522,7 +525,6 @@ void Door::StartFront(uid_t uid, User& user, Fd link) {
     return;
   }
   fronts_[pid] = {uid, FrontTasks(user.share)};
-  user.started = Clock::now();
   user.front = pid;
   user.handoff->receiver = pid;
   user.handoff->looked = false;

@@ -34,6 +34,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -1260,12 +1261,13 @@ class TcpSink {
 
 // User `uid` kills every process of its own that the service's door runs
 // (its front and the processes refusing its connections), every
-// kKillEvery, for as long as this lives.
+// kKillEvery, for as long as this lives, and counts them.
 class Killer {
  public:
   Killer(pid_t service, uid_t uid)
       : thread_([this, service, uid] {
           pid_t door = DoorOf(service);
+          std::set<pid_t> seen;
           while (!done_) {
             if (door <= 0 || ::kill(door, 0) != 0) door = DoorOf(service);
             for (const pid_t child : testsupport::ChildrenOf(door)) {
@@ -1273,6 +1275,7 @@ class Killer {
               const engine::Fd process(static_cast<int>(::syscall(SYS_pidfd_open, child, 0)));
               if (process.valid())
                 ::syscall(SYS_pidfd_send_signal, process.get(), SIGKILL, nullptr, 0);
+              if (seen.insert(child).second) ++started_;
             }
             std::this_thread::sleep_for(kKillEvery);
           }
@@ -1282,8 +1285,17 @@ class Killer {
     thread_.join();
   }
 
+  // How many of the user's processes the door started a second, on the
+  // whole, while this lived so far.
+  double StartedPerSecond() const {
+    const std::chrono::duration<double> lived = std::chrono::steady_clock::now() - since_;
+    return static_cast<double>(started_) / lived.count();
+  }
+
  private:
   std::atomic<bool> done_{false};
+  std::atomic<size_t> started_{0};
+  const std::chrono::steady_clock::time_point since_ = std::chrono::steady_clock::now();
   std::thread thread_;
 };
 
@@ -1458,6 +1470,11 @@ TEST_P(KilledFronts, NoOtherUserWaitsWhileAUserKillsWhatTheDoorRunsForIt) {
     StartAttack(what, everyMs, 7);
     ExpectOthersServedThroughout();
     JoinAttack();
+    // However fast the attacker kills them, the door starts ten of its
+    // processes a second at most: what it forks is bounded too.
+    const double started = killer.StartedPerSecond();
+    std::fprintf(stderr, "the door started %.1f of the attacker's processes a second\n", started);
+    EXPECT_LE(started, 11.0);
   }
   ExpectStopEndsAll();
   // The daemon's connection is aborted after the service: what still

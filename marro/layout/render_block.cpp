@@ -45,6 +45,12 @@ TMarroPosition MarginBox(const TMarroRenderItem& Item) {
   return Box;
 }
 
+// The block Init wraps a run of inline content in (CSS 2.1 §9.2.1.1): its
+// element has no tag.
+bool IsAnonymousBlock(const TMarroRenderItem& Item) {
+  return Item.Element->GetTagId() == -1;
+}
+
 // Replaced elements, formatting-context roots and tables keep their border
 // box clear of floats (CSS 2.1 §9.5).
 bool AvoidsFloats(const TMarroRenderItem& Item) {
@@ -64,9 +70,11 @@ void MarginBoxBetween(const TMarroRenderItem& Item, float Left, float& Right, fl
 }
 
 // The floats a block's children place, counted for the width its content
-// would like (CSS 2.1 §10.3.5): a float and what shares its line add up. A
-// box that keeps clear of floats sits on their line; any other in-flow
-// block starts lines of its own below them, and so do the floats after it.
+// would like (CSS 2.1 §10.3.5): a float and what shares its line add up.
+// The next in-flow box shares their line: a box that keeps clear of floats
+// sits beside them, and an anonymous block of the text after them starts
+// its first line beside them. Any other block starts lines of its own
+// below them, and every box after that next one starts below them too.
 struct TFloatsAlongside {
   float Left = 0;
   float Right = 0;
@@ -399,8 +407,15 @@ std::unique_ptr<TMarroRenderItem> TMarroRenderBlock::Init() {
       }
       Run.clear();
     };
+    // A float after text stays on the text's line: it joins the run.
+    const auto RunHasContent = [&] {
+      return std::any_of(Run.begin(), Run.end(), [](const auto& Item) {
+        return Item->Element && !Item->Element->IsWhiteSpace();
+      });
+    };
     for (auto& Child : Children) {
-      if (InlineLevel(*Child)) {
+      if (InlineLevel(*Child) ||
+          (Child->Element && Child->Element->IsFloated() && RunHasContent())) {
         Run.push_back(std::move(Child));
       } else {
         EndRun();
@@ -514,6 +529,12 @@ float TMarroRenderBlockContext::LayoutContent(float X, float Y, bool SecondPass,
       }
     }
 
+    // The text of an anonymous block shares its first line with the floats
+    // placed just before it, as if they were its own.
+    if (!Avoids && IsAnonymousBlock(Child))
+      if (auto* Block = dynamic_cast<TMarroRenderBlock*>(&Child))
+        Block->SetFloatsBefore(Floats.Left + Floats.Right);
+
     // A table of auto width is measured at the width available, then laid
     // out once at the width it takes.
     const TMarroContainingBlock Full = CB.NewWidth(Available, 0);
@@ -525,6 +546,15 @@ float TMarroRenderBlockContext::LayoutContent(float X, float Y, bool SecondPass,
       W = LayoutContentSized(Child, ChildX, CurY, Full, CB.Width.Value, *FC);
     } else if (FillsRoom) {
       W = LayoutInRoom(Child, ChildX, CurY, CB, Width, FC);
+    } else if ((CB.SizeMode & msmMeasuring) && !Avoids && !IsAnonymousBlock(Child) &&
+               FC->GetFloatsBottom(0) > CurY) {
+      // The width a block of its own would like does not count the floats
+      // before it, and its lines do not wrap for them either: it is
+      // measured as if they were not there, so that a box of that width
+      // (a table cell measured again at the width it took) does not come
+      // out narrower than it measured before (CSS 2.1 §10.3.5).
+      TMarroFormattingContext Apart;
+      W = Child.Layout(ChildX, CurY, Full, &Apart, false);
     } else {
       W = Child.Layout(ChildX, CurY, Full, FC, false);
     }
@@ -560,12 +590,8 @@ float TMarroRenderBlockContext::LayoutContent(float X, float Y, bool SecondPass,
       }
     }
 
-    if (Avoids) {
-      MaxWidth = std::max(MaxWidth, Floats.Beside(Child, W));
-    } else {
-      MaxWidth = std::max(MaxWidth, W);
-      Floats = {};
-    }
+    MaxWidth = std::max(MaxWidth, Avoids ? Floats.Beside(Child, W) : W);
+    Floats = {};
     const float AutoLeft = Child.CalcAutoMargins(RenderWidth);
     if (AutoLeft != 0) Child.Pos.X += AutoLeft;
     Margins.Top = ParentTop;

@@ -29,6 +29,11 @@ class TMarroRenderBlock : public TMarroRenderItem {
   // Called after a float was placed (Side 1 left, 2 right).
   virtual void UpdateFloats(uint8_t Side, const TMarroContainingBlock& Block,
                             TMarroFormattingContext* Context);
+  // The margin-box widths of the floats its parent placed just before it,
+  // since the last in-flow box or clearance: an anonymous block of inline
+  // content counts them on its first line, whose floats they are (CSS 2.1
+  // §9.2.1.1, §10.3.5); other boxes start their lines below them.
+  virtual void SetFloatsBefore(float /*Width*/) {}
   // Places one floated child at local top Y; the margin-box width it would
   // like, which its parent counts on the line it is placed on.
   float PlaceFloat(TMarroRenderItem& Child, float Y, const TMarroContainingBlock& Block,

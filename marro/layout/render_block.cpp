@@ -280,7 +280,8 @@ void TMarroRenderBlock::UpdateFloats(uint8_t, const TMarroContainingBlock&,
                                      TMarroFormattingContext*) {}
 
 float TMarroRenderBlock::PlaceFloat(TMarroRenderItem& Child, float Y,
-                                    const TMarroContainingBlock& CB, TMarroFormattingContext& FC) {
+                                    const TMarroContainingBlock& CB, TMarroFormattingContext& FC,
+                                    float Taken, float Below) {
   const TMarroCssProperties& Css = CssOf(Child);
   const float RenderWidth = CB.RenderWidth.Value;
   Y = FC.GetClearedTop(Css.Clear, Css.Float, Y);
@@ -315,9 +316,19 @@ float TMarroRenderBlock::PlaceFloat(TMarroRenderItem& Child, float Y,
   Box.ContextIndex = CB.ContextIndex;
   Box.Width = W;
   const TMarroPosition M = MarginBox(Child);
+  // Beside the content already on its line or, where it does not fit
+  // there, below that line (CSS 2.1 §9.5.1): the first top from there at
+  // which it fits between the floats.
+  const auto NextTop = [&] {
+    if (Taken <= 0) return FC.FindNextLineTop(M.Y, M.Width, RenderWidth);
+    float L = 0;
+    float R = 0;
+    FC.GetLineLeftRight(Below, RenderWidth, L, R);
+    return R - L >= M.Width ? Below : FC.FindNextLineTop(Below, M.Width, RenderWidth);
+  };
   if (Css.Float == mefLeft) {
-    if (Right < M.X + M.Width) {
-      const float T = FC.FindNextLineTop(M.Y, M.Width, RenderWidth);
+    if (Right < M.X + M.Width + Taken) {
+      const float T = NextTop();
       Child.Pos.X = Child.LeftEdge() + FC.GetLeftEdge(T);
       Child.Pos.Y = Child.TopEdge() + T;
     }
@@ -325,10 +336,10 @@ float TMarroRenderBlock::PlaceFloat(TMarroRenderItem& Child, float Y,
     FC.AddFloat(Box);
     UpdateFloats(1, CB, &FC);
   } else {
-    if (M.Width + Left <= Right) {
+    if (M.Width + Left + Taken <= Right) {
       Child.Pos.X = Child.LeftEdge() + Right - M.Width;
     } else {
-      const float T = FC.FindNextLineTop(M.Y, M.Width, RenderWidth);
+      const float T = NextTop();
       Child.Pos.X = Child.LeftEdge() + FC.GetRightEdge(T, RenderWidth) - M.Width;
       Child.Pos.Y = Child.TopEdge() + T;
     }

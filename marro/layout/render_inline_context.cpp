@@ -244,14 +244,26 @@ void TMarroRenderInlineContext::PlaceInline(std::unique_ptr<TMarroLineBoxItem> I
   if (E.IsFloated()) {
     float Top = 0;
     bool NextLine = true;
+    float Taken = 0;
+    float Below = 0;
     if (!LineBoxes.empty()) {
       const TMarroLineBox& Last = *LineBoxes.back();
       NextLine = Last.EndsWithBreak();
       Top = NextLine ? Last.Bottom() : Last.Top;
+      // The words already on the open line keep their place: a float that
+      // does not fit beside them goes below the line. A space that ends
+      // them would hang past the line's end, and takes no room.
+      if (const TMarroRenderItem* Word = Last.LastTextItem(); !NextLine && OpenLine() && Word) {
+        Taken = Last.Width;
+        if (SkipSpaces && Last.HaveLastSpace() && !Word->Element->IsBreak())
+          Taken -= OuterWidth(*Word);
+        Below = Last.Bottom();
+      }
     }
-    const float W = PlaceFloat(R, Top, ContainingBlock, FC);
+    const float W = PlaceFloat(R, Top, ContainingBlock, FC, Taken, Below);
+    const bool WentBelow = Taken > 0 && R.Pos.Y - R.TopEdge() >= Below;
     // Placing it may have wrapped the open line again, onto new lines.
-    (!NextLine && OpenLine() ? OpenLineFloats_ : NextLineFloats_) += W;
+    (!NextLine && !WentBelow && OpenLine() ? OpenLineFloats_ : NextLineFloats_) += W;
     return;
   }
 

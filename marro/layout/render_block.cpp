@@ -73,8 +73,9 @@ void MarginBoxBetween(const TMarroRenderItem& Item, float Left, float& Right, fl
 // would like (CSS 2.1 §10.3.5): a float and what shares its line add up.
 // The next in-flow box shares their line: a box that keeps clear of floats
 // sits beside them, and an anonymous block of the text after them starts
-// its first line beside them. Any other block starts lines of its own
-// below them, and every box after that next one starts below them too.
+// its first line beside them. Any other block takes the width of its own
+// content, measured apart from them, and no box after that next one
+// counts them.
 struct TFloatsAlongside {
   float Left = 0;
   float Right = 0;

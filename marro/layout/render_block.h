@@ -32,7 +32,7 @@ class TMarroRenderBlock : public TMarroRenderItem {
   // The margin-box widths of the floats its parent placed just before it,
   // since the last in-flow box or clearance: an anonymous block of inline
   // content counts them on its first line, whose floats they are (CSS 2.1
-  // §9.2.1.1, §10.3.5); other boxes start their lines below them.
+  // §9.2.1.1, §10.3.5); other boxes do not count them.
   virtual void SetFloatsBefore(float /*Width*/) {}
   // Places one floated child at local top Y; the margin-box width it would
   // like, which its parent counts on the line it is placed on. Where the

@@ -1,6 +1,7 @@
 // The drawings of tests/svg, standalone and inline in a page, compared with
 // headless Chromium's pictures of them (tools/svg-reference stores them
-// beside each fixture as FIXTURE.chromium.png). Their user units cover many
+// beside each fixture as FIXTURE.chromium.png, and at four device pixels a
+// px as FIXTURE.chromium-x4.png). Their user units cover many
 // device pixels (a chart one unit wide, a map in degrees, a pattern's
 // objectBoundingBox content): every picture and pattern fill must keep its
 // device pixels, as the same drawing written in px does.
@@ -143,7 +144,8 @@ int64_t DifferingPixels(const TRgbPicture& A, const TRgbPicture& B) {
   return differing;
 }
 
-// "differ FIXTURE rule" lines: fixture file name -> rule.
+// "differ FIXTURE rule" lines: fixture file name, or name@width for one
+// size only -> rule.
 std::map<std::string, std::string> ReadExpectedDifferences() {
   std::map<std::string, std::string> list;
   std::ifstream in(Fixtures() / "expected_differences.txt");
@@ -159,36 +161,47 @@ std::map<std::string, std::string> ReadExpectedDifferences() {
 
 TEST(SvgReference, DrawingsMatchChromiumsPictures) {
   std::map<std::string, std::string> expected = ReadExpectedDifferences();
-  std::vector<fs::path> fixtures;
+  // Each fixture with its pictures: at 800 px, and at 3200 (four device
+  // pixels a px).
+  struct TCase {
+    fs::path Fixture, Reference;
+    int Scale;
+  };
+  std::vector<TCase> cases;
   for (const auto& entry : fs::directory_iterator(Fixtures())) {
-    fs::path reference = entry.path();
-    reference.replace_extension(".chromium.png");
-    if ((entry.path().extension() == ".svg" || entry.path().extension() == ".html") &&
-        fs::exists(reference))
-      fixtures.push_back(entry.path());
+    const fs::path& fixture = entry.path();
+    if (fixture.extension() != ".svg" && fixture.extension() != ".html") continue;
+    for (const auto& [suffix, scale] : {std::pair{".chromium.png", 1}, {".chromium-x4.png", 4}}) {
+      fs::path reference = fixture;
+      reference.replace_extension(suffix);
+      if (fs::exists(reference)) cases.push_back({fixture, reference, scale});
+    }
   }
-  std::sort(fixtures.begin(), fixtures.end());
+  std::sort(cases.begin(), cases.end(), [](const TCase& A, const TCase& B) {
+    return A.Reference < B.Reference;
+  });
   int passed = 0, failed = 0, expectedFailures = 0;
   std::vector<std::string> unexpected, passingListed;
-  for (const fs::path& fixture : fixtures) {
-    const std::string name = fixture.filename().string();
-    fs::path referencePath = fixture;
-    const TRgbPicture reference = ReadPng(referencePath.replace_extension(".chromium.png"));
-    ASSERT_GT(reference.Width, 0) << referencePath;
-    const TRgbPicture ours = Draw(fixture, reference.Width / 800);
+  for (const TCase& c : cases) {
+    const std::string name = c.Fixture.filename().string();
+    const std::string shown = name + " at " + std::to_string(800 * c.Scale) + " px";
+    const TRgbPicture reference = ReadPng(c.Reference);
+    ASSERT_EQ(reference.Width, 800 * c.Scale) << c.Reference;
+    const TRgbPicture ours = Draw(c.Fixture, c.Scale);
     const double share =
         double(DifferingPixels(ours, reference)) / (double(reference.Width) * reference.Height);
     const bool ok = ours.Width == reference.Width && share <= kPixelShare;
-    std::printf("  %s %s: %.3f%% of the pixels differ\n", ok ? "pass" : "FAIL", name.c_str(),
+    std::printf("  %s %s: %.3f%% of the pixels differ\n", ok ? "pass" : "FAIL", shown.c_str(),
                 100 * share);
-    const auto listed = expected.find(name);
+    auto listed = expected.find(name + "@" + std::to_string(800 * c.Scale));
+    if (listed == expected.end()) listed = expected.find(name);
     if (ok) {
       ++passed;
-      if (listed != expected.end()) passingListed.push_back(name);
+      if (listed != expected.end()) passingListed.push_back(shown);
     } else {
       ++failed;
       if (listed == expected.end())
-        unexpected.push_back(name);
+        unexpected.push_back(shown);
       else
         ++expectedFailures;
     }
@@ -197,8 +210,9 @@ TEST(SvgReference, DrawingsMatchChromiumsPictures) {
               failed, expectedFailures);
   for (const auto& [name, rule] : expected)
     std::printf("  expected difference, %s: %s\n", name.c_str(), rule.c_str());
-  EXPECT_GE(passed + failed, 10);
-  EXPECT_TRUE(unexpected.empty()) << "unexpected differences: " << ::testing::PrintToString(unexpected);
+  EXPECT_GE(passed + failed, 20);
+  EXPECT_TRUE(unexpected.empty()) << "unexpected differences: "
+                                  << ::testing::PrintToString(unexpected);
   EXPECT_TRUE(passingListed.empty())
       << "listed but passing: " << ::testing::PrintToString(passingListed);
 }

@@ -210,14 +210,10 @@ const struct {
   const char* Name;
   void (*Draw)(TMarroCairoCanvas& Canvas, uint64_t Red, const TMarroPosition& R);
 } kSnappedOperations[] = {
-    {"FillRect",
-     [](TMarroCairoCanvas& C, uint64_t, const TMarroPosition& R) {
-       C.FillRect(R.X, R.Y, R.Width, R.Height, kRed);
-     }},
-    {"DrawImage",
-     [](TMarroCairoCanvas& C, uint64_t Red, const TMarroPosition& R) {
-       C.DrawImage(Red, R.X, R.Y, R.Width, R.Height);
-     }},
+    {"FillRect", [](TMarroCairoCanvas& C, uint64_t,
+                    const TMarroPosition& R) { C.FillRect(R.X, R.Y, R.Width, R.Height, kRed); }},
+    {"DrawImage", [](TMarroCairoCanvas& C, uint64_t Red,
+                     const TMarroPosition& R) { C.DrawImage(Red, R.X, R.Y, R.Width, R.Height); }},
     {"DrawImageTiled",
      [](TMarroCairoCanvas& C, uint64_t Red, const TMarroPosition& R) {
        C.DrawImageTiled(Red, 0, 0, R.Width / 8, R.Height / 8, R.X, R.Y, R.Width, R.Height);

@@ -27,11 +27,11 @@ const struct {
   const char* Name;
   const char* What;
 } kDrawings[] = {
-  {"bar-chart", "five bars one unit wide in all, filled with one hatch"},
-  {"pictures", "two photographs of 0.3 and 0.2 units"},
-  {"svg-picture", "an SVG picture of 0.2 units"},
-  {"map-degrees", "five regions of a map in degrees, hatched and crossed"},
-  {"bbox-dots", "60 squares of a pattern's objectBoundingBox content, each filled with dots"},
+    {"bar-chart", "five bars one unit wide in all, filled with one hatch"},
+    {"pictures", "two photographs of 0.3 and 0.2 units"},
+    {"svg-picture", "an SVG picture of 0.2 units"},
+    {"map-degrees", "five regions of a map in degrees, hatched and crossed"},
+    {"bbox-dots", "60 squares of a pattern's objectBoundingBox content, each filled with dots"},
 };
 
 TEST(SvgUnitTwins, DrawingsInLargeUserUnitsEqualTheirTwinsWrittenInPx) {

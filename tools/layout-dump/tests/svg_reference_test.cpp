@@ -77,10 +77,9 @@ TRgbPicture ReadPng(const fs::path& Path) {
   if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS) return {};
   cairo_surface_flush(surface.get());
   const bool alpha = cairo_image_surface_get_format(surface.get()) == CAIRO_FORMAT_ARGB32;
-  TRgbPicture picture = OverWhite(cairo_image_surface_get_data(surface.get()),
-                                  cairo_image_surface_get_width(surface.get()),
-                                  cairo_image_surface_get_height(surface.get()),
-                                  cairo_image_surface_get_stride(surface.get()));
+  TRgbPicture picture = OverWhite(
+      cairo_image_surface_get_data(surface.get()), cairo_image_surface_get_width(surface.get()),
+      cairo_image_surface_get_height(surface.get()), cairo_image_surface_get_stride(surface.get()));
   if (!alpha) {  // the fourth byte is no alpha: the colours stand as they are
     const uint8_t* rows = cairo_image_surface_get_data(surface.get());
     const int stride = cairo_image_surface_get_stride(surface.get());
@@ -177,9 +176,8 @@ TEST(SvgReference, DrawingsMatchChromiumsPictures) {
       if (fs::exists(reference)) cases.push_back({fixture, reference, scale});
     }
   }
-  std::sort(cases.begin(), cases.end(), [](const TCase& A, const TCase& B) {
-    return A.Reference < B.Reference;
-  });
+  std::sort(cases.begin(), cases.end(),
+            [](const TCase& A, const TCase& B) { return A.Reference < B.Reference; });
   int passed = 0, failed = 0, expectedFailures = 0;
   std::vector<std::string> unexpected, passingListed;
   for (const TCase& c : cases) {

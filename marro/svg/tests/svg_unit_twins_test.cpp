@@ -1,0 +1,60 @@
+// Drawings whose user unit covers many device pixels (a chart one unit
+// wide, a map in degrees, a pattern's objectBoundingBox content) draw as
+// their twins written in px do: pictures and pattern fills keep every
+// device pixel, at 800 and 3200 px. The drawings are the ones photographed
+// with Chromium in tests/svg (tools/svg-reference); the comparison with
+// those pictures is tools/layout-dump/tests/svg_reference_test.cpp.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "marro/svg/tests/svg_pictures.h"
+
+namespace marro::testing {
+namespace {
+
+std::string ReadFixture(const std::string& Name) {
+  const std::filesystem::path path = std::filesystem::path(VOL_SOURCE_DIR) / "tests" / "svg" / Name;
+  std::ifstream in(path, std::ios::binary);
+  EXPECT_TRUE(in.good()) << path;
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+const struct {
+  const char* Name;
+  const char* What;
+} kDrawings[] = {
+    {"bar-chart", "five bars one unit wide in all, filled with one hatch"},
+    {"pictures", "two photographs of 0.3 and 0.2 units"},
+    {"svg-picture", "an SVG picture of 0.2 units"},
+    {"map-degrees", "five regions of a map in degrees, hatched and crossed"},
+    {"bbox-dots", "60 squares of a pattern's objectBoundingBox content, each filled with dots"},
+};
+
+TEST(SvgUnitTwins, DrawingsInLargeUserUnitsEqualTheirTwinsWrittenInPx) {
+  for (const auto& d : kDrawings) {
+    SCOPED_TRACE(std::string(d.Name) + ": " + d.What);
+    ExpectSamePictures(ReadFixture(std::string(d.Name) + ".svg"),
+                       ReadFixture(std::string(d.Name) + ".px.svg"), 800, 600);
+  }
+}
+
+// Drawn at a place a fraction of a pixel off the grid, the drawing and its
+// twin still agree: edges snap where they land on the device, not where
+// they are in user units.
+TEST(SvgUnitTwins, DrawingsOffThePixelGridEqualTheirTwins) {
+  for (const auto& d : kDrawings) {
+    SCOPED_TRACE(d.Name);
+    const TDrawOptions place{.X = 10.37f, .Y = 5.61f, .DrawWidth = 800, .DrawHeight = 600};
+    const TPicture expected = Render(ReadFixture(std::string(d.Name) + ".px.svg"), 800, 600, place);
+    const TPicture actual = Render(ReadFixture(std::string(d.Name) + ".svg"), 800, 600, place);
+    EXPECT_GT(PaintedPixels(expected), 800 * 600 / 20);
+    EXPECT_EQ(DifferingPixels(expected, actual), 0);
+  }
+}
+
+}  // namespace
+}  // namespace marro::testing

@@ -245,8 +245,8 @@ std::string SmallShapesHatched(bool Twin, const char* Place) {
 // A kept tile against the drawing with a copy of its pattern for each
 // context the tile is drawn in: content that reads the viewport, the
 // context paint of a marker or how deep it lies (the patterns past the
-// depth limit), a tile a spent budget left blank, and a small tile drawn
-// again at another phase within a device pixel. Each twin names a pattern
+// depth limit), tiles a budget cut short or left blank, and a small tile
+// drawn again at another phase within a device pixel. Each twin names a pattern
 // of its own wherever the drawing's contexts differ, so no tile of the
 // twin is drawn anywhere but where it was made.
 TEST(SvgCullingOracle, AKeptTileIsUsedOnlyWhereItDrawsAsInPlace) {
@@ -316,11 +316,14 @@ TEST(SvgCullingOracle, AKeptTileIsUsedOnlyWhereItDrawsAsInPlace) {
            ")'/><circle cx='100' cy='225' r='70' fill='url(#" + Direct + ")'/></svg>";
     return svg;
   };
-  // A thousand shapes of sizes of their own in a pattern's tile, each
-  // filled with a tile of a thousand marks drawn afresh, spend what a
-  // drawing may draw afresh in tiles inside tiles; a hatch drawn there
-  // after is blank, and is then drawn filling shapes directly.
-  const auto spent = [&](const char* Direct) {
+  // Shapes of sizes of their own in a pattern's tile, each filled with a
+  // tile of a thousand marks drawn afresh, spend all but a few thousand of
+  // what a drawing may draw afresh in tiles inside tiles. A tile of ten
+  // thousand marks drawn there next is cut short; a hatch drawn after is
+  // blank; both are then drawn again: the first in the tile once more (as
+  // blank as the plain drawing draws it now), the hatch filling a shape
+  // directly.
+  const auto spent = [&](bool Twin) {
     std::string svg = head + "<defs><g id='marks'>";
     for (int i = 0; i < 1000; ++i)
       svg += "<rect x='" + std::to_string(i % 40 * 0.025) + "' y='" +
@@ -333,14 +336,25 @@ TEST(SvgCullingOracle, AKeptTileIsUsedOnlyWhereItDrawsAsInPlace) {
              "stroke='sienna' stroke-width='2'/><circle cx='7' cy='3' r='2' "
              "fill='olive'/></pattern>";
     }
+    for (const char* id : {"m", "m2"}) {
+      svg += std::string("<pattern id='") + id +
+             "' patternUnits='userSpaceOnUse' width='20' height='20'><g transform='scale(20)'>";
+      for (int k = 0; k < 10; ++k) {
+        svg += "<use xlink:href='#marks' x='" + std::to_string(k % 2 * 0.0125) + "' y='" +
+               std::to_string(k / 2 * 0.008) + "'/>";
+      }
+      svg += "</g></pattern>";
+    }
     svg += "<pattern id='outer' patternUnits='userSpaceOnUse' width='400' height='150'>";
-    for (int i = 0; i < 1000; ++i)
+    for (int i = 0; i < 990; ++i)
       svg += "<rect x='" + std::to_string(i % 50 * 4) + "' y='" + std::to_string(i / 50 * 4) +
              "' width='" + std::to_string(2 + i * 0.001) + "' height='3' fill='url(#s)'/>";
-    svg += "<rect x='200' width='200' height='150' fill='url(#h)'/></pattern></defs><rect "
-           "width='400' height='150' fill='url(#outer)'/>";
-    svg += std::string("<rect y='150' width='400' height='150' fill='url(#") + Direct +
-           ")'/></svg>";
+    svg += std::string("<rect x='200' width='200' height='70' fill='url(#m)'/><rect y='80' "
+                       "width='200' height='70' fill='url(#h)'/><rect x='200' y='80' "
+                       "width='200' height='70' fill='url(#") + (Twin ? "m2" : "m") +
+           ")'/></pattern></defs><rect width='400' height='150' fill='url(#outer)'/>";
+    svg += std::string("<rect y='150' width='400' height='150' fill='url(#") +
+           (Twin ? "h2" : "h") + ")'/></svg>";
     return svg;
   };
   // The drawing that spends the budget, the only one where a guard fires,
@@ -356,8 +370,8 @@ TEST(SvgCullingOracle, AKeptTileIsUsedOnlyWhereItDrawsAsInPlace) {
        viewports("p", "p", "p"), viewports("p", "q", "r"), sizes},
       {"markers filled with their paths' context paint", markers(false), markers(true), sizes},
       {"a pattern first drawn past the depth limit", deep("c"), deep("c2"), sizes},
-      {"a hatch first drawn once the budget was spent", spent("h"), spent("h2"), oneSize,
-       true},
+      {"tiles first drawn as the budget ran out and once it was spent", spent(false),
+       spent(true), oneSize, true},
       {"a small tile drawn again off the pixel grid", SmallShapesHatched(false, "x='0.3' y='0.6'"),
        SmallShapesHatched(true, "x='0.3' y='0.6'"), sizes},
   };
@@ -416,4 +430,3 @@ TEST(SvgCullingOracle, ASmallTileOnThePixelGridDrawsAsInPlaceBarTheEdges) {
 
 }  // namespace
 }  // namespace marro::testing
-

@@ -980,8 +980,8 @@ bool TMarroSvgCanvasRenderer::TileOnDevicePixels(float X, float Y, float Width, 
   // Within a thousandth of a pixel: what a float's rounding moves.
   const auto whole = [](double V) { return std::fabs(V - std::nearbyint(V)) < 1e-3; };
   return std::fabs(double(m.A) * Width - PixelWidth) < 1e-3 &&
-         std::fabs(double(m.D) * Height - PixelHeight) < 1e-3 &&
-         whole(double(m.A) * X + m.E) && whole(double(m.D) * Y + m.F);
+         std::fabs(double(m.D) * Height - PixelHeight) < 1e-3 && whole(double(m.A) * X + m.E) &&
+         whole(double(m.D) * Y + m.F);
 }
 
 void TMarroSvgCanvasRenderer::RenderPatternContent(TDOMElement* Element) {

@@ -222,7 +222,6 @@ TEST(SvgCullingOracle, PatternTilesKeptDrawAsTilesRasterisedAnew) {
   }
 }
 
-
 // A hatch of one-pixel dots and thin lines that fills a large shape, then
 // small shapes taking a copy or two of it, its tiles placed by Place; the
 // twin gives each small shape a pattern of its own.
@@ -262,11 +261,11 @@ TEST(SvgCullingOracle, AKeptTileIsUsedOnlyWhereItDrawsAsInPlace) {
              "' patternUnits='userSpaceOnUse' width='20' height='20'><rect width='5%' "
              "height='5%' fill='teal'/><circle cx='15' cy='15' r='4' fill='navy'/></pattern>";
     }
-    svg += std::string("</defs><svg width='200' height='150'><rect width='200' height='150' "
-                       "fill='url(#") + Nested + ")'/></svg><rect y='150' width='400' "
-                       "height='150' fill='url(#" + Top + ")'/><svg x='200' width='40' "
-                       "height='40'><rect width='200' height='150' fill='url(#" + Narrow +
-                       ")'/></svg></svg>";
+    const auto fill = [](const char* Id) { return std::string(" fill='url(#") + Id + ")'/>"; };
+    svg += "</defs><svg width='200' height='150'><rect width='200' height='150'" + fill(Nested);
+    svg += "</svg><rect y='150' width='400' height='150'" + fill(Top);
+    svg += "<svg x='200' width='40' height='40'><rect width='200' height='150'" + fill(Narrow);
+    svg += "</svg></svg>";
     return svg;
   };
   // Markers filled with squares of their path's stroke and fill, on paths
@@ -278,9 +277,11 @@ TEST(SvgCullingOracle, AKeptTileIsUsedOnlyWhereItDrawsAsInPlace) {
       svg += "<pattern id='p" + n +
              "' patternUnits='userSpaceOnUse' width='6' height='6'><rect width='3' height='3' "
              "fill='context-stroke'/><rect x='3' y='3' width='3' height='3' "
-             "fill='context-fill'/></pattern><marker id='m" + n +
+             "fill='context-fill'/></pattern><marker id='m" +
+             n +
              "' markerUnits='userSpaceOnUse' markerWidth='40' markerHeight='40' refX='20' "
-             "refY='20'><rect width='40' height='40' fill='url(#p" + n + ")'/></marker>";
+             "refY='20'><rect width='40' height='40' fill='url(#p" +
+             n + ")'/></marker>";
       if (!Twin) break;
     }
     svg += "</defs>";
@@ -299,19 +300,21 @@ TEST(SvgCullingOracle, AKeptTileIsUsedOnlyWhereItDrawsAsInPlace) {
   // shapes directly.
   const auto deep = [&](const char* Direct) {
     std::string svg = head + "<defs>";
-    svg += "<pattern id='d' patternUnits='userSpaceOnUse' width='5' height='5'><circle cx='2.5' "
-           "cy='2.5' r='1.5' fill='crimson'/></pattern>";
+    svg +=
+        "<pattern id='d' patternUnits='userSpaceOnUse' width='5' height='5'><circle cx='2.5' "
+        "cy='2.5' r='1.5' fill='crimson'/></pattern>";
     for (const char* id : {"c", "c2"}) {
       svg += std::string("<pattern id='") + id +
              "' patternUnits='userSpaceOnUse' width='20' height='20'><rect width='15' "
              "height='15' fill='url(#d)'/><rect x='15' y='15' width='5' height='5' "
              "fill='navy'/></pattern>";
     }
-    svg += "<pattern id='b' patternUnits='userSpaceOnUse' width='100' height='100'><rect "
-           "width='100' height='100' fill='url(#c)'/></pattern><pattern id='a' "
-           "patternUnits='userSpaceOnUse' width='200' height='150'><rect width='200' "
-           "height='150' fill='url(#b)'/></pattern></defs><rect width='200' height='150' "
-           "fill='url(#a)'/>";
+    svg +=
+        "<pattern id='b' patternUnits='userSpaceOnUse' width='100' height='100'><rect "
+        "width='100' height='100' fill='url(#c)'/></pattern><pattern id='a' "
+        "patternUnits='userSpaceOnUse' width='200' height='150'><rect width='200' "
+        "height='150' fill='url(#b)'/></pattern></defs><rect width='200' height='150' "
+        "fill='url(#a)'/>";
     svg += std::string("<rect x='200' width='200' height='300' fill='url(#") + Direct +
            ")'/><circle cx='100' cy='225' r='70' fill='url(#" + Direct + ")'/></svg>";
     return svg;
@@ -328,8 +331,9 @@ TEST(SvgCullingOracle, AKeptTileIsUsedOnlyWhereItDrawsAsInPlace) {
     for (int i = 0; i < 1000; ++i)
       svg += "<rect x='" + std::to_string(i % 40 * 0.025) + "' y='" +
              std::to_string(i / 40 * 0.04) + "' width='0.01' height='0.01'/>";
-    svg += "</g><pattern id='s' width='1' height='1' patternContentUnits='objectBoundingBox'>"
-           "<use xlink:href='#marks'/></pattern>";
+    svg +=
+        "</g><pattern id='s' width='1' height='1' patternContentUnits='objectBoundingBox'>"
+        "<use xlink:href='#marks'/></pattern>";
     for (const char* id : {"h", "h2"}) {
       svg += std::string("<pattern id='") + id +
              "' patternUnits='userSpaceOnUse' width='10' height='10'><path d='M0 0L10 10' "
@@ -349,12 +353,14 @@ TEST(SvgCullingOracle, AKeptTileIsUsedOnlyWhereItDrawsAsInPlace) {
     for (int i = 0; i < 990; ++i)
       svg += "<rect x='" + std::to_string(i % 50 * 4) + "' y='" + std::to_string(i / 50 * 4) +
              "' width='" + std::to_string(2 + i * 0.001) + "' height='3' fill='url(#s)'/>";
-    svg += std::string("<rect x='200' width='200' height='70' fill='url(#m)'/><rect y='80' "
-                       "width='200' height='70' fill='url(#h)'/><rect x='200' y='80' "
-                       "width='200' height='70' fill='url(#") + (Twin ? "m2" : "m") +
+    svg += std::string(
+               "<rect x='200' width='200' height='70' fill='url(#m)'/><rect y='80' "
+               "width='200' height='70' fill='url(#h)'/><rect x='200' y='80' "
+               "width='200' height='70' fill='url(#") +
+           (Twin ? "m2" : "m") +
            ")'/></pattern></defs><rect width='400' height='150' fill='url(#outer)'/>";
-    svg += std::string("<rect y='150' width='400' height='150' fill='url(#") +
-           (Twin ? "h2" : "h") + ")'/></svg>";
+    svg += std::string("<rect y='150' width='400' height='150' fill='url(#") + (Twin ? "h2" : "h") +
+           ")'/></svg>";
     return svg;
   };
   // The drawing that spends the budget, the only one where a guard fires,
@@ -366,12 +372,12 @@ TEST(SvgCullingOracle, AKeptTileIsUsedOnlyWhereItDrawsAsInPlace) {
     const std::vector<int32_t>& Widths;
     bool GuardFires = false;
   } drawings[] = {
-      {"squares of a percentage of the viewport, in nested viewports",
-       viewports("p", "p", "p"), viewports("p", "q", "r"), sizes},
+      {"squares of a percentage of the viewport, in nested viewports", viewports("p", "p", "p"),
+       viewports("p", "q", "r"), sizes},
       {"markers filled with their paths' context paint", markers(false), markers(true), sizes},
       {"a pattern first drawn past the depth limit", deep("c"), deep("c2"), sizes},
-      {"tiles first drawn as the budget ran out and once it was spent", spent(false),
-       spent(true), oneSize, true},
+      {"tiles first drawn as the budget ran out and once it was spent", spent(false), spent(true),
+       oneSize, true},
       {"a small tile drawn again off the pixel grid", SmallShapesHatched(false, "x='0.3' y='0.6'"),
        SmallShapesHatched(true, "x='0.3' y='0.6'"), sizes},
   };
@@ -389,7 +395,6 @@ TEST(SvgCullingOracle, AKeptTileIsUsedOnlyWhereItDrawsAsInPlace) {
     }
   }
 }
-
 
 // Where a small tile's pixels fall on device pixels, the shapes that take a
 // copy or two of it draw from its raster: the same pixels as the tile drawn

@@ -220,6 +220,12 @@ void TMarroCairoCanvas::GetScale(float& SX, float& SY) {
   SY = std::sqrt(Transform.B * Transform.B + Transform.D * Transform.D);
 }
 
+bool TMarroCairoCanvas::GetTransform(TMarroMatrix& Matrix) {
+  if (!Target || !TransformUsable) return false;
+  Matrix = Transform;
+  return true;
+}
+
 bool TMarroCairoCanvas::RectOutsideClip(float X, float Y, float W, float H) {
   if (!CanDraw() || !AllFinite({X, Y, W, H}) || W < 0 || H < 0) return false;
   double xs[4] = {X, double(X) + W, double(X) + W, X};

@@ -4,9 +4,7 @@
 #include <fcntl.h>
 #include <linux/nsfs.h>
 #include <sys/ioctl.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
-#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -17,13 +15,12 @@
 #include <vector>
 
 #include "engine/fd.h"
+#include "engine/fuse_control.h"
 
 namespace engine::service {
 
 namespace {
 
-// The kernel's FUSE control file system (linux/magic.h has no name for it).
-constexpr long kFuseControlMagic = 0x65735543;
 // How deep user namespaces may nest (the kernel's own bound).
 constexpr int kMaxNamespaceDepth = 32;
 
@@ -157,26 +154,10 @@ bool IsPersons(pid_t pid, uid_t uid) {
   return false;
 }
 
-// The FUSE control folder: a mount of its own, attached nowhere (nobody
-// else sees it, and it goes with its descriptor), or the machine's.
-Fd ControlFolder() {
-  const Fd context(::fsopen("fusectl", FSOPEN_CLOEXEC));
-  if (context.valid() && ::fsconfig(context.get(), FSCONFIG_CMD_CREATE, nullptr, nullptr, 0) == 0) {
-    Fd mount(::fsmount(context.get(), FSMOUNT_CLOEXEC, 0));
-    if (mount.valid()) return mount;
-  }
-  Fd machine(::open("/sys/fs/fuse/connections", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  struct statfs fs {};
-  if (machine.valid() && ::fstatfs(machine.get(), &fs) == 0 && fs.f_type == kFuseControlMagic) {
-    return machine;
-  }
-  return Fd();
-}
-
 }  // namespace
 
 void AbortOwnFuseConnections(uid_t uid, const std::function<void(const std::string&)>& tell) {
-  const Fd control = ControlFolder();
+  const Fd control = FuseControlFolder();
   if (!control.valid()) {
     tell("no FUSE connection of user " + std::to_string(uid) +
          " can be aborted: the kernel's FUSE control file system cannot be mounted (" +

@@ -13,6 +13,7 @@
 #include <grp.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -48,9 +49,12 @@ constexpr uid_t kVictim = 64992;
 constexpr int kStretchers = 3;
 constexpr rlim_t kStretchDescriptors = 20000;
 
+// Takes on the attacker's ids, and ends with the test (a change of ids
+// clears the signal of the parent's death, so it is asked for after).
 bool BecomeAttacker() {
   return ::setgroups(0, nullptr) == 0 && ::setresgid(kAttacker, kAttacker, kAttacker) == 0 &&
-         ::setresuid(kAttacker, kAttacker, kAttacker) == 0;
+         ::setresuid(kAttacker, kAttacker, kAttacker) == 0 &&
+         ::prctl(PR_SET_PDEATHSIG, SIGKILL) == 0;
 }
 
 // The name of the FUSE connection of the mount on `dir` (its daemon
@@ -234,7 +238,8 @@ TEST_F(FuseAborts, OnlyTheConnectionTheLookFoundIsAborted) {
     std::mutex toldMutex;
     std::vector<std::string> told;
     std::atomic<bool> looked{false};
-    std::thread door([&] {
+    // (Joined however the test ends.)
+    std::jthread door([&] {
       engine::service::AbortOwnFuseConnections(kAttacker, [&](const std::string& line) {
         const std::lock_guard<std::mutex> lock(toldMutex);
         told.push_back(line);

@@ -1073,9 +1073,12 @@ void TMarroSvgCanvasRenderer::FillPathPattern(const TMarroSvgState& S, bool Even
     ResetPath();
     float sx = 1, sy = 1;
     Canvas->GetScale(sx, sy);
+    // The scale is a float: a tile that spans whole device pixels can come
+    // out a hair over (20.0000003), and rounding that up would rasterise it
+    // a pixel larger than the room it is drawn into.
     const auto pixels = [](double v) {
       if (!(v >= 1)) return 1;
-      return int32_t(std::min<double>(kMaxTilePixels, std::ceil(v)));
+      return int32_t(std::min<double>(kMaxTilePixels, std::ceil(v * (1 - 1e-6))));
     };
     const int32_t pw = pixels(double(sx) * tw);
     const int32_t ph = pixels(double(sy) * th);

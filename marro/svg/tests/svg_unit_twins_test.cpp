@@ -42,6 +42,21 @@ TEST(SvgUnitTwins, DrawingsInLargeUserUnitsEqualTheirTwinsWrittenInPx) {
   }
 }
 
+// A tile of 0.025 units is 20 device pixels at 800 px, which the float
+// scale makes 20.0000003: the tile is rasterised at 20, not 21 and then
+// squeezed into 20.
+TEST(SvgUnitTwins, ATileOfWholeDevicePixelsIsRasterisedAtItsSize) {
+  const auto chart = [](const char* ViewBox, double Unit) {
+    const auto n = [Unit](double V) { return std::to_string(V * Unit); };
+    return "<svg xmlns='http://www.w3.org/2000/svg' width='800' height='600' viewBox='" + std::string(ViewBox) +
+           "'><defs><pattern id='h' patternUnits='userSpaceOnUse' width='" + n(0.025) + "' height='" + n(0.025) +
+           "'><rect width='" + n(0.025) + "' height='" + n(0.025) + "' fill='#fdf0d5'/><path d='M0 " + n(0.025) +
+           " L" + n(0.025) + " 0' stroke='#b03a2e' stroke-width='" + n(0.00625) + "'/></pattern></defs><rect x='" +
+           n(0.15) + "' y='" + n(0.1) + "' width='" + n(0.7) + "' height='" + n(0.55) + "' fill='url(#h)'/></svg>";
+  };
+  ExpectSamePictures(chart("0 0 1 0.75", 1), chart("0 0 800 600", 800), 800, 600);
+}
+
 // Drawn at a place a fraction of a pixel off the grid, the drawing and its
 // twin still agree: edges snap where they land on the device, not where
 // they are in user units.

@@ -70,12 +70,16 @@ bool ContainsVar(const TMarroCssTokenList& Tokens) {
 // ---------------------------------------------------------------------------
 // Reading custom properties
 
+// The walk goes past an element whose value is inherited (none declared,
+// or inherit), and ends at initial: the guaranteed-invalid value, which its
+// descendants inherit as they would any other value.
 const TMarroPropertyValue* FindCustomPropertyValue(const TMarroCssElement* Element, int32_t Id) {
   for (; Element; Element = Element->GetCssParent()) {
     const TMarroStyle* Style = Element->GetDeclaredStyle();
     if (!Style) break;  // only HTML element objects hold custom properties
     const TMarroPropertyValue& Value = Style->GetProperty(Id);
     if (Value.Kind == pvkTokens) return &Value;
+    if (Value.Kind == pvkInitial) break;
   }
   return nullptr;
 }
@@ -114,6 +118,7 @@ std::string FindCustomPropertyBase(const TMarroCssElement* Element, int32_t Id,
     if (!Style) break;
     const TMarroPropertyValue& Value = Style->GetProperty(Id);
     if (Value.Kind == pvkTokens && &Value.Tokens() == Tokens) return std::string(Value.Text());
+    if (Value.Kind == pvkTokens || Value.Kind == pvkInitial) break;
   }
   return std::string();
 }
@@ -314,6 +319,7 @@ const TMarroResolvedCustomProperty* InheritedFailure(const TMarroCssElement* ele
     const TMarroStyle* style = holder->GetDeclaredStyle();
     if (!style) return nullptr;
     const TMarroPropertyValue& found = style->GetProperty(id);
+    if (found.Kind == pvkInitial) return nullptr;
     if (found.Kind == pvkTokens) {
       value = &found;
       break;
@@ -338,8 +344,10 @@ const TMarroResolvedCustomProperty* InheritedFailure(const TMarroCssElement* ele
   for (const TMarroCssElement* between = element; between != holder;
        between = between->GetCssParent()) {
     const TMarroStyle* own = between->GetDeclaredStyle();
-    for (int32_t name : failure->Reads.Names)
-      if (own->GetProperty(name).Kind == pvkTokens) return nullptr;
+    for (int32_t name : failure->Reads.Names) {
+      const TMarroPropertyValueKind kind = own->GetProperty(name).Kind;
+      if (kind == pvkTokens || kind == pvkInitial) return nullptr;
+    }
   }
   return failure;
 }
@@ -389,10 +397,9 @@ TVarResult InsertResolved(const TMarroResolvedCustomProperty& resolved, int32_t 
                           const std::vector<int32_t>& chain, int32_t depth,
                           TMarroVarContext& context, bool copy = true) {
   const size_t longest = resolved.ChainHeight == 0 ? 0 : chain.size() + resolved.ChainHeight;
-  const TMarroPropertyValue* value =
-      resolved.OwnsTokens || !element ? nullptr : FindCustomPropertyValue(element, id);
+  const TMarroPropertyValue* value = element ? FindCustomPropertyValue(element, id) : nullptr;
   if (resolved.Failed || longest >= kVarMaxChain || depth + resolved.Deepest > kVarMaxDepth ||
-      (!resolved.OwnsTokens && !value)) {
+      !value) {
     context.Failed = true;
     return vrStoppedKept;
   }
@@ -404,15 +411,9 @@ TVarResult InsertResolved(const TMarroResolvedCustomProperty& resolved, int32_t 
     context.UrlFound = true;
     context.UrlBase = resolved.UrlBase;
   }
-  if (copy) {
-    // A link kept as what it is made of expands straight into out; out
-    // grows by doubling, whatever number of references fill it.
-    if (value) {
-      value->AppendTokensTo(out);
-    } else {
-      for (const auto& token : resolved.Tokens) out.push_back(CloneCssToken(token.get()));
-    }
-  }
+  // A link kept as what it is made of expands straight into out; out grows
+  // by doubling, whatever number of references fill it.
+  if (copy) value->AppendTokensTo(out);
   return vrSubstituted;
 }
 
@@ -871,7 +872,7 @@ bool HoldsRelativeUnit(const TMarroCssTokenList& Tokens) {
 // substituted whole, an ancestor's value without var() or a fallback, and
 // a stop at a limit once something was replaced; it leaves the rest to
 // substitution (a cycle, a stop that is no limit, a URL inserted, a value
-// that may come out empty or as the keyword inherit).
+// that may come out empty or as a CSS-wide keyword).
 class TLinkPlanner {
  public:
   TLinkPlanner(int32_t Id, const TMarroCssElement* Element,
@@ -949,7 +950,6 @@ class TLinkPlanner {
 
   TWalk ReferenceResolved(int32_t Name, const TMarroResolvedCustomProperty& Result,
                           const TMarroCssToken& Var, int32_t Depth, bool InMath, bool Top) {
-    if (Result.OwnsTokens) return kLeft;
     const TMarroPropertyValue* Value = FindCustomPropertyValue(Element_, Name);
     const size_t Longest = Result.ChainHeight == 0 ? 0 : 1 + Result.ChainHeight;
     if (!Value || Result.Failed || Longest >= kVarMaxChain || Depth + Result.Deepest > kVarMaxDepth)
@@ -992,12 +992,13 @@ class TLinkPlanner {
     const TMarroCssTokenList& Arguments = Var.Children;
     if (SkipBlanks(Arguments, SkipBlanks(Arguments, 0) + 1) >= Arguments.size()) return kLeft;
     const auto [From, To] = FallbackRange(Arguments);
-    // An empty fallback may leave the value or a function empty, and
-    // inherit alone at the top is read as the keyword.
+    // An empty fallback may leave the value or a function empty, and a
+    // CSS-wide keyword alone at the top is read as the keyword.
     if (From == To) return kLeft;
     if (Top) {
       for (size_t I = From; I < To; ++I)
-        if (Arguments[I]->Kind == ctkIdent && EqualsLowerAscii(Arguments[I]->Value, "inherit"))
+        if (Arguments[I]->Kind == ctkIdent &&
+            CustomPropertyKeywordKind(TMarroLowerWord(Arguments[I]->Value).View()) != pvkNone)
           return kLeft;
     }
     Plan_.Steps.push_back(TLinkExpansion::kFallback);
@@ -1131,8 +1132,7 @@ void SubstituteStyleVars(
     // links of a chain are, shares that one's tokens.
     const auto* Reference = ResolvedReference(DeclaredTokens, Own ? Read : nullptr);
     const TMarroPropertyValue* Whole = nullptr;
-    if (Custom && Reference && !Reference->second.OwnsTokens && !Reference->second.UrlFound &&
-        Reference->second.Complete) {
+    if (Custom && Reference && !Reference->second.UrlFound && Reference->second.Complete) {
       Whole = FindCustomPropertyValue(Element, Reference->first);
       if (Whole &&
           (Whole->Kind != pvkTokens || Whole->Text() != BaseUrl || !KeepsWhole(Style, Id, *Whole)))
@@ -1265,10 +1265,10 @@ void SubstituteStyleVars(
       Result.UrlFound = true;
       Result.UrlBase = Context.UrlBase;
     }
-    if (!Result.Failed && Style.GetProperty(Id).Kind != pvkTokens) {
-      Result.OwnsTokens = true;
-      Result.Tokens = std::move(Tokens);
-    }
+    // A CSS-wide keyword came out (var(--a, inherit)): a reference to it
+    // looks it up as it looks up a declared keyword, on the parent for
+    // inherit, finding nothing for initial.
+    if (Style.GetProperty(Id).Kind != pvkTokens) continue;
     if (Result.KeptForDescendants()) AddReadsThrough(*Read, Result.Reads);
     Result.Reads.Settle();
     if (Result.KeptForDescendants() && Style.GetProperty(Id).Kind == pvkTokens)

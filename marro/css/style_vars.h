@@ -64,10 +64,6 @@ struct TMarroResolvedCustomProperty {
   // The base URL a reference to it takes, when it holds a URL.
   bool UrlFound = false;
   std::string UrlBase;
-  // Its substituted tokens when its stored value is no longer a tokens
-  // value (the re-parse made it something else, say an inherit marker).
-  bool OwnsTokens = false;
-  TMarroCssTokenList Tokens;
   // The names it looked up (settled): when it failed or lies on a cycle,
   // also those that the custom properties it took as substituted before
   // looked up, and so on; otherwise its own alone.

@@ -258,6 +258,10 @@ struct TMarroVarMemoScope::TMemo {
   };
   std::unordered_map<const TMarroCssTokenList*, TValueSlots> Values;
   std::unordered_map<std::string, TMemoSlots<TTextEntry>> Texts;
+  // Elements' own custom properties gathered in a block, by what they
+  // declare (CustomDeclarationsKey): the last few, since elements that
+  // declare the same mostly follow each other.
+  TMemoSlots<std::pair<std::string, std::shared_ptr<const TMarroCustomBlock>>> ElementBlocks;
 };
 
 namespace {
@@ -269,8 +273,17 @@ thread_local TMarroVarMemoScope::TMemo* ActiveVarMemo = nullptr;
 namespace {
 
 thread_local bool LinksExpandWhenRead = true;
+thread_local bool ElementBlocksShared = true;
 
 }  // namespace
+
+bool VarElementBlocksShared() {
+  return ElementBlocksShared;
+}
+
+void SetVarElementBlocksShared(bool On) {
+  ElementBlocksShared = On;
+}
 
 bool VarLinksExpandWhenRead() {
   return LinksExpandWhenRead;
@@ -1277,6 +1290,85 @@ void SubstituteStyleVars(
   }
 }
 
+// What the custom properties of Style declare, as text: the same text for
+// two styles when substituting them gives the same for the same lookups of
+// the ancestors' custom properties. Empty when Style has too few to gather
+// or one that is already substituted.
+std::string CustomDeclarationsKey(const TMarroStyle& Style) {
+  std::vector<std::pair<int32_t, const TMarroPropertyValue*>> Custom;
+  bool Refers = false;
+  for (const auto& [Id, Value] : Style.Values) {
+    if (!HasCustomPropertyPrefix(StringIdToName(Id))) continue;
+    if (Value.ExpandsWhenRead()) return std::string();
+    Custom.emplace_back(Id, &Value);
+    Refers = Refers || Value.HasVar;
+  }
+  if (!Refers || Custom.size() < kSharedCustomPropertiesMin) return std::string();
+  std::sort(Custom.begin(), Custom.end());
+  std::string Key;
+  for (const auto& [Id, Value] : Custom) {
+    Key += std::to_string(Id);
+    Key += static_cast<char>('0' + Value->Kind);
+    Key += Value->Important ? '!' : '.';
+    Key += Value->HasVar ? 'v' : '.';
+    Key += Value->Deferred ? 'd' : '.';
+    if (Value->Kind == pvkTokens) {
+      // Lengths first, so that no text can read as another split.
+      const std::string Text = CssTokensToText(Value->Tokens());
+      Key += std::to_string(Value->Text().size()) + ':' + std::string(Value->Text());
+      Key += std::to_string(Text.size()) + ':' + Text;
+    }
+    Key += ';';
+  }
+  return Key;
+}
+
+// An element's own custom properties, when it has many and some refer to
+// others, move to a block (CustomLayer) that the elements declaring the
+// same take too: their substitution is then made once between those that
+// read the same values of their ancestors, and held once, as for a rule's
+// block, where each used to substitute and hold its own (a rule of 400
+// custom properties referring to each other, which each paragraph's "style"
+// attribute declares one of again, held 0.45 MB a paragraph).
+void LendCustomPropertiesToBlock(TMarroStyle& Style, TMarroVarMemoScope::TMemo& Memo) {
+  std::string Key = CustomDeclarationsKey(Style);
+  if (Key.empty()) return;
+  // The first element declaring them substitutes its own, as it would
+  // alone; the second makes the block.
+  std::shared_ptr<const TMarroCustomBlock>* Kept = nullptr;
+  for (auto& [Declarations, Block] : Memo.ElementBlocks.Entries) {
+    if (Declarations == Key) {
+      Kept = &Block;
+      break;
+    }
+  }
+  if (!Kept) {
+    Memo.ElementBlocks.Add().first = std::move(Key);
+    return;
+  }
+  if (!*Kept) {
+    auto Block = std::make_shared<TMarroCustomBlock>();
+    for (const auto& [Id, Value] : Style.Values)
+      if (HasCustomPropertyPrefix(StringIdToName(Id))) Block->Style.AddCopy(Id, Value, Value.Order);
+    Block->Style.NextOrder = Style.NextOrder;
+    *Kept = std::move(Block);
+  }
+  std::shared_ptr<const TMarroCustomBlock> Declared = *Kept;
+  // The other values stay in their cascade places; no custom property's
+  // id is another property's, so the two never meet.
+  TMarroPropertyMap Others;
+  Others.reserve(Style.Values.size() - Declared->Style.Values.size());
+  for (auto& [Id, Value] : Style.Values) {
+    if (HasCustomPropertyPrefix(StringIdToName(Id))) continue;
+    if (TMarroPropertyValue* Place = Others.PlaceFor(Id, Value.Important, Value.Order))
+      *Place = std::move(Value);
+  }
+  Style.Values = std::move(Others);
+  Style.HasCustomValues = false;
+  Style.CustomLayer = std::move(Declared);
+  Style.CustomLayerOrder = 0;
+}
+
 // Element's lookups of the names Block read beyond its own custom
 // properties find what they found then.
 bool SameAncestorReads(const TMarroCustomBlock& Block, const TMarroCssElement* Element) {
@@ -1294,6 +1386,8 @@ void TMarroStyle::ResolveVars(const TMarroCssElement* Element) {
   FailedCustom.reset();
   if (!HasVarValues) return;
   const bool OwnStyle = Element && Element->GetDeclaredStyle() == this;
+  if (OwnStyle && !CustomLayer && HasCustomValues && ActiveVarMemo && ElementBlocksShared)
+    LendCustomPropertiesToBlock(*this, *ActiveVarMemo);
   if (OwnStyle && CustomLayer && !CustomLayer->Substituted && CustomLayer->Style.HasVarValues) {
     const std::shared_ptr<const TMarroCustomBlock> Declared = CustomLayer;
     const std::shared_ptr<const TMarroCustomBlock>& Last = Declared->SubstitutedBlock;

@@ -127,6 +127,14 @@ inline constexpr size_t kSharedCustomPropertiesMin = 32;
 bool VarLinksExpandWhenRead();
 void SetVarLinksExpandWhenRead(bool On);
 
+// An element's own custom properties, when it has many and some refer to
+// others, are substituted in a block shared with the elements that declare
+// the same and read the same values of their ancestors, in one style pass
+// (TMarroVarMemoScope). Off, each element substitutes its own; the tests
+// compare the two. For the calling thread.
+bool VarElementBlocksShared();
+void SetVarElementBlocksShared(bool On);
+
 // The state of the substitution of one property (or one text).
 struct TMarroVarContext {
   // Tokens still allowed.

@@ -89,18 +89,32 @@ void TMarroVarReads::Add(const TMarroVarReads& Other) {
   if (Other.All) {
     All = true;
     Names.clear();
+    Base.reset();
     return;
   }
-  Names.insert(Names.end(), Other.Names.begin(), Other.Names.end());
-  if (Names.size() > 4 * kMaxNames) Settle();
+  for (const TMarroVarReads* Set = &Other; Set && !All; Set = Set->Base.get()) {
+    Names.insert(Names.end(), Set->Names.begin(), Set->Names.end());
+    if (Names.size() > 4 * kMaxNames) Settle();
+  }
+}
+
+void TMarroVarReads::Add(const std::shared_ptr<const TMarroVarReads>& Other) {
+  if (All) return;
+  if (!Base && !Other->All) {
+    Base = Other;
+    if (Count() > 4 * kMaxNames) Settle();
+    return;
+  }
+  Add(*Other);
 }
 
 void TMarroVarReads::Settle() {
   std::sort(Names.begin(), Names.end());
   Names.erase(std::unique(Names.begin(), Names.end()), Names.end());
-  if (Names.size() > kMaxNames) {
+  if (Count() > kMaxNames) {
     All = true;
     Names.clear();
+    Base.reset();
   }
   Names.shrink_to_fit();
 }
@@ -353,14 +367,15 @@ const TMarroResolvedCustomProperty* InheritedFailure(const TMarroCssElement* ele
       break;
     }
   }
-  if (!failure || failure->Reads.All) return nullptr;
+  if (!failure || failure->Reads->All) return nullptr;
   for (const TMarroCssElement* between = element; between != holder;
        between = between->GetCssParent()) {
     const TMarroStyle* own = between->GetDeclaredStyle();
-    for (int32_t name : failure->Reads.Names) {
-      const TMarroPropertyValueKind kind = own->GetProperty(name).Kind;
-      if (kind == pvkTokens || kind == pvkInitial) return nullptr;
-    }
+    if (failure->Reads->AnyOf([own](int32_t name) {
+          const TMarroPropertyValueKind kind = own->GetProperty(name).Kind;
+          return kind == pvkTokens || kind == pvkInitial;
+        }))
+      return nullptr;
   }
   return failure;
 }
@@ -501,11 +516,12 @@ TVarResult SubstituteOneVar(TMarroCssToken& varToken, TMarroCssTokenList& out,
     if (context.Reads) context.Reads->Add(failure->Reads);
     if (context.AncestorReads) {
       const TMarroStyle* own = element->GetDeclaredStyle();
-      for (int32_t name : failure->Reads.Names) {
+      failure->Reads->AnyOf([&](int32_t name) {
         const TMarroPropertyValue* value = FindCustomPropertyValue(element, name);
         if (!value || !own || &own->GetProperty(name) != value)
           context.AncestorReads->emplace_back(name, value);
-      }
+        return false;
+      });
     }
     if (failure->Failed) {
       context.Failed = true;
@@ -755,22 +771,28 @@ namespace {
 // failure's names are gathered so already, and are taken whole (the links
 // after a failed one of a long chain fail too, and each walked them all).
 void AddReadsThrough(const TMarroResolvedCustomProperties& Resolved, TMarroVarReads& Reads) {
-  std::vector<int32_t> Work = Reads.Names;
+  std::vector<int32_t> Work;
+  Reads.AnyOf([&Work](int32_t Name) {
+    Work.push_back(Name);
+    return false;
+  });
   std::unordered_set<int32_t> Seen(Work.begin(), Work.end());
   while (!Work.empty() && !Reads.All) {
     const auto Found = Resolved.find(Work.back());
     Work.pop_back();
     if (Found == Resolved.end()) continue;
-    const TMarroVarReads& Further = Found->second.Reads;
+    const TMarroVarReads& Further = *Found->second.Reads;
     if (Further.All || Found->second.KeptForDescendants()) {
-      Reads.Add(Further);
+      Reads.Add(Found->second.Reads);
       continue;
     }
-    for (const int32_t Name : Further.Names) {
-      if (!Seen.insert(Name).second) continue;
-      Reads.Add(Name);
-      Work.push_back(Name);
-    }
+    Further.AnyOf([&](int32_t Name) {
+      if (Seen.insert(Name).second) {
+        Reads.Add(Name);
+        Work.push_back(Name);
+      }
+      return false;
+    });
   }
 }
 
@@ -1180,11 +1202,11 @@ void SubstituteStyleVars(
       Result.Cost += Plan.Cost;
       Result.ChainHeight = Plan.LongestChain;
       Result.Deepest = std::max(Result.Deepest, Plan.Deepest);
-      Result.Reads = std::move(Plan.Reads);
       Result.Failed = Plan.Failed;
       Result.Complete = !Plan.Failed;
-      if (Result.Failed) AddReadsThrough(*Read, Result.Reads);
-      Result.Reads.Settle();
+      if (Result.Failed) AddReadsThrough(*Read, Plan.Reads);
+      Plan.Reads.Settle();
+      Result.Reads = std::make_shared<const TMarroVarReads>(std::move(Plan.Reads));
       if (Result.Failed) TMarroPropertyValue::SharedCopy(Style.GetProperty(Id), Result.Held);
       Write->emplace(Id, std::move(Result));
       continue;
@@ -1193,7 +1215,8 @@ void SubstituteStyleVars(
     TMarroVarContext Context;
     Context.Resolved = Own ? Read : nullptr;
     Context.AncestorReads = Slots ? &MemoReads : AncestorReads;
-    Context.Reads = Custom ? &Result.Reads : nullptr;
+    TMarroVarReads Reads;
+    Context.Reads = Custom ? &Reads : nullptr;
     Chain.assign(1, Id);
     if (Reference) {
       Result.Complete = SubstituteResolvedReference(DeclaredTokens, *Reference, Tokens, Element,
@@ -1282,8 +1305,9 @@ void SubstituteStyleVars(
     // looks it up as it looks up a declared keyword, on the parent for
     // inherit, finding nothing for initial.
     if (Style.GetProperty(Id).Kind != pvkTokens) continue;
-    if (Result.KeptForDescendants()) AddReadsThrough(*Read, Result.Reads);
-    Result.Reads.Settle();
+    if (Result.KeptForDescendants()) AddReadsThrough(*Read, Reads);
+    Reads.Settle();
+    Result.Reads = std::make_shared<const TMarroVarReads>(std::move(Reads));
     if (Result.KeptForDescendants() && Style.GetProperty(Id).Kind == pvkTokens)
       TMarroPropertyValue::SharedCopy(Style.GetProperty(Id), Result.Held);
     Write->emplace(Id, std::move(Result));

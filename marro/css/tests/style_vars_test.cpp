@@ -915,7 +915,6 @@ TEST(StyleVarLimits, FailuresOfAChainHoldTheNamesTheyReadOnce) {
   }
 }
 
-
 // ---------------------------------------------------------------------------
 // Base URLs
 

@@ -3,6 +3,7 @@
 #include "marro/css/style_vars.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <iterator>
 #include <span>
 #include <unordered_set>
@@ -1314,6 +1315,23 @@ void SubstituteStyleVars(
   }
 }
 
+// Every field of every token, each text after its length and each list
+// after its count: no two lists give the same key (their serialised text
+// can, "a b" and "ab" once whitespace is dropped).
+void AppendTokensKey(const TMarroCssTokenList& Tokens, std::string& Key) {
+  Key += std::to_string(Tokens.size()) + '[';
+  for (const auto& Token : Tokens) {
+    char Number[32];
+    std::snprintf(Number, sizeof(Number), "%a", static_cast<double>(Token->Number));
+    Key += std::to_string(Token->Kind) + ',' + Number + (Token->IsReal ? 'r' : '.') +
+           (Token->IsIdHash ? 'h' : '.');
+    Key += std::to_string(Token->Value.size()) + ':' + Token->Value;
+    Key += std::to_string(Token->Raw.size()) + ':' + Token->Raw;
+    AppendTokensKey(Token->Children, Key);
+  }
+  Key += ']';
+}
+
 // What the custom properties of Style declare, as text: the same text for
 // two styles when substituting them gives the same for the same lookups of
 // the ancestors' custom properties. Empty when Style has too few to gather
@@ -1337,10 +1355,8 @@ std::string CustomDeclarationsKey(const TMarroStyle& Style) {
     Key += Value->HasVar ? 'v' : '.';
     Key += Value->Deferred ? 'd' : '.';
     if (Value->Kind == pvkTokens) {
-      // Lengths first, so that no text can read as another split.
-      const std::string Text = CssTokensToText(Value->Tokens());
       Key += std::to_string(Value->Text().size()) + ':' + std::string(Value->Text());
-      Key += std::to_string(Text.size()) + ':' + Text;
+      AppendTokensKey(Value->Tokens(), Key);
     }
     Key += ';';
   }

@@ -31,6 +31,7 @@
 #include "gui/wait_dialog.h"
 #include "platform/auto_start.h"
 #include "platform/drives.h"
+#include "platform/engine_texts.h"
 #include "platform/os_util.h"
 #include "system/registry.h"
 #include "widgets/classes.h"
@@ -630,13 +631,19 @@ void TfmMainView::EngineStarted(TEngineStartAnswer& Start) {
   // user's connections for now (its own or other users' fill what it
   // takes), is asked again at the timer's next tick: the window takes no
   // refusal for the engine's absence. A refusal is told in the engine's
-  // words, which say whose connections fill it.
+  // words, which say whose connections fill it: once in a box, whole, and
+  // in the status strip for as long as it refuses.
   if ((!Start.Connected || !Start.SettingsKnown) &&
       core::EngineRefusedConnection(Start.ErrorCode)) {
+    const bool told = EngineRefusal != 0;
     EngineRefusal = Start.ErrorCode;
     const core::EVolumeError refused("Cannot connect to the RAM Disk service.", Start.ErrorCode);
-    SetStatusNotice(core::Translate("Cannot connect to the RAM Disk service.") + " " +
-                    refused.Cause);
+    // The strip has room for one line: the engine's words alone, which
+    // say what the box said first.
+    SetStatusNotice(core::Translate(platform::EngineErrorText(Start.ErrorCode)));
+    // The box's loop may hear the engine take the window meanwhile: nothing
+    // here follows it.
+    if (!told) core::ShowException(refused);
     return;
   }
   if (!Start.Connected) {

@@ -149,7 +149,7 @@ class Front {
 
   int link_;
   int handoff_;
-  size_t staleGrows_;  // the main thread's
+  size_t staleGrows_;     // the main thread's
   std::mutex linkMutex_;  // one question to the service at a time
   std::mutex mutex_;
   // A small front grows once the door says so (never shrinks): these are

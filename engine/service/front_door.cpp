@@ -275,7 +275,8 @@ int Door::Run() {
     int waitMs = resting ? 100 : 1000;
     if (restsEnd != Clock::time_point::max()) {
       waitMs = static_cast<int>(std::clamp<int64_t>(
-          std::chrono::ceil<std::chrono::milliseconds>(restsEnd - Clock::now()).count(), 0, waitMs));
+          std::chrono::ceil<std::chrono::milliseconds>(restsEnd - Clock::now()).count(), 0,
+          waitMs));
     }
     if (::poll(fds.data(), fds.size(), waitMs) < 0 && errno != EINTR) return 1;
     if (fds[0].revents) {
@@ -879,8 +880,8 @@ void Door::End() {
       // Keeping a copy in a process that waits is better than a release
       // that waits: this process stays until the queues are empty.
       Log("the door's end waits: " + std::to_string(queues) +
-          " of its queues still hold users' connections (their receivers wait in " +
-          kUnabortable + "); it closes each only once it is empty, and stays until then");
+          " of its queues still hold users' connections (their receivers wait in " + kUnabortable +
+          "); it closes each only once it is empty, and stays until then");
       told = true;
     }
     pollfd p{children_.get(), POLLIN, 0};

@@ -205,8 +205,8 @@ TEST_F(MainWindow, ADiskWhoseMountFailedShowsAsWaitingAndOffersOnlyWhatWorks) {
 
   form.stMainView->SetSelected(node, true);
   form.alMain->UpdateActions();
-  for (widgets::TAction* closed : {form.acBrowse, form.acSaveToImage, form.acSaveAs,
-                                   form.acResize, form.acUnmount, form.acMount})
+  for (widgets::TAction* closed : {form.acBrowse, form.acSaveToImage, form.acSaveAs, form.acResize,
+                                   form.acUnmount, form.acMount})
     EXPECT_FALSE(closed->Enabled()) << closed->Caption();
   for (widgets::TAction* open : {form.acDelete, form.acProperties})
     EXPECT_TRUE(open->Enabled()) << open->Caption();
@@ -366,10 +366,10 @@ TEST_F(MainWindow, StartedWhileTheEngineIsSilentTheWindowShowsAtOnceAndFillsInLa
 }
 
 // Started while the engine refuses this user's connections (other users'
-// connections fill it, or the user's own), the window opens without a box,
-// says why in the engine's words, keeps them (a refusal is an answer, not
-// silence) and asks again at each tick; once the engine takes it, the rows
-// fill in and the actions open.
+// connections fill it, or the user's own), the window says why in the
+// engine's words, once in a box and in the status strip, keeps them there (a
+// refusal is an answer, not silence) and asks again at each tick; once the
+// engine takes it, the rows fill in and the actions open.
 TEST_F(MainWindow, StartedWhileTheEngineRefusesTheUserTheWindowSaysWhyAndAsksAgain) {
   Configure('R', 64 << 20, true);
   for (const uint32_t refusal : {ZEPLO_ERROR_REQ_NOT_ACCEP, ZEPLO_ERROR_CONNECTION_COUNT_LIMIT}) {
@@ -383,12 +383,15 @@ TEST_F(MainWindow, StartedWhileTheEngineRefusesTheUserTheWindowSaysWhyAndAsksAga
     form_->AfterConstruction();
     TfmMainView& form = *form_;
     const std::string words = platform::EngineErrorText(refusal);
-    const auto saysWhy = [&] { return form.StatusNotice.find(words) != std::string::npos; };
+    const auto saysWhy = [&] { return form.StatusNotice == words; };
     ASSERT_TRUE(RunUntil(saysWhy, 60000)) << form.StatusNotice;
-    EXPECT_EQ(form.StatusNotice.rfind("Cannot connect to the RAM Disk service.", 0), 0u)
-        << form.StatusNotice;
     EXPECT_TRUE(form.EngineStarting);
-    EXPECT_TRUE(box_.Messages.empty()) << box_.Asked();
+    ASSERT_EQ(box_.Messages.size(), 1u) << box_.Asked();
+    EXPECT_EQ(box_.Messages[0].rfind("Cannot connect to the RAM Disk service.", 0), 0u)
+        << box_.Asked();
+    EXPECT_NE(box_.Messages[0].find("Win32 error code = " + std::to_string(refusal) + ": " + words),
+              std::string::npos)
+        << box_.Asked();
     form.alMain->UpdateActions();
     EXPECT_FALSE(form.acAdd->Enabled());
     if (refusal == ZEPLO_ERROR_REQ_NOT_ACCEP) Shoot("engine-refused-start");
@@ -396,15 +399,14 @@ TEST_F(MainWindow, StartedWhileTheEngineRefusesTheUserTheWindowSaysWhyAndAsksAga
     now += 3.0 / 86400;
     form.tmMainTimer(form.tmMain);
     EXPECT_TRUE(saysWhy()) << "no answer said over the refusal: " << form.StatusNotice;
-    ASSERT_TRUE(
-        RunUntil([&] { return !form.EngineStarting && form.Volumes->Count() == 1; }, 60000))
+    ASSERT_TRUE(RunUntil([&] { return !form.EngineStarting && form.Volumes->Count() == 1; }, 60000))
         << form.StatusNotice;
     EXPECT_TRUE(form.EngineInitialised);
     EXPECT_EQ(form.StatusNotice, "");
     EXPECT_EQ(form.stMainView->RootNodeCount(), 1u);
     form.alMain->UpdateActions();
     EXPECT_TRUE(form.acAdd->Enabled());
-    EXPECT_TRUE(box_.Messages.empty()) << box_.Asked();
+    EXPECT_EQ(box_.Messages.size(), 1u) << "told once: " << box_.Asked();
     form_.reset();
   }
 }
@@ -473,7 +475,8 @@ TEST_F(MainWindow, TheCreateImageDialogAsksForTheFreeSpaceWithoutWaitingForTheEn
   }
   ASSERT_TRUE(RunUntil([&] { return !dialog->AskingSpace(); }, 60000));
   EXPECT_TRUE(dialog->lbSize->Visible());
-  EXPECT_EQ(dialog->lbSize->Caption().rfind("Free Space on R: ", 0), 0u) << dialog->lbSize->Caption();
+  EXPECT_EQ(dialog->lbSize->Caption().rfind("Free Space on R: ", 0), 0u)
+      << dialog->lbSize->Caption();
 }
 
 // Every action that needs the engine asks it behind the wait dialog: with
@@ -749,9 +752,9 @@ TEST_F(MainWindow, StatusStripShowsAFocusFrameWhileItHasTheKeyboard) {
     form.hvStatus->Core->Paint(cr.get(), all);
     form.hvStatus->Canvas().SetHandle(nullptr);
     cairo_surface_flush(surface.get());
-    const auto* px = reinterpret_cast<const uint32_t*>(
-        cairo_image_surface_get_data(surface.get()) +
-        (h / 2) * cairo_image_surface_get_stride(surface.get()));
+    const auto* px =
+        reinterpret_cast<const uint32_t*>(cairo_image_surface_get_data(surface.get()) +
+                                          (h / 2) * cairo_image_surface_get_stride(surface.get()));
     const widgets::TColor c =
         widgets::RGBToColor((px[1] >> 16) & 0xFF, (px[1] >> 8) & 0xFF, px[1] & 0xFF);
     return c == widgets::ColorToRGB(widgets::clHighlight);
@@ -803,8 +806,8 @@ std::vector<std::string> CutCaptions(TfmMainView& form) {
     widgets::TToolButton* b = form.tbMain->Buttons(i);
     if (b->IsSeparator() || !b->Visible()) continue;
     const std::string caption = widgets::StripAccelChars(b->Caption());
-    cut("button \"" + caption + "\"",
-        widgets::MeasureText(b->Font(), caption).cx + kButtonChrome, b->Width());
+    cut("button \"" + caption + "\"", widgets::MeasureText(b->Font(), caption).cx + kButtonChrome,
+        b->Width());
     cut("button \"" + caption + "\" in the bar", b->Left() + b->Width(),
         form.tbMain->ClientWidth());
   }
@@ -1159,8 +1162,8 @@ TEST_F(MainWindow, WithoutATrayTheWindowMinimisesInsteadOfHiding) {
 
   // With a tray it hides; when the tray goes, the window comes back.
   StartWatcher(watcher_);
-  ASSERT_TRUE(RunUntil([&] { return form.TrayIcon->TrayState() == widgets::tsStatusNotifier; },
-                       5000));
+  ASSERT_TRUE(
+      RunUntil([&] { return form.TrayIcon->TrayState() == widgets::tsStatusNotifier; }, 5000));
   form.SetWindowState(widgets::wsNormal);
   form.Close();
   EXPECT_FALSE(form.Visible()) << "hidden to the tray";

@@ -573,6 +573,55 @@ TEST_F(ManyUsers, ASmallFrontGrowsOnceOtherUsersFrontsLeaveRoomForAFullOne) {
   EXPECT_EQ(o.status, 0) << "root's listing within 2 s: " << o.out;
 }
 
+// The door's word to grow a front waits in the front's queue while the
+// front is stopped; the user kills it there, and the crowd comes back
+// before the user's next connection. The user's next front is a small one
+// and stays one: the word was said to the killed front, and would grow
+// this one past what the door counts it at.
+TEST_F(ManyUsers, AWordToGrowThatAKilledFrontLeftGrowsNoOtherFront) {
+  constexpr uid_t kFirst = 61001;
+  std::vector<std::unique_ptr<Squatter>> crowd;
+  for (uid_t uid = kFirst; uid < kFirst + engine::service::kFullFronts; ++uid) {
+    crowd.push_back(std::make_unique<Squatter>(socket_, uid, 1, ListingServed));
+    ASSERT_TRUE(crowd.back()->made()) << "user " << uid << "'s call served";
+  }
+  auto few = std::make_unique<Squatter>(socket_, kNobody, 4, ListingServed);
+  ASSERT_TRUE(few->made());
+  const pid_t service = ServicePid();
+  const pid_t small = FrontOfUser(service, kNobody);
+  ASSERT_GT(small, 0);
+  const auto ends = [](pid_t pid) {
+    const engine::Fd process(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+    pollfd p{process.get(), POLLIN, 0};
+    return process.valid() && ::poll(&p, 1, 60000) == 1;
+  };
+  ASSERT_EQ(::kill(small, SIGSTOP), 0);
+  // Two of the crowd go: the stopped front is told to grow.
+  for (size_t i = 0; i < 2; ++i) {
+    const pid_t front = FrontOfUser(service, kFirst + static_cast<uid_t>(i));
+    ASSERT_GT(front, 0);
+    crowd[i].reset();
+    ASSERT_TRUE(ends(front)) << "a front of the crowd still runs a minute on";
+  }
+  // Two others come, and the stopped front is killed before it took the
+  // word.
+  for (uid_t uid = kFirst + engine::service::kFullFronts;
+       uid < kFirst + engine::service::kFullFronts + 2; ++uid) {
+    crowd.push_back(std::make_unique<Squatter>(socket_, uid, 1, ListingServed));
+    ASSERT_TRUE(crowd.back()->made()) << "user " << uid << "'s call served";
+  }
+  few.reset();
+  ASSERT_EQ(::kill(small, SIGKILL), 0);
+  ASSERT_TRUE(ends(small));
+  const Squatter four(socket_, kNobody, 4, ListingServed);
+  EXPECT_TRUE(four.made()) << "nobody's next front serves four";
+  EXPECT_NE(FrontOfUser(service, kNobody), small);
+  EXPECT_FALSE(Squatter(socket_, kNobody, 1, ListingServed).made())
+      << "nobody's next front grown by the word said to the killed one";
+  const Outcome o = Voladm({"list"}, 2000);
+  EXPECT_EQ(o.status, 0) << "root's listing within 2 s: " << o.out;
+}
+
 // Users beyond all the fronts the door gives (16 full ones and 128 small
 // ones, each held by one idle connection) are told that the engine is busy
 // with other users' calls; root is served.

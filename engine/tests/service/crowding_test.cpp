@@ -590,18 +590,23 @@ TEST_F(ManyUsers, AWordToGrowThatAKilledFrontLeftGrowsNoOtherFront) {
   const pid_t service = ServicePid();
   const pid_t small = FrontOfUser(service, kNobody);
   ASSERT_GT(small, 0);
-  const auto ends = [](pid_t pid) {
-    const engine::Fd process(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+  // Opened while the process runs: the door collects it as soon as it ends.
+  const auto process = [](pid_t pid) {
+    return engine::Fd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+  };
+  const auto ends = [](const engine::Fd& process) {
     pollfd p{process.get(), POLLIN, 0};
     return process.valid() && ::poll(&p, 1, 60000) == 1;
   };
+  const engine::Fd smallProcess = process(small);
   ASSERT_EQ(::kill(small, SIGSTOP), 0);
   // Two of the crowd go: the stopped front is told to grow.
   for (size_t i = 0; i < 2; ++i) {
     const pid_t front = FrontOfUser(service, kFirst + static_cast<uid_t>(i));
     ASSERT_GT(front, 0);
+    const engine::Fd frontProcess = process(front);
     crowd[i].reset();
-    ASSERT_TRUE(ends(front)) << "a front of the crowd still runs a minute on";
+    ASSERT_TRUE(ends(frontProcess)) << "a front of the crowd still runs a minute on";
   }
   // Two others come, and the stopped front is killed before it took the
   // word.
@@ -612,7 +617,7 @@ TEST_F(ManyUsers, AWordToGrowThatAKilledFrontLeftGrowsNoOtherFront) {
   }
   few.reset();
   ASSERT_EQ(::kill(small, SIGKILL), 0);
-  ASSERT_TRUE(ends(small));
+  ASSERT_TRUE(ends(smallProcess));
   const Squatter four(socket_, kNobody, 4, ListingServed);
   EXPECT_TRUE(four.made()) << "nobody's next front serves four";
   EXPECT_NE(FrontOfUser(service, kNobody), small);

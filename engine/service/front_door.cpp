@@ -275,8 +275,7 @@ int Door::Run() {
     int waitMs = resting ? 100 : 1000;
     if (restsEnd != Clock::time_point::max()) {
       waitMs = static_cast<int>(std::clamp<int64_t>(
-          std::chrono::ceil<std::chrono::milliseconds>(restsEnd - Clock::now()).count(), 0,
-          waitMs));
+          std::chrono::ceil<std::chrono::milliseconds>(restsEnd - Clock::now()).count(), 0, waitMs));
     }
     if (::poll(fds.data(), fds.size(), waitMs) < 0 && errno != EINTR) return 1;
     if (fds[0].revents) {

@@ -205,8 +205,8 @@ TEST_F(MainWindow, ADiskWhoseMountFailedShowsAsWaitingAndOffersOnlyWhatWorks) {
 
   form.stMainView->SetSelected(node, true);
   form.alMain->UpdateActions();
-  for (widgets::TAction* closed : {form.acBrowse, form.acSaveToImage, form.acSaveAs, form.acResize,
-                                   form.acUnmount, form.acMount})
+  for (widgets::TAction* closed : {form.acBrowse, form.acSaveToImage, form.acSaveAs,
+                                   form.acResize, form.acUnmount, form.acMount})
     EXPECT_FALSE(closed->Enabled()) << closed->Caption();
   for (widgets::TAction* open : {form.acDelete, form.acProperties})
     EXPECT_TRUE(open->Enabled()) << open->Caption();
@@ -475,8 +475,7 @@ TEST_F(MainWindow, TheCreateImageDialogAsksForTheFreeSpaceWithoutWaitingForTheEn
   }
   ASSERT_TRUE(RunUntil([&] { return !dialog->AskingSpace(); }, 60000));
   EXPECT_TRUE(dialog->lbSize->Visible());
-  EXPECT_EQ(dialog->lbSize->Caption().rfind("Free Space on R: ", 0), 0u)
-      << dialog->lbSize->Caption();
+  EXPECT_EQ(dialog->lbSize->Caption().rfind("Free Space on R: ", 0), 0u) << dialog->lbSize->Caption();
 }
 
 // Every action that needs the engine asks it behind the wait dialog: with
@@ -752,9 +751,9 @@ TEST_F(MainWindow, StatusStripShowsAFocusFrameWhileItHasTheKeyboard) {
     form.hvStatus->Core->Paint(cr.get(), all);
     form.hvStatus->Canvas().SetHandle(nullptr);
     cairo_surface_flush(surface.get());
-    const auto* px =
-        reinterpret_cast<const uint32_t*>(cairo_image_surface_get_data(surface.get()) +
-                                          (h / 2) * cairo_image_surface_get_stride(surface.get()));
+    const auto* px = reinterpret_cast<const uint32_t*>(
+        cairo_image_surface_get_data(surface.get()) +
+        (h / 2) * cairo_image_surface_get_stride(surface.get()));
     const widgets::TColor c =
         widgets::RGBToColor((px[1] >> 16) & 0xFF, (px[1] >> 8) & 0xFF, px[1] & 0xFF);
     return c == widgets::ColorToRGB(widgets::clHighlight);
@@ -806,8 +805,8 @@ std::vector<std::string> CutCaptions(TfmMainView& form) {
     widgets::TToolButton* b = form.tbMain->Buttons(i);
     if (b->IsSeparator() || !b->Visible()) continue;
     const std::string caption = widgets::StripAccelChars(b->Caption());
-    cut("button \"" + caption + "\"", widgets::MeasureText(b->Font(), caption).cx + kButtonChrome,
-        b->Width());
+    cut("button \"" + caption + "\"",
+        widgets::MeasureText(b->Font(), caption).cx + kButtonChrome, b->Width());
     cut("button \"" + caption + "\" in the bar", b->Left() + b->Width(),
         form.tbMain->ClientWidth());
   }
@@ -1162,8 +1161,8 @@ TEST_F(MainWindow, WithoutATrayTheWindowMinimisesInsteadOfHiding) {
 
   // With a tray it hides; when the tray goes, the window comes back.
   StartWatcher(watcher_);
-  ASSERT_TRUE(
-      RunUntil([&] { return form.TrayIcon->TrayState() == widgets::tsStatusNotifier; }, 5000));
+  ASSERT_TRUE(RunUntil([&] { return form.TrayIcon->TrayState() == widgets::tsStatusNotifier; },
+                       5000));
   form.SetWindowState(widgets::wsNormal);
   form.Close();
   EXPECT_FALSE(form.Visible()) << "hidden to the tray";

@@ -944,8 +944,8 @@ uint64_t RewritePartition(const ImageTarget& target, int src, uint64_t srcOffset
     // (each byte read, and written again, none where the copy is a clone),
     // then the whole partition where the folder cannot punch holes (its
     // zeros are written) or its data where it can, the records and the
-    // patches. Until the copy is made, the most it may be: twice the image
-    // and the whole partition.
+    // patches. Until the copy is made it says twice the image and the whole
+    // partition, as much as that may come to.
     NoteStepExpects(2 * static_cast<uint64_t>(st.st_size) + size + patchBytes);
     CopyWholeFile(original.get(), fd);
     if (::fchmod(fd, st.st_mode & 07777) != 0) FailErrno("cannot set the mode of", path);

@@ -379,16 +379,16 @@ class ShutdownQueue {
   };
 
   // Under the mutex: whether save `index` still holds the queue at `now`:
-  // what it has left at the pace it had since it was last looked at.
-  // What it has left is judged by the save's own count, never by what its
-  // disk holds: what it said it will write in all (a VHD or VHDX rewrite
-  // copies the old image and may write the whole partition's zeros, many
-  // times the disk's data) less what it wrote. Invariant: a save that has
-  // not ended is never taken for finished. One that has written all it
-  // said, or more, is judged on a fresh estimate, what it said last; where
-  // that too is spent, its estimate fell short by what it overran, and it
-  // is taken to have that much left again (a byte at least). Until it said
-  // anything, what its disk holds in memory stands in.
+  // whether what it has left ends by the last bound at the pace it had
+  // since it was last looked at. Invariant: what it has left is judged by
+  // the save's own count, never by what its disk holds, and a save that has
+  // not ended is never taken for finished. It is what the save said last it
+  // will write in all (a VHD or VHDX it rewrites copies the old image and
+  // may write every zero of the partition, many times its disk's data)
+  // less what it wrote; a save that wrote that much or more fell short of
+  // its estimate by what it overran, and is taken to have that much left
+  // again (a byte at least). Until it said anything, what its disk holds in
+  // memory stands in.
   void Look(size_t index, Clock::time_point now) {
     Save& save = saves_[index];
     const SaveProgress progress = BoundSaveProgress(queue_[index].volume.handle);

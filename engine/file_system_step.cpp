@@ -179,6 +179,14 @@ void NoteStepPasses() {
   }
 }
 
+bool StepCountsItsTotal() {
+  return !tCurrentStep && TellsProgressTotal();
+}
+
+void NoteStepExpects(uint64_t bytes) {
+  if (StepCountsItsTotal()) ExpectProgress(bytes);
+}
+
 void NoteStepTouches(int fd) {
   if (!tCurrentStep && InWorker()) NoteFileSystemTouched(fd);
 }

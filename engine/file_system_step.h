@@ -88,6 +88,14 @@ void NoteStepProgress(uint64_t bytes = 0, int fd = -1);
 // sparse copy's zeros, which its target keeps as holes): it moves as fast
 // as memory is read, which counts as the floor of progress does.
 void NoteStepPasses();
+// Whether the work is to say what it will move in all (bytes read or
+// written on the files NoteStepProgress counts): true in a worker whose
+// service asked it to (a save at the service's stop, judged by what it has
+// left by its own count), where NoteStepExpects then tells it. Work that
+// needs to read anything to know its total reads it only when this is true.
+bool StepCountsItsTotal();
+// Called by such work: it will move `bytes` more than it has so far.
+void NoteStepExpects(uint64_t bytes);
 // Called by the work of a step before it asks `fd`'s file system anything
 // (a read, a write): in a worker that follows the file systems it touches
 // (FollowFileSystems), the service hears of each change of file system, so

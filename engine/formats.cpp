@@ -429,6 +429,16 @@ void MarkFileSystemClean(int fd, uint64_t offset, uint64_t size) {
   }
 }
 
+uint64_t BytesToMarkClean(int src, uint64_t srcOffset, uint64_t size) {
+  uint64_t bytes = 0;
+  const ReadFn read = [&](void* buffer, size_t length, uint64_t at) {
+    bytes += length;
+    return ReadAt(src, buffer, length, srcOffset + at);
+  };
+  for (const SectorPatch& p : CleanShutdownPatches(read, size)) bytes += p.bytes.size();
+  return bytes;
+}
+
 std::vector<std::string> CheckerCommand(uint32_t fs) {
   std::vector<std::string> argv;
   if (fs == 1 || fs == 2) {

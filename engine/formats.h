@@ -78,6 +78,9 @@ std::vector<SectorPatch> CleanShutdownPatches(const ReadFn& read, uint64_t size)
 
 // Writes those sectors into the volume at `offset` of `fd`.
 void MarkFileSystemClean(int fd, uint64_t offset, uint64_t size);
+// What MarkFileSystemClean reads and writes, in bytes, in a volume that
+// holds what `src` holds at `srcOffset` (its copy); only `src` is read.
+uint64_t BytesToMarkClean(int src, uint64_t srcOffset, uint64_t size);
 
 // What a file system's checker found.
 struct FileSystemCheck {

@@ -549,6 +549,12 @@ uint64_t WriteOwnImage(const ImageTarget& target, int src, uint64_t srcOffset, u
   WriteThroughTemporary(target, ZEPLO_IMAGE_HEADER_SIZE + size, noReplace, [&](int fd) {
     std::vector<uint8_t> header(ZEPLO_IMAGE_HEADER_SIZE);
     BuildOwnHeader(header.data(), size, hardDisk, formatWord, label);
+    // What it moves in all: the header, the disk's data and its marking
+    // clean.
+    if (StepCountsItsTotal()) {
+      NoteStepExpects(header.size() + SparseCopyBytes(src, srcOffset, size) +
+                      BytesToMarkClean(src, srcOffset, size));
+    }
     WriteAt(fd, header.data(), header.size(), 0, "cannot write the image header");
     written = SparseCopy(src, srcOffset, fd, ZEPLO_IMAGE_HEADER_SIZE, size);
     MarkFileSystemClean(fd, ZEPLO_IMAGE_HEADER_SIZE, size);
@@ -559,6 +565,9 @@ uint64_t WriteOwnImage(const ImageTarget& target, int src, uint64_t srcOffset, u
 uint64_t WriteRawImage(const ImageTarget& target, int src, uint64_t srcOffset, uint64_t size) {
   uint64_t written = 0;
   WriteThroughTemporary(target, size, false, [&](int fd) {
+    if (StepCountsItsTotal()) {
+      NoteStepExpects(SparseCopyBytes(src, srcOffset, size) + BytesToMarkClean(src, srcOffset, size));
+    }
     written = SparseCopy(src, srcOffset, fd, 0, size);
     MarkFileSystemClean(fd, 0, size);
   });

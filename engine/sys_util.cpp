@@ -289,8 +289,22 @@ uint64_t SparseCopy(int src, uint64_t srcOffset, int dst, uint64_t dstOffset, ui
 
 uint64_t SparseCopyBytes(int src, uint64_t srcOffset, uint64_t length) {
   uint64_t bytes = 0;
-  ForEachDataPiece(src, srcOffset, length, [&](const char*, size_t n, uint64_t) { bytes += n; });
+  // It writes nothing: what it reads it passes at memory's pace.
+  ForEachDataPiece(src, srcOffset, length, [&](const char*, size_t n, uint64_t) {
+    bytes += n;
+    NoteStepPasses();
+  });
   return bytes;
+}
+
+bool PunchesHoles(int fd) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return false;
+  NoteStepTouches(fd);
+  const bool punches = ::fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE,
+                                   static_cast<off_t>(st.st_size), 4096) == 0;
+  NoteStepProgress();
+  return punches;
 }
 
 uint64_t ReplaceRange(int src, uint64_t srcOffset, int dst, uint64_t dstOffset, uint64_t length) {

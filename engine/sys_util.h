@@ -47,6 +47,11 @@ uint64_t SparseCopyBytes(int src, uint64_t srcOffset, uint64_t length);
 // again ends the same. Returns the bytes of data written.
 uint64_t ReplaceRange(int src, uint64_t srcOffset, int dst, uint64_t dstOffset, uint64_t length);
 
+// Whether fd's file system punches holes, which ReplaceRange then does
+// rather than write zeros; asked with a hole beyond the file's end, which
+// changes nothing.
+bool PunchesHoles(int fd);
+
 // Makes the empty file dst a copy of src: a shared-extent clone where the
 // file system offers one, else a sparse copy.
 void CopyWholeFile(int src, int dst);

@@ -6,11 +6,13 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <memory>
 
 #include "base/byte_order.h"
 #include "engine/checksums.h"
 #include "engine/errors.h"
+#include "engine/file_system_step.h"
 #include "engine/partitions.h"
 #include "engine/sys_util.h"
 
@@ -121,7 +123,20 @@ class WritableDiskMap : public DiskMap {
                              uint64_t srcOffset) = 0;
   // Brings the file's own records up to date after the writes.
   virtual void Finish(int fd) = 0;
+  // What Overwrite of the same range and then Finish write, in bytes: the
+  // source's data, the zeros where the file system does not punch holes
+  // (`punches` false) and the file's own records. It reads the source
+  // (and the block table) and writes nothing.
+  virtual uint64_t BytesToOverwrite(int fd, uint64_t offset, uint64_t length, int src,
+                                    uint64_t srcOffset, bool punches) const = 0;
 };
+
+// What ReplaceRange writes of src's range, by the count of progress: every
+// byte where dst's file system cannot punch holes (its zeros too), else
+// what a sparse copy writes.
+uint64_t BytesToReplace(int src, uint64_t srcOffset, uint64_t length, bool punches) {
+  return punches ? SparseCopyBytes(src, srcOffset, length) : length;
+}
 
 // Calls fn(block, offset in block, disk offset, length) for the blocks of a
 // range.
@@ -173,6 +188,10 @@ class VhdFixedMap : public WritableDiskMap {
     return ReplaceRange(src, srcOffset, fd, offset, length);
   }
   void Finish(int) override {}
+  uint64_t BytesToOverwrite(int, uint64_t, uint64_t length, int src, uint64_t srcOffset,
+                            bool punches) const override {
+    return BytesToReplace(src, srcOffset, length, punches);
+  }
 
  private:
   uint64_t size_;
@@ -238,6 +257,23 @@ class VhdDynamicMap : public WritableDiskMap {
                    WriteAt(fd, bitmap.data(), bitmap.size(), start, "cannot write a VHD block");
                  });
     return written;
+  }
+
+  uint64_t BytesToOverwrite(int fd, uint64_t offset, uint64_t length, int src,
+                            uint64_t srcOffset, bool punches) const override {
+    uint64_t bytes = sizeof footer_;
+    ForEachBlock(blockSize_, offset, length,
+                 [&](uint64_t block, uint64_t, uint64_t at, uint64_t n) {
+                   const uint64_t from = srcOffset + (at - offset);
+                   uint64_t entry = kVhdUnallocated;
+                   if (!bat_.Get(fd, block, entry)) return;
+                   if (entry != kVhdUnallocated) {
+                     bytes += BytesToReplace(src, from, n, punches) + bitmapBytes_;
+                   } else if (!RangeIsZero(src, from, n)) {
+                     bytes += SparseCopyBytes(src, from, n) + 4 + bitmapBytes_;
+                   }
+                 });
+    return bytes;
   }
 
   void Finish(int fd) override {
@@ -430,6 +466,23 @@ class VhdxMap : public WritableDiskMap {
                    bat_.Set(fd, index, kPayloadFullyPresent | (start / kMiB) << 20);
                  });
     return written;
+  }
+
+  uint64_t BytesToOverwrite(int fd, uint64_t offset, uint64_t length, int src,
+                            uint64_t srcOffset, bool punches) const override {
+    uint64_t bytes = sizeof header_ * std::size(kVhdxHeaderAt);
+    ForEachBlock(g_.blockSize, offset, length,
+                 [&](uint64_t block, uint64_t, uint64_t at, uint64_t n) {
+                   const uint64_t from = srcOffset + (at - offset);
+                   uint64_t entry = 0;
+                   if (!bat_.Get(fd, g_.BatIndex(block), entry)) return;
+                   if ((entry & 7) == kPayloadFullyPresent) {
+                     bytes += BytesToReplace(src, from, n, punches);
+                   } else if (!RangeIsZero(src, from, n)) {
+                     bytes += SparseCopyBytes(src, from, n) + 8;
+                   }
+                 });
+    return bytes;
   }
 
   // Both headers get a higher sequence number and new write identifiers.
@@ -811,6 +864,22 @@ uint64_t CopyPieces(const std::vector<DiskPiece>& pieces, uint64_t at, uint64_t 
   return written;
 }
 
+// What CopyPieces of that range writes, in bytes.
+uint64_t BytesToCopy(const std::vector<DiskPiece>& pieces, uint64_t at, uint64_t length) {
+  uint64_t bytes = 0;
+  for (const DiskPiece& p : pieces) {
+    const uint64_t from = std::max(at, p.offset);
+    const uint64_t to = std::min(at + length, p.offset + p.length);
+    if (from >= to) continue;
+    if (p.bytes) {
+      if (!AllZero(p.bytes + (from - p.offset), to - from)) bytes += to - from;
+    } else {
+      bytes += SparseCopyBytes(p.fd, p.fileOffset + (from - p.offset), to - from);
+    }
+  }
+  return bytes;
+}
+
 }  // namespace
 
 const ImageReader& VhdReader() {
@@ -832,6 +901,17 @@ uint64_t WriteVhdx(const ImageTarget& target, uint64_t diskSize,
   uint64_t written = 0;
   WriteThroughTemporary(target, 0, noReplace, [&](int fd) {
     WriteVhdxStructures(fd, g, batLength, dynamic);
+    // What it moves beyond its structures: each block's data, and the
+    // block table's entry of each block it keeps.
+    if (StepCountsItsTotal()) {
+      uint64_t bytes = 0;
+      for (uint64_t block = 0; block < g.dataBlocks; ++block) {
+        const uint64_t at = block * g.blockSize;
+        const uint64_t copied = BytesToCopy(pieces, at, std::min(g.blockSize, diskSize - at));
+        if (!dynamic || copied != 0) bytes += copied + 8;
+      }
+      NoteStepExpects(bytes);
+    }
     BlockTable bat(kNewBatAt, g.batEntries, false);
     uint64_t next = kNewBatAt + batLength;
     for (uint64_t block = 0; block < g.dataBlocks; ++block) {
@@ -857,7 +937,16 @@ uint64_t RewritePartition(const ImageTarget& target, int src, uint64_t srcOffset
   Fd original = OpenTarget(target, O_RDONLY);
   struct stat st;
   if (::fstat(original.get(), &st) != 0) FailErrno("cannot inspect", path);
+  uint64_t patchBytes = 0;
+  for (const SectorPatch& p : patches) patchBytes += p.bytes.size();
   WriteThroughTemporary(target, 0, false, [&](int fd) {
+    // What it moves in all, by its own count: the copy of the old image
+    // (each byte read, and written again, none where the copy is a clone),
+    // then the whole partition where the folder cannot punch holes (its
+    // zeros are written) or its data where it can, the records and the
+    // patches. Until the copy is made it says twice the image and the whole
+    // partition, as much as that may come to.
+    NoteStepExpects(2 * static_cast<uint64_t>(st.st_size) + size + patchBytes);
     CopyWholeFile(original.get(), fd);
     if (::fchmod(fd, st.st_mode & 07777) != 0) FailErrno("cannot set the mode of", path);
     struct stat copy;
@@ -871,6 +960,11 @@ uint64_t RewritePartition(const ImageTarget& target, int src, uint64_t srcOffset
         LayOutVirtualDisk(fd, static_cast<uint64_t>(copy.st_size), parse, layout, &map);
     if (status) Fail(1392, path + " is not a usable virtual hard disk any more");
     if (layout.contentSize != size) Fail(1392, "the partition of " + path + " changed its size");
+    if (StepCountsItsTotal()) {
+      NoteStepExpects(map->BytesToOverwrite(fd, layout.diskOffset, size, src, srcOffset,
+                                            PunchesHoles(fd)) +
+                      patchBytes);
+    }
     written = map->Overwrite(fd, layout.diskOffset, size, src, srcOffset);
     for (const SectorPatch& p : patches) {
       const uint64_t start = layout.diskOffset + p.at;

@@ -109,6 +109,9 @@ struct WorkerSide {
   std::vector<uint64_t> reached;  // the file systems the service let it ask
   bool followsFileSystems = false;
   uint64_t bytes = 0;
+  // Whether it tells what it will move in all (ExpectProgress), and that.
+  bool tellsTotal = false;
+  uint64_t total = 0;
   std::chrono::steady_clock::time_point told;
 };
 
@@ -192,7 +195,27 @@ void ReportProgress(uint64_t bytes, int fd) {
   const auto now = std::chrono::steady_clock::now();
   if (now - side.told < kProgressEvery) return;
   side.told = now;
-  TellService("progress", {std::to_string(side.bytes)});
+  if (side.tellsTotal && side.total != 0) {
+    TellService("progress", {NumberField(side.bytes), NumberField(side.total)});
+  } else {
+    TellService("progress", {NumberField(side.bytes)});
+  }
+}
+
+void TellProgressTotal() {
+  if (tWorker) tWorker->tellsTotal = true;
+}
+
+bool TellsProgressTotal() {
+  return tWorker && tWorker->tellsTotal;
+}
+
+void ExpectProgress(uint64_t bytes) {
+  if (!TellsProgressTotal()) return;
+  WorkerSide& side = *tWorker;
+  side.total = side.bytes + bytes;
+  side.told = std::chrono::steady_clock::now();
+  TellService("progress", {NumberField(side.bytes), NumberField(side.total)});
 }
 
 void ReportAlive() {

@@ -93,6 +93,16 @@ WorkerMessage AskService(const std::string& kind, const std::vector<std::string>
 // progress: a save's is what reached its target, not what it read from the
 // RAM disk.
 void ReportProgress(uint64_t bytes, int fd);
+// In a worker asked so (TellProgressTotal, a save at the service's stop,
+// which judges it by what it has left): its job tells, as it learns it,
+// what its count of bytes moved (ReportProgress's) will be when it ends.
+// ExpectProgress says the job will move `bytes` more than it has so far; it
+// is told at once and with each progress after, and stands until the job
+// says another. Elsewhere these do nothing, and TellsProgressTotal is false
+// (a job then spends nothing on working its total out).
+void TellProgressTotal();
+bool TellsProgressTotal();
+void ExpectProgress(uint64_t bytes);
 // In a worker, while it lives: `fd` is a file of the service's own (a RAM
 // disk's file, a scratch file), whose reads and writes are not progress.
 class ServiceFileInWorker {

@@ -238,20 +238,6 @@ struct ShutdownSave {
   uint64_t data = 0;
 };
 
-// What the save of `s` has to write: the disk's data in the pieces a save
-// writes, and the image's header. Its RAM file, the service's own, is read
-// for it: only for a save that has not finished within a stall bound,
-// whose folder is slower than memory. Where the file cannot be read, what
-// it holds in memory stands in.
-uint64_t BytesToWrite(const ShutdownSave& s) {
-  try {
-    const Fd ram = OpenVolumeFile(s.volume, O_RDONLY);
-    return ZEPLO_IMAGE_HEADER_SIZE + SparseCopyBytes(ram.get(), s.volume.offset, s.volume.size);
-  } catch (const EngineError&) {
-    return s.data;
-  }
-}
-
 // The file system its image lies in, as its volume recorded it at its load
 // or last save; its folder when none was recorded (an image not yet
 // written).
@@ -328,16 +314,6 @@ class ShutdownQueue {
     size_t next = 0;
     std::unique_lock<std::mutex> lock(mutex_);
     while (next < queue_.size()) {
-      // What a save running beyond its first bound has to write is read
-      // once, without the lock (a large disk takes a while).
-      for (size_t i = 0; i < next; ++i) {
-        Save& save = saves_[i];
-        if (save.ended || save.toWrite || Clock::now() < save.lookedAt + bound) continue;
-        lock.unlock();
-        const uint64_t toWrite = BytesToWrite(queue_[i]);
-        lock.lock();
-        saves_[i].toWrite = toWrite;
-      }
       const Clock::time_point now = Clock::now();
       if (now >= lastBy_) break;
       // The saves running that have gone a bound since they were last
@@ -400,19 +376,27 @@ class ShutdownQueue {
     bool holds = true;
     Clock::time_point lookedAt;
     uint64_t writtenThen = 0;
-    uint64_t toWrite = 0;  // once read: what it has to write in all
   };
 
   // Under the mutex: whether save `index` still holds the queue at `now`:
-  // what it has left (what it has to write less what it wrote) at the pace
-  // it had since it was last looked at.
+  // whether what it has left ends by the last bound at the pace it had
+  // since it was last looked at. Invariant: what it has left is judged by
+  // the save's own count, never by what its disk holds, and a save that has
+  // not ended is never taken for finished. It is what the save said last it
+  // will write in all (a VHD or VHDX it rewrites copies the old image and
+  // may write every zero of the partition, many times its disk's data)
+  // less what it wrote; a save that wrote that much or more fell short of
+  // its estimate by what it overran, and is taken to have that much left
+  // again (a byte at least). Until it said anything, what its disk holds in
+  // memory stands in.
   void Look(size_t index, Clock::time_point now) {
     Save& save = saves_[index];
-    const uint64_t written = BoundSaveBytesWritten(queue_[index].volume.handle);
+    const SaveProgress progress = BoundSaveProgress(queue_[index].volume.handle);
+    const uint64_t written = progress.written;
     const double moved = written > save.writtenThen ? double(written - save.writtenThen) : 0.0;
     const double pace = moved / std::chrono::duration<double>(now - save.lookedAt).count();
-    const uint64_t data = save.toWrite ? save.toWrite : queue_[index].data;
-    const double left = data > written ? double(data - written) : 0.0;
+    const uint64_t inAll = progress.inAll ? progress.inAll : queue_[index].data;
+    const double left = inAll > written ? double(inAll - written) : double(written - inAll + 1);
     save.holds = left <= pace * std::chrono::duration<double>(lastBy_ - now).count();
     save.lookedAt = now;
     save.writtenThen = written;

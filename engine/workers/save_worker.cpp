@@ -219,16 +219,18 @@ bool SaveStillWaits(uint64_t handle) {
                      [](const auto& w) { return w.second.bound && w.second.control.StillWaits(); });
 }
 
-uint64_t BoundSaveBytesWritten(uint64_t handle) {
+SaveProgress BoundSaveProgress(uint64_t handle) {
   SavesUnderWay& saves = Saves();
   std::lock_guard<std::mutex> lock(saves.mutex);
   saves.ForgetGone();
   const auto [from, to] = saves.workers.equal_range(handle);
   // Those of one disk are kept in the order they began.
   for (auto it = std::make_reverse_iterator(to); it != std::make_reverse_iterator(from); ++it) {
-    if (it->second.bound) return it->second.control.BytesWritten();
+    if (it->second.bound) {
+      return {it->second.control.BytesWritten(), it->second.control.BytesInAll()};
+    }
   }
-  return 0;
+  return {};
 }
 
 SaveWorker::SaveWorker(const wire::FileArg* folder, const std::string& image, const Identity& owner,
@@ -265,9 +267,12 @@ Written SaveWorker::Write(const Volume& v, const std::vector<int>& from, bool to
   WorkerMessage result;
   Worker::Wait wait;
   try {
+    // At the service's stop a save tells what it will write in all: the
+    // saves at shutdown are judged by what they have left.
     worker_.Send("go",
                  {SerializeState(record), toBoundImage ? "1" : "0", NumberField(kind),
-                  NumberField(driver.pid), NumberField(driver.start)},
+                  NumberField(driver.pid), NumberField(driver.start),
+                  WorkersStopping() ? "1" : "0"},
                  from);
     wait = worker_.Next(result);
   } catch (const EngineError&) {
@@ -346,12 +351,13 @@ std::vector<std::string> RunSaveJob(WorkerMessage& job, const Identity& as) {
   found.insert(found.end(), marker.begin(), marker.end());
   WorkerMessage go = AskService("found", found);
   State record;
-  if (go.kind != "go" || go.fields.size() != 5 || go.fds.size() > 1 ||
+  if (go.kind != "go" || go.fields.size() != 6 || go.fds.size() > 1 ||
       !ParseState(go.fields[0], record) || record.volumes.size() != 1 ||
       go.fds.size() != (record.volumes.front().memory || record.volumes.front().contentMapped)) {
     Fail(ZEPLO_ERROR_SEM_TIMEOUT, "the save of " + target.path + " was not begun");
   }
   const Volume& v = record.volumes.front();
+  if (go.fields[5] == "1") TellProgressTotal();
   const DriverProcess driver{static_cast<pid_t>(FieldNumber(go.fields[3])),
                              FieldNumber(go.fields[4])};
   // A driver that ended while the disk was copied (a forced destroy ends

@@ -102,9 +102,18 @@ class EndingSaves {
 // still waits in the image's folder (its worker has not ended).
 bool SaveStillWaits(uint64_t handle);
 
-// The bytes that the newest save of disk `handle` to its bound image has
-// written so far (0 while none runs, or before its worker told any).
-uint64_t BoundSaveBytesWritten(uint64_t handle);
+// How far the newest save of disk `handle` to its bound image has got:
+// the bytes it has written (read or written in the image's folder) so far,
+// and what it said they will be when it ends. A save at the service's stop
+// says so, by its own count, as it learns it (a VHD or VHDX it rewrites
+// counts the copy of the old image it makes and the zeros it writes where
+// the folder cannot punch holes); 0 while it said nothing, as every field
+// is while none runs.
+struct SaveProgress {
+  uint64_t written = 0;
+  uint64_t inAll = 0;
+};
+SaveProgress BoundSaveProgress(uint64_t handle);
 
 // The worker's side of a save: the job's fields and descriptors as
 // SaveWorker sends them, done with the rights of `as`. Its result's fields.

@@ -108,8 +108,10 @@ struct Worker::Shared {
   bool cut = false;
   bool abandoned = false;
   std::string cutWhy;
-  // What it told it wrote, for another thread that watches its pace.
+  // What it told it wrote, and what it said it will move in all (0 while
+  // it said nothing), for another thread that watches its pace.
   uint64_t bytes = 0;
+  uint64_t total = 0;
   Fd cutEvent{::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)};
 
   // Charged to the user it works for from its start: a start under way
@@ -536,6 +538,11 @@ uint64_t Worker::Control::BytesWritten() const {
   return shared_->bytes;
 }
 
+uint64_t Worker::Control::BytesInAll() const {
+  std::lock_guard<std::mutex> lock(shared_->mutex);
+  return shared_->total;
+}
+
 Worker::Wait Worker::Next(WorkerMessage& message, Clock::duration bound) {
   if (bound == Clock::duration::zero()) bound = UserFileSystemBound();
   AbandonedWorkers& registry = *shared_->registry;
@@ -625,6 +632,7 @@ Worker::Wait Worker::Next(WorkerMessage& message, Clock::duration bound) {
       {
         std::lock_guard<std::mutex> lock(shared_->mutex);
         shared_->bytes = bytes_;
+        if (message.fields.size() > 1) shared_->total = FieldNumber(field(1));
       }
       if (bytes_ - windowBytes >= floor) {
         restartWindow();

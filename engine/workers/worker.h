@@ -123,6 +123,9 @@ class Worker {
     bool StillWaits() const;
     // The bytes the worker told it wrote so far.
     uint64_t BytesWritten() const;
+    // What the worker said, last, its count of written bytes will be when
+    // it ends (TellsProgressTotal); 0 while it said nothing.
+    uint64_t BytesInAll() const;
 
    private:
     friend class Worker;

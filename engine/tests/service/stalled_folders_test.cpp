@@ -25,6 +25,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <ostream>
 #include <set>
 #include <string>
 #include <thread>
@@ -1413,6 +1414,102 @@ TEST_F(SlowFolder, AFolderSlowOnlyAtFirstLosesNoSaveAtShutdown) {
   EXPECT_TRUE(ShutDownWhileSpeedingUp(late, 80)) << "the service ends";
   ExpectEverySaved(disks);
 }
+
+// A folder whose saves at shutdown begin with that of a disk bound to a
+// fixed virtual hard disk: a dynamic disk with little in memory, whose save
+// rewrites the image's whole partition in a copy of the old image. Where the
+// folder punches no holes that save writes every zero of the partition, more
+// than the last bound takes; where it punches them, it writes the disk's
+// data and ends soon.
+struct VirtualDiskCase {
+  const char* name;
+  const char* image;
+  const char* format;  // qemu-img's name of it
+  bool byQemu;         // made by qemu-img, else by the engine's own create-image
+  bool punches;
+};
+
+void PrintTo(const VirtualDiskCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class SlowFolderVirtualDisk : public SlowFolder,
+                              public testing::WithParamInterface<VirtualDiskCase> {};
+
+// The disk V, bound to a fixed VHD or VHDX of 64 MiB that holds a FAT32
+// volume (qemu-img's VHD, the engine's own VHDX, each block of which is
+// present), and K, L and M with 1 MiB of data each (some 4 s each to save
+// alone), their images all in one folder that takes 512 KiB a second: V
+// has the least memory and its save begins first. However much more than
+// its disk's data it writes, it is judged by what it has left by its own
+// count: a save that would not finish by the last bound (48 s) no longer
+// holds the queue, and K, L and M are replaced one after another beside it,
+// as they would be without it; one that will finish holds it, and is
+// replaced too. A save that cannot finish is ended by the last bound and
+// leaves V's image as it was.
+TEST_P(SlowFolderVirtualDisk, SavesAtShutdownBehindAVirtualDiskAreReplacedAsOneAfterAnotherWould) {
+  const VirtualDiskCase& c = GetParam();
+  if (QemuImg().empty()) GTEST_SKIP() << "qemu-img (qemu-utils) is not installed";
+  ASSERT_EQ(::mkdir(Path("shared").c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir(Path("scratch").c_str(), 0755), 0);
+  StalledFuse shared(Path("shared"), "stalled", 0, 0,
+                     StalledFuse::kBigWrites | (c.punches ? 0u : unsigned{StalledFuse::kNoHolePunching}));
+  if (!shared.mounted()) GTEST_SKIP() << "FUSE cannot be mounted here";
+  WithShutdownBound(48);
+  ASSERT_NO_FATAL_FAILURE(RestartWithLog(2));
+  const std::string image = Path(std::string("shared/") + c.image);
+  if (c.byQemu) {
+    const std::string raw = Path("scratch/v.raw");
+    ASSERT_NO_FATAL_FAILURE(MakeRawDisk(raw, 64 * kMiB, Path("scratch"), "fat32", false));
+    ASSERT_EQ(RunQemuImg({"convert", "-f", "raw", "-O", c.format, "-o", "subformat=fixed", raw,
+                          image}),
+              0);
+  }
+  const std::vector<Disk> disks = DisksIn("shared", "KLM", kMiB, 70);
+  ASSERT_NO_FATAL_FAILURE(LoadDisksSavedAtShutdown(disks));
+  ASSERT_NO_FATAL_FAILURE(WithRoom([&] {
+    Outcome o;
+    if (!c.byQemu) {
+      o = Voladm({"create-image", image, "--size", "64M", "--fs", "fat32"});
+      ASSERT_EQ(o.status, 0) << o.out;
+    }
+    o = Voladm({"load", image, "--letter", "V", "--dynamic"});
+    ASSERT_EQ(o.status, 0) << o.out;
+  }));
+  const uint64_t v = HandleOf(u'V');
+  WriteBytes(RamFile(v), kDataAt, Pattern(kMiB, 77));
+  ASSERT_TRUE(ZeploSetProperties(v, ZEPLO_PROPERTY_SAVE_TO_IMAGE, 0));
+  const ino_t vImage = InodeOf(image);
+  // 64 KiB each 125 ms.
+  shared.Trickle(125, 64 << 10);
+
+  EXPECT_TRUE(ShutDown()) << "the service ends";
+  shared.Release();
+  for (const Disk& d : disks) EXPECT_TRUE(Saved(d)) << d.letter << " is saved";
+  // What the image holds at V's data, as qemu-img reads it.
+  const std::string back = Path("scratch/back.raw");
+  ASSERT_EQ(RunQemuImg({"convert", "-f", c.format, "-O", "raw", image, back}), 0);
+  const bool vSaved = ReadBytes(back, kMiB + kDataAt, kMiB) == Pattern(kMiB, 77);
+  if (c.punches) {
+    EXPECT_TRUE(vSaved) << "V is saved";
+  } else {
+    EXPECT_FALSE(vSaved) << "V's save could not finish";
+    EXPECT_EQ(InodeOf(image), vImage) << "V's image is not replaced";
+    EXPECT_TRUE(LogSays(log_->get(),
+                        "the save of V: was abandoned: the folder of " + image +
+                            " had not finished by the service's last bound (",
+                        10000, seen_))
+        << seen_;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SlowFolder, SlowFolderVirtualDisk,
+    testing::Values(
+        VirtualDiskCase{"VhdxInAFolderThatPunchesNoHoles", "v.vhdx", "vhdx", false, false},
+        VirtualDiskCase{"VhdInAFolderThatPunchesNoHoles", "v.vhd", "vpc", true, false},
+        VirtualDiskCase{"VhdxInAFolderThatPunchesHoles", "v.vhdx", "vhdx", false, true}),
+    [](const testing::TestParamInfo<VirtualDiskCase>& info) { return info.param.name; });
 
 // R's folder holds every read and write: what the save read from R's RAM
 // file is no progress of the folder's, which answered nothing, and the log

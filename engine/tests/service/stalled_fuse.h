@@ -58,8 +58,10 @@ class StalledFuse {
   // with kBigWrites a write request carries up to 128 KiB (else one page), as
   // a fast folder's do; with kWritebackCache the kernel keeps what is written
   // to its files in its page cache and sends it later (on a sync, a close or
-  // its own time), as a daemon that asks for the writeback cache has it.
-  enum Option : unsigned { kBigWrites = 1, kWritebackCache = 2 };
+  // its own time), as a daemon that asks for the writeback cache has it;
+  // with kNoHolePunching it punches no holes (EOPNOTSUPP), as many network
+  // shares and FUSE daemons do not.
+  enum Option : unsigned { kBigWrites = 1, kWritebackCache = 2, kNoHolePunching = 4 };
   explicit StalledFuse(const std::string& dir, const std::string& name = "stalled", uid_t owner = 0,
                        gid_t group = 0, unsigned options = 0)
       : dir_(dir), name_(name), options_(options) {
@@ -565,7 +567,8 @@ class StalledFuse {
         const uint64_t end = allocate.offset + allocate.length;
         if (allocate.mode == 0) {
           if (data.size() < end) data.Resize(end);
-        } else if (allocate.mode == (FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE)) {
+        } else if (allocate.mode == (FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE) &&
+                   !(options_ & kNoHolePunching)) {
           if (allocate.offset < data.size()) {
             data.Zero(allocate.offset, std::min<uint64_t>(end, data.size()) - allocate.offset);
           }

@@ -1101,7 +1101,7 @@ const TMarroPropertyValue* InsertedWhole(const TMarroCssTokenList& Declared,
     const int32_t What = Plan.Steps[Step];
     if (What >= 0)
       return Step + 1 == Plan.Steps.size() ? Plan.Inserted[static_cast<size_t>(What)].second
-                                            : nullptr;
+                                           : nullptr;
     if (What != TLinkExpansion::kFallback) return nullptr;
     Tokens = &(*Tokens)[From]->Children;
     std::tie(From, To) = FallbackRange(*Tokens);
@@ -1247,9 +1247,9 @@ void SubstituteStyleVars(
       TMarroPropertyValue Stored;
       // A link that is one inserted value whole is that value, as a
       // custom property that is a single var() of another is.
-      const TMarroPropertyValue* Entire =
-          LinksShared && !Plan.Failed && !Plan.DeferredMath ? InsertedWhole(DeclaredTokens, Plan)
-                                                            : nullptr;
+      const TMarroPropertyValue* Entire = LinksShared && !Plan.Failed && !Plan.DeferredMath
+                                              ? InsertedWhole(DeclaredTokens, Plan)
+                                              : nullptr;
       if (Entire && Entire->Kind == pvkTokens && Entire->Text() == BaseUrl &&
           KeepsWhole(Style, Id, *Entire)) {
         TMarroPropertyValue::SharedCopy(*Entire, Stored);

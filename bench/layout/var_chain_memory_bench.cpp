@@ -223,7 +223,8 @@ void BM_BareLinksBetweenCalcLinksFirstLinkPerParagraph(benchmark::State& State) 
 // each paragraph breaks at one of them: all at --a7 (each paragraph used to
 // substitute and hold all 400 of its own: 341 MB for 800 paragraphs in
 // layout-dump), or each at another (the failing links past the limit of
-// 256 names each held the names of all the failing links after them).
+// 256 names each held the names of all the failing links after them, and
+// every link was a link of its own: 202 MB in layout-dump).
 std::string OwnCycleBreakAtA7(int64_t) {
   return "<p style=\"--a7: 3px\">x</p>\n";
 }
@@ -246,6 +247,15 @@ void BM_CycleThroughFallbacksSameBreakPerParagraph(benchmark::State& State) {
 
 void BM_CycleThroughFallbacksOwnBreakPerParagraph(benchmark::State& State) {
   BuildAndMeasure(State, CycleRule(), OwnCycleBreak);
+}
+
+// The same with each link of its own (the tests' switch): what the page
+// cost before the links that are one value whole, or that failed alike on
+// every paragraph, shared it.
+void BM_CycleThroughFallbacksOwnBreakPerParagraphLinksOfTheirOwn(benchmark::State& State) {
+  marro::SetVarLinksShared(false);
+  BuildAndMeasure(State, CycleRule(), OwnCycleBreak);
+  marro::SetVarLinksShared(true);
 }
 
 BENCHMARK(BM_CalcChainFirstLinkPerParagraph)->Arg(400)->Arg(800)->Unit(benchmark::kMillisecond);
@@ -273,6 +283,9 @@ BENCHMARK(BM_CycleThroughFallbacksSameBreakPerParagraph)
     ->Arg(800)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CycleThroughFallbacksOwnBreakPerParagraph)
+    ->Arg(800)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CycleThroughFallbacksOwnBreakPerParagraphLinksOfTheirOwn)
     ->Arg(800)
     ->Unit(benchmark::kMillisecond);
 

@@ -180,6 +180,9 @@ struct TMarroPropertyValue {
   bool SharesTokensWith(const TMarroPropertyValue& Other) const {
     return PayloadType_ == ptTokens && Payload_ && Payload_ == Other.Payload_;
   }
+  // The block of tokens a tokens value reads, the same for the copies
+  // SharesTokensWith tells of; nullptr for any other value.
+  const void* TokensBlock() const { return PayloadType_ == ptTokens ? Payload_ : nullptr; }
   // A tokens value kept as the source text its component values were built
   // from, read at Depth (BuildComponentValues of css_parser.h, whitespace
   // dropped), with the base URL of its url()s: Tokens() builds the same list

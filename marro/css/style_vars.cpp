@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <iterator>
 #include <span>
+#include <tuple>
 #include <unordered_set>
 #include <utility>
 
@@ -277,6 +278,10 @@ struct TMarroVarMemoScope::TMemo {
   // declare (CustomDeclarationsKey): the last few, since elements that
   // declare the same mostly follow each other.
   TMemoSlots<std::pair<std::string, std::shared_ptr<const TMarroCustomBlock>>> ElementBlocks;
+  // Custom properties that a limit stopped, stored as links, by everything
+  // the link and the stored value are made of (FailedLinkKey). The values
+  // held keep the blocks of tokens the keys name.
+  std::unordered_map<std::string, TMarroPropertyValue> FailedLinks;
 };
 
 namespace {
@@ -289,6 +294,7 @@ namespace {
 
 thread_local bool LinksExpandWhenRead = true;
 thread_local bool ElementBlocksShared = true;
+thread_local bool LinksShared = true;
 
 }  // namespace
 
@@ -298,6 +304,14 @@ bool VarElementBlocksShared() {
 
 void SetVarElementBlocksShared(bool On) {
   ElementBlocksShared = On;
+}
+
+bool VarLinksShared() {
+  return LinksShared;
+}
+
+void SetVarLinksShared(bool On) {
+  LinksShared = On;
 }
 
 bool VarLinksExpandWhenRead() {
@@ -1074,6 +1088,58 @@ bool KeepsWhole(const TMarroStyle& Style, int32_t Id, const TMarroPropertyValue&
   return Style.KeepsAsCustomTokens(Id, Value.Tokens());
 }
 
+// The value that Plan's link of Declared expands to whole: Declared is one
+// var(), and each fallback it takes is one var() again, until one takes an
+// inserted value. nullptr when the expansion is anything else.
+const TMarroPropertyValue* InsertedWhole(const TMarroCssTokenList& Declared,
+                                         const TLinkPlan& Plan) {
+  const TMarroCssTokenList* Tokens = &Declared;
+  size_t From = 0;
+  size_t To = Declared.size();
+  for (size_t Step = 0; Step < Plan.Steps.size(); ++Step) {
+    if (To - From != 1 || !IsVarFunction(*(*Tokens)[From])) return nullptr;
+    const int32_t What = Plan.Steps[Step];
+    if (What >= 0)
+      return Step + 1 == Plan.Steps.size() ? Plan.Inserted[static_cast<size_t>(What)].second
+                                           : nullptr;
+    if (What != TLinkExpansion::kFallback) return nullptr;
+    Tokens = &(*Tokens)[From]->Children;
+    std::tie(From, To) = FallbackRange(*Tokens);
+  }
+  return nullptr;
+}
+
+template <class T>
+void AppendBytes(std::string& Key, const T& Value) {
+  Key.append(reinterpret_cast<const char*>(&Value), sizeof(Value));
+}
+
+// Everything a link stored as a custom property's value is made of and
+// reads: the blocks of tokens of its declared value and of the values it
+// inserts, by name, which var() takes which, what it holds, and the stored
+// value's importance and base URL. Empty when one of them is no block of
+// tokens.
+std::string FailedLinkKey(const TLinkExpansion& Link, bool Important, std::string_view BaseUrl) {
+  std::string Key;
+  const void* Declared = Link.Declared.TokensBlock();
+  if (!Declared) return Key;
+  AppendBytes(Key, Declared);
+  AppendBytes(Key, Link.Inserted.size());
+  for (const auto& [Name, Inserted] : Link.Inserted) {
+    const void* Block = Inserted.TokensBlock();
+    if (!Block) return std::string();
+    AppendBytes(Key, Name);
+    AppendBytes(Key, Block);
+  }
+  AppendBytes(Key, Link.Steps.size());
+  for (int32_t Step : Link.Steps) AppendBytes(Key, Step);
+  Key += Link.RelativeUnit ? 'r' : '.';
+  Key += Link.DeferredMath ? 'd' : '.';
+  Key += Important ? '!' : '.';
+  Key.append(BaseUrl);
+  return Key;
+}
+
 // The var() pass over the values of Style. Own: Style holds Element's own
 // custom properties, each substituted once, first, and its result kept in
 // Write; Read holds the results of the ones substituted before (Write, or
@@ -1178,24 +1244,53 @@ void SubstituteStyleVars(
     if (Custom && !Whole && LinksExpandWhenRead && !Result.UrlFound && Read &&
         !DeclaredTokens.empty() && IsValidDeclarationValue(DeclaredTokens, 0) &&
         TLinkPlanner(Id, Element, *Read, AncestorReads, Plan).Make(DeclaredTokens)) {
-      auto Link = std::make_shared<TLinkExpansion>();
-      Link->RelativeUnit = Plan.RelativeUnit;
-      Link->DeferredMath = Plan.DeferredMath;
-      TMarroPropertyValue::SharedCopy(Value, Link->Declared);
-      Link->Inserted.reserve(Plan.Inserted.size());
-      for (const auto& [Name, Inserted] : Plan.Inserted) {
-        Link->Inserted.emplace_back(Name, TMarroPropertyValue());
-        TMarroPropertyValue::SharedCopy(*Inserted, Link->Inserted.back().second);
-      }
-      if (std::any_of(Plan.Steps.begin(), Plan.Steps.end(), [](int32_t At) { return At < 0; }))
-        Link->Steps = std::move(Plan.Steps);
       TMarroPropertyValue Stored;
-      Stored.InitTokensFromExpansion(std::move(Link), Value.Important);
-      Stored.SetText(BaseUrl);
-      // As a custom property whose math waits for the font is stored, or
-      // one that keeps a var().
-      Stored.HasVar = Plan.Failed;
-      Stored.Deferred = !Plan.Failed && Plan.DeferredMath;
+      // A link that is one inserted value whole is that value, as a
+      // custom property that is a single var() of another is.
+      const TMarroPropertyValue* Entire = LinksShared && !Plan.Failed && !Plan.DeferredMath
+                                              ? InsertedWhole(DeclaredTokens, Plan)
+                                              : nullptr;
+      if (Entire && Entire->Kind == pvkTokens && Entire->Text() == BaseUrl &&
+          KeepsWhole(Style, Id, *Entire)) {
+        TMarroPropertyValue::SharedCopy(*Entire, Stored);
+        Stored.Important = Value.Important;
+        Stored.HasVar = Stored.Deferred = false;
+      } else {
+        auto Link = std::make_shared<TLinkExpansion>();
+        Link->RelativeUnit = Plan.RelativeUnit;
+        Link->DeferredMath = Plan.DeferredMath;
+        TMarroPropertyValue::SharedCopy(Value, Link->Declared);
+        Link->Inserted.reserve(Plan.Inserted.size());
+        for (const auto& [Name, Inserted] : Plan.Inserted) {
+          Link->Inserted.emplace_back(Name, TMarroPropertyValue());
+          TMarroPropertyValue::SharedCopy(*Inserted, Link->Inserted.back().second);
+        }
+        if (std::any_of(Plan.Steps.begin(), Plan.Steps.end(), [](int32_t At) { return At < 0; }))
+          Link->Steps = Plan.Steps;
+        // A link that a limit stopped mostly reads what the rule declares
+        // alone (the var() that failed is kept), the same for every element
+        // of the pass.
+        std::string Key;
+        if (Plan.Failed && LinksShared && ActiveVarMemo)
+          Key = FailedLinkKey(*Link, Value.Important, BaseUrl);
+        TMarroPropertyValue* Kept = nullptr;
+        if (!Key.empty()) {
+          const auto Found = ActiveVarMemo->FailedLinks.find(Key);
+          if (Found != ActiveVarMemo->FailedLinks.end()) Kept = &Found->second;
+        }
+        if (Kept) {
+          TMarroPropertyValue::SharedCopy(*Kept, Stored);
+        } else {
+          Stored.InitTokensFromExpansion(std::move(Link), Value.Important);
+          Stored.SetText(BaseUrl);
+          // As a custom property whose math waits for the font is stored, or
+          // one that keeps a var().
+          Stored.HasVar = Plan.Failed;
+          Stored.Deferred = !Plan.Failed && Plan.DeferredMath;
+          if (!Key.empty())
+            TMarroPropertyValue::SharedCopy(Stored, ActiveVarMemo->FailedLinks[std::move(Key)]);
+        }
+      }
       const int32_t SavedOrder = Style.FixedOrder;
       Style.FixedOrder = Value.Order;
       Style.AddValue(Id, std::move(Stored));

@@ -152,6 +152,17 @@ void SetVarLinksExpandWhenRead(bool On);
 bool VarElementBlocksShared();
 void SetVarElementBlocksShared(bool On);
 
+// A custom property that its element's own custom properties fill in and
+// that comes out as one of them whole (var(--none, var(--next)) where
+// --next has a value) shares that one's tokens, and one that a limit
+// stopped shares the stored value of the same link stopped the same way
+// on another element of the style pass (TMarroVarMemoScope): a rule's cycle
+// of 400 through each other's fallbacks, broken on each paragraph at
+// another place, held 400 links a paragraph. Off, each is a link of its
+// own; the tests compare the two. For the calling thread.
+bool VarLinksShared();
+void SetVarLinksShared(bool On);
+
 // The state of the substitution of one property (or one text).
 struct TMarroVarContext {
   // Tokens still allowed.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "marro/css/style_vars.h"
@@ -301,6 +302,95 @@ TEST_F(DocumentTest, ElementsDeclaringTheSameCustomPropertiesShareTheirSubstitut
   // "3px 4px" is a margin, one dimension of the unit px4px is none.
   EXPECT_EQ(Plain[17], "0.000000x0.000000 margin 4.000000");
   EXPECT_EQ(Plain[18], "0.000000x0.000000 margin 0.000000");
+}
+
+// The same cycle broken on each paragraph at another place, under a parent
+// that declares nothing the cycle reads and under one that declares the
+// name each link tries first: every custom property of the paragraphs and
+// of a child reading them inherited, and the sizes they give, are the same
+// whether the links share values or each is a link of its own. Shared, a
+// link that is the one after it whole holds that one's tokens, and a link
+// that failed the same way on two paragraphs holds one value.
+TEST_F(DocumentTest, CycleLinksSharingValuesReadAsLinksOfTheirOwn) {
+  std::string Cycle;
+  for (int I = 0; I < 400; ++I)
+    Cycle += "--a" + std::to_string(I) + ": var(--none, var(--a" + std::to_string((I + 1) % 400) +
+             ")); ";
+  std::string Body;
+  for (const char* Parent : {"", "--none: 5px"}) {
+    Body += "<div style='" + std::string(Parent) + "'>";
+    for (const char* Break : {"--a7: 3px", "--a0: 4px", "--a150: calc(1px + 2px)",
+                              "--a300: 2em", "--a399: 6px"})
+      Body += "<p style='" + std::string(Break) +
+              "'>x<span style='width: var(--a3, 1px); height: var(--a200, 2px)'>y</span></p>";
+    Body += "</div>";
+  }
+  const std::string Page = "<!DOCTYPE html><style>p { " + Cycle +
+                           "width: var(--a0, 1px); height: var(--a200, 2px) }</style>" + Body;
+  const auto Declared = [&](size_t Index, int Link) -> const TMarroPropertyValue& {
+    size_t Seen = 0;
+    for (const auto& Element : Doc->Elements) {
+      const auto* Tag = dynamic_cast<const TMarroHtmlTag*>(Element.get());
+      if (Tag && Tag->GetTagName() == "p" && Seen++ == Index)
+        return Tag->GetDeclaredStyle()->GetProperty(NameToStringId("--a" + std::to_string(Link)));
+    }
+    ADD_FAILURE() << "no paragraph " << Index;
+    static const TMarroPropertyValue kNone;
+    return kNone;
+  };
+  const auto Read = [&](bool Shared) {
+    const bool Saved = VarLinksShared();
+    SetVarLinksShared(Shared);
+    Load(Page);
+    SetVarLinksShared(Saved);
+    std::vector<std::string> Lines;
+    for (const auto& Element : Doc->Elements) {
+      const auto* Tag = dynamic_cast<const TMarroHtmlTag*>(Element.get());
+      if (!Tag || (Tag->GetTagName() != "p" && Tag->GetTagName() != "span")) continue;
+      std::string Line = Tag->GetTagName() + " " + std::to_string(Tag->GetCss()->Width().Value()) +
+                         "x" + std::to_string(Tag->GetCss()->Height().Value()) + ":";
+      for (int I = 0; I < 400; ++I) {
+        const int32_t Id = NameToStringId("--a" + std::to_string(I));
+        const TMarroPropertyValue* Value = FindCustomPropertyValue(Tag, Id);
+        Line += " " + std::to_string(I) + "=";
+        if (!Value) continue;
+        Line += std::to_string(Value->Kind) + (Value->HasVar ? "v" : "") +
+                (Value->Deferred ? "d" : "") + (Value->Important ? "!" : "") +
+                CssTokensToText(Value->Tokens());
+      }
+      Lines.push_back(std::move(Line));
+    }
+    // --a6 and --a0 reach --a7 declared 3px; --a8 fails past the limit of
+    // 256 names on the paragraphs breaking at --a7 and at --a0 alike.
+    const bool WholeShared = Declared(0, 6).SharesTokensWith(Declared(0, 7)) &&
+                             Declared(0, 0).SharesTokensWith(Declared(0, 7));
+    const bool FailureShared = Declared(0, 8).HasVar && Declared(1, 8).HasVar &&
+                               Declared(0, 8).SharesTokensWith(Declared(1, 8));
+    return std::make_tuple(Lines, WholeShared, FailureShared);
+  };
+  const auto [Plain, PlainWhole, PlainFailure] = Read(false);
+  const auto [Shared, SharedWhole, SharedFailure] = Read(true);
+  ASSERT_EQ(Plain.size(), 20u);
+  ASSERT_EQ(Shared.size(), 20u);
+  for (size_t I = 0; I < Plain.size(); ++I) {
+    SCOPED_TRACE("element " + std::to_string(I));
+    EXPECT_EQ(Shared[I], Plain[I]);
+  }
+  EXPECT_FALSE(PlainWhole);
+  EXPECT_FALSE(PlainFailure);
+  EXPECT_TRUE(SharedWhole);
+  EXPECT_TRUE(SharedFailure);
+  // --a0 reads --a7 7 links on and --a200 207 links on; the child reads
+  // --a3 the same way and --a200 as its paragraph has it. Under the parent
+  // declaring --none every link is 5px.
+  EXPECT_EQ(Plain[0].substr(0, Plain[0].find(':')), "p 3.000000x3.000000");
+  EXPECT_EQ(Plain[1].substr(0, Plain[1].find(':')), "span 3.000000x3.000000");
+  // --a0 breaking at itself; --a200 reads it 200 links on.
+  EXPECT_EQ(Plain[2].substr(0, Plain[2].find(':')), "p 4.000000x4.000000");
+  // --a0 reads --a150 150 links on; --a200 would read it 350 on.
+  EXPECT_EQ(Plain[4].substr(0, Plain[4].find(':')), "p 3.000000x0.000000");
+  EXPECT_EQ(Plain[10].substr(0, Plain[10].find(':')), "p 5.000000x5.000000");
+  EXPECT_EQ(Plain[11].substr(0, Plain[11].find(':')), "span 5.000000x5.000000");
 }
 
 TEST_F(DocumentTest, CascadeOrderIsMasterHintsAuthorUser) {

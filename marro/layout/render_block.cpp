@@ -149,11 +149,15 @@ void NumberListItems(TMarroElement& First) {
 
 }  // namespace
 
-float LimitedWidth(const TMarroRenderItem& Child, float S, float Base) {
+float LimitedWidth(const TMarroRenderItem& Child, float S, const TMarroContainingBlock& CB) {
   const TMarroCssProperties& Css = CssOf(Child);
   const float Extra = Css.BoxSizing == 1 ? BorderBoxExtraWidth(Child) : 0;
-  if (!Css.MaxWidth().IsPredefined()) S = std::min(S, Css.MaxWidth().Resolve(Base) - Extra);
-  if (!Css.MinWidth().IsPredefined()) S = std::max(S, Css.MinWidth().Resolve(Base) - Extra);
+  const float Base = CB.RenderWidth.Value;
+  const auto Limits = [&](const TMarroCssLength& Length) {
+    return !Length.IsPredefined() && !((CB.SizeMode & msmIntrinsic) && Length.HasPercent());
+  };
+  if (Limits(Css.MaxWidth())) S = std::min(S, Css.MaxWidth().Resolve(Base) - Extra);
+  if (Limits(Css.MinWidth())) S = std::max(S, Css.MinWidth().Resolve(Base) - Extra);
   return std::max(S, 0.0f) + Extra;
 }
 
@@ -298,13 +302,13 @@ float TMarroRenderBlock::PlaceFloat(TMarroRenderItem& Child, float Y,
     // Its content's widths are its own whatever the room (ShrinkToFitWidth).
     const float S = ShrinkToFitWidth(Child, Left, Y, Full);
     W = S + HorzEdges(Child);
-    Child.Layout(Left, Y, CB.NewWidth(LimitedWidth(Child, S, RenderWidth), msmFixedWidth), &FC,
+    Child.Layout(Left, Y, CB.NewWidth(LimitedWidth(Child, S, CB), msmFixedWidth), &FC,
                  false);
   } else {
     W = Shrinks ? Child.Measure(Left, Y, Full, &FC, false) : Child.Layout(Left, Y, Full, &FC, false);
     if (Shrinks && W < MarginBoxWidth(Child)) {
       Child.Layout(Left, Y,
-                   CB.NewWidth(LimitedWidth(Child, W - HorzEdges(Child), RenderWidth),
+                   CB.NewWidth(LimitedWidth(Child, W - HorzEdges(Child), CB),
                                msmFixedWidth),
                    &FC, false);
     } else if (Shrinks) {

@@ -66,9 +66,10 @@ bool HasContentSizedWidth(const TMarroRenderItem& Item);
 bool ShrinksToFitByItsContentAlone(const TMarroRenderItem& Child);
 
 // Child's content width S (from a measurement) within its min-width and
-// max-width, their percentages of Base, as the width to lay it out at
-// (its border-box width with box-sizing border-box).
-float LimitedWidth(const TMarroRenderItem& Child, float S, float Base);
+// max-width, their percentages of CB's render width (none where CB measures
+// for an intrinsic width), as the width to lay it out at (its border-box
+// width with box-sizing border-box).
+float LimitedWidth(const TMarroRenderItem& Child, float S, const TMarroContainingBlock& CB);
 
 class TMarroRenderBlockContext : public TMarroRenderBlock {
  public:

@@ -53,7 +53,7 @@ float MeasureContentAlone(TMarroRenderItem& Child, float X, float Y,
   Asked.RenderWidth = Asked.Width;
   // The width it would like: of a percentage limit, which takes a share of
   // the room measured at, only what a length in pixels would give.
-  return MeasureAlone(Child, X, Y, Asked, Width, 0) - HorzEdges(Child);
+  return MeasureAlone(Child, X, Y, Asked, Width, msmIntrinsic) - HorzEdges(Child);
 }
 
 }  // namespace
@@ -119,10 +119,11 @@ float TMarroRenderBlock::LayoutContentSized(TMarroRenderItem& Child, float X, fl
   Child.CalcOutlines(Base);
   const float Extra = Css.BoxSizing == 1 ? BorderBoxExtraWidth(Child) : 0;
   const float LimitBase = Measuring ? Full.Width.Value : PercentBase;
-  if (!Css.MaxWidth().IsPredefined())
-    Width = std::min(Width, Css.MaxWidth().Resolve(LimitBase) - Extra);
-  if (!Css.MinWidth().IsPredefined())
-    Width = std::max(Width, Css.MinWidth().Resolve(LimitBase) - Extra);
+  const auto Limits = [&](const TMarroCssLength& Length) {
+    return !Length.IsPredefined() && !((Full.SizeMode & msmIntrinsic) && Length.HasPercent());
+  };
+  if (Limits(Css.MaxWidth())) Width = std::min(Width, Css.MaxWidth().Resolve(LimitBase) - Extra);
+  if (Limits(Css.MinWidth())) Width = std::max(Width, Css.MinWidth().Resolve(LimitBase) - Extra);
   Width = std::max(Width, 0.0f);
   // Measured for its content's size, its answer is the one it gives alone.
   if (Measuring) return MeasureAlone(Child, X, Y, Full, Width + Extra, msmFixedWidth);

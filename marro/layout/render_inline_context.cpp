@@ -291,7 +291,7 @@ void TMarroRenderInlineContext::PlaceInline(std::unique_ptr<TMarroLineBoxItem> I
         Item->NaturalWidth = S + HorzEdges(R);
         Pending.emplace(TPendingLayout{
             Line.Left, Line.Top,
-            ContainingBlock.NewWidth(LimitedWidth(R, S, ContainingBlock.RenderWidth.Value),
+            ContainingBlock.NewWidth(LimitedWidth(R, S, ContainingBlock),
                                      msmFixedWidth)});
         R.Measure(Line.Left, Line.Top, Pending->Block, &FC, false);
       } else {
@@ -473,8 +473,16 @@ bool TMarroRenderInlineContext::NewLineBox(const TMarroLineBoxItem& Item, TMarro
     Line.Top = FC.FindNextLineTop(Line.Top, Needed, RenderWidth);
     FC.GetLineLeftRight(Line.Top, RenderWidth, Line.Left, Line.Right);
     if (E.EstablishesFormattingContext()) {
-      R.Layout(Line.Left, Line.Top, ContainingBlock.NewWidth(Line.Right - Line.Left, 0), &FC,
-               false);
+      const TMarroContainingBlock Room = ContainingBlock.NewWidth(Line.Right - Line.Left, 0);
+      if (ItemCss.Width().IsPredefined() && ShrinksToFitByItsContentAlone(R)) {
+        // At the width it takes there, as PlaceInline lays it out.
+        const float S = ShrinkToFitWidth(R, Line.Left, Line.Top, Room);
+        R.Layout(Line.Left, Line.Top,
+                 ContainingBlock.NewWidth(LimitedWidth(R, S, ContainingBlock), msmFixedWidth), &FC,
+                 false);
+      } else {
+        R.Layout(Line.Left, Line.Top, Room, &FC, false);
+      }
       LaidOut = true;
     }
   }

@@ -60,6 +60,10 @@
 // The grids also at 160 and 320 levels: each level was later still asked
 // again at the height and width each level above it was measured at, so
 // their cost grew with the square of the depth.
+// Nested floats and inline-blocks of a percentage max-width, each holding a
+// few words: each level was asked at the rooms the percentages of every
+// level above it made, so the time doubled per level (24 levels 10 s);
+// these run at 50, 100 and 200 levels and should grow linearly.
 // Nested media objects: N floats, inline-blocks or absolute boxes, each
 // holding a float and a box beside it that keeps clear of the float and
 // holds the next level; and N floats each holding a right float and a

@@ -63,6 +63,13 @@ bool ShrinksToFitByItsContentAlone(const TMarroRenderItem& Child) {
          !MeasuresAlikeAtAnyWidth(Child) && MeasuresAlikeAtAnyWidthSaveLimits(Child);
 }
 
+// Invariant: in one layout, a box this sizes is measured for each of its
+// intrinsic widths at most once, whatever its depth, its room and the
+// percentages around it: the requests carry no room, no limit of the box
+// above and no number a percentage made (msmIntrinsic makes every such limit
+// inside none), only its level and the height where it reads one, so the
+// measurement memory answers every later one. It is then laid out once per
+// width its parent takes, so nests of such boxes cost linear time.
 float TMarroRenderBlock::ShrinkToFitWidth(TMarroRenderItem& Child, float X, float Y,
                                           const TMarroContainingBlock& Full) {
   const bool Measuring = (Full.SizeMode & msmMeasuring) != 0;

@@ -33,7 +33,7 @@ enum : int {
   kErrNotSupported = -40,
   kErrNoResources = -11,
   kErrTooManyConnections = -87,  // -EUSERS: the engine takes no more of this user's
-  kErrEngineBusy = -111,         // -ECONNREFUSED: it is busy with other users' calls
+  kErrEngineBusy = -111,         // -ECONNREFUSED: it is busy with other users' connections
   kErrNotLarger = -34,
   kErrTooManyDisks = -28,
   kErrInvalid = -22,

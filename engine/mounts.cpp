@@ -40,6 +40,7 @@
 #include "engine/context.h"
 #include "engine/errors.h"
 #include "engine/file_system_step.h"
+#include "engine/fuse_control.h"
 #include "engine/sys_util.h"
 #include "system/atomic_file.h"
 #include "system/process.h"
@@ -733,13 +734,14 @@ void CloseLoopWindow(const Fd& loop, const std::string& device, const std::strin
 }
 
 // True when a FUSE file system mounted from the block device `rdev`
-// (fuseblk) holds it: the kernel names each FUSE connection after its
-// superblock's device (its own encoding: the major number above 20 bits
-// of minor), which for fuseblk is the block device's.
+// (fuseblk) holds it: its connection, named after its superblock's device,
+// is in the control file system, looked at through a mount of the
+// engine's own (whether the machine mounted one or not).
 bool FuseFileSystemHolds(dev_t rdev) {
-  const uint64_t kernelDevice = (uint64_t{major(rdev)} << 20) | minor(rdev);
+  const Fd control = FuseControlFolder();
   struct stat st;
-  return ::stat(("/sys/fs/fuse/connections/" + std::to_string(kernelDevice)).c_str(), &st) == 0;
+  return control.valid() &&
+         ::fstatat(control.get(), FuseConnectionName(rdev).c_str(), &st, 0) == 0;
 }
 
 // Closes the window of the loop device `device` onto the file `file` (its

@@ -31,6 +31,7 @@
 #include "gui/wait_dialog.h"
 #include "platform/auto_start.h"
 #include "platform/drives.h"
+#include "platform/engine_texts.h"
 #include "platform/os_util.h"
 #include "system/registry.h"
 #include "widgets/classes.h"
@@ -626,9 +627,27 @@ void TfmMainView::AskEngineStart() {
 }
 
 void TfmMainView::EngineStarted(TEngineStartAnswer& Start) {
+  // A service that is there but does not answer, or that refuses this
+  // user's connections for now (its own or other users' fill what it
+  // takes), is asked again at the timer's next tick: the window takes no
+  // refusal for the engine's absence. A refusal is told in the engine's
+  // words, which say whose connections fill it: once in a box, whole, and
+  // in the status strip for as long as it refuses.
+  if ((!Start.Connected || !Start.SettingsKnown) &&
+      core::EngineRefusedConnection(Start.ErrorCode)) {
+    const bool told = EngineRefusal != 0;
+    EngineRefusal = Start.ErrorCode;
+    const core::EVolumeError refused("Cannot connect to the RAM Disk service.", Start.ErrorCode);
+    // The strip has room for one line: the engine's words alone, which
+    // say what the box said first.
+    SetStatusNotice(core::Translate(platform::EngineErrorText(Start.ErrorCode)));
+    // The box's loop may hear the engine take the window meanwhile: nothing
+    // here follows it.
+    if (!told) core::ShowException(refused);
+    return;
+  }
   if (!Start.Connected) {
-    // A service that is there but does not answer is asked again at the
-    // timer's next tick; one that refused is not there to ask.
+    // One that is not there is not asked again.
     if (core::EngineMayStillCarryOut(Start.ErrorCode)) return;
     EngineStarting = false;
     EngineInitialised = false;
@@ -641,6 +660,7 @@ void TfmMainView::EngineStarted(TEngineStartAnswer& Start) {
   // Nor is a setting it left unanswered taken for one it refused.
   if (!Start.SettingsKnown && core::EngineMayStillCarryOut(Start.ErrorCode)) return;
   EngineStarting = false;
+  EngineRefusal = 0;
   if (Start.SettingsKnown) StandardUsersAllowed = Start.AllowStandardUsers;
   StatusNotice.clear();
   UpdateIoStatistics();
@@ -932,7 +952,8 @@ void TfmMainView::SetStatusNotice(const std::string& Text) {
 void TfmMainView::tmMainTimer(TObject* /*Sender*/) {
   if (EngineStarting) {
     if (!EngineStart->Busy()) AskEngineStart();
-    if ((Now() - EngineAskedAt) * 86400000.0 >= kUnansweredMs)
+    // A refusal is an answer: its words stay.
+    if (EngineRefusal == 0 && (Now() - EngineAskedAt) * 86400000.0 >= kUnansweredMs)
       SetStatusNotice(core::Translate("No answer"));
     return;
   }

@@ -266,6 +266,10 @@ class TfmMainView : public widgets::TForm, public core::TEngineEventHandler {
   // need it wait, and the status strip says so.
   bool EngineStarting = false;
   platform::TDateTime EngineAskedAt = 0;
+  // The engine's refusal of the start's connection (core::
+  // EngineRefusedConnection), 0 when there was none: the status strip
+  // says it, in the engine's words, until the engine takes the window.
+  uint32_t EngineRefusal = 0;
   // A read of the list is due: the last one went unanswered, or a call the
   // engine did not answer may still change what it holds.
   bool DiskListWanted = false;

@@ -48,8 +48,8 @@ inline constexpr TEngineErrorWords kEngineErrorWords[] = {
     {ZEPLO_ERROR_NO_SYSTEM_RESOURCES,
      "the machine gave the engine service no thread or process for the call; try again later"},
     {ZEPLO_ERROR_REQ_NOT_ACCEP,
-     "the engine service is busy with other users' calls and takes no more connections now; try "
-     "again later"},
+     "the engine service is busy with other users' connections and takes no more connections of "
+     "this user now; try again later"},
     {ZEPLO_ERROR_CONNECTION_COUNT_LIMIT,
      "the engine service takes no more connections of this user now; end some of its programs "
      "that use the engine and try again"},

@@ -6,7 +6,8 @@
 // a middle link; or the rule sets it for all. Each link substituted in full
 // for every paragraph held 80,000 tokens a paragraph (400 paragraphs: 5.2 s
 // and 3.2 GB). Then chains of other links: through fallbacks, bare var(),
-// a growing list, two chains reading each other.
+// a growing list, two chains reading each other; and a cycle of 400 through
+// fallbacks that each paragraph breaks.
 //
 // Memory is counted by this program's operator new and delete (the bytes
 // of each block as the allocator gives it): peak_MiB is the most the page
@@ -218,6 +219,35 @@ void BM_BareLinksBetweenCalcLinksFirstLinkPerParagraph(benchmark::State& State) 
   BuildAndMeasure(State, Css + " }", OwnFirstLink);
 }
 
+// 400 custom properties in a cycle through each other's fallbacks, which
+// each paragraph breaks at one of them: all at --a7 (each paragraph used to
+// substitute and hold all 400 of its own: 341 MB for 800 paragraphs in
+// layout-dump), or each at another (the failing links past the limit of
+// 256 names each held the names of all the failing links after them).
+std::string OwnCycleBreakAtA7(int64_t) {
+  return "<p style=\"--a7: 3px\">x</p>\n";
+}
+
+std::string OwnCycleBreak(int64_t I) {
+  return "<p style=\"--a" + std::to_string(I % 400) + ": " + std::to_string(I) + "px\">x</p>\n";
+}
+
+std::string CycleRule() {
+  std::string Css = "p { width: var(--a0, 10px)";
+  for (int I = 0; I < 400; ++I)
+    Css += "; --a" + std::to_string(I) + ": var(--none, var(--a" + std::to_string((I + 1) % 400) +
+           "))";
+  return Css + " }";
+}
+
+void BM_CycleThroughFallbacksSameBreakPerParagraph(benchmark::State& State) {
+  BuildAndMeasure(State, CycleRule(), OwnCycleBreakAtA7);
+}
+
+void BM_CycleThroughFallbacksOwnBreakPerParagraph(benchmark::State& State) {
+  BuildAndMeasure(State, CycleRule(), OwnCycleBreak);
+}
+
 BENCHMARK(BM_CalcChainFirstLinkPerParagraph)->Arg(400)->Arg(800)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CalcChainFirstLinkPerParagraphExpandedAtOnce)->Arg(100)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CalcChainInEmFirstLinkPerParagraph)->Arg(400)->Unit(benchmark::kMillisecond);
@@ -237,6 +267,13 @@ BENCHMARK(BM_FamilyListChainFirstLinkPerParagraph)
 BENCHMARK(BM_BareLinksBetweenCalcLinksFirstLinkPerParagraph)
     ->Arg(100)
     ->Arg(400)
+    ->Unit(benchmark::kMillisecond);
+
+BENCHMARK(BM_CycleThroughFallbacksSameBreakPerParagraph)
+    ->Arg(800)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CycleThroughFallbacksOwnBreakPerParagraph)
+    ->Arg(800)
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

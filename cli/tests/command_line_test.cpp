@@ -198,7 +198,7 @@ TEST(Errors, ARefusedConnectionSaysWhoseConnectionsFillTheEngine) {
     const char* says;
     const char* never;
   } cases[] = {
-      {ZEPLO_ERROR_REQ_NOT_ACCEP, "busy with other users' calls", "end some"},
+      {ZEPLO_ERROR_REQ_NOT_ACCEP, "busy with other users' connections", "end some"},
       {1238, "takes no more connections of this user now; end some of its programs", "other users"},
   };
   for (const auto& c : cases) {

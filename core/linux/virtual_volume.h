@@ -53,6 +53,13 @@ constexpr bool EngineMayStillCarryOut(uint32_t errorCode) {
   return errorCode == ZEPLO_ERROR_CALL_FAILED || errorCode == ZEPLO_ERROR_PROCESS_ABORTED;
 }
 
+// The engine refused the caller's connection, for the user's own
+// connections (1238) or other users' (71): it is there, and takes the
+// connection once some of them end.
+constexpr bool EngineRefusedConnection(uint32_t errorCode) {
+  return errorCode == ZEPLO_ERROR_CONNECTION_COUNT_LIMIT || errorCode == ZEPLO_ERROR_REQ_NOT_ACCEP;
+}
+
 // The engine refused the caller (a standard user while the setting that
 // lets them manage disks is off): asking again, forced or not, is refused
 // again.

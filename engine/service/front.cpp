@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -54,6 +55,18 @@ std::string Joined(const std::vector<gid_t>& groups) {
   return text;
 }
 
+// Why a connection over `bound` (of connections, or of `what`) of a front
+// holding `share` is refused, for the log: a small front's person is held
+// to it by what other users' connections take.
+std::string TooMany(const FrontShare& share, size_t bound, const std::string& what) {
+  const std::string held = std::to_string(bound) + (what.empty() ? "" : " " + what);
+  if (share.small) {
+    return "other users' connections fill the engine, and its front holds " + held +
+           (what.empty() ? " connections" : "") + " until they leave room";
+  }
+  return "too many connections (its front holds " + held + ")";
+}
+
 bool SendAll(int socket, const char* bytes, size_t size) {
   while (size > 0) {
     const ssize_t n = ::send(socket, bytes, size, MSG_NOSIGNAL);
@@ -98,19 +111,19 @@ bool RefusedNow(int fd, uint32_t code) {
 
 class Front {
  public:
-  Front(int link, int handoff, const FrontShare& share)
-      : link_(link),
-        handoff_(handoff),
-        share_(share),
-        // As many descriptors as the connections may carry, one message
-        // each at a time: the service's bound too, so that no request it
-        // would take is closed here unanswered.
-        maxDescriptors_(share.connections * wire::kMaxFds),
-        refusal_(share.small ? ZEPLO_ERROR_REQ_NOT_ACCEP : ZEPLO_ERROR_CONNECTION_COUNT_LIMIT) {}
+  Front(int link, int handoff, const FrontShare& share, size_t staleGrows)
+      : link_(link), handoff_(handoff), staleGrows_(staleGrows) {
+    Take(share);
+  }
 
   void Run();
 
  private:
+  // Holds `share` from now on (under mutex_ once threads run).
+  void Take(const FrontShare& share);
+  FrontShare Share();
+  // What a connection over the bounds is refused with now.
+  uint32_t Refusal();
   void Serve(Fd client);
   // The service's end for the connection of `pid`, or false with the code
   // it is refused with.
@@ -136,13 +149,13 @@ class Front {
 
   int link_;
   int handoff_;
-  const FrontShare share_;
-  const size_t maxDescriptors_;
-  // What a connection over the bounds is refused with: the person's own
-  // connections fill them, or a small front's are all others leave it.
-  const uint32_t refusal_;
+  size_t staleGrows_;     // the main thread's
   std::mutex linkMutex_;  // one question to the service at a time
   std::mutex mutex_;
+  // A small front grows once the door says so (never shrinks): these are
+  // read under mutex_ while threads run.
+  FrontShare share_;
+  size_t maxDescriptors_ = 0;
   size_t threads_ = 0;  // under mutex_
   size_t serving_ = 0;
   int64_t bytes_ = 0;
@@ -150,6 +163,27 @@ class Front {
   RefusalTallies tallies_;  // under linkMutex_
   std::vector<Fd> held_;    // the main thread's
 };
+
+void Front::Take(const FrontShare& share) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  share_ = share;
+  // As many descriptors as the connections may carry, one message each at
+  // a time: the service's bound too, so that no request it would take is
+  // closed here unanswered.
+  maxDescriptors_ = share.connections * wire::kMaxFds;
+}
+
+FrontShare Front::Share() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return share_;
+}
+
+uint32_t Front::Refusal() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  // The person's own connections fill its share, or a small front's is all
+  // that other users' connections leave it.
+  return share_.small ? ZEPLO_ERROR_REQ_NOT_ACCEP : ZEPLO_ERROR_CONNECTION_COUNT_LIMIT;
+}
 
 void Front::Run() {
   bool doorOpen = true;
@@ -193,7 +227,19 @@ void Front::Run() {
     if (!wordDue && !(fds[1].revents & (POLLIN | POLLHUP | POLLERR))) continue;
     if (!doorOpen || !room) continue;
     std::vector<Fd> given;
-    const ssize_t n = ReceiveHandedOver(handoff_, given, false, wordDue);
+    size_t grows = 0;
+    const ssize_t n = ReceiveHandedOver(handoff_, given, false, wordDue, &grows);
+    // A word said to a front before this one would grow this one past what
+    // the door counts it at: passed over.
+    const size_t stale = std::min(grows, staleGrows_);
+    staleGrows_ -= stale;
+    // Before the connections behind the word: they are served by the full
+    // front's bounds.
+    if (grows > stale) {
+      Take(kFullFront);
+      std::lock_guard<std::mutex> lock(mutex_);
+      full = threads_ >= share_.threads;
+    }
     if (n < 0) {
       if (errno == EINTR || errno == EAGAIN) continue;
       doorOpen = false;
@@ -208,10 +254,10 @@ void Front::Run() {
         // No thread to serve it, nor to refuse it: refused here at once,
         // and what it holds released once a thread is free (here, where
         // that releases nothing).
+        const FrontShare share = Share();
         Tell("too many threads", "refused connections of user " + std::to_string(::getuid()) +
-                                     ": too many connections (its front holds " +
-                                     std::to_string(share_.threads) + " threads)");
-        if (!RefusedNow(client.get(), refusal_)) held_.push_back(std::move(client));
+                                     ": " + TooMany(share, share.threads, "threads"));
+        if (!RefusedNow(client.get(), Refusal())) held_.push_back(std::move(client));
         continue;
       }
       if (!Start(client)) waiting.push_back(std::move(client));
@@ -291,10 +337,10 @@ void Front::Serve(Fd client) {
   socklen_t length = sizeof cred;
   ::getsockopt(client.get(), SOL_SOCKET, SO_PEERCRED, &cred, &length);
   if (over) {
-    Tell("too many", "refused connections of user " + std::to_string(::getuid()) +
-                         ": too many connections (its front holds " +
-                         std::to_string(share_.connections) + ")");
-    return Refuse(client.get(), refusal_);
+    const FrontShare share = Share();
+    Tell("too many", "refused connections of user " + std::to_string(::getuid()) + ": " +
+                         TooMany(share, share.connections, ""));
+    return Refuse(client.get(), Refusal());
   }
   Fd service;
   uint32_t refusal = 0;
@@ -403,8 +449,9 @@ void Front::Relay(Fd client, Fd service, pid_t pid, std::vector<Fd>& leftovers) 
     } else if (r == wire::ReadResult::Malformed) {
       why = "a malformed message";
     } else if (r == wire::ReadResult::Refused) {
+      const size_t descriptors = Share().connections * wire::kMaxFds;
       why = "the requests of user " + std::to_string(::getuid()) + " hold more than " +
-            std::to_string(kMaxBytes >> 20) + " MiB or " + std::to_string(maxDescriptors_) +
+            std::to_string(kMaxBytes >> 20) + " MiB or " + std::to_string(descriptors) +
             " descriptors";
     }
     break;
@@ -441,9 +488,9 @@ void Front::Release(int64_t bytes, size_t fds) {
 
 }  // namespace
 
-void RunFront(int link, int handoff, const FrontShare& share) {
+void RunFront(int link, int handoff, const FrontShare& share, size_t staleGrows) {
   // Never freed: the process ends when it returns, its threads still in it.
-  static Front* front = new Front(link, handoff, share);
+  static Front* front = new Front(link, handoff, share, staleGrows);
   front->Run();
 }
 

@@ -26,7 +26,9 @@ namespace engine::service {
 // connection for ten seconds ends. A small front is what a person gets
 // while a full one would take what is kept for persons who hold little
 // (front_door.h): what it refuses, it refuses as the engine being busy
-// with other users' calls.
+// with other users' connections. It grows to a full one when the door says
+// so (once other users' fronts leave room for it), in place: it keeps the
+// connections it serves, and one person's bounds stay in one process.
 struct FrontShare {
   size_t connections = 0;
   size_t threads = 0;
@@ -37,9 +39,11 @@ constexpr FrontShare kFullFront{64, kFrontThreads, false};
 constexpr FrontShare kSmallFront{4, 8, true};
 
 // Runs the front with its `link` to the service and its `handoff` from the
-// door, in the rights it has taken already, holding at most `share`.
-// Returns once the service has gone (its link ended), or the door has and
-// no connection is left.
-void RunFront(int link, int handoff, const FrontShare& share);
+// door, in the rights it has taken already, holding at most `share`; the
+// first `staleGrows` words to grow in its queue were said to a front before
+// it, which ended before it took them, and are not its own. Returns once
+// the service has gone (its link ended), or the door has and no connection
+// is left.
+void RunFront(int link, int handoff, const FrontShare& share, size_t staleGrows);
 
 }  // namespace engine::service

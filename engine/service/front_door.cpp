@@ -76,6 +76,16 @@ constexpr auto kAborterBound = std::chrono::seconds(10);
 // waits 10 s for it), and how often it looks meanwhile.
 constexpr auto kEndBound = std::chrono::seconds(8);
 constexpr auto kEndLookEvery = std::chrono::milliseconds(250);
+// Where a process the door ended still waits once it has aborted what it
+// may: a file system the door does not abort. A FUSE mount is its user's
+// own, and aborted, only while every process that holds its device is that
+// user's; a user that hands a copy of its device to a process of root's or
+// of another user's (su waiting at its password prompt) keeps its own
+// mount from that, and its own refusers waiting, while that process lives.
+constexpr char kUnabortable[] =
+    "file systems the door does not abort (a FUSE mount of root's or of another user's, one of "
+    "their users' own whose device a process of root's or of another user's holds too, or a "
+    "file system other than FUSE)";
 
 // A queue the door hands connections over, and its receiver.
 struct Queue {
@@ -91,6 +101,9 @@ struct Queue {
   uint64_t taken = 0;
   bool looked = false;
   bool held = false;
+  // Where each word to grow its receiver ends in what was sent (Sent()),
+  // until it is taken.
+  std::vector<uint64_t> grows;
 };
 
 // A person's (person.h): its front and what waits for it.
@@ -164,6 +177,9 @@ class Door {
   void Serve(uid_t uid, User& user);
   // Asks the service for a front's link of user `uid` where it has none.
   void AskFront(uid_t uid, User& user);
+  // Grows each small front to a full one while a new person's front would
+  // be a full one.
+  void GrowSmallFronts();
   // The tasks of the fronts not yet collected, and of those asked of the
   // service.
   size_t FrontTasksHeld() const;
@@ -280,6 +296,9 @@ int Door::Run() {
 }
 
 void Door::Take() {
+  // Fronts that have ended free their room before a connection that came
+  // after them is handed over.
+  Reap();
   for (int i = 0; i < kAcceptsPerWake; ++i) {
     // The listener does not wait; the connection, the front's, does.
     Fd connection(::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC));
@@ -335,7 +354,8 @@ void Door::Flush(uid_t uid, User& user) {
                               "refused connections of user " + std::to_string(uid) +
                                   ": the fronts of other users hold the " +
                                   std::to_string(kFrontsTasks) +
-                                  " tasks the door gives them all (busy with their calls)",
+                                  " tasks the door gives them all (busy with their "
+                                  "connections)",
                               ZEPLO_ERROR_REQ_NOT_ACCEP);
         }
         user.share = *share;
@@ -480,6 +500,29 @@ void Door::AskFront(uid_t uid, User& user) {
   user.started = Clock::now();
 }
 
+void Door::GrowSmallFronts() {
+  if (ending_) return;
+  // The fronts hold at most kFrontsTasks in all, and full ones leave room
+  // for kSmallFronts small ones beside them: a small front grows to what a
+  // new person's front would be were its own gone (it grows in place, its
+  // tasks counted once), so however many grow, the room kept for small
+  // ones stays. The share is the door's word to the front, which its user
+  // cannot send: the queue is written by the door alone.
+  size_t held = FrontTasksHeld();
+  for (auto& [pid, front] : fronts_) {
+    if (front.tasks != kSmallFrontTasks) continue;
+    User& user = users_[front.person];
+    if (user.front != pid || !user.handoff) continue;
+    const std::optional<FrontShare> share = FrontShareFor(held - front.tasks);
+    if (!share || share->small) return;
+    if (!user.handoff->socket.SendGrow()) continue;
+    user.handoff->grows.push_back(user.handoff->socket.Sent());
+    held += FrontTasks(*share) - front.tasks;
+    user.share = *share;
+    front.tasks = FrontTasks(*share);
+  }
+}
+
 size_t Door::FrontTasksHeld() const {
   size_t held = 0;
   for (const auto& [pid, front] : fronts_) held += front.tasks;
@@ -515,9 +558,14 @@ void Door::StartFront(uid_t uid, User& user, Fd link) {
     Log("no front could be started for user " + std::to_string(uid) + ": " + std::strerror(errno));
     return;
   }
-  const pid_t pid = ForkAs(uid, user.gid, {link.get(), user.handoff->socket.reader()});
+  // Words to grow that a front before it did not take were counted for that
+  // front alone: this one passes over them (none reads the queue now).
+  Queue& queue = *user.handoff;
+  std::erase_if(queue.grows, [&queue](uint64_t at) { return at <= queue.socket.Taken(); });
+  const size_t staleGrows = queue.grows.size();
+  const pid_t pid = ForkAs(uid, user.gid, {link.get(), queue.socket.reader()});
   if (pid == 0) {
-    RunFront(link.get(), user.handoff->socket.reader(), user.share);
+    RunFront(link.get(), queue.socket.reader(), user.share, staleGrows);
     ::_exit(0);
   }
   if (pid < 0) {
@@ -639,6 +687,10 @@ void Door::Reap() {
       User& user = users_[uid];
       if (user.front == pid) user.front = 0;
       Collected(uid, user, pid);
+      // Its room may let small fronts grow: at once, not at their persons'
+      // next connections (one that keeps only an event connection makes
+      // none).
+      GrowSmallFronts();
     }
   }
 }
@@ -700,6 +752,8 @@ void Door::Look(std::chrono::milliseconds heldAfter) {
     }
     Serve(uid, user);
   }
+  // A word to grow that a stopped front's queue had no room for goes now.
+  GrowSmallFronts();
   // A process killed that has not ended waits in a file system: where that
   // is its user's own FUSE mount, it is freed.
   if (aborter_ && now - aborterStarted_ > kAborterBound) Kill(aborter_);
@@ -816,9 +870,8 @@ void Door::End() {
     const size_t running = fronts_.size() + refusers_.size();
     if (queues == 0 && kept == 0 && (running == 0 || Clock::now() >= bound)) {
       if (running) {
-        Log("the door ends while " + std::to_string(running) +
-            " processes it started in users' rights still wait in file systems that are not "
-            "their users' own");
+        Log("the door ends while " + std::to_string(running) + " processes it started in " +
+            "users' rights still wait in " + kUnabortable);
       }
       return;
     }
@@ -826,9 +879,8 @@ void Door::End() {
       // Keeping a copy in a process that waits is better than a release
       // that waits: this process stays until the queues are empty.
       Log("the door's end waits: " + std::to_string(queues) +
-          " of its queues still hold users' connections (their receivers wait in file systems "
-          "that are not their users' own); it closes each only once it is empty, and stays "
-          "until then");
+          " of its queues still hold users' connections (their receivers wait in " + kUnabortable +
+          "); it closes each only once it is empty, and stays until then");
       told = true;
     }
     pollfd p{children_.get(), POLLIN, 0};

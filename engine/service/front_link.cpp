@@ -28,6 +28,7 @@ namespace {
 constexpr size_t kMaxLinkPacket = 64 << 10;
 constexpr char kConnectionByte = 'c';
 constexpr char kClosedWord = 'k';
+constexpr char kGrowWord = 'g';
 // How long a receiver waits before it looks again for a word due.
 constexpr int kWordDueMs = 2;
 
@@ -91,12 +92,15 @@ std::optional<char> BareHead(int socket) {
   return head;
 }
 
-// Takes the word at the head of `socket`, if that is what is there.
-bool TakeWord(int socket) {
-  if (BareHead(socket) != kClosedWord) return false;
+// Takes the word at the head of `socket`, if that is what is there; a
+// word to grow is counted in `grows`.
+bool TakeWord(int socket, size_t* grows) {
+  const std::optional<char> head = BareHead(socket);
+  if (head != kClosedWord && head != kGrowWord) return false;
   char word;
   while (::recv(socket, &word, 1, MSG_DONTWAIT) < 0 && errno == EINTR) {
   }
+  if (head == kGrowWord && grows) ++*grows;
   return true;
 }
 
@@ -137,6 +141,18 @@ bool HandOverQueue::SendOwedWord() {
   return true;
 }
 
+bool HandOverQueue::SendGrow() {
+  // A connection's word goes first: its receiver takes nothing before it.
+  if (!SendOwedWord()) return false;
+  for (;;) {
+    if (::send(writer_.get(), &kGrowWord, 1, MSG_NOSIGNAL | MSG_DONTWAIT) == 1) {
+      ++sent_;
+      return true;
+    }
+    if (errno != EINTR) return false;
+  }
+}
+
 Handed HandOverQueue::Send(Fd& connection) {
   if (!SendOwedWord()) return owesWord_ ? Handed::Full : Handed::Gone;
   for (;;) {
@@ -163,7 +179,8 @@ size_t HandOverQueue::Queued() const {
   return ::ioctl(reader_.get(), SIOCINQ, &queued) == 0 ? static_cast<size_t>(queued) : 0;
 }
 
-ssize_t ReceiveHandedOver(int socket, std::vector<Fd>& fds, bool wait, bool& wordDue) {
+ssize_t ReceiveHandedOver(int socket, std::vector<Fd>& fds, bool wait, bool& wordDue,
+                          size_t* grows) {
   wordDue = false;
   for (;;) {
     int queued = 0;
@@ -173,7 +190,7 @@ ssize_t ReceiveHandedOver(int socket, std::vector<Fd>& fds, bool wait, bool& wor
     if (queued == 0 && ended) return 0;
     // One byte alone: a word a killed receiver left behind, or a connection
     // whose word follows at once (or never, once the door has gone).
-    if (queued == 1 && TakeWord(socket)) continue;
+    if (queued == 1 && TakeWord(socket, grows)) continue;
     if (queued >= 2 || (queued == 1 && ended)) {
       std::vector<int> given;
       char byte = 0;
@@ -185,8 +202,11 @@ ssize_t ReceiveHandedOver(int socket, std::vector<Fd>& fds, bool wait, bool& wor
       if (n <= 0) return n;
       // A word left at the head is passed over; a connection's own follows
       // it.
-      if (byte == kClosedWord && given.empty()) continue;
-      TakeWord(socket);
+      if ((byte == kClosedWord || byte == kGrowWord) && given.empty()) {
+        if (byte == kGrowWord && grows) ++*grows;
+        continue;
+      }
+      TakeWord(socket, grows);
       return 1;
     }
     if (!wait) {

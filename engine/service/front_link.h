@@ -80,11 +80,18 @@ class HandOverQueue {
   Handed Send(Fd& connection);
   // Sends the word owed, if any; false while it cannot go yet.
   bool SendOwedWord();
+  // Tells the receiver, behind what it was handed so far, that it may hold
+  // a full front's share from now on (front.h); false while that cannot go
+  // yet (nothing was sent). Only the door writes into the queue, so its
+  // receiver's user cannot grow a front itself.
+  bool SendGrow();
   // Bytes in the queue (none: closing it releases nothing of a user's,
   // and nothing else writes into it), and bytes its receivers have taken
   // so far.
   size_t Queued() const;
   uint64_t Taken() const { return sent_ - Queued(); }
+  // Bytes sent so far (taken or not).
+  uint64_t Sent() const { return sent_; }
 
  private:
   Fd writer_;  // shut for reading
@@ -99,11 +106,14 @@ class HandOverQueue {
 // yet (`wordDue` tells that a connection waits for its word, which follows
 // at once), or -1 on another error. With `wait`, blocks for it. Once the
 // door has gone, a last connection without its word is taken: its word can
-// no longer come, and the door's copy has gone with it.
-ssize_t ReceiveHandedOver(int socket, std::vector<Fd>& fds, bool wait, bool& wordDue);
+// no longer come, and the door's copy has gone with it. The door's words to
+// grow (HandOverQueue::SendGrow) are passed over too, counted in `grows`
+// where it is given.
+ssize_t ReceiveHandedOver(int socket, std::vector<Fd>& fds, bool wait, bool& wordDue,
+                          size_t* grows = nullptr);
 
 // Refuses connection `fd` as too many connections (`code`: the user's own,
-// or the service busy with other users' calls) without waiting for its
+// or the service busy with other users' connections) without waiting for its
 // client, and shuts it. True when that leaves no descriptor of its user's
 // in it (its peer can add nothing more, and what its queue holds is plain
 // bytes), so that closing it here releases nothing whose release could

@@ -4,9 +4,7 @@
 #include <fcntl.h>
 #include <linux/nsfs.h>
 #include <sys/ioctl.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
-#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -17,13 +15,12 @@
 #include <vector>
 
 #include "engine/fd.h"
+#include "engine/fuse_control.h"
 
 namespace engine::service {
 
 namespace {
 
-// The kernel's FUSE control file system (linux/magic.h has no name for it).
-constexpr long kFuseControlMagic = 0x65735543;
 // How deep user namespaces may nest (the kernel's own bound).
 constexpr int kMaxNamespaceDepth = 32;
 
@@ -95,9 +92,23 @@ Holders DeviceHolders() {
   return holders;
 }
 
-// The connections of the control folder `control` with requests waiting.
-std::set<unsigned long> Waiting(int control) {
-  std::set<unsigned long> waiting;
+// A connection that had requests waiting when the door listed them: its
+// folder in the control file system and its abort file, both opened then.
+// The folder's descriptor reaches that connection's files alone, and the
+// abort file aborts that connection alone: once the connection is gone
+// (its file system's last reference dropped), the kernel cuts its files
+// from it, and they act on nothing, though its number may name another
+// connection by then.
+struct Listed {
+  Fd folder;
+  Fd abort;
+};
+
+// The connections of the control folder `control` with requests waiting,
+// by number. `tell` hears of one that cannot be opened.
+std::map<unsigned long, Listed> Waiting(int control,
+                                        const std::function<void(const std::string&)>& tell) {
+  std::map<unsigned long, Listed> waiting;
   // (A mount's own descriptor only names its root.)
   const int listed = ::openat(control, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   DIR* connections = listed >= 0 ? ::fdopendir(listed) : nullptr;
@@ -107,13 +118,31 @@ std::set<unsigned long> Waiting(int control) {
   }
   while (const dirent* connection = ::readdir(connections)) {
     if (!IsNumber(connection->d_name)) continue;
-    const std::string path = std::string(connection->d_name) + "/waiting";
-    if (std::atol(ReadAt(control, path.c_str()).c_str()) > 0) {
-      waiting.insert(std::strtoul(connection->d_name, nullptr, 10));
+    Listed opened{Fd(::openat(control, connection->d_name, O_RDONLY | O_DIRECTORY | O_CLOEXEC)),
+                  Fd()};
+    if (!opened.folder.valid() || std::atol(ReadAt(opened.folder.get(), "waiting").c_str()) <= 0) {
+      continue;
     }
+    opened.abort = Fd(::openat(opened.folder.get(), "abort", O_WRONLY | O_CLOEXEC));
+    if (!opened.abort.valid()) {
+      tell(std::string("FUSE connection ") + connection->d_name +
+           " cannot be aborted: its abort file cannot be opened (" + std::strerror(errno) + ")");
+      continue;
+    }
+    waiting.emplace(std::strtoul(connection->d_name, nullptr, 10), std::move(opened));
   }
   ::closedir(connections);
   return waiting;
+}
+
+// How many requests wait on the connection `listed` opened; -1 once it is
+// gone: its abort file unlinked, or its folder emptied or cut from it (as
+// kernels before that did), so that its "waiting" reads nothing.
+long WaitingOn(const Listed& listed) {
+  struct stat st {};
+  if (::fstat(listed.abort.get(), &st) != 0 || st.st_nlink == 0) return -1;
+  const std::string count = ReadAt(listed.folder.get(), "waiting");
+  return count.empty() ? -1 : std::atol(count.c_str());
 }
 
 bool SameFile(int a, int b) {
@@ -157,36 +186,31 @@ bool IsPersons(pid_t pid, uid_t uid) {
   return false;
 }
 
-// The FUSE control folder: a mount of its own, attached nowhere (nobody
-// else sees it, and it goes with its descriptor), or the machine's.
-Fd ControlFolder() {
-  const Fd context(::fsopen("fusectl", FSOPEN_CLOEXEC));
-  if (context.valid() && ::fsconfig(context.get(), FSCONFIG_CMD_CREATE, nullptr, nullptr, 0) == 0) {
-    Fd mount(::fsmount(context.get(), FSMOUNT_CLOEXEC, 0));
-    if (mount.valid()) return mount;
-  }
-  Fd machine(::open("/sys/fs/fuse/connections", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  struct statfs fs {};
-  if (machine.valid() && ::fstatfs(machine.get(), &fs) == 0 && fs.f_type == kFuseControlMagic) {
-    return machine;
-  }
-  return Fd();
-}
-
 }  // namespace
 
 void AbortOwnFuseConnections(uid_t uid, const std::function<void(const std::string&)>& tell) {
-  const Fd control = ControlFolder();
+  const Fd control = FuseControlFolder();
   if (!control.valid()) {
     tell("no FUSE connection of user " + std::to_string(uid) +
          " can be aborted: the kernel's FUSE control file system cannot be mounted (" +
          std::strerror(errno) + ")");
     return;
   }
-  const auto abort = [&](unsigned long connection, const std::string& why) {
-    const std::string name = std::to_string(connection);
-    const Fd file(::openat(control.get(), (name + "/abort").c_str(), O_WRONLY | O_CLOEXEC));
-    if (!file.valid() || ::write(file.get(), "1", 1) != 1) {
+  // The door acts only on what it checked. A connection's number is its
+  // device number, which the kernel hands out again as soon as it is freed,
+  // and the look at who holds each connection takes as long as the
+  // processes' tables of descriptors make it: a user may free its own
+  // connection meanwhile, and another's new mount take its number. So a
+  // connection is aborted only through the abort file opened with its
+  // folder before that look, which acts on nothing once the connection has
+  // gone; and it is aborted only while it is still there after the look, so
+  // that the number the holders were found under was its own throughout.
+  const auto abort = [&](unsigned long number, const Listed& listed, const std::string& why) {
+    const std::string name = std::to_string(number);
+    if (WaitingOn(listed) < 0) {
+      tell("FUSE connection " + name + " ended while the door looked at who serves it: " +
+           "nothing is aborted (its number may be another connection's by now)");
+    } else if (::write(listed.abort.get(), "1", 1) != 1) {
       tell("FUSE connection " + name + " could not be aborted: " + std::strerror(errno));
     } else {
       tell("aborted FUSE connection " + name +
@@ -195,7 +219,7 @@ void AbortOwnFuseConnections(uid_t uid, const std::function<void(const std::stri
            std::to_string(uid) + " waited: " + why);
     }
   };
-  const std::set<unsigned long> waiting = Waiting(control.get());
+  const std::map<unsigned long, Listed> waiting = Waiting(control.get(), tell);
   if (waiting.empty()) return;
   const Holders holders = DeviceHolders();
   if (!holders.named && holders.devices) {
@@ -204,16 +228,16 @@ void AbortOwnFuseConnections(uid_t uid, const std::function<void(const std::stri
          "\"fuse_connection\" in /proc/<pid>/fdinfo of its device)");
     return;
   }
-  std::set<unsigned long> unserved;
-  for (const unsigned long connection : waiting) {
-    const auto it = holders.of.find(connection);
+  std::vector<unsigned long> unserved;
+  for (const auto& [number, listed] : waiting) {
+    const auto it = holders.of.find(number);
     if (it == holders.of.end()) {
-      unserved.insert(connection);
+      unserved.push_back(number);
       continue;
     }
     bool own = true;
     for (const pid_t pid : it->second) own = own && IsPersons(pid, uid);
-    if (own) abort(connection, "every process that serves it is that user's");
+    if (own) abort(number, listed, "every process that serves it is that user's");
   }
   // A connection no process serves any more (its last daemon ended while a
   // release of its own mount held its end back, so that the device's last
@@ -222,11 +246,11 @@ void AbortOwnFuseConnections(uid_t uid, const std::function<void(const std::stri
   // on its way between two processes is in neither).
   if (unserved.empty()) return;
   ::sleep(1);
-  const std::set<unsigned long> still = Waiting(control.get());
   const Holders again = DeviceHolders();
-  for (const unsigned long connection : unserved) {
-    if (still.count(connection) && !again.of.count(connection)) {
-      abort(connection, "no process serves it any more");
+  for (const unsigned long number : unserved) {
+    const Listed& listed = waiting.at(number);
+    if (WaitingOn(listed) > 0 && !again.of.count(number)) {
+      abort(number, listed, "no process serves it any more");
     }
   }
 }

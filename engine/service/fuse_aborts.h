@@ -9,7 +9,10 @@
 // every process that holds a descriptor of the connection's device is the
 // user's, or lives in a user namespace the user made (a FUSE driver of
 // root's, such as the engine's own, or another user's, is never aborted).
-// It reads /proc only, and asks no file system of a user's anything.
+// It reads /proc only, and asks no file system of a user's anything. It
+// aborts only the connection it looked at: through the abort file opened
+// before that look, never through the connection's number again (the
+// kernel hands a freed number to the next mount).
 #pragma once
 
 #include <sys/types.h>

@@ -157,4 +157,41 @@ TEST(HandOverQueue, PassesOverTheWordAKilledReceiverLeft) {
   EXPECT_EQ(queue.Queued(), 0u);
 }
 
+// The door's words to grow a front go behind what it handed over before
+// them: the receiver counts each as it passes over it, and takes the
+// connections around them in their order, each with its descriptor.
+TEST(HandOverQueue, WordsToGrowAreCountedBetweenTheConnections) {
+  HandOverQueue queue(4096);
+  ASSERT_TRUE(queue.valid());
+  Connection first = Connect();
+  Connection second = Connect();
+  ASSERT_EQ(queue.Send(first.taken), Handed::Sent);
+  ASSERT_TRUE(queue.SendGrow());
+  const uint64_t grownAt = queue.Sent();
+  ASSERT_EQ(queue.Send(second.taken), Handed::Sent);
+  ASSERT_TRUE(queue.SendGrow());
+
+  std::vector<Fd> fds;
+  bool wordDue = false;
+  size_t grows = 0;
+  ASSERT_EQ(ReceiveHandedOver(queue.reader(), fds, false, wordDue, &grows), 1);
+  EXPECT_EQ(grows, 0u) << "the word behind the first connection is not passed yet";
+  EXPECT_LT(queue.Taken(), grownAt);
+  ASSERT_EQ(ReceiveHandedOver(queue.reader(), fds, false, wordDue, &grows), 1);
+  EXPECT_EQ(grows, 1u);
+  EXPECT_GE(queue.Taken(), grownAt);
+  ASSERT_EQ(fds.size(), 2u);
+  for (size_t i = 0; i < fds.size(); ++i) {
+    EXPECT_EQ(::send(fds[i].get(), "z", 1, MSG_NOSIGNAL), 1);
+    char byte = 0;
+    const Fd& client = i == 0 ? first.client : second.client;
+    EXPECT_EQ(::recv(client.get(), &byte, 1, MSG_DONTWAIT), 1) << "connection " << i << " in order";
+  }
+  EXPECT_EQ(ReceiveHandedOver(queue.reader(), fds, false, wordDue, &grows), -1);
+  EXPECT_EQ(errno, EAGAIN);
+  EXPECT_FALSE(wordDue) << "a word to grow is no connection waiting for its word";
+  EXPECT_EQ(grows, 2u);
+  EXPECT_EQ(queue.Queued(), 0u);
+}
+
 }  // namespace

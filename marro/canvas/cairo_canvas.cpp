@@ -220,6 +220,12 @@ void TMarroCairoCanvas::GetScale(float& SX, float& SY) {
   SY = std::sqrt(Transform.B * Transform.B + Transform.D * Transform.D);
 }
 
+bool TMarroCairoCanvas::GetTransform(TMarroMatrix& Matrix) {
+  if (!Target || !TransformUsable) return false;
+  Matrix = Transform;
+  return true;
+}
+
 bool TMarroCairoCanvas::RectOutsideClip(float X, float Y, float W, float H) {
   if (!CanDraw() || !AllFinite({X, Y, W, H}) || W < 0 || H < 0) return false;
   double xs[4] = {X, double(X) + W, double(X) + W, X};
@@ -237,15 +243,31 @@ bool TMarroCairoCanvas::RectOutsideClip(float X, float Y, float W, float H) {
          BoxOutsideClipProfiles(left, top, right, bottom);
 }
 
-// Edges rounded to device pixels of the canvas scale (not of the transform),
-// half to even. False when a value is not finite.
+// Edges on device pixels: each edge goes where the current transform puts
+// it on the target, is rounded there (half to even) and is taken back to
+// user space, so a rectangle gains or loses at most half a device pixel at
+// an edge however many pixels a user unit covers (a bar of a tenth of a
+// unit in a drawing of 800 px keeps its 80). Where a user unit is a device
+// pixel, or the canvas scale's share of one, this is the rounding to whole
+// units of the scale. Under a rotation or skew no edge lies along a pixel
+// row: the rectangle stays as given (a fill's path clip bounds it).
+// False when a value is not finite.
 bool TMarroCairoCanvas::SnapRect(float X, float Y, float W, float H, double& L, double& T,
                                  double& R, double& B) const {
-  const float s = Scale;
-  L = std::nearbyint(X * s) / s;
-  T = std::nearbyint(Y * s) / s;
-  R = std::nearbyint((X + W) * s) / s;
-  B = std::nearbyint((Y + H) * s) / s;
+  L = X;
+  T = Y;
+  R = double(X) + W;
+  B = double(Y) + H;
+  const TMarroMatrix& m = Transform;
+  if (!TransformUsable || m.B != 0 || m.C != 0 || m.A == 0 || m.D == 0)
+    return AllFinite({L, T, R, B});
+  const auto snap = [](double V, double Scale, double Offset) {
+    return (std::nearbyint(V * Scale + Offset) - Offset) / Scale;
+  };
+  L = snap(L, m.A, m.E);
+  R = snap(R, m.A, m.E);
+  T = snap(T, m.D, m.F);
+  B = snap(B, m.D, m.F);
   return AllFinite({L, T, R, B});
 }
 

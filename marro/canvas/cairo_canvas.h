@@ -198,6 +198,7 @@ class TMarroCairoCanvas : public TMarroCanvas {
   bool BeginOffscreen(int32_t Width, int32_t Height) override;
   uint64_t EndOffscreen() override;
   void GetScale(float& SX, float& SY) override;
+  bool GetTransform(TMarroMatrix& Matrix) override;
   bool RectOutsideClip(float X, float Y, float W, float H) override;
   void BeginCapture(int32_t Width, int32_t Height, const TMarroWebColor& Background) override;
   void EndCapture() override;

@@ -148,6 +148,10 @@ void TMarroCanvas::GetScale(float& SX, float& SY) {
   SY = 1;
 }
 
+bool TMarroCanvas::GetTransform(TMarroMatrix&) {
+  return false;
+}
+
 bool TMarroCanvas::RectOutsideClip(float, float, float, float) {
   return false;
 }

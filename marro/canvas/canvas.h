@@ -29,6 +29,7 @@
 #include "marro/base/borders.h"
 #include "marro/base/font_description.h"
 #include "marro/base/gradient_layer.h"
+#include "marro/base/matrix.h"
 #include "marro/base/types.h"
 #include "marro/base/web_color.h"
 #include "marro/decoders/animated_image.h"
@@ -280,6 +281,9 @@ class TMarroCanvas {
   virtual bool BeginOffscreen(int32_t Width, int32_t Height);
   virtual uint64_t EndOffscreen();
   virtual void GetScale(float& SX, float& SY);
+  // The current transform from user space to device pixels; false when the
+  // canvas does not tell.
+  virtual bool GetTransform(TMarroMatrix& Matrix);
   // True when nothing drawn inside the rectangle (current user space) can
   // show, for it lies wholly outside the clip; false when the canvas cannot
   // tell.

@@ -314,6 +314,12 @@ void TMarroPropertyValue::InitInherit(bool AImportant) {
   Important = AImportant;
 }
 
+void TMarroPropertyValue::InitInitial(bool AImportant) {
+  Clear();
+  Kind = pvkInitial;
+  Important = AImportant;
+}
+
 void TMarroPropertyValue::InitInteger(int32_t Value, bool AImportant) {
   Clear();
   Kind = pvkInteger;
@@ -755,9 +761,12 @@ bool IsCustomId(int32_t Id) {
   return Name.size() > 2 && Name[0] == '-' && Name[1] == '-';
 }
 
-// A custom property's value is always tokens.
+// A custom property's value is tokens or a CSS-wide keyword's marker; the
+// markers go through the cascade with the tokens values, so that a later or
+// more important one of either kind wins.
 bool IsCustomValue(int32_t Id, const TMarroPropertyValue& Value) {
-  return Value.Kind == pvkTokens && IsCustomId(Id);
+  return (Value.Kind == pvkTokens || Value.Kind == pvkInherit || Value.Kind == pvkInitial) &&
+         IsCustomId(Id);
 }
 
 }  // namespace

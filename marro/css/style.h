@@ -68,6 +68,7 @@ using TMarroCssTokenSpan = std::span<const TMarroCssToken* const>;
 enum TMarroPropertyValueKind : uint8_t {
   pvkNone,         // no declared value
   pvkInherit,      // take the parent element's computed value
+  pvkInitial,      // a custom property's initial value, the guaranteed-invalid value
   pvkInteger,      // IntValue: a keyword index, a bit set or an integer
   pvkIntegerList,  // IntList
   pvkLength,       // Length (also keyword-sized values and bare numbers)
@@ -153,6 +154,7 @@ struct TMarroPropertyValue {
     FreeLists();
   }
   void InitInherit(bool AImportant);
+  void InitInitial(bool AImportant);
   void InitInteger(int32_t Value, bool AImportant);
   void InitLength(const TMarroCssLength& Value, bool AImportant);
   void InitNumber(float Value, bool AImportant);

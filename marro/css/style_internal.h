@@ -147,6 +147,14 @@ bool ParseFontWeightValue(const TMarroSimpleValue& Value, TMarroCssLength& Lengt
 bool AddSimpleProperty(TMarroStyle& Style, int32_t Id, const TMarroSimpleValue& Value,
                        bool Important);
 
+// What a CSS-wide keyword (Word, lower-cased) declares for a custom
+// property: pvkInitial for initial, the guaranteed-invalid value (CSS Custom
+// Properties 1 section 2.2); pvkInherit for inherit and for unset, since
+// custom properties inherit, and for revert and revert-layer, which roll
+// back to the master style sheet's value (CSS Cascade 4 section 7.3), and
+// it declares no custom property; pvkNone for any other word.
+TMarroPropertyValueKind CustomPropertyKeywordKind(std::string_view Word);
+
 // Why a declaration's value cannot be read yet: it holds var() (which
 // wins), or, when CheckMath is set, a math function that uses a font- or
 // viewport-relative unit. One walk answers what ContainsVar and

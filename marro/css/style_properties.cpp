@@ -1748,12 +1748,20 @@ void TMarroStyle::AddPropertyTokens(int32_t Id, const TMarroCssTokenList& Tokens
   AddPropertyTokens(Id, TMarroCssTokenSpan(Refs), BaseUrl, Important);
 }
 
+TMarroPropertyValueKind CustomPropertyKeywordKind(std::string_view Word) {
+  if (Word == "initial") return pvkInitial;
+  if (Word == "inherit" || Word == "unset" || Word == "revert" || Word == "revert-layer")
+    return pvkInherit;
+  return pvkNone;
+}
+
 bool TMarroStyle::KeepsAsCustomTokens(int32_t Id, const TMarroCssTokenList& Tokens) const {
   if (Tokens.empty() || !IsCustomPropertyId(Id, 3)) return false;
   const TMarroCssTokenRefs Refs = CssTokenRefs(Tokens);
   const TMarroCssTokenSpan Span(Refs);
   if (FindLateValue(Span, !CalcContext) != lvNone || !IsValidValue(Span)) return false;
-  return !(Tokens.size() == 1 && IdentWord(Tokens[0].get()).View() == "inherit");
+  return !(Tokens.size() == 1 &&
+           CustomPropertyKeywordKind(IdentWord(Tokens[0].get()).View()) != pvkNone);
 }
 
 bool TMarroStyle::AddCustomPropertyTokens(int32_t Id, TMarroCssTokenList& Tokens,
@@ -1801,6 +1809,22 @@ void TMarroStyle::AddPropertyTokens(int32_t Id, TMarroCssTokenSpan Tokens,
   const TMarroCssToken* Single = Tokens.size() == 1 ? Tokens[0] : nullptr;
   const TMarroLowerWord LowerWord = IdentWord(Single);
   const std::string_view Word = LowerWord.View();
+  // A CSS-wide keyword on a custom property is a marker that goes through
+  // the cascade as its tokens would: a var() lookup stops at initial and
+  // goes on to the parent at inherit.
+  if (IsCustomPropertyId(Id, 3)) {
+    const TMarroPropertyValueKind Keyword = CustomPropertyKeywordKind(Word);
+    if (Keyword != pvkNone) {
+      TMarroPropertyValue V;
+      if (Keyword == pvkInitial) {
+        V.InitInitial(Important);
+      } else {
+        V.InitInherit(Important);
+      }
+      AddValue(Id, std::move(V));
+      return;
+    }
+  }
   if (Word == "inherit") {
     AddInherit(Prop == msid_overflow_y ? msid_overflow : Prop, Important);
     return;

@@ -3,6 +3,7 @@
 #include "marro/css/style_vars.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <iterator>
 #include <span>
 #include <unordered_set>
@@ -70,12 +71,16 @@ bool ContainsVar(const TMarroCssTokenList& Tokens) {
 // ---------------------------------------------------------------------------
 // Reading custom properties
 
+// The walk goes past an element whose value is inherited (none declared,
+// or inherit), and ends at initial: the guaranteed-invalid value, which its
+// descendants inherit as they would any other value.
 const TMarroPropertyValue* FindCustomPropertyValue(const TMarroCssElement* Element, int32_t Id) {
   for (; Element; Element = Element->GetCssParent()) {
     const TMarroStyle* Style = Element->GetDeclaredStyle();
     if (!Style) break;  // only HTML element objects hold custom properties
     const TMarroPropertyValue& Value = Style->GetProperty(Id);
     if (Value.Kind == pvkTokens) return &Value;
+    if (Value.Kind == pvkInitial) break;
   }
   return nullptr;
 }
@@ -85,18 +90,32 @@ void TMarroVarReads::Add(const TMarroVarReads& Other) {
   if (Other.All) {
     All = true;
     Names.clear();
+    Base.reset();
     return;
   }
-  Names.insert(Names.end(), Other.Names.begin(), Other.Names.end());
-  if (Names.size() > 4 * kMaxNames) Settle();
+  for (const TMarroVarReads* Set = &Other; Set && !All; Set = Set->Base.get()) {
+    Names.insert(Names.end(), Set->Names.begin(), Set->Names.end());
+    if (Names.size() > 4 * kMaxNames) Settle();
+  }
+}
+
+void TMarroVarReads::Add(const std::shared_ptr<const TMarroVarReads>& Other) {
+  if (All) return;
+  if (!Base && !Other->All) {
+    Base = Other;
+    if (Count() > 4 * kMaxNames) Settle();
+    return;
+  }
+  Add(*Other);
 }
 
 void TMarroVarReads::Settle() {
   std::sort(Names.begin(), Names.end());
   Names.erase(std::unique(Names.begin(), Names.end()), Names.end());
-  if (Names.size() > kMaxNames) {
+  if (Count() > kMaxNames) {
     All = true;
     Names.clear();
+    Base.reset();
   }
   Names.shrink_to_fit();
 }
@@ -114,6 +133,7 @@ std::string FindCustomPropertyBase(const TMarroCssElement* Element, int32_t Id,
     if (!Style) break;
     const TMarroPropertyValue& Value = Style->GetProperty(Id);
     if (Value.Kind == pvkTokens && &Value.Tokens() == Tokens) return std::string(Value.Text());
+    if (Value.Kind == pvkTokens || Value.Kind == pvkInitial) break;
   }
   return std::string();
 }
@@ -253,6 +273,10 @@ struct TMarroVarMemoScope::TMemo {
   };
   std::unordered_map<const TMarroCssTokenList*, TValueSlots> Values;
   std::unordered_map<std::string, TMemoSlots<TTextEntry>> Texts;
+  // Elements' own custom properties gathered in a block, by what they
+  // declare (CustomDeclarationsKey): the last few, since elements that
+  // declare the same mostly follow each other.
+  TMemoSlots<std::pair<std::string, std::shared_ptr<const TMarroCustomBlock>>> ElementBlocks;
 };
 
 namespace {
@@ -264,8 +288,17 @@ thread_local TMarroVarMemoScope::TMemo* ActiveVarMemo = nullptr;
 namespace {
 
 thread_local bool LinksExpandWhenRead = true;
+thread_local bool ElementBlocksShared = true;
 
 }  // namespace
+
+bool VarElementBlocksShared() {
+  return ElementBlocksShared;
+}
+
+void SetVarElementBlocksShared(bool On) {
+  ElementBlocksShared = On;
+}
 
 bool VarLinksExpandWhenRead() {
   return LinksExpandWhenRead;
@@ -314,6 +347,7 @@ const TMarroResolvedCustomProperty* InheritedFailure(const TMarroCssElement* ele
     const TMarroStyle* style = holder->GetDeclaredStyle();
     if (!style) return nullptr;
     const TMarroPropertyValue& found = style->GetProperty(id);
+    if (found.Kind == pvkInitial) return nullptr;
     if (found.Kind == pvkTokens) {
       value = &found;
       break;
@@ -334,12 +368,15 @@ const TMarroResolvedCustomProperty* InheritedFailure(const TMarroCssElement* ele
       break;
     }
   }
-  if (!failure || failure->Reads.All) return nullptr;
+  if (!failure || failure->Reads->All) return nullptr;
   for (const TMarroCssElement* between = element; between != holder;
        between = between->GetCssParent()) {
     const TMarroStyle* own = between->GetDeclaredStyle();
-    for (int32_t name : failure->Reads.Names)
-      if (own->GetProperty(name).Kind == pvkTokens) return nullptr;
+    if (failure->Reads->AnyOf([own](int32_t name) {
+          const TMarroPropertyValueKind kind = own->GetProperty(name).Kind;
+          return kind == pvkTokens || kind == pvkInitial;
+        }))
+      return nullptr;
   }
   return failure;
 }
@@ -389,10 +426,9 @@ TVarResult InsertResolved(const TMarroResolvedCustomProperty& resolved, int32_t 
                           const std::vector<int32_t>& chain, int32_t depth,
                           TMarroVarContext& context, bool copy = true) {
   const size_t longest = resolved.ChainHeight == 0 ? 0 : chain.size() + resolved.ChainHeight;
-  const TMarroPropertyValue* value =
-      resolved.OwnsTokens || !element ? nullptr : FindCustomPropertyValue(element, id);
+  const TMarroPropertyValue* value = element ? FindCustomPropertyValue(element, id) : nullptr;
   if (resolved.Failed || longest >= kVarMaxChain || depth + resolved.Deepest > kVarMaxDepth ||
-      (!resolved.OwnsTokens && !value)) {
+      !value) {
     context.Failed = true;
     return vrStoppedKept;
   }
@@ -404,15 +440,9 @@ TVarResult InsertResolved(const TMarroResolvedCustomProperty& resolved, int32_t 
     context.UrlFound = true;
     context.UrlBase = resolved.UrlBase;
   }
-  if (copy) {
-    // A link kept as what it is made of expands straight into out; out
-    // grows by doubling, whatever number of references fill it.
-    if (value) {
-      value->AppendTokensTo(out);
-    } else {
-      for (const auto& token : resolved.Tokens) out.push_back(CloneCssToken(token.get()));
-    }
-  }
+  // A link kept as what it is made of expands straight into out; out grows
+  // by doubling, whatever number of references fill it.
+  if (copy) value->AppendTokensTo(out);
   return vrSubstituted;
 }
 
@@ -487,11 +517,12 @@ TVarResult SubstituteOneVar(TMarroCssToken& varToken, TMarroCssTokenList& out,
     if (context.Reads) context.Reads->Add(failure->Reads);
     if (context.AncestorReads) {
       const TMarroStyle* own = element->GetDeclaredStyle();
-      for (int32_t name : failure->Reads.Names) {
+      failure->Reads->AnyOf([&](int32_t name) {
         const TMarroPropertyValue* value = FindCustomPropertyValue(element, name);
         if (!value || !own || &own->GetProperty(name) != value)
           context.AncestorReads->emplace_back(name, value);
-      }
+        return false;
+      });
     }
     if (failure->Failed) {
       context.Failed = true;
@@ -741,22 +772,28 @@ namespace {
 // failure's names are gathered so already, and are taken whole (the links
 // after a failed one of a long chain fail too, and each walked them all).
 void AddReadsThrough(const TMarroResolvedCustomProperties& Resolved, TMarroVarReads& Reads) {
-  std::vector<int32_t> Work = Reads.Names;
+  std::vector<int32_t> Work;
+  Reads.AnyOf([&Work](int32_t Name) {
+    Work.push_back(Name);
+    return false;
+  });
   std::unordered_set<int32_t> Seen(Work.begin(), Work.end());
   while (!Work.empty() && !Reads.All) {
     const auto Found = Resolved.find(Work.back());
     Work.pop_back();
     if (Found == Resolved.end()) continue;
-    const TMarroVarReads& Further = Found->second.Reads;
+    const TMarroVarReads& Further = *Found->second.Reads;
     if (Further.All || Found->second.KeptForDescendants()) {
-      Reads.Add(Further);
+      Reads.Add(Found->second.Reads);
       continue;
     }
-    for (const int32_t Name : Further.Names) {
-      if (!Seen.insert(Name).second) continue;
-      Reads.Add(Name);
-      Work.push_back(Name);
-    }
+    Further.AnyOf([&](int32_t Name) {
+      if (Seen.insert(Name).second) {
+        Reads.Add(Name);
+        Work.push_back(Name);
+      }
+      return false;
+    });
   }
 }
 
@@ -871,7 +908,7 @@ bool HoldsRelativeUnit(const TMarroCssTokenList& Tokens) {
 // substituted whole, an ancestor's value without var() or a fallback, and
 // a stop at a limit once something was replaced; it leaves the rest to
 // substitution (a cycle, a stop that is no limit, a URL inserted, a value
-// that may come out empty or as the keyword inherit).
+// that may come out empty or as a CSS-wide keyword).
 class TLinkPlanner {
  public:
   TLinkPlanner(int32_t Id, const TMarroCssElement* Element,
@@ -949,7 +986,6 @@ class TLinkPlanner {
 
   TWalk ReferenceResolved(int32_t Name, const TMarroResolvedCustomProperty& Result,
                           const TMarroCssToken& Var, int32_t Depth, bool InMath, bool Top) {
-    if (Result.OwnsTokens) return kLeft;
     const TMarroPropertyValue* Value = FindCustomPropertyValue(Element_, Name);
     const size_t Longest = Result.ChainHeight == 0 ? 0 : 1 + Result.ChainHeight;
     if (!Value || Result.Failed || Longest >= kVarMaxChain || Depth + Result.Deepest > kVarMaxDepth)
@@ -992,12 +1028,13 @@ class TLinkPlanner {
     const TMarroCssTokenList& Arguments = Var.Children;
     if (SkipBlanks(Arguments, SkipBlanks(Arguments, 0) + 1) >= Arguments.size()) return kLeft;
     const auto [From, To] = FallbackRange(Arguments);
-    // An empty fallback may leave the value or a function empty, and
-    // inherit alone at the top is read as the keyword.
+    // An empty fallback may leave the value or a function empty, and a
+    // CSS-wide keyword alone at the top is read as the keyword.
     if (From == To) return kLeft;
     if (Top) {
       for (size_t I = From; I < To; ++I)
-        if (Arguments[I]->Kind == ctkIdent && EqualsLowerAscii(Arguments[I]->Value, "inherit"))
+        if (Arguments[I]->Kind == ctkIdent &&
+            CustomPropertyKeywordKind(TMarroLowerWord(Arguments[I]->Value).View()) != pvkNone)
           return kLeft;
     }
     Plan_.Steps.push_back(TLinkExpansion::kFallback);
@@ -1131,8 +1168,7 @@ void SubstituteStyleVars(
     // links of a chain are, shares that one's tokens.
     const auto* Reference = ResolvedReference(DeclaredTokens, Own ? Read : nullptr);
     const TMarroPropertyValue* Whole = nullptr;
-    if (Custom && Reference && !Reference->second.OwnsTokens && !Reference->second.UrlFound &&
-        Reference->second.Complete) {
+    if (Custom && Reference && !Reference->second.UrlFound && Reference->second.Complete) {
       Whole = FindCustomPropertyValue(Element, Reference->first);
       if (Whole &&
           (Whole->Kind != pvkTokens || Whole->Text() != BaseUrl || !KeepsWhole(Style, Id, *Whole)))
@@ -1167,11 +1203,11 @@ void SubstituteStyleVars(
       Result.Cost += Plan.Cost;
       Result.ChainHeight = Plan.LongestChain;
       Result.Deepest = std::max(Result.Deepest, Plan.Deepest);
-      Result.Reads = std::move(Plan.Reads);
       Result.Failed = Plan.Failed;
       Result.Complete = !Plan.Failed;
-      if (Result.Failed) AddReadsThrough(*Read, Result.Reads);
-      Result.Reads.Settle();
+      if (Result.Failed) AddReadsThrough(*Read, Plan.Reads);
+      Plan.Reads.Settle();
+      Result.Reads = std::make_shared<const TMarroVarReads>(std::move(Plan.Reads));
       if (Result.Failed) TMarroPropertyValue::SharedCopy(Style.GetProperty(Id), Result.Held);
       Write->emplace(Id, std::move(Result));
       continue;
@@ -1180,7 +1216,8 @@ void SubstituteStyleVars(
     TMarroVarContext Context;
     Context.Resolved = Own ? Read : nullptr;
     Context.AncestorReads = Slots ? &MemoReads : AncestorReads;
-    Context.Reads = Custom ? &Result.Reads : nullptr;
+    TMarroVarReads Reads;
+    Context.Reads = Custom ? &Reads : nullptr;
     Chain.assign(1, Id);
     if (Reference) {
       Result.Complete = SubstituteResolvedReference(DeclaredTokens, *Reference, Tokens, Element,
@@ -1265,16 +1302,111 @@ void SubstituteStyleVars(
       Result.UrlFound = true;
       Result.UrlBase = Context.UrlBase;
     }
-    if (!Result.Failed && Style.GetProperty(Id).Kind != pvkTokens) {
-      Result.OwnsTokens = true;
-      Result.Tokens = std::move(Tokens);
-    }
-    if (Result.KeptForDescendants()) AddReadsThrough(*Read, Result.Reads);
-    Result.Reads.Settle();
+    // A CSS-wide keyword came out (var(--a, inherit)): a reference to it
+    // looks it up as it looks up a declared keyword, on the parent for
+    // inherit, finding nothing for initial.
+    if (Style.GetProperty(Id).Kind != pvkTokens) continue;
+    if (Result.KeptForDescendants()) AddReadsThrough(*Read, Reads);
+    Reads.Settle();
+    Result.Reads = std::make_shared<const TMarroVarReads>(std::move(Reads));
     if (Result.KeptForDescendants() && Style.GetProperty(Id).Kind == pvkTokens)
       TMarroPropertyValue::SharedCopy(Style.GetProperty(Id), Result.Held);
     Write->emplace(Id, std::move(Result));
   }
+}
+
+// Every field of every token, each text after its length and each list
+// after its count: no two lists give the same key (their serialised text
+// can, "a b" and "ab" once whitespace is dropped).
+void AppendTokensKey(const TMarroCssTokenList& Tokens, std::string& Key) {
+  Key += std::to_string(Tokens.size()) + '[';
+  for (const auto& Token : Tokens) {
+    char Number[32];
+    std::snprintf(Number, sizeof(Number), "%a", static_cast<double>(Token->Number));
+    Key += std::to_string(Token->Kind) + ',' + Number + (Token->IsReal ? 'r' : '.') +
+           (Token->IsIdHash ? 'h' : '.');
+    Key += std::to_string(Token->Value.size()) + ':' + Token->Value;
+    Key += std::to_string(Token->Raw.size()) + ':' + Token->Raw;
+    AppendTokensKey(Token->Children, Key);
+  }
+  Key += ']';
+}
+
+// What the custom properties of Style declare, as text: the same text for
+// two styles when substituting them gives the same for the same lookups of
+// the ancestors' custom properties. Empty when Style has too few to gather
+// or one that is already substituted.
+std::string CustomDeclarationsKey(const TMarroStyle& Style) {
+  std::vector<std::pair<int32_t, const TMarroPropertyValue*>> Custom;
+  bool Refers = false;
+  for (const auto& [Id, Value] : Style.Values) {
+    if (!HasCustomPropertyPrefix(StringIdToName(Id))) continue;
+    if (Value.ExpandsWhenRead()) return std::string();
+    Custom.emplace_back(Id, &Value);
+    Refers = Refers || Value.HasVar;
+  }
+  if (!Refers || Custom.size() < kSharedCustomPropertiesMin) return std::string();
+  std::sort(Custom.begin(), Custom.end());
+  std::string Key;
+  for (const auto& [Id, Value] : Custom) {
+    Key += std::to_string(Id);
+    Key += static_cast<char>('0' + Value->Kind);
+    Key += Value->Important ? '!' : '.';
+    Key += Value->HasVar ? 'v' : '.';
+    Key += Value->Deferred ? 'd' : '.';
+    if (Value->Kind == pvkTokens) {
+      Key += std::to_string(Value->Text().size()) + ':' + std::string(Value->Text());
+      AppendTokensKey(Value->Tokens(), Key);
+    }
+    Key += ';';
+  }
+  return Key;
+}
+
+// An element's own custom properties, when it has many and some refer to
+// others, move to a block (CustomLayer) that the elements declaring the
+// same take too: their substitution is then made once between those that
+// read the same values of their ancestors, and held once, as for a rule's
+// block, where each used to substitute and hold its own (a rule of 400
+// custom properties referring to each other, which each paragraph's "style"
+// attribute declares one of again, held 0.45 MB a paragraph).
+void LendCustomPropertiesToBlock(TMarroStyle& Style, TMarroVarMemoScope::TMemo& Memo) {
+  std::string Key = CustomDeclarationsKey(Style);
+  if (Key.empty()) return;
+  // The first element declaring them substitutes its own, as it would
+  // alone; the second makes the block.
+  std::shared_ptr<const TMarroCustomBlock>* Kept = nullptr;
+  for (auto& [Declarations, Block] : Memo.ElementBlocks.Entries) {
+    if (Declarations == Key) {
+      Kept = &Block;
+      break;
+    }
+  }
+  if (!Kept) {
+    Memo.ElementBlocks.Add().first = std::move(Key);
+    return;
+  }
+  if (!*Kept) {
+    auto Block = std::make_shared<TMarroCustomBlock>();
+    for (const auto& [Id, Value] : Style.Values)
+      if (HasCustomPropertyPrefix(StringIdToName(Id))) Block->Style.AddCopy(Id, Value, Value.Order);
+    Block->Style.NextOrder = Style.NextOrder;
+    *Kept = std::move(Block);
+  }
+  std::shared_ptr<const TMarroCustomBlock> Declared = *Kept;
+  // The other values stay in their cascade places; no custom property's
+  // id is another property's, so the two never meet.
+  TMarroPropertyMap Others;
+  Others.reserve(Style.Values.size() - Declared->Style.Values.size());
+  for (auto& [Id, Value] : Style.Values) {
+    if (HasCustomPropertyPrefix(StringIdToName(Id))) continue;
+    if (TMarroPropertyValue* Place = Others.PlaceFor(Id, Value.Important, Value.Order))
+      *Place = std::move(Value);
+  }
+  Style.Values = std::move(Others);
+  Style.HasCustomValues = false;
+  Style.CustomLayer = std::move(Declared);
+  Style.CustomLayerOrder = 0;
 }
 
 // Element's lookups of the names Block read beyond its own custom
@@ -1294,6 +1426,8 @@ void TMarroStyle::ResolveVars(const TMarroCssElement* Element) {
   FailedCustom.reset();
   if (!HasVarValues) return;
   const bool OwnStyle = Element && Element->GetDeclaredStyle() == this;
+  if (OwnStyle && !CustomLayer && HasCustomValues && ActiveVarMemo && ElementBlocksShared)
+    LendCustomPropertiesToBlock(*this, *ActiveVarMemo);
   if (OwnStyle && CustomLayer && !CustomLayer->Substituted && CustomLayer->Style.HasVarValues) {
     const std::shared_ptr<const TMarroCustomBlock> Declared = CustomLayer;
     const std::shared_ptr<const TMarroCustomBlock>& Last = Declared->SubstitutedBlock;

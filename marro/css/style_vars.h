@@ -31,13 +31,30 @@ inline constexpr size_t kVarMaxChain = 256;
 struct TMarroVarReads {
   static constexpr size_t kMaxNames = 1024;
   std::vector<int32_t> Names;
+  // The names read besides Names, another's set held where it is: each
+  // failing link of a long chain reads the names of the failing link it
+  // takes and a few of its own, and holds only those few.
+  std::shared_ptr<const TMarroVarReads> Base;
   bool All = false;
   void Add(int32_t Id) {
     if (!All) Names.push_back(Id);
   }
   void Add(const TMarroVarReads& Other);
-  // Sorted, each name once; All when there are too many.
+  // Other's names, as its Base when this set has none yet.
+  void Add(const std::shared_ptr<const TMarroVarReads>& Other);
+  // Sorted, each of its own names once; All when there are too many with
+  // the Base's. Names may repeat the Base's.
   void Settle();
+  // Whether Test holds for one of the names.
+  template <class TTest>
+  bool AnyOf(TTest&& Test) const {
+    for (const TMarroVarReads* Set = this; Set; Set = Set->Base.get())
+      for (int32_t Id : Set->Names)
+        if (Test(Id)) return true;
+    return false;
+  }
+  // The names with the Base's, repeats counted.
+  size_t Count() const { return Names.size() + (Base ? Base->Count() : 0); }
 };
 
 // What the substitution of one of an element's own custom properties met,
@@ -64,14 +81,10 @@ struct TMarroResolvedCustomProperty {
   // The base URL a reference to it takes, when it holds a URL.
   bool UrlFound = false;
   std::string UrlBase;
-  // Its substituted tokens when its stored value is no longer a tokens
-  // value (the re-parse made it something else, say an inherit marker).
-  bool OwnsTokens = false;
-  TMarroCssTokenList Tokens;
   // The names it looked up (settled): when it failed or lies on a cycle,
   // also those that the custom properties it took as substituted before
-  // looked up, and so on; otherwise its own alone.
-  TMarroVarReads Reads;
+  // looked up, and so on; otherwise its own alone. Never null.
+  std::shared_ptr<const TMarroVarReads> Reads;
   // When it failed or lies on a cycle: a shared copy of the value stored for
   // it afterwards, which a descendant's reference finds when it inherits
   // that value.
@@ -130,6 +143,14 @@ inline constexpr size_t kSharedCustomPropertiesMin = 32;
 // calling thread.
 bool VarLinksExpandWhenRead();
 void SetVarLinksExpandWhenRead(bool On);
+
+// An element's own custom properties, when it has many and some refer to
+// others, are substituted in a block shared with the elements that declare
+// the same and read the same values of their ancestors, in one style pass
+// (TMarroVarMemoScope). Off, each element substitutes its own; the tests
+// compare the two. For the calling thread.
+bool VarElementBlocksShared();
+void SetVarElementBlocksShared(bool On);
 
 // The state of the substitution of one property (or one text).
 struct TMarroVarContext {

@@ -45,6 +45,12 @@ TMarroPosition MarginBox(const TMarroRenderItem& Item) {
   return Box;
 }
 
+// The block Init wraps a run of inline content in (CSS 2.1 §9.2.1.1): its
+// element has no tag.
+bool IsAnonymousBlock(const TMarroRenderItem& Item) {
+  return Item.Element->GetTagId() == -1;
+}
+
 // Replaced elements, formatting-context roots and tables keep their border
 // box clear of floats (CSS 2.1 §9.5).
 bool AvoidsFloats(const TMarroRenderItem& Item) {
@@ -64,9 +70,12 @@ void MarginBoxBetween(const TMarroRenderItem& Item, float Left, float& Right, fl
 }
 
 // The floats a block's children place, counted for the width its content
-// would like (CSS 2.1 §10.3.5): a float and what shares its line add up. A
-// box that keeps clear of floats sits on their line; any other in-flow
-// block starts lines of its own below them, and so do the floats after it.
+// would like (CSS 2.1 §10.3.5): a float and what shares its line add up.
+// The next in-flow box shares their line: a box that keeps clear of floats
+// sits beside them, and an anonymous block of the text after them starts
+// its first line beside them. Any other block takes the width of its own
+// content, measured apart from them, and no box after that next one
+// counts them.
 struct TFloatsAlongside {
   float Left = 0;
   float Right = 0;
@@ -284,7 +293,8 @@ void TMarroRenderBlock::UpdateFloats(uint8_t, const TMarroContainingBlock&,
                                      TMarroFormattingContext*) {}
 
 float TMarroRenderBlock::PlaceFloat(TMarroRenderItem& Child, float Y,
-                                    const TMarroContainingBlock& CB, TMarroFormattingContext& FC) {
+                                    const TMarroContainingBlock& CB, TMarroFormattingContext& FC,
+                                    float Taken, float Below) {
   const TMarroCssProperties& Css = CssOf(Child);
   const float RenderWidth = CB.RenderWidth.Value;
   Y = FC.GetClearedTop(Css.Clear, Css.Float, Y);
@@ -323,9 +333,19 @@ float TMarroRenderBlock::PlaceFloat(TMarroRenderItem& Child, float Y,
   Box.ContextIndex = CB.ContextIndex;
   Box.Width = W;
   const TMarroPosition M = MarginBox(Child);
+  // Beside the content already on its line or, where it does not fit
+  // there, below that line (CSS 2.1 §9.5.1): the first top from there at
+  // which it fits between the floats.
+  const auto NextTop = [&] {
+    if (Taken <= 0) return FC.FindNextLineTop(M.Y, M.Width, RenderWidth);
+    float L = 0;
+    float R = 0;
+    FC.GetLineLeftRight(Below, RenderWidth, L, R);
+    return R - L >= M.Width ? Below : FC.FindNextLineTop(Below, M.Width, RenderWidth);
+  };
   if (Css.Float == mefLeft) {
-    if (Right < M.X + M.Width) {
-      const float T = FC.FindNextLineTop(M.Y, M.Width, RenderWidth);
+    if (Right < M.X + M.Width + Taken) {
+      const float T = NextTop();
       Child.Pos.X = Child.LeftEdge() + FC.GetLeftEdge(T);
       Child.Pos.Y = Child.TopEdge() + T;
     }
@@ -333,10 +353,10 @@ float TMarroRenderBlock::PlaceFloat(TMarroRenderItem& Child, float Y,
     FC.AddFloat(Box);
     UpdateFloats(1, CB, &FC);
   } else {
-    if (M.Width + Left <= Right) {
+    if (M.Width + Left + Taken <= Right) {
       Child.Pos.X = Child.LeftEdge() + Right - M.Width;
     } else {
-      const float T = FC.FindNextLineTop(M.Y, M.Width, RenderWidth);
+      const float T = NextTop();
       Child.Pos.X = Child.LeftEdge() + FC.GetRightEdge(T, RenderWidth) - M.Width;
       Child.Pos.Y = Child.TopEdge() + T;
     }
@@ -415,8 +435,15 @@ std::unique_ptr<TMarroRenderItem> TMarroRenderBlock::Init() {
       }
       Run.clear();
     };
+    // A float after text stays on the text's line: it joins the run.
+    const auto RunHasContent = [&] {
+      return std::any_of(Run.begin(), Run.end(), [](const auto& Item) {
+        return Item->Element && !Item->Element->IsWhiteSpace();
+      });
+    };
     for (auto& Child : Children) {
-      if (InlineLevel(*Child)) {
+      if (InlineLevel(*Child) ||
+          (Child->Element && Child->Element->IsFloated() && RunHasContent())) {
         Run.push_back(std::move(Child));
       } else {
         EndRun();
@@ -530,6 +557,12 @@ float TMarroRenderBlockContext::LayoutContent(float X, float Y, bool SecondPass,
       }
     }
 
+    // The text of an anonymous block shares its first line with the floats
+    // placed just before it, as if they were its own.
+    if (!Avoids && IsAnonymousBlock(Child))
+      if (auto* Block = dynamic_cast<TMarroRenderBlock*>(&Child))
+        Block->SetFloatsBefore(Floats.Left + Floats.Right);
+
     // A table of auto width is measured at the width available, then laid
     // out once at the width it takes.
     const TMarroContainingBlock Full = CB.NewWidth(Available, 0);
@@ -541,6 +574,15 @@ float TMarroRenderBlockContext::LayoutContent(float X, float Y, bool SecondPass,
       W = LayoutContentSized(Child, ChildX, CurY, Full, CB.Width.Value, *FC);
     } else if (FillsRoom) {
       W = LayoutInRoom(Child, ChildX, CurY, CB, Width, FC);
+    } else if ((CB.SizeMode & msmMeasuring) && !Avoids && !IsAnonymousBlock(Child) &&
+               FC->GetFloatsBottom(0) > CurY) {
+      // The width a block of its own would like does not count the floats
+      // before it, and its lines do not wrap for them either: it is
+      // measured as if they were not there, so that a box of that width
+      // (a table cell measured again at the width it took) does not come
+      // out narrower than it measured before (CSS 2.1 §10.3.5).
+      TMarroFormattingContext Apart;
+      W = Child.Layout(ChildX, CurY, Full, &Apart, false);
     } else {
       W = Child.Layout(ChildX, CurY, Full, FC, false);
     }
@@ -576,12 +618,8 @@ float TMarroRenderBlockContext::LayoutContent(float X, float Y, bool SecondPass,
       }
     }
 
-    if (Avoids) {
-      MaxWidth = std::max(MaxWidth, Floats.Beside(Child, W));
-    } else {
-      MaxWidth = std::max(MaxWidth, W);
-      Floats = {};
-    }
+    MaxWidth = std::max(MaxWidth, Avoids ? Floats.Beside(Child, W) : W);
+    Floats = {};
     const float AutoLeft = Child.CalcAutoMargins(RenderWidth);
     if (AutoLeft != 0) Child.Pos.X += AutoLeft;
     Margins.Top = ParentTop;

@@ -29,10 +29,17 @@ class TMarroRenderBlock : public TMarroRenderItem {
   // Called after a float was placed (Side 1 left, 2 right).
   virtual void UpdateFloats(uint8_t Side, const TMarroContainingBlock& Block,
                             TMarroFormattingContext* Context);
+  // The margin-box widths of the floats its parent placed just before it,
+  // since the last in-flow box or clearance: an anonymous block of inline
+  // content counts them on its first line, whose floats they are (CSS 2.1
+  // §9.2.1.1, §10.3.5); other boxes do not count them.
+  virtual void SetFloatsBefore(float /*Width*/) {}
   // Places one floated child at local top Y; the margin-box width it would
-  // like, which its parent counts on the line it is placed on.
+  // like, which its parent counts on the line it is placed on. Where the
+  // content of a line at Y takes Taken of its room, a float that does not
+  // fit beside it goes down to Below, that line's bottom.
   float PlaceFloat(TMarroRenderItem& Child, float Y, const TMarroContainingBlock& Block,
-                   TMarroFormattingContext& Context);
+                   TMarroFormattingContext& Context, float Taken = 0, float Below = 0);
   // Lays out a block-level child of width fit-content, min-content or
   // max-content at local X, Y in Full (its room) at the width its content
   // takes, its percentages of PercentBase (its containing block's width,

@@ -151,7 +151,8 @@ float TMarroRenderInlineContext::LayoutContent(float, float, bool,
   // again in its own memory costs no trip through the allocator.
   GiveBackLines(LineBoxes);
   LastLineOpen_ = false;
-  OpenLineFloats_ = NextLineFloats_ = LastLineWidth_ = 0;
+  OpenLineFloats_ = LastLineWidth_ = 0;
+  NextLineFloats_ = FloatsBefore_;
   RemovePieces();
   MaxLineWidth = 0;
   if (!Element) return 0;
@@ -243,14 +244,26 @@ void TMarroRenderInlineContext::PlaceInline(std::unique_ptr<TMarroLineBoxItem> I
   if (E.IsFloated()) {
     float Top = 0;
     bool NextLine = true;
+    float Taken = 0;
+    float Below = 0;
     if (!LineBoxes.empty()) {
       const TMarroLineBox& Last = *LineBoxes.back();
       NextLine = Last.EndsWithBreak();
       Top = NextLine ? Last.Bottom() : Last.Top;
+      // The words already on the open line keep their place: a float that
+      // does not fit beside them goes below the line. A space that ends
+      // them would hang past the line's end, and takes no room.
+      if (const TMarroRenderItem* Word = Last.LastTextItem(); !NextLine && OpenLine() && Word) {
+        Taken = Last.Width;
+        if (SkipSpaces && Last.HaveLastSpace() && !Word->Element->IsBreak())
+          Taken -= OuterWidth(*Word);
+        Below = Last.Bottom();
+      }
     }
-    const float W = PlaceFloat(R, Top, ContainingBlock, FC);
+    const float W = PlaceFloat(R, Top, ContainingBlock, FC, Taken, Below);
+    const bool WentBelow = Taken > 0 && R.Pos.Y - R.TopEdge() >= Below;
     // Placing it may have wrapped the open line again, onto new lines.
-    (!NextLine && OpenLine() ? OpenLineFloats_ : NextLineFloats_) += W;
+    (!NextLine && !WentBelow && OpenLine() ? OpenLineFloats_ : NextLineFloats_) += W;
     return;
   }
 
@@ -277,13 +290,15 @@ void TMarroRenderInlineContext::PlaceInline(std::unique_ptr<TMarroLineBoxItem> I
       Item->NaturalWidth = Size.Width;
       if (BreakInsideWord(Item)) return;
     } else if (E.IsAtomicInline()) {
-      const TMarroContainingBlock Full = ContainingBlock.NewWidth(Line.Right, 0);
+      const TMarroContainingBlock Full = ContainingBlock.NewWidth(RenderWidth, 0);
       // Shrink-to-fit (CSS 2.1 §10.3.9): an auto width is measured at the
-      // full width, then at the width taken. The box is laid out for good
-      // once, when its line is known (a box wider than its line is laid out
-      // again at the line it moves to). Laid out for good at each step,
-      // inline-blocks and inline flex boxes nested in each other laid
-      // everything under them out twice more per level.
+      // full width, then at the width taken. The available width is the
+      // containing block's, not the room beside the floats of its line: a
+      // box wider than that room moves down to where it fits, as wide as
+      // its content would like, and is not squeezed into the room. The box
+      // is laid out for good once, when its line is known. Laid out for
+      // good at each step, inline-blocks and inline flex boxes nested in
+      // each other laid everything under them out twice more per level.
       if (Css.Width().IsPredefined() && ShrinksToFitByItsContentAlone(R)) {
         // Its content's widths are its own whatever the room
         // (ShrinkToFitWidth).
@@ -291,8 +306,7 @@ void TMarroRenderInlineContext::PlaceInline(std::unique_ptr<TMarroLineBoxItem> I
         Item->NaturalWidth = S + HorzEdges(R);
         Pending.emplace(TPendingLayout{
             Line.Left, Line.Top,
-            ContainingBlock.NewWidth(LimitedWidth(R, S, ContainingBlock),
-                                     msmFixedWidth)});
+            ContainingBlock.NewWidth(LimitedWidth(R, S, ContainingBlock), msmFixedWidth)});
         R.Measure(Line.Left, Line.Top, Pending->Block, &FC, false);
       } else {
         const float W = R.Measure(Line.Left, Line.Top, Full, &FC, false);
@@ -358,7 +372,7 @@ void TMarroRenderInlineContext::PlaceInline(std::unique_ptr<TMarroLineBoxItem> I
         Item->GetNaturalWidth() > Last->Right - Last->Left)
       NewLine = true;
   }
-  if (NewLine && NewLineBox(*Item, Line)) Pending.reset();
+  if (NewLine) NewLineBox(*Item, Line);
   if (Pending) R.Layout(Pending->X, Pending->Y, Pending->Block, &FC, false);
   LineBoxes.back()->AddItem(std::move(Item));
 }
@@ -451,7 +465,7 @@ void TMarroRenderInlineContext::RemovePieces() {
   Broken_.reset();
 }
 
-bool TMarroRenderInlineContext::NewLineBox(const TMarroLineBoxItem& Item, TMarroLineContext& Line) {
+void TMarroRenderInlineContext::NewLineBox(const TMarroLineBoxItem& Item, TMarroLineContext& Line) {
   TMarroRenderItem& R = *Item.RenderItem;
   const TMarroElement& E = *R.Element;
   const TMarroCssProperties& ItemCss = *E.GetCss();
@@ -460,7 +474,6 @@ bool TMarroRenderInlineContext::NewLineBox(const TMarroLineBoxItem& Item, TMarro
   if (TMarroLineBox* Open = OpenLine(); Open && E.IsBreak() && ItemCss.Clear != mecNone)
     Open->NoJustify = true;
   TMarroLineItemList Carried = FinishLastBox(false);
-  bool LaidOut = false;
 
   Line.Top = FC.GetClearedTop(ItemCss.Clear, ItemCss.Float,
                               LineBoxes.empty() ? 0 : LineBoxes.back()->Bottom());
@@ -472,19 +485,6 @@ bool TMarroRenderInlineContext::NewLineBox(const TMarroLineBoxItem& Item, TMarro
   if (Line.Width() < Needed) {
     Line.Top = FC.FindNextLineTop(Line.Top, Needed, RenderWidth);
     FC.GetLineLeftRight(Line.Top, RenderWidth, Line.Left, Line.Right);
-    if (E.EstablishesFormattingContext()) {
-      const TMarroContainingBlock Room = ContainingBlock.NewWidth(Line.Right - Line.Left, 0);
-      if (ItemCss.Width().IsPredefined() && ShrinksToFitByItsContentAlone(R)) {
-        // At the width it takes there, as PlaceInline lays it out.
-        const float S = ShrinkToFitWidth(R, Line.Left, Line.Top, Room);
-        R.Layout(Line.Left, Line.Top,
-                 ContainingBlock.NewWidth(LimitedWidth(R, S, ContainingBlock), msmFixedWidth), &FC,
-                 false);
-      } else {
-        R.Layout(Line.Left, Line.Top, Room, &FC, false);
-      }
-      LaidOut = true;
-    }
   }
   float Marker = 0;
   float Indent = 0;
@@ -505,7 +505,6 @@ bool TMarroRenderInlineContext::NewLineBox(const TMarroLineBoxItem& Item, TMarro
   OpenLineFloats_ = NextLineFloats_;
   NextLineFloats_ = 0;
   for (auto& Moved : Carried) LineBoxes.back()->AddItem(std::move(Moved));
-  return LaidOut;
 }
 
 TMarroLineItemList TMarroRenderInlineContext::FinishLastBox(bool LastBox) {

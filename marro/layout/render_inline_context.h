@@ -60,6 +60,7 @@ class TMarroRenderInlineContext : public TMarroRenderBlock {
   // A float (Side 1 left, 2 right) was placed after the last line started.
   void UpdateFloats(uint8_t Side, const TMarroContainingBlock& Block,
                     TMarroFormattingContext* Context) override;
+  void SetFloatsBefore(float Width) override { FloatsBefore_ = Width; }
 
   std::vector<std::unique_ptr<TMarroLineBox>> LineBoxes;  // top to bottom
   float MaxLineWidth = 0;
@@ -74,9 +75,9 @@ class TMarroRenderInlineContext : public TMarroRenderBlock {
  private:
   void AddItem(TMarroRenderItem& Item, int32_t Kind);
   void PlaceInline(std::unique_ptr<TMarroLineBoxItem> Item, bool Retrying);
-  // Closes the open line and starts one for Item; whether Item's box was
-  // laid out again to fit the line.
-  bool NewLineBox(const TMarroLineBoxItem& Item, TMarroLineContext& Line);
+  // Closes the open line and starts one for Item, below the floats where
+  // it does not fit beside them.
+  void NewLineBox(const TMarroLineBoxItem& Item, TMarroLineContext& Line);
   TMarroLineItemList FinishLastBox(bool LastBox);
   // The first line's indent for an inside list marker and text-indent.
   void FirstLineIndent(float& Marker, float& Indent) const;
@@ -98,6 +99,8 @@ class TMarroRenderInlineContext : public TMarroRenderBlock {
   // float adds to the width of the line it is placed on, and of no other.
   float OpenLineFloats_ = 0;
   float NextLineFloats_ = 0;
+  // The floats its parent placed just before it, on its first line.
+  float FloatsBefore_ = 0;
   // The width of the last line finished, its floats included.
   float LastLineWidth_ = 0;
   // Set aside by SetContentAside: the lines, and whether they are.

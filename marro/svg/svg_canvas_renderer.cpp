@@ -225,7 +225,7 @@ bool TMarroSvgCanvasRenderer::SpendCover(double Area, double Left, double Top, d
   // shape of the clip lets through: a long diagonal region's box holds
   // most of the drawing, the region little of it.
   pixels = std::min({pixels, DrawingPixels, Canvas->ClipPixels()});
-  if (pixels > CoverBudget) return false;
+  if (pixels > CoverBudget) return RefusedByBudget();
   CoverBudget -= pixels;
   return true;
 }
@@ -308,9 +308,10 @@ bool TMarroSvgCanvasRenderer::OutlineWithinBudget(const TOutlineCost& Cost,
   if ((UseDepth > 0 || MarkerDepth > 0 || PatternDepth > 0) && Culling && OutsideClip(Cost, S))
     return false;
   if (!NestedContent()) return true;
-  if (double(Cost.Steps) > OutlineSteps) return false;
+  if (double(Cost.Steps) > OutlineSteps) return RefusedByBudget();
   double* budget = nullptr;
-  return OutlineWork(Cost, S, budget) <= *budget;
+  const double work = OutlineWork(Cost, S, budget);
+  return work <= *budget || RefusedByBudget();
 }
 
 namespace {
@@ -355,7 +356,7 @@ bool TMarroSvgCanvasRenderer::SpendRasterWork(const TMarroSvgState& S, bool& Kep
   }
   if (!NestedContent()) return true;
   const double steps = double(cost.Steps);
-  if (!(steps <= OutlineSteps)) return false;
+  if (!(steps <= OutlineSteps)) return RefusedByBudget();
   // An outline the canvas keeps the coverage of, for each way it is
   // painted here, costs only its steps and the pixels its mask covers. A
   // pattern fill clips to the outline instead.
@@ -397,7 +398,7 @@ bool TMarroSvgCanvasRenderer::SpendRasterWork(const TMarroSvgState& S, bool& Kep
   }
   double* budget = nullptr;
   const double work = OutlineWork(cost, S, budget);
-  if (!(work <= *budget)) return false;
+  if (!(work <= *budget)) return RefusedByBudget();
   *budget -= work;
   OutlineSteps -= steps;
   return true;
@@ -869,6 +870,14 @@ void TMarroSvgCanvasRenderer::InverseMapRect(const TMarroMatrix& M, float& X, fl
   H = maxY - minY;
 }
 
+// A kept tile is drawn only where drawing its pattern afresh would give the
+// same pixels. So its key holds everything its content reads besides the
+// document: the tile's size, content transform and pixels; the viewport its
+// percentages count against; how deep it lies, which the depth limits and
+// the budgets of nested content read; and, once its content has read
+// context-fill or context-stroke at this key, its marker's paint. What a
+// budget refused while the tile was drawn is not in it, so such a tile is
+// not kept at all (FillPathPattern).
 std::string TMarroSvgCanvasRenderer::PatternTileKey(const TPatternTile& Tile) {
   // The numbers as their bytes: equal keys are tiles drawn alike.
   const TMarroMatrix content = Tile.HasContent ? Tile.Content : TMarroMatrix();
@@ -884,7 +893,44 @@ std::string TMarroSvgCanvasRenderer::PatternTileKey(const TPatternTile& Tile) {
     append(v);
   append(Tile.PixelWidth);
   append(Tile.PixelHeight);
+  append(Tile.ViewportWidth);
+  append(Tile.ViewportHeight);
+  append(Tile.PatternDepth);
+  append(Tile.UseDepth);
+  append(Tile.MarkerDepth);
+  append(Tile.ReadsContextPaint);
+  if (Tile.ReadsContextPaint) {
+    append(Tile.HasContextFill);
+    append(Tile.HasContextStroke);
+    for (const TMarroWebColor& c : {Tile.ContextFill, Tile.ContextStroke}) {
+      for (const uint8_t v : {c.Red, c.Green, c.Blue, c.Alpha, uint8_t(c.IsCurrentColor)})
+        append(v);
+    }
+  }
   return key;
+}
+
+TMarroSvgCanvasRenderer::TPatternTile TMarroSvgCanvasRenderer::PatternTileHere(
+    const std::string& Pattern, float Width, float Height, const TMarroMatrix& Content,
+    bool HasContent, int32_t PixelWidth, int32_t PixelHeight) const {
+  TPatternTile tile;
+  tile.Id = Pattern;
+  tile.Width = Width;
+  tile.Height = Height;
+  tile.Content = Content;
+  tile.HasContent = HasContent;
+  tile.PixelWidth = PixelWidth;
+  tile.PixelHeight = PixelHeight;
+  tile.ViewportWidth = ViewportWidth;
+  tile.ViewportHeight = ViewportHeight;
+  tile.PatternDepth = PatternDepth;
+  tile.UseDepth = UseDepth;
+  tile.MarkerDepth = MarkerDepth;
+  tile.ContextFill = ContextFill;
+  tile.ContextStroke = ContextStroke;
+  tile.HasContextFill = HasContextFill;
+  tile.HasContextStroke = HasContextStroke;
+  return tile;
 }
 
 int64_t TMarroSvgCanvasRenderer::PatternTileBytes(const TPatternTile& Tile) {
@@ -924,6 +970,18 @@ void TMarroSvgCanvasRenderer::FreePatternTiles() {
   PatternTileIndex.clear();
   PatternTileBytesHeld = 0;
   PatternTilesFilled.clear();
+  PatternTilesReadingContext.clear();
+}
+
+bool TMarroSvgCanvasRenderer::TileOnDevicePixels(float X, float Y, float Width, float Height,
+                                                 int32_t PixelWidth, int32_t PixelHeight) {
+  TMarroMatrix m;
+  if (!Canvas->GetTransform(m) || m.B != 0 || m.C != 0) return false;
+  // Within a thousandth of a pixel: what a float's rounding moves.
+  const auto whole = [](double V) { return std::fabs(V - std::nearbyint(V)) < 1e-3; };
+  return std::fabs(double(m.A) * Width - PixelWidth) < 1e-3 &&
+         std::fabs(double(m.D) * Height - PixelHeight) < 1e-3 && whole(double(m.A) * X + m.E) &&
+         whole(double(m.D) * Y + m.F);
 }
 
 void TMarroSvgCanvasRenderer::RenderPatternContent(TDOMElement* Element) {
@@ -1015,37 +1073,55 @@ void TMarroSvgCanvasRenderer::FillPathPattern(const TMarroSvgState& S, bool Even
     ResetPath();
     float sx = 1, sy = 1;
     Canvas->GetScale(sx, sy);
+    // The scale is a float: a tile that spans whole device pixels can come
+    // out a hair over (20.0000003), and rounding that up would rasterise it
+    // a pixel larger than the room it is drawn into.
     const auto pixels = [](double v) {
       if (!(v >= 1)) return 1;
-      return int32_t(std::min<double>(kMaxTilePixels, std::ceil(v)));
+      return int32_t(std::min<double>(kMaxTilePixels, std::ceil(v * (1 - 1e-6))));
     };
     const int32_t pw = pixels(double(sx) * tw);
     const int32_t ph = pixels(double(sy) * th);
     // A tile is rasterised once for every shape filled with the pattern at
-    // this size where that costs less than drawing it in place: for five
-    // copies or more in a shape whose box (cut to the clip) holds as many
-    // pixels as it does, or, a small one, for a shape filled at this size
-    // before, whatever its area. A larger tile is drawn in place, a copy
-    // for each part of it that shows, and so is a small one the first
-    // time it fills a shape with fewer than five copies.
+    // this size, in this context, where that costs less than drawing it in
+    // place: for five copies or more in a shape whose box (cut to the clip)
+    // holds as many pixels as it does, or, a small one, for a shape filled
+    // at this size before, whatever its area, where the tile's pixels fall
+    // on device pixels (the raster then draws what the tile drawn in place
+    // does, but for the shades of pixels an edge cuts; off the grid it
+    // would blur dots and double lines). A larger
+    // tile is drawn in place, a copy for each part of it that shows, and
+    // so is a small one the first time it fills a shape with fewer than
+    // five copies, or off the grid.
     const double covered = double(vw) * sx * double(vh) * sy;
     const double tilePixels = double(pw) * ph;
     uint64_t tile = 0;
     bool kept = false;
     if (countable && count >= 1 && tw > 0 && th > 0) {
-      TPatternTile key{S.FillUrl, tw, th, content, hasContent, pw, ph};
+      TPatternTile key = PatternTileHere(S.FillUrl, tw, th, content, hasContent, pw, ph);
       std::string keyText = PatternTileKey(key);
+      if (PatternTilesReadingContext.contains(keyText)) {
+        key.ReadsContextPaint = true;
+        keyText = PatternTileKey(key);
+      }
       const bool filledBefore = !PatternTilesFilled.insert(keyText).second;
       if ((count >= 5 && tilePixels <= covered) ||
-          (filledBefore && tilePixels <= std::max(covered, kReusedTilePixels))) {
+          (filledBefore && tilePixels <= std::max(covered, kReusedTilePixels) &&
+           TileOnDevicePixels(tx, ty, tw, th, pw, ph))) {
         if (KeepPatternTiles) tile = FindPatternTile(keyText);
         kept = tile != 0;
         if (tile == 0 && Canvas->BeginOffscreen(pw, ph)) {
+          const int64_t refusals = BudgetRefusals, contextReads = ContextPaintReads;
           Canvas->ApplyTransform(pw / tw, 0, 0, ph / th, 0, 0);
           applyContent();
           RenderPatternContent(p.ContentElement);
           tile = Canvas->EndOffscreen();
-          if (tile != 0 && KeepPatternTiles) {
+          // A tile a budget cut is drawn for this shape alone.
+          if (tile != 0 && KeepPatternTiles && BudgetRefusals == refusals) {
+            if (ContextPaintReads != contextReads && !key.ReadsContextPaint) {
+              PatternTilesReadingContext.insert(keyText);
+              key.ReadsContextPaint = true;
+            }
             key.Image = tile;
             KeepPatternTile(std::move(key));
             kept = true;

@@ -85,13 +85,25 @@ class TMarroSvgCanvasRenderer : public TMarroSvgRenderer {
   // --- Patterns ---
   void FillPathPattern(const TMarroSvgState& State, bool EvenOdd);
   // A pattern's tile rasterised during one DrawInRect, for every shape
-  // filled with the same pattern at the same size to draw again.
+  // filled with the same pattern at the same size, in the same context, to
+  // draw again.
   struct TPatternTile {
     std::string Id;
     float Width = 0, Height = 0;  // of the tile, in the user space it is drawn in
     TMarroMatrix Content;         // the content's transform in the tile
     bool HasContent = false;
     int32_t PixelWidth = 0, PixelHeight = 0;
+    // What the content's percentages count against.
+    float ViewportWidth = 0, ViewportHeight = 0;
+    // How deep the tile lies in patterns, uses and markers: the depth
+    // limits and the budgets of nested content read it.
+    int32_t PatternDepth = 0, UseDepth = 0, MarkerDepth = 0;
+    // Set for the tiles of a pattern whose content read context-fill or
+    // context-stroke at this key: such tiles are told apart by their
+    // marker's paint too.
+    bool ReadsContextPaint = false;
+    TMarroWebColor ContextFill, ContextStroke;
+    bool HasContextFill = false, HasContextStroke = false;
     uint64_t Image = 0;
   };
   // At most this many bytes of tiles are kept; the oldest go first.
@@ -108,15 +120,28 @@ class TMarroSvgCanvasRenderer : public TMarroSvgRenderer {
   // The keys of the tiles that have filled a shape during one DrawInRect,
   // whether or not their pictures are kept.
   std::unordered_set<std::string> PatternTilesFilled;
+  // The keys (without the context paint) of the tiles whose content read
+  // the context paint during one DrawInRect.
+  std::unordered_set<std::string> PatternTilesReadingContext;
   // Off only in tests: every shape then rasterises its tile anew and frees
   // it, the plain drawing that the tiles kept must equal.
   bool KeepPatternTiles = true;
   static std::string PatternTileKey(const TPatternTile& Tile);
+  // The key of Pattern's tile of Width x Height units (PixelWidth x
+  // PixelHeight pixels) drawn here, in the current context.
+  TPatternTile PatternTileHere(const std::string& Pattern, float Width, float Height,
+                               const TMarroMatrix& Content, bool HasContent, int32_t PixelWidth,
+                               int32_t PixelHeight) const;
   static int64_t PatternTileBytes(const TPatternTile& Tile);
   uint64_t FindPatternTile(const std::string& Key) const;
   void KeepPatternTile(TPatternTile Tile);
   void DropPatternTile(std::list<TPatternTile>::iterator Tile);
   void FreePatternTiles();
+  // Whether a tile of Width x Height units at X, Y in the current user
+  // space covers PixelWidth x PixelHeight device pixels exactly, its
+  // corners on whole device pixels.
+  bool TileOnDevicePixels(float X, float Y, float Width, float Height, int32_t PixelWidth,
+                          int32_t PixelHeight);
   void RenderPatternContent(TDOMElement* Element);
   static void InverseMapRect(const TMarroMatrix& Matrix, float& X, float& Y, float& W, float& H);
 

@@ -80,14 +80,15 @@ bool TMarroSvgRenderer::SpendNestedDraw() {
   else if (PatternDepth > 1)
     budget = &TileContentBudget;
   if (!budget) return true;
-  if (*budget <= 0) return false;
+  if (*budget <= 0) return RefusedByBudget();
   --*budget;
   return true;
 }
 
-bool TMarroSvgRenderer::NestedDrawsSpent() const {
-  if (UseDepth > 1 || MarkerDepth > 1) return DrawBudget <= 0;
-  return PatternDepth > 1 && TileContentBudget <= 0;
+bool TMarroSvgRenderer::NestedDrawsSpent() {
+  const bool spent = UseDepth > 1 || MarkerDepth > 1 ? DrawBudget <= 0
+                                                     : PatternDepth > 1 && TileContentBudget <= 0;
+  return spent && !RefusedByBudget();
 }
 
 void TMarroSvgRenderer::BeginWalk() {
@@ -119,7 +120,10 @@ void TMarroSvgRenderer::RenderChildren(TDOMElement* Element, const TMarroSvgStat
     // Once the budget is spent, a use inside a use draws nothing of what
     // it refers to: it is not walked, so a fan-out of first-level uses
     // ends as promptly as the nested content they draw.
-    if (UseDepth > 0 && DrawBudget <= 0 && LowerNodeName(Child) == "use") return;
+    if (UseDepth > 0 && DrawBudget <= 0 && LowerNodeName(Child) == "use") {
+      RefusedByBudget();
+      return;
+    }
     TMarroSvgState state;
     ComputeState(state, Child, Parent);
     RenderNode(Child, state);
@@ -237,7 +241,10 @@ void TMarroSvgRenderer::RenderNode(TDOMElement* Element, const TMarroSvgState& S
 
 void TMarroSvgRenderer::RenderUse(TDOMElement* Element, const TMarroSvgState& State) {
   if (UseDepth >= kMaxUseDepth) return;
-  if (UseDepth > 0 && DrawBudget <= 0) return;  // what it draws is nested content
+  if (UseDepth > 0 && DrawBudget <= 0) {  // what it draws is nested content
+    RefusedByBudget();
+    return;
+  }
   const std::string href = GetHref(Element);
   if (href.size() < 2 || href[0] != '#') return;
   const auto found = Elements.find(href.substr(1));

@@ -448,8 +448,14 @@ class TMarroSvgRenderer : public TMarroSvgRendererBase {
   // shape it fills (so only content drawn afresh comes here), in
   // TileContentBudget. False, counting nothing, when that budget is spent.
   bool SpendNestedDraw();
-  // Whether the budget SpendNestedDraw would count in is spent.
-  bool NestedDrawsSpent() const;
+  // Whether the budget SpendNestedDraw would count in is spent; what is
+  // then not drawn counts in BudgetRefusals.
+  bool NestedDrawsSpent();
+  // Counts content a cost budget refused, and returns false.
+  bool RefusedByBudget() {
+    ++BudgetRefusals;
+    return false;
+  }
   // The children of a large group, container or use target indexed by
   // their extents in a uniform grid, built once a walk for each key of the
   // state they are drawn from: a region's clip then visits only the
@@ -665,6 +671,12 @@ class TMarroSvgRenderer : public TMarroSvgRendererBase {
   // clip hides them, before each costs a draw: a use's fan-out of content
   // that lies in the clip's box but not under its shape ends there too.
   int64_t SkipBudget = 0;
+  // Grows with every piece of content a cost budget refuses: a pattern's
+  // tile drawn while it grew lacks what the plain drawing of it may show.
+  int64_t BudgetRefusals = 0;
+  // Grows wherever context-fill or context-stroke is read: a tile drawn
+  // while it grew shows its marker's paint.
+  mutable int64_t ContextPaintReads = 0;
   // ElementPathData's and ElementPoints' answers during one Render.
   std::unordered_map<const TDOMElement*, TParsedPath> PathData;
   std::unordered_map<const TDOMElement*, TMarroSingleArray> PointLists;

@@ -258,6 +258,7 @@ void TMarroSvgRenderer::ApplyPaint(std::string_view Value, TMarroWebColor& Paint
     // lends) the keywords name no paint, rather than leaving the inherited
     // one in place.
     const bool stroke = base::SameTextAscii(Value, "context-stroke");
+    ++ContextPaintReads;
     if (!(stroke ? HasContextStroke : HasContextFill)) {
       HasPaint = false;
       Url.clear();

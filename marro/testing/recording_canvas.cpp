@@ -312,6 +312,8 @@ bool TMarroRecordingCanvas::BeginOffscreen(int32_t Width, int32_t Height) {
   Record("BeginOffscreen", {}, {double(Width), double(Height)});
   if (!OffscreenSupported || offscreen_open_ || Width <= 0 || Height <= 0) return false;
   offscreen_open_ = true;
+  outer_matrix_ = matrix_;
+  matrix_ = TMarroMatrix();
   offscreen_width_ = Width;
   offscreen_height_ = Height;
   return true;
@@ -321,6 +323,7 @@ uint64_t TMarroRecordingCanvas::EndOffscreen() {
   Record("EndOffscreen", {}, {});
   if (!offscreen_open_) return 0;
   offscreen_open_ = false;
+  matrix_ = outer_matrix_;
   return CreateImageFromPixels(offscreen_width_, offscreen_height_, nullptr, 0);
 }
 
@@ -328,6 +331,12 @@ void TMarroRecordingCanvas::GetScale(float& SX, float& SY) {
   Record("GetScale", {}, {});
   SX = ScaleX;
   SY = ScaleY;
+}
+
+bool TMarroRecordingCanvas::GetTransform(TMarroMatrix& Matrix) {
+  Record("GetTransform", {}, {});
+  Matrix = offscreen_open_ ? matrix_ : MatrixMultiply(MatrixScaling(ScaleX, ScaleY), matrix_);
+  return true;
 }
 
 // --- Capture ---------------------------------------------------------------------
@@ -418,10 +427,14 @@ void TMarroRecordingCanvas::DrawSurface(TMarroSurface*, float X, float Y, float 
 
 void TMarroRecordingCanvas::SaveState() {
   Record("SaveState", {}, {});
+  saved_matrices_.push_back(matrix_);
 }
 
 void TMarroRecordingCanvas::RestoreState() {
   Record("RestoreState", {}, {});
+  if (saved_matrices_.empty()) return;
+  matrix_ = saved_matrices_.back();
+  saved_matrices_.pop_back();
 }
 
 void TMarroRecordingCanvas::PushOpacity(float Opacity) {
@@ -628,6 +641,7 @@ void TMarroRecordingCanvas::StrokePathRadial(const TMarroRadialGradientLayer* Gr
 
 void TMarroRecordingCanvas::ApplyTransform(float A, float B, float C, float D, float E, float F) {
   Record("ApplyTransform", {}, {A, B, C, D, E, F});
+  matrix_ = MatrixMultiply(matrix_, TMarroMatrix{A, B, C, D, E, F});
 }
 
 bool TMarroRecordingCanvas::CanTransform() {

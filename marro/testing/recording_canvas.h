@@ -143,6 +143,9 @@ class TMarroRecordingCanvas : public TMarroCanvas {
   bool BeginOffscreen(int32_t Width, int32_t Height) override;
   uint64_t EndOffscreen() override;
   void GetScale(float& SX, float& SY) override;
+  // The transforms applied since the capture or the offscreen began, after
+  // the scale of GetScale; saved and restored with the state.
+  bool GetTransform(TMarroMatrix& Matrix) override;
   void BeginCapture(int32_t Width, int32_t Height, const TMarroWebColor& Background) override;
   void EndCapture() override;
   bool SaveCapturePng(std::ostream& Stream) override;
@@ -205,6 +208,11 @@ class TMarroRecordingCanvas : public TMarroCanvas {
   int32_t capture_width_ = 0;
   int32_t capture_height_ = 0;
   std::vector<uint8_t> capture_;
+  // What ApplyTransform made of the transform, and the saved ones; an
+  // offscreen starts from none, the outer one saved meanwhile.
+  TMarroMatrix matrix_;
+  std::vector<TMarroMatrix> saved_matrices_;
+  TMarroMatrix outer_matrix_;
 };
 
 }  // namespace marro

@@ -197,12 +197,13 @@ std::string FormatHitJson(TMarroDocument& Document, float X, float Y) {
 }
 
 void PaintPage(std::string Text, const std::string& Folder, int32_t Width, int32_t Height,
-               marro::TMarroCanvas& Canvas) {
+               marro::TMarroCanvas& Canvas, int32_t Scale) {
   marro::TMarroNativeContainer Container(&Canvas);
   Container.BaseUrl = Folder.empty() || Folder.back() == '/' ? Folder : Folder + "/";
   Container.ViewportWidth = float(Width);
   Container.ViewportHeight = float(Height);
-  Canvas.BeginCapture(Width, Height, marro::TMarroWebColor{255, 255, 255, 255});
+  Canvas.BeginCapture(Width * Scale, Height * Scale, marro::TMarroWebColor{255, 255, 255, 255});
+  Canvas.ApplyTransform(float(Scale), 0, 0, float(Scale), 0, 0);
   const auto Document = marro::TMarroDocument::CreateFromString(std::move(Text), &Container);
   Document->Render(float(Width));
   marro::TMarroPosition Clip;

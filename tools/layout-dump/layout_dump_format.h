@@ -50,8 +50,10 @@ struct TLayoutBox {
 // Lays Text out in a Width x Height view and paints it on a white ground
 // into a capture of Canvas (left open for the caller to read or save),
 // through a native container whose relative URLs resolve against Folder.
+// With a Scale, the capture has Scale device pixels a px, as a screen of
+// that density shows the page.
 void PaintPage(std::string Text, const std::string& Folder, int32_t Width, int32_t Height,
-               marro::TMarroCanvas& Canvas);
+               marro::TMarroCanvas& Canvas, int32_t Scale = 1);
 
 // Every tag element of the laid-out document, in document order.
 std::vector<TLayoutBox> CollectBoxes(const marro::TMarroDocument& Document);

@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,6 +17,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -28,6 +30,7 @@
 #include "engine/tests/service/shared_service.h"
 #include "engine/tests/service/stalled_fuse.h"
 #include "engine/tests/user_namespace.h"
+#include "tests/support/child_processes.h"
 
 namespace {
 
@@ -143,6 +146,25 @@ int ConnectionsOf(pid_t pid) {
   if (at == std::string::npos) return 0;
   const size_t comma = status.find(", ", at);
   return comma == std::string::npos ? -1 : std::atoi(status.c_str() + comma + 2);
+}
+
+// The front of user `uid`: the child of the service's door that runs as
+// that user; -1 while it has none.
+pid_t FrontOfUser(pid_t service, uid_t uid) {
+  const auto read = [](pid_t pid, const char* name) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/" + name);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  };
+  for (const pid_t door : testsupport::ChildrenOf(service)) {
+    if (read(door, "cmdline").find("--door") == std::string::npos) continue;
+    for (const pid_t child : testsupport::ChildrenOf(door)) {
+      const std::string status = read(child, "status");
+      const size_t line = status.find("\nUid:\t");
+      if (line != std::string::npos && std::strtoul(status.c_str() + line + 6, nullptr, 10) == uid)
+        return child;
+    }
+  }
+  return -1;
 }
 
 class Crowding : public SharedService {};
@@ -488,12 +510,121 @@ TEST_F(ManyUsers, ARefusalSaysWhoseConnectionsFillTheService) {
   ASSERT_TRUE(few.made()) << "nobody's first connections are served";
   Outcome o = AsNobody(ZEPLO_VOLADM, {"list"});
   EXPECT_NE(o.status, 0) << o.out;
-  EXPECT_NE(o.out.find("busy with other users' calls"), std::string::npos) << o.out;
+  EXPECT_NE(o.out.find("busy with other users' connections"), std::string::npos) << o.out;
   EXPECT_EQ(o.out.find("end some of its programs"), std::string::npos) << o.out;
   // A user who holds none is served beside them.
   o = RunCollecting({"/usr/sbin/runuser", "-u", "daemon", "--", "/usr/bin/env",
                      "ZEPLO_SOCKET=" + socket_, ZEPLO_VOLADM, "list"});
   EXPECT_EQ(o.status, 0) << "daemon's listing: " << o.out;
+}
+
+// Users who came while sixteen others' full fronts left only small ones
+// are served four connections each, and refused more as the engine being
+// busy with other users' connections. Their fronts grow once other users'
+// fronts end, with the connections they hold (an event connection keeps a
+// front for as long as its program runs): not while that would take the
+// room kept for small fronts (one of the sixteen gone), and once it does
+// not (two gone), both at once, to the 64 connections a user may hold.
+TEST_F(ManyUsers, ASmallFrontGrowsOnceOtherUsersFrontsLeaveRoomForAFullOne) {
+  constexpr uid_t kDaemon = 1;
+  constexpr uid_t kFirst = 61001;
+  std::vector<std::unique_ptr<Squatter>> crowd;
+  for (uid_t uid = kFirst; uid < kFirst + engine::service::kFullFronts; ++uid) {
+    crowd.push_back(std::make_unique<Squatter>(socket_, uid, 1, ListingServed));
+    ASSERT_TRUE(crowd.back()->made()) << "user " << uid << "'s call served";
+  }
+  std::vector<std::unique_ptr<Squatter>> light;
+  for (const uid_t uid : {kNobody, kDaemon}) {
+    light.push_back(std::make_unique<Squatter>(socket_, uid, 4, ListingServed));
+    ASSERT_TRUE(light.back()->made()) << "user " << uid << "'s first four calls served";
+  }
+  const auto servedMore = [this](uid_t uid, int count) {
+    return Squatter(socket_, uid, count, ListingServed).made();
+  };
+  const Outcome refused = AsNobody(ZEPLO_VOLADM, {"list"});
+  EXPECT_NE(refused.status, 0) << refused.out;
+  EXPECT_NE(refused.out.find("busy with other users' connections"), std::string::npos)
+      << refused.out;
+  EXPECT_FALSE(servedMore(kDaemon, 1));
+
+  // A user of the crowd goes, and so does its front.
+  const pid_t service = ServicePid();
+  size_t gone = 0;
+  const auto leaves = [&] {
+    const uid_t uid = kFirst + static_cast<uid_t>(gone);
+    const pid_t front = FrontOfUser(service, uid);
+    ASSERT_GT(front, 0) << "user " << uid << "'s front";
+    const engine::Fd process(static_cast<int>(::syscall(SYS_pidfd_open, front, 0)));
+    ASSERT_TRUE(process.valid());
+    crowd[gone++].reset();
+    pollfd p{process.get(), POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 60000), 1) << "user " << uid << "'s front still runs a minute on";
+  };
+  ASSERT_NO_FATAL_FAILURE(leaves());
+  EXPECT_FALSE(servedMore(kNobody, 1)) << "grown into the room kept for small fronts";
+  EXPECT_FALSE(servedMore(kDaemon, 1)) << "grown into the room kept for small fronts";
+  ASSERT_NO_FATAL_FAILURE(leaves());
+  const Squatter nobodys(socket_, kNobody, 60, ListingServed);
+  EXPECT_TRUE(nobodys.made()) << "nobody's front grown to 64 connections";
+  const Squatter daemons(socket_, kDaemon, 60, ListingServed);
+  EXPECT_TRUE(daemons.made()) << "daemon's front grown to 64 connections";
+  EXPECT_FALSE(servedMore(kNobody, 1)) << "beyond 64";
+  const Outcome o = Voladm({"list"}, 2000);
+  EXPECT_EQ(o.status, 0) << "root's listing within 2 s: " << o.out;
+}
+
+// The door's word to grow a front waits in the front's queue while the
+// front is stopped; the user kills it there, and the crowd comes back
+// before the user's next connection. The user's next front is a small one
+// and stays one: the word was said to the killed front, and would grow
+// this one past what the door counts it at.
+TEST_F(ManyUsers, AWordToGrowThatAKilledFrontLeftGrowsNoOtherFront) {
+  constexpr uid_t kFirst = 61001;
+  std::vector<std::unique_ptr<Squatter>> crowd;
+  for (uid_t uid = kFirst; uid < kFirst + engine::service::kFullFronts; ++uid) {
+    crowd.push_back(std::make_unique<Squatter>(socket_, uid, 1, ListingServed));
+    ASSERT_TRUE(crowd.back()->made()) << "user " << uid << "'s call served";
+  }
+  auto few = std::make_unique<Squatter>(socket_, kNobody, 4, ListingServed);
+  ASSERT_TRUE(few->made());
+  const pid_t service = ServicePid();
+  const pid_t small = FrontOfUser(service, kNobody);
+  ASSERT_GT(small, 0);
+  // Opened while the process runs: the door collects it as soon as it ends.
+  const auto process = [](pid_t pid) {
+    return engine::Fd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+  };
+  const auto ends = [](const engine::Fd& process) {
+    pollfd p{process.get(), POLLIN, 0};
+    return process.valid() && ::poll(&p, 1, 60000) == 1;
+  };
+  const engine::Fd smallProcess = process(small);
+  ASSERT_EQ(::kill(small, SIGSTOP), 0);
+  // Two of the crowd go: the stopped front is told to grow.
+  for (size_t i = 0; i < 2; ++i) {
+    const pid_t front = FrontOfUser(service, kFirst + static_cast<uid_t>(i));
+    ASSERT_GT(front, 0);
+    const engine::Fd frontProcess = process(front);
+    crowd[i].reset();
+    ASSERT_TRUE(ends(frontProcess)) << "a front of the crowd still runs a minute on";
+  }
+  // Two others come, and the stopped front is killed before it took the
+  // word.
+  for (uid_t uid = kFirst + engine::service::kFullFronts;
+       uid < kFirst + engine::service::kFullFronts + 2; ++uid) {
+    crowd.push_back(std::make_unique<Squatter>(socket_, uid, 1, ListingServed));
+    ASSERT_TRUE(crowd.back()->made()) << "user " << uid << "'s call served";
+  }
+  few.reset();
+  ASSERT_EQ(::kill(small, SIGKILL), 0);
+  ASSERT_TRUE(ends(smallProcess));
+  const Squatter four(socket_, kNobody, 4, ListingServed);
+  EXPECT_TRUE(four.made()) << "nobody's next front serves four";
+  EXPECT_NE(FrontOfUser(service, kNobody), small);
+  EXPECT_FALSE(Squatter(socket_, kNobody, 1, ListingServed).made())
+      << "nobody's next front grown by the word said to the killed one";
+  const Outcome o = Voladm({"list"}, 2000);
+  EXPECT_EQ(o.status, 0) << "root's listing within 2 s: " << o.out;
 }
 
 // Users beyond all the fronts the door gives (16 full ones and 128 small
@@ -508,7 +639,7 @@ TEST_F(ManyUsers, PastAllTheFrontsAUserIsToldTheEngineIsBusyWithOthers) {
   }
   Outcome o = AsNobody(ZEPLO_VOLADM, {"list"});
   EXPECT_NE(o.status, 0) << o.out;
-  EXPECT_NE(o.out.find("busy with other users' calls"), std::string::npos) << o.out;
+  EXPECT_NE(o.out.find("busy with other users' connections"), std::string::npos) << o.out;
   o = Voladm({"list"}, 2000);
   EXPECT_EQ(o.status, 0) << "root's listing within 2 s: " << o.out;
 }

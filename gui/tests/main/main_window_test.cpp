@@ -37,6 +37,7 @@
 #include "gui/wait_dialog.h"
 #include "platform/app_instance.h"
 #include "platform/auto_start.h"
+#include "platform/engine_texts.h"
 #include "system/registry.h"
 #include "tests/support/display.h"
 #include "tests/support/session_bus.h"
@@ -362,6 +363,52 @@ TEST_F(MainWindow, StartedWhileTheEngineIsSilentTheWindowShowsAtOnceAndFillsInLa
   EXPECT_TRUE(form.acAdd->Enabled());
   EXPECT_TRUE(box_.Messages.empty()) << box_.Asked();
   Shoot("silent-engine-start-answered");
+}
+
+// Started while the engine refuses this user's connections (other users'
+// connections fill it, or the user's own), the window says why in the
+// engine's words, once in a box and in the status strip, keeps them there (a
+// refusal is an answer, not silence) and asks again at each tick; once the
+// engine takes it, the rows fill in and the actions open.
+TEST_F(MainWindow, StartedWhileTheEngineRefusesTheUserTheWindowSaysWhyAndAsksAgain) {
+  Configure('R', 64 << 20, true);
+  for (const uint32_t refusal : {ZEPLO_ERROR_REQ_NOT_ACCEP, ZEPLO_ERROR_CONNECTION_COUNT_LIMIT}) {
+    SCOPED_TRACE(refusal);
+    box_.Messages.clear();
+    // Refused at the start and at the first tick's question.
+    enginetest::Fail("ZeploInitialize", refusal, 2);
+    form_.reset(widgets::Create<TfmMainView>(nullptr));
+    platform::TDateTime now = 46000.5;
+    form_->Now = [&now] { return now; };
+    form_->AfterConstruction();
+    TfmMainView& form = *form_;
+    const std::string words = platform::EngineErrorText(refusal);
+    const auto saysWhy = [&] { return form.StatusNotice == words; };
+    ASSERT_TRUE(RunUntil(saysWhy, 60000)) << form.StatusNotice;
+    EXPECT_TRUE(form.EngineStarting);
+    ASSERT_EQ(box_.Messages.size(), 1u) << box_.Asked();
+    EXPECT_EQ(box_.Messages[0].rfind("Cannot connect to the RAM Disk service.", 0), 0u)
+        << box_.Asked();
+    EXPECT_NE(box_.Messages[0].find("Win32 error code = " + std::to_string(refusal) + ": " + words),
+              std::string::npos)
+        << box_.Asked();
+    form.alMain->UpdateActions();
+    EXPECT_FALSE(form.acAdd->Enabled());
+    if (refusal == ZEPLO_ERROR_REQ_NOT_ACCEP) Shoot("engine-refused-start");
+
+    now += 3.0 / 86400;
+    form.tmMainTimer(form.tmMain);
+    EXPECT_TRUE(saysWhy()) << "no answer said over the refusal: " << form.StatusNotice;
+    ASSERT_TRUE(RunUntil([&] { return !form.EngineStarting && form.Volumes->Count() == 1; }, 60000))
+        << form.StatusNotice;
+    EXPECT_TRUE(form.EngineInitialised);
+    EXPECT_EQ(form.StatusNotice, "");
+    EXPECT_EQ(form.stMainView->RootNodeCount(), 1u);
+    form.alMain->UpdateActions();
+    EXPECT_TRUE(form.acAdd->Enabled());
+    EXPECT_EQ(box_.Messages.size(), 1u) << "told once: " << box_.Asked();
+    form_.reset();
+  }
 }
 
 // Typing an image's name in the add dialog never waits for the engine: each

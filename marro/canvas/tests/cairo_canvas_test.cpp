@@ -204,6 +204,123 @@ TEST_F(CairoCanvasTest, RectanglesSnapToDevicePixelsOfTheCanvasScale) {
   EXPECT_EQ(PixelOf(own->Bitmap.get(), 0, 2), (Px{0, 0, 0, 0}));
 }
 
+// Every operation that snaps a rectangle: a fill, a picture, a tiled
+// picture and a clip (a fill through it), each red on white.
+const struct {
+  const char* Name;
+  void (*Draw)(TMarroCairoCanvas& Canvas, uint64_t Red, const TMarroPosition& R);
+} kSnappedOperations[] = {
+    {"FillRect", [](TMarroCairoCanvas& C, uint64_t,
+                    const TMarroPosition& R) { C.FillRect(R.X, R.Y, R.Width, R.Height, kRed); }},
+    {"DrawImage", [](TMarroCairoCanvas& C, uint64_t Red,
+                     const TMarroPosition& R) { C.DrawImage(Red, R.X, R.Y, R.Width, R.Height); }},
+    {"DrawImageTiled",
+     [](TMarroCairoCanvas& C, uint64_t Red, const TMarroPosition& R) {
+       C.DrawImageTiled(Red, 0, 0, R.Width / 8, R.Height / 8, R.X, R.Y, R.Width, R.Height);
+     }},
+    {"PushClipRect",
+     [](TMarroCairoCanvas& C, uint64_t, const TMarroPosition& R) {
+       C.PushClipRect(R, TMarroBorderRadii());
+       C.FillRect(-1000, -1000, 2000, 2000, kRed);
+       C.PopOpacity();
+     }},
+};
+
+// The columns (Across) or rows of the capture painted at all along one
+// line, as [first, last + 1); {0, 0} when none.
+std::pair<int, int> PaintedSpan(cairo_surface_t* Surface, int Line, bool Across, int Length) {
+  int first = -1, last = -1;
+  for (int i = 0; i < Length; ++i) {
+    if (!(PixelOf(Surface, Across ? i : Line, Across ? Line : i) == kWhite)) {
+      if (first < 0) first = i;
+      last = i;
+    }
+  }
+  return first < 0 ? std::pair{0, 0} : std::pair{first, last + 1};
+}
+
+// A rectangle's edges go to the device pixels nearest to where the
+// transform puts them, whatever a user unit covers: a tenth of a unit in a
+// drawing of 100 px a unit is 10 px, not a whole unit or nothing, and a
+// shift or a mirror moves the edges by whole pixels with the drawing.
+TEST_F(CairoCanvasTest, RectanglesSnapToDevicePixelsThroughTheTransform) {
+  const struct {
+    const char* Name;
+    TMarroMatrix Transform;
+    TMarroPosition Rect;
+    std::pair<int, int> Columns, Rows;
+  } cases[] = {
+      {"a px drawing", {1, 0, 0, 1, 0, 0}, Rect(10.3f, 10.6f, 29.4f, 19.8f), {10, 40}, {11, 30}},
+      {"100 px a unit", {100, 0, 0, 100, 0, 0}, Rect(0.1f, 0.1f, 0.3f, 0.2f), {10, 40}, {10, 30}},
+      {"100 px a unit, shifted a quarter pixel",
+       {100, 0, 0, 100, 0.25f, 0.25f},
+       Rect(0.1f, 0.1f, 0.3f, 0.2f),
+       {10, 40},
+       {10, 30}},
+      {"100 px a unit, shifted three quarters",
+       {100, 0, 0, 100, 0.75f, 0.75f},
+       Rect(0.1f, 0.1f, 0.3f, 0.2f),
+       {11, 41},
+       {11, 31}},
+      {"800 px a unit, a picture of 0.02 units",
+       {800, 0, 0, 800, 0, 0},
+       Rect(0.0125f, 0.025f, 0.02f, 0.0125f),
+       {10, 26},
+       {20, 30}},
+      {"mirrored", {-100, 0, 0, 100, 60, 0}, Rect(0.1f, 0.1f, 0.3f, 0.2f), {20, 50}, {10, 30}},
+  };
+  const uint8_t red[4] = {0, 0, 255, 255};
+  for (const auto& op : kSnappedOperations) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(op.Name) + ", " + c.Name);
+      Capture(60, 60);
+      const uint64_t image = canvas.CreateImageFromPixels(1, 1, red, 4);
+      canvas.SaveState();
+      canvas.ApplyTransform(c.Transform.A, c.Transform.B, c.Transform.C, c.Transform.D,
+                            c.Transform.E, c.Transform.F);
+      op.Draw(canvas, image, c.Rect);
+      canvas.RestoreState();
+      cairo_surface_t* bitmap = canvas.CaptureBitmap.get();
+      const int midRow = (c.Rows.first + c.Rows.second) / 2;
+      const int midColumn = (c.Columns.first + c.Columns.second) / 2;
+      EXPECT_EQ(PaintedSpan(bitmap, midRow, true, 60), c.Columns);
+      EXPECT_EQ(PaintedSpan(bitmap, midColumn, false, 60), c.Rows);
+      // Whole pixels: the first and last painted ones are red through.
+      EXPECT_EQ(Pixel(c.Columns.first, midRow), (Px{255, 0, 0, 255}));
+      EXPECT_EQ(Pixel(c.Columns.second - 1, midRow), (Px{255, 0, 0, 255}));
+      canvas.FreeImage(image);
+      canvas.EndCapture();
+    }
+  }
+}
+
+// Turned a quarter, no edge lies along a pixel row: the rectangle is drawn
+// as given, its half-covered pixels half painted, not cut to whole units.
+TEST_F(CairoCanvasTest, RectanglesUnderARotationAreNotSnapped) {
+  const uint8_t red[4] = {0, 0, 255, 255};
+  for (const auto& op : kSnappedOperations) {
+    SCOPED_TRACE(op.Name);
+    Capture(60, 60);
+    const uint64_t image = canvas.CreateImageFromPixels(1, 1, red, 4);
+    canvas.SaveState();
+    // Device x = 60 - 100 y, device y = 100 x.
+    canvas.ApplyTransform(0, 100, -100, 0, 60, 0);
+    op.Draw(canvas, image, Rect(0.1f, 0.105f, 0.3f, 0.2f));
+    canvas.RestoreState();
+    // Columns 29.5 to 49.5, rows 10 to 40.
+    EXPECT_EQ(PaintedSpan(canvas.CaptureBitmap.get(), 25, true, 60), (std::pair{29, 50}));
+    EXPECT_EQ(Pixel(30, 25), (Px{255, 0, 0, 255}));
+    EXPECT_EQ(Pixel(48, 25), (Px{255, 0, 0, 255}));
+    for (const int x : {29, 49}) {
+      const Px half = Pixel(x, 25);
+      EXPECT_EQ(half.R, 255);
+      EXPECT_NEAR(half.G, 128, 16) << "half covered at column " << x;
+    }
+    canvas.FreeImage(image);
+    canvas.EndCapture();
+  }
+}
+
 TEST_F(CairoCanvasTest, ShapesDrawWhereTheyShould) {
   Capture(100, 100);
   canvas.FillEllipse(10, 10, 40, 20, kRed);

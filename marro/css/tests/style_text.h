@@ -101,6 +101,9 @@ inline std::string DescribeValue(const marro::TMarroPropertyValue& V) {
     case pvkInherit:
       S = "inherit";
       break;
+    case pvkInitial:
+      S = "initial";
+      break;
     case pvkInteger:
       S = "int " + std::to_string(V.IntValue);
       break;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -876,6 +877,42 @@ TEST(StyleVarLimits, InheritedCyclesHaveNoValueAtOnce) {
   Inside.Declare("--v: var(--a, 4px)");
   Inside.Resolve();
   EXPECT_EQ(Inside.Get("--v").Tokens().size(), 401u);
+}
+
+// Two chains of 300 custom properties, each failing past the limit of 256
+// names in its first links: each failing link holds the few names it reads
+// beyond the failing link it takes, not the hundreds they add up to, and an
+// element below reads what the failures hold, also below one that declares
+// a name that only the other chain read.
+TEST(StyleVarLimits, FailuresOfAChainHoldTheNamesTheyReadOnce) {
+  TTestElement Root;
+  Root.Declare(ChainOf("--a", 300, "5px") + ChainOf("--b", 300, "6px"));
+  Root.Resolve();
+  ASSERT_TRUE(Root.Style.FailedCustom);
+  size_t Held = 0, Largest = 0;
+  for (const auto& [Id, Result] : Root.Style.FailedCustom->Results) {
+    Held += Result.Reads->Names.size();
+    Largest = std::max(Largest, Result.Reads->Count());
+  }
+  EXPECT_EQ(Root.Style.FailedCustom->Results.size(), 88u);
+  EXPECT_GE(Largest, 256u);
+  EXPECT_LT(Held, 1000u);  // each its own: 23,000
+
+  TTestElement Plain(&Root), Declares(&Root);
+  Declares.Declare("--b150: 7px");
+  Plain.Resolve();
+  Declares.Resolve();
+  for (TTestElement* Parent : {&Plain, &Declares}) {
+    TTestElement P(Parent);
+    P.Declare("width: var(--a1, 1px); height: var(--a100); top: var(--b1, 1px)");
+    P.Resolve();
+    EXPECT_EQ(P.Get(msid_width).Kind, pvkTokens);  // past the limit: not declared
+    EXPECT_EQ(Px(P.Get(msid_height)), 5);
+    // Below --b150 declared again, --b1 is substituted anew and meets the
+    // root's --b45, substituted there.
+    EXPECT_EQ(csstest::DescribeValue(P.Get(msid_top)),
+              Parent == &Plain ? "var-tokens var(--b1 , 1px)" : "length 6px");
+  }
 }
 
 // ---------------------------------------------------------------------------

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "marro/css/style_vars.h"
 #include "marro/css/stylesheet.h"
 #include "marro/dom/master_css.h"
 #include "marro/dom/tests/document_fixture.h"
@@ -225,6 +226,81 @@ TEST_F(DocumentTest, LongCustomPropertyChainOfOneRule) {
   EXPECT_TRUE(ById("b").OnMouseLeave());
   EXPECT_TRUE(Doc->Root->RefreshChangedStyles());
   EXPECT_EQ(Width("b"), 7);
+}
+
+// A rule of 400 custom properties in a cycle through each other's
+// fallbacks, which paragraphs' "style" attributes break at one of them:
+// paragraphs declaring the same share one substitution of them where they
+// read the same values of their ancestors, and read what each substituting
+// its own gives, in both contexts and where they declare different ones,
+// also ones whose text reads the same once whitespace is dropped.
+TEST_F(DocumentTest, ElementsDeclaringTheSameCustomPropertiesShareTheirSubstitution) {
+  std::string Cycle;
+  for (int I = 0; I < 400; ++I)
+    Cycle += "--a" + std::to_string(I) + ": var(--none, var(--a" + std::to_string((I + 1) % 400) +
+             ")); ";
+  std::string Body;
+  for (const char* Parent : {"--p: 3px", "--p: 30px"}) {
+    Body += "<div style='" + std::string(Parent) + "'>";
+    for (int I = 0; I < 6; ++I) Body += "<p style='--a7: var(--p)'>x</p>";
+    Body += "<p style='--a300: 11px'>x</p><p style='--a100: 12px'>x</p></div>";
+  }
+  Body += "<div><p style='--a7: 3px4px'>x</p><p style='--a7: 3px 4px'>x</p>"
+          "<p style='--a7: 3px4px'>x</p></div>";
+  const std::string Page = "<!DOCTYPE html><style>p { " + Cycle +
+                           "width: var(--a0, 1px); height: var(--a200, 2px);"
+                           "margin: var(--a0, 0px) }</style>" +
+                           Body;
+  // Each paragraph's width and height, and whether it reads the block of
+  // the paragraph before.
+  const auto Read = [&](bool Shared) {
+    const bool Saved = VarElementBlocksShared();
+    SetVarElementBlocksShared(Shared);
+    Load(Page);
+    SetVarElementBlocksShared(Saved);
+    std::vector<std::string> Sizes;
+    const TMarroStyle* Before = nullptr;
+    for (const auto& Element : Doc->Elements) {
+      const auto* Tag = dynamic_cast<const TMarroHtmlTag*>(Element.get());
+      if (!Tag || Tag->GetTagName() != "p") continue;
+      const TMarroStyle& Style = *Tag->GetDeclaredStyle();
+      Sizes.push_back(std::to_string(Tag->GetCss()->Width().Value()) + "x" +
+                      std::to_string(Tag->GetCss()->Height().Value()) + " margin " +
+                      std::to_string(Tag->GetCss()->Margins().Left.Value()) +
+                      (Before && Style.CustomLayer && Style.CustomLayer == Before->CustomLayer
+                           ? " shared"
+                           : ""));
+      Before = &Style;
+    }
+    return Sizes;
+  };
+  const std::vector<std::string> Plain = Read(false);
+  const std::vector<std::string> Shared = Read(true);
+  ASSERT_EQ(Plain.size(), 19u);
+  ASSERT_EQ(Shared.size(), 19u);
+  for (size_t I = 0; I < Plain.size(); ++I) {
+    SCOPED_TRACE("paragraph " + std::to_string(I));
+    const std::string Sizes = Shared[I].substr(0, Shared[I].find(" shared"));
+    EXPECT_EQ(Sizes, Plain[I]);
+    EXPECT_EQ(Plain[I].find("shared"), std::string::npos);
+    if (I >= 16) continue;
+    // The first paragraph declaring --a7 substitutes its own, the second
+    // makes the block and the rest of the run take it; under the other
+    // parent the first makes a block of its own, which the rest take. The
+    // last two of each run declare others.
+    const size_t InRun = I % 8;
+    EXPECT_EQ(Shared[I].find("shared") != std::string::npos,
+              InRun >= (I < 8 ? 2u : 1u) && InRun < 6);
+  }
+  // --a7 is 3 or 30 px: --a0 reads it 7 links on, --a200 207 links on.
+  EXPECT_EQ(Plain[0], "3.000000x3.000000 margin 3.000000");
+  EXPECT_EQ(Plain[8], "30.000000x30.000000 margin 30.000000");
+  // --a0 would read --a300 300 links on, past the limit of 256: width is
+  // not declared (auto); --a200 reads it 100 links on.
+  EXPECT_EQ(Plain[6], "0.000000x11.000000 margin 0.000000");
+  // "3px 4px" is a margin, one dimension of the unit px4px is none.
+  EXPECT_EQ(Plain[17], "0.000000x0.000000 margin 4.000000");
+  EXPECT_EQ(Plain[18], "0.000000x0.000000 margin 0.000000");
 }
 
 TEST_F(DocumentTest, CascadeOrderIsMasterHintsAuthorUser) {

@@ -85,6 +85,22 @@ inline int64_t PaintedPixels(const TPicture& Picture) {
   return painted;
 }
 
+// Drawing and twin (the drawing without what hides, or written in other
+// units) give the same picture at 800 and 3200 px wide, and it shows
+// something.
+inline void ExpectSamePictures(const std::string& Drawing, const std::string& Twin,
+                               int32_t ViewWidth, int32_t ViewHeight, double Time = -1) {
+  for (const int32_t width : {800, 3200}) {
+    SCOPED_TRACE(std::to_string(width) + " px");
+    const int32_t height = width * ViewHeight / ViewWidth;
+    const TPicture expected = Render(Twin, width, height, {.Time = Time});
+    const TPicture actual = Render(Drawing, width, height, {.Time = Time});
+    ASSERT_EQ(actual.Width, width);
+    EXPECT_GT(PaintedPixels(expected), 0);
+    EXPECT_EQ(DifferingPixels(expected, actual), 0);
+  }
+}
+
 inline std::string Number(double Value) {
   char text[32];
   std::snprintf(text, sizeof text, "%.2f", Value);

@@ -15,21 +15,6 @@ namespace {
 
 const char kHead[] = "<svg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 200 100'>";
 
-// Drawing and twin (the drawing without what hides) give the same picture
-// at 800 and 3200 px wide, and it shows something.
-void ExpectSamePictures(const std::string& Drawing, const std::string& Twin, int32_t ViewWidth,
-                        int32_t ViewHeight, double Time = -1) {
-  for (const int32_t width : {800, 3200}) {
-    SCOPED_TRACE(std::to_string(width) + " px");
-    const int32_t height = width * ViewHeight / ViewWidth;
-    const TPicture expected = Render(Twin, width, height, {.Time = Time});
-    const TPicture actual = Render(Drawing, width, height, {.Time = Time});
-    ASSERT_EQ(actual.Width, width);
-    EXPECT_GT(PaintedPixels(expected), 0);
-    EXPECT_EQ(DifferingPixels(expected, actual), 0);
-  }
-}
-
 // The map drawn at 800 px equals its twin written out, which shows on
 // more than half its pixels, and no guard fires on it.
 void ExpectWholeAsWrittenOut(const TTextureMap& Map) {

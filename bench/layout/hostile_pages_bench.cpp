@@ -483,13 +483,11 @@ void BM_NestedFloatsOfARightFloatAndAParagraph(benchmark::State& State) {
 // width its max-width left it, and laid the level below it out again for
 // each new room, so the time doubled with every level (24 levels took 10 s).
 void BM_NestedFloatsOfAPercentMaxWidth(benchmark::State& State) {
-  LayOutNest(State, "<div style=\"float:left;max-width:90%;padding:2px\">a b c d e f g ",
-             "</div>");
+  LayOutNest(State, "<div style=\"float:left;max-width:90%;padding:2px\">a b c d e f g ", "</div>");
 }
 
 void BM_NestedInlineBlocksOfAPercentMaxWidth(benchmark::State& State) {
-  LayOutNest(State,
-             "<div style=\"display:inline-block;max-width:90%;padding:2px\">a b c d e f g ",
+  LayOutNest(State, "<div style=\"display:inline-block;max-width:90%;padding:2px\">a b c d e f g ",
              "</div>");
 }
 

@@ -312,15 +312,14 @@ float TMarroRenderBlock::PlaceFloat(TMarroRenderItem& Child, float Y,
     // Its content's widths are its own whatever the room (ShrinkToFitWidth).
     const float S = ShrinkToFitWidth(Child, Left, Y, Full);
     W = S + HorzEdges(Child);
-    Child.Layout(Left, Y, CB.NewWidth(LimitedWidth(Child, S, CB), msmFixedWidth), &FC,
-                 false);
+    Child.Layout(Left, Y, CB.NewWidth(LimitedWidth(Child, S, CB), msmFixedWidth), &FC, false);
   } else {
-    W = Shrinks ? Child.Measure(Left, Y, Full, &FC, false) : Child.Layout(Left, Y, Full, &FC, false);
+    W = Shrinks ? Child.Measure(Left, Y, Full, &FC, false)
+                : Child.Layout(Left, Y, Full, &FC, false);
     if (Shrinks && W < MarginBoxWidth(Child)) {
       Child.Layout(Left, Y,
-                   CB.NewWidth(LimitedWidth(Child, W - HorzEdges(Child), CB),
-                               msmFixedWidth),
-                   &FC, false);
+                   CB.NewWidth(LimitedWidth(Child, W - HorzEdges(Child), CB), msmFixedWidth), &FC,
+                   false);
     } else if (Shrinks) {
       Child.Layout(Left, Y, Full, &FC, false);
     }

@@ -397,8 +397,8 @@ struct TPercentLimitsNest {
 };
 const TPercentLimitsNest PercentLimitsNests[] = {
     {"floats", "<div style='float:left; max-width:90%; padding:2px'>a b c d e f g ", "</div>"},
-    {"inline-blocks", "<div style='display:inline-block; max-width:90%; padding:2px'>a b c d e f g ",
-     "</div>"},
+    {"inline-blocks",
+     "<div style='display:inline-block; max-width:90%; padding:2px'>a b c d e f g ", "</div>"},
     {"right floats of a calc() max-width and a percentage padding",
      "<div style='float:right; max-width:calc(80% + 4px); padding:1%'>a b c ", "</div>"},
     {"border-box inline-blocks of a percentage min-width and max-width",
@@ -430,8 +430,9 @@ std::string PercentLimitsPage(const TPercentLimitsNest& Nest, int Depth, const s
 // and laid out a few times, as often at 32 levels as at 16 (where the
 // levels have long had less room than their content would like).
 TEST_F(CountingLayoutTest, NestedBoxesOfPercentageLimitsAskTheInnermostBoxAFixedNumberOfTimes) {
-  const std::string Inner = "<span id=in style='display:inline-block; width:10px; height:10px'>"
-                            "</span>";
+  const std::string Inner =
+      "<span id=in style='display:inline-block; width:10px; height:10px'>"
+      "</span>";
   for (const TPercentLimitsNest& Nest : PercentLimitsNests) {
     SCOPED_TRACE(Nest.Name);
     const auto Shallow = LayoutsOfIn(PercentLimitsPage(Nest, 16, Inner));
@@ -445,10 +446,10 @@ TEST_F(CountingLayoutTest, NestedBoxesOfPercentageLimitsAskTheInnermostBoxAFixed
 // edges.
 void DumpBoxes(const TMarroRenderItem& Item, int Depth, std::string& Out) {
   char Line[256];
-  std::snprintf(Line, sizeof Line, "%d %g,%g %gx%g m%g,%g,%g,%g p%g,%g,%g,%g\n", Depth,
-                Item.Pos.X, Item.Pos.Y, Item.Pos.Width, Item.Pos.Height, Item.Margins.Left,
-                Item.Margins.Top, Item.Margins.Right, Item.Margins.Bottom, Item.Padding.Left,
-                Item.Padding.Top, Item.Padding.Right, Item.Padding.Bottom);
+  std::snprintf(Line, sizeof Line, "%d %g,%g %gx%g m%g,%g,%g,%g p%g,%g,%g,%g\n", Depth, Item.Pos.X,
+                Item.Pos.Y, Item.Pos.Width, Item.Pos.Height, Item.Margins.Left, Item.Margins.Top,
+                Item.Margins.Right, Item.Margins.Bottom, Item.Padding.Left, Item.Padding.Top,
+                Item.Padding.Right, Item.Padding.Bottom);
   Out += Line;
   for (const auto& Child : Item.Children) DumpBoxes(*Child, Depth + 1, Out);
 }

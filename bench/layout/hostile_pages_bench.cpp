@@ -60,6 +60,10 @@
 // The grids also at 160 and 320 levels: each level was later still asked
 // again at the height and width each level above it was measured at, so
 // their cost grew with the square of the depth.
+// Nested floats and inline-blocks of a percentage max-width, each holding a
+// few words: each level was asked at the rooms the percentages of every
+// level above it made, so the time doubled per level (24 levels 10 s);
+// these run at 50, 100 and 200 levels and should grow linearly.
 // Nested media objects: N floats, inline-blocks or absolute boxes, each
 // holding a float and a box beside it that keeps clear of the float and
 // holds the next level; and N floats each holding a right float and a
@@ -474,6 +478,19 @@ void BM_NestedFloatsOfARightFloatAndAParagraph(benchmark::State& State) {
              "</p></div>");
 }
 
+// Floats and inline-blocks of a percentage max-width nested in each other,
+// each holding a few words. Each level was measured, then laid out at the
+// width its max-width left it, and laid the level below it out again for
+// each new room, so the time doubled with every level (24 levels took 10 s).
+void BM_NestedFloatsOfAPercentMaxWidth(benchmark::State& State) {
+  LayOutNest(State, "<div style=\"float:left;max-width:90%;padding:2px\">a b c d e f g ", "</div>");
+}
+
+void BM_NestedInlineBlocksOfAPercentMaxWidth(benchmark::State& State) {
+  LayOutNest(State, "<div style=\"display:inline-block;max-width:90%;padding:2px\">a b c d e f g ",
+             "</div>");
+}
+
 void BM_NestedFitContentBlocks(benchmark::State& State) {
   LayOutNest(State, "<div style=\"width:fit-content;padding:2px\">a ", "</div>");
 }
@@ -676,6 +693,16 @@ BENCHMARK(BM_NestedMediaObjectsInAbsoluteBoxes)->Arg(40)->Arg(160)->Unit(benchma
 BENCHMARK(BM_NestedFloatsOfARightFloatAndAParagraph)
     ->Arg(40)
     ->Arg(160)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NestedFloatsOfAPercentMaxWidth)
+    ->Arg(50)
+    ->Arg(100)
+    ->Arg(200)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NestedInlineBlocksOfAPercentMaxWidth)
+    ->Arg(50)
+    ->Arg(100)
+    ->Arg(200)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NestedFitContentBlocks)->Arg(20)->Arg(40)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NestedMinContentBlocks)->Arg(20)->Arg(40)->Unit(benchmark::kMillisecond);

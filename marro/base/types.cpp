@@ -27,7 +27,7 @@ TMarroContainingBlock TMarroContainingBlock::NewWidth(float AWidth, uint32_t Mod
   TMarroContainingBlock result = *this;
   result.RenderWidth.Value = AWidth - (Width.Value - RenderWidth.Value);
   result.Width.Value = AWidth;
-  result.SizeMode = Mode | (SizeMode & msmMeasuring);
+  result.SizeMode = Mode | (SizeMode & (msmMeasuring | msmIntrinsic));
   return result;
 }
 

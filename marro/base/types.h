@@ -147,6 +147,11 @@ enum TMarroSizeMode : uint32_t {
   msmFixedWidth = 1,
   msmFixedHeight = 2,
   msmMeasuring = 4,  // survives every width change
+  // With msmMeasuring: measured for an intrinsic width (min-content or
+  // max-content), where a percentage min-width or max-width of anything
+  // inside limits nothing (CSS Sizing 3 §5.2.1: it is cyclic). Survives
+  // every width change too.
+  msmIntrinsic = 16,
 };
 
 // The sizes a render item lays out against.
@@ -163,7 +168,7 @@ struct TMarroContainingBlock {
 
   void Init();
   // A copy with Width's value replaced; RenderWidth keeps its distance to
-  // Width, SizeMode becomes Mode plus the old measuring bit.
+  // Width, SizeMode becomes Mode plus the old measuring and intrinsic bits.
   TMarroContainingBlock NewWidth(float AWidth, uint32_t Mode) const;
   TMarroContainingBlock NewWidthHeight(float AWidth, float AHeight, uint32_t Mode) const;
 

@@ -158,6 +158,18 @@ void NumberListItems(TMarroElement& First) {
 
 }  // namespace
 
+float LimitedWidth(const TMarroRenderItem& Child, float S, const TMarroContainingBlock& CB) {
+  const TMarroCssProperties& Css = CssOf(Child);
+  const float Extra = Css.BoxSizing == 1 ? BorderBoxExtraWidth(Child) : 0;
+  const float Base = CB.RenderWidth.Value;
+  const auto Limits = [&](const TMarroCssLength& Length) {
+    return !Length.IsPredefined() && !((CB.SizeMode & msmIntrinsic) && Length.HasPercent());
+  };
+  if (Limits(Css.MaxWidth())) S = std::min(S, Css.MaxWidth().Resolve(Base) - Extra);
+  if (Limits(Css.MinWidth())) S = std::max(S, Css.MinWidth().Resolve(Base) - Extra);
+  return std::max(S, 0.0f) + Extra;
+}
+
 TMarroRenderItemClass RenderBlockContextClass = &MakeBlockContext;
 
 float TMarroRenderBlock::DoLayout(float X, float Y, const TMarroContainingBlock& CB,
@@ -295,19 +307,22 @@ float TMarroRenderBlock::PlaceFloat(TMarroRenderItem& Child, float Y,
   // the width it takes. Laid out for good at both, floats nested in each
   // other laid everything under them out twice more per level.
   const bool Shrinks = Css.Width().IsPredefined();
-  const float W =
-      Shrinks ? Child.Measure(Left, Y, Full, &FC, false) : Child.Layout(Left, Y, Full, &FC, false);
-  if (Shrinks && W < MarginBoxWidth(Child)) {
-    const float Extra = Css.BoxSizing == 1 ? BorderBoxExtraWidth(Child) : 0;
-    float S = W - HorzEdges(Child);
-    if (!Css.MaxWidth().IsPredefined())
-      S = std::min(S, Css.MaxWidth().Resolve(RenderWidth) - Extra);
-    if (!Css.MinWidth().IsPredefined())
-      S = std::max(S, Css.MinWidth().Resolve(RenderWidth) - Extra);
-    S = std::max(S, 0.0f);
-    Child.Layout(Left, Y, CB.NewWidth(S + Extra, msmFixedWidth), &FC, false);
-  } else if (Shrinks) {
-    Child.Layout(Left, Y, Full, &FC, false);
+  float W = 0;
+  if (Shrinks && ShrinksToFitByItsContentAlone(Child)) {
+    // Its content's widths are its own whatever the room (ShrinkToFitWidth).
+    const float S = ShrinkToFitWidth(Child, Left, Y, Full);
+    W = S + HorzEdges(Child);
+    Child.Layout(Left, Y, CB.NewWidth(LimitedWidth(Child, S, CB), msmFixedWidth), &FC, false);
+  } else {
+    W = Shrinks ? Child.Measure(Left, Y, Full, &FC, false)
+                : Child.Layout(Left, Y, Full, &FC, false);
+    if (Shrinks && W < MarginBoxWidth(Child)) {
+      Child.Layout(Left, Y,
+                   CB.NewWidth(LimitedWidth(Child, W - HorzEdges(Child), CB), msmFixedWidth), &FC,
+                   false);
+    } else if (Shrinks) {
+      Child.Layout(Left, Y, Full, &FC, false);
+    }
   }
 
   TMarroFloatedBox Box;

@@ -47,10 +47,36 @@ class TMarroRenderBlock : public TMarroRenderItem {
   static float LayoutContentSized(TMarroRenderItem& Child, float X, float Y,
                                   const TMarroContainingBlock& Full, float PercentBase,
                                   TMarroFormattingContext& Context);
+  // Shrink-to-fit (CSS 2.1 §10.3.5) of a float or atomic inline of auto
+  // width in Full (its room), for a box that ShrinksToFitByItsContentAlone:
+  // its max-content width where that fits the room, else the room, but not
+  // below its min-content width. Both are measured alone, at an unbounded
+  // width and at 0, so each is measured once per box in a layout whatever
+  // the room; what it holds takes its percentage limits as limiting nothing
+  // there (CSS Sizing 3 §5.2.1). Leaves the box's edges as a layout in
+  // Full takes them; its content width.
+  static float ShrinkToFitWidth(TMarroRenderItem& Child, float X, float Y,
+                                const TMarroContainingBlock& Full);
 };
 
 // Whether a box's width is fit-content, min-content or max-content.
 bool HasContentSizedWidth(const TMarroRenderItem& Item);
+
+// Whether a float or atomic inline of auto width takes its width from its
+// content's min-content and max-content widths, measured once each whatever
+// its room (TMarroRenderBlock::ShrinkToFitWidth), rather than from a
+// measurement in its room: where nothing it holds takes a share of the
+// width but percentage min and max widths. Measured in its room, each
+// level of a nest of such boxes was asked at the rooms the percentages of
+// every level above it made, which all differ, so the work doubled per
+// level.
+bool ShrinksToFitByItsContentAlone(const TMarroRenderItem& Child);
+
+// Child's content width S (from a measurement) within its min-width and
+// max-width, their percentages of CB's render width (none where CB measures
+// for an intrinsic width), as the width to lay it out at (its border-box
+// width with box-sizing border-box).
+float LimitedWidth(const TMarroRenderItem& Child, float S, const TMarroContainingBlock& CB);
 
 class TMarroRenderBlockContext : public TMarroRenderBlock {
  public:

@@ -41,7 +41,51 @@ float MeasureAlone(TMarroRenderItem& Child, float X, float Y, const TMarroContai
   return Child.Measure(X, Y, Full.NewWidth(Width, Mode | msmMeasuring), &Alone, false);
 }
 
+// Child's content width measured for its content's size, alone, in a room
+// of Width. The request carries nothing of Full's but what a block reads of
+// its containing block (the widths, the height, the mode and the level):
+// Full's own limits are those of the box that holds Child, and would make
+// every level of a nest a question of its own for the levels below it.
+float MeasureContentAlone(TMarroRenderItem& Child, float X, float Y,
+                          const TMarroContainingBlock& Full, float Width) {
+  TMarroContainingBlock Asked = Full;
+  Asked.MinWidth = Asked.MaxWidth = Asked.MinHeight = Asked.MaxHeight = MarroTypedSize(0, mskNone);
+  Asked.RenderWidth = Asked.Width;
+  // The width it would like: of a percentage limit, which takes a share of
+  // the room measured at, only what a length in pixels would give.
+  return MeasureAlone(Child, X, Y, Asked, Width, msmIntrinsic) - HorzEdges(Child);
+}
+
 }  // namespace
+
+bool ShrinksToFitByItsContentAlone(const TMarroRenderItem& Child) {
+  return Child.Element && Child.Element->GetCss()->Width().IsPredefined() &&
+         !MeasuresAlikeAtAnyWidth(Child) && MeasuresAlikeAtAnyWidthSaveLimits(Child);
+}
+
+// Invariant: in one layout, a box this sizes is measured for each of its
+// intrinsic widths at most once, whatever its depth, its room and the
+// percentages around it: the requests carry no room, no limit of the box
+// above and no number a percentage made (msmIntrinsic makes every such limit
+// inside none), only its level and the height where it reads one, so the
+// measurement memory answers every later one. It is then laid out once per
+// width its parent takes, so nests of such boxes cost linear time.
+float TMarroRenderBlock::ShrinkToFitWidth(TMarroRenderItem& Child, float X, float Y,
+                                          const TMarroContainingBlock& Full) {
+  const bool Measuring = (Full.SizeMode & msmMeasuring) != 0;
+  const float Base = Measuring ? 0 : Full.Width.Value;
+  const float MaxContent = MeasureContentAlone(Child, X, Y, Full, kUnboundedWidth);
+  Child.CalcOutlines(Base);
+  const float Room = std::max(0.0f, Full.Width.Value - HorzEdges(Child));
+  float Width = MaxContent;
+  if (MaxContent > Room) {
+    const float MinContent = MeasureContentAlone(Child, X, Y, Full, 0);
+    Width = std::max(MinContent, Room);
+  }
+  // The edges as the layout at the width taken keeps them.
+  Child.CalcOutlines(Base);
+  return std::max(Width, 0.0f);
+}
 
 bool HasContentSizedWidth(const TMarroRenderItem& Item) {
   if (!Item.Element) return false;
@@ -82,10 +126,11 @@ float TMarroRenderBlock::LayoutContentSized(TMarroRenderItem& Child, float X, fl
   Child.CalcOutlines(Base);
   const float Extra = Css.BoxSizing == 1 ? BorderBoxExtraWidth(Child) : 0;
   const float LimitBase = Measuring ? Full.Width.Value : PercentBase;
-  if (!Css.MaxWidth().IsPredefined())
-    Width = std::min(Width, Css.MaxWidth().Resolve(LimitBase) - Extra);
-  if (!Css.MinWidth().IsPredefined())
-    Width = std::max(Width, Css.MinWidth().Resolve(LimitBase) - Extra);
+  const auto Limits = [&](const TMarroCssLength& Length) {
+    return !Length.IsPredefined() && !((Full.SizeMode & msmIntrinsic) && Length.HasPercent());
+  };
+  if (Limits(Css.MaxWidth())) Width = std::min(Width, Css.MaxWidth().Resolve(LimitBase) - Extra);
+  if (Limits(Css.MinWidth())) Width = std::max(Width, Css.MinWidth().Resolve(LimitBase) - Extra);
   Width = std::max(Width, 0.0f);
   // Measured for its content's size, its answer is the one it gives alone.
   if (Measuring) return MeasureAlone(Child, X, Y, Full, Width + Extra, msmFixedWidth);

@@ -299,13 +299,24 @@ void TMarroRenderInlineContext::PlaceInline(std::unique_ptr<TMarroLineBoxItem> I
       // is laid out for good once, when its line is known. Laid out for
       // good at each step, inline-blocks and inline flex boxes nested in
       // each other laid everything under them out twice more per level.
-      const float W = R.Measure(Line.Left, Line.Top, Full, &FC, false);
-      Pending.emplace(TPendingLayout{Line.Left, Line.Top, Full});
-      if (W < OuterWidth(R) && Css.Width().IsPredefined()) {
-        Pending->Block = ContainingBlock.NewWidth(W, 0);
+      if (Css.Width().IsPredefined() && ShrinksToFitByItsContentAlone(R)) {
+        // Its content's widths are its own whatever the room
+        // (ShrinkToFitWidth).
+        const float S = ShrinkToFitWidth(R, Line.Left, Line.Top, Full);
+        Item->NaturalWidth = S + HorzEdges(R);
+        Pending.emplace(TPendingLayout{
+            Line.Left, Line.Top,
+            ContainingBlock.NewWidth(LimitedWidth(R, S, ContainingBlock), msmFixedWidth)});
         R.Measure(Line.Left, Line.Top, Pending->Block, &FC, false);
+      } else {
+        const float W = R.Measure(Line.Left, Line.Top, Full, &FC, false);
+        Pending.emplace(TPendingLayout{Line.Left, Line.Top, Full});
+        if (W < OuterWidth(R) && Css.Width().IsPredefined()) {
+          Pending->Block = ContainingBlock.NewWidth(W, 0);
+          R.Measure(Line.Left, Line.Top, Pending->Block, &FC, false);
+        }
+        Item->NaturalWidth = W;
       }
-      Item->NaturalWidth = W;
     }
   }
 

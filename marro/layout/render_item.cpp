@@ -151,7 +151,7 @@ void TMarroRenderItem::CalcContainingBlock(TMarroContainingBlock& C,
                                            const TMarroContainingBlock& P) const {
   C.Init();
   C.ContextIndex = P.ContextIndex + 1;
-  C.SizeMode = P.SizeMode & msmMeasuring;
+  C.SizeMode = P.SizeMode & (msmMeasuring | msmIntrinsic);
   const double HorzEdges = double(LeftEdge()) + RightEdge();
   const double VertEdges = double(TopEdge()) + BottomEdge();
   C.Width.Value = float(P.Width.Value - HorzEdges);
@@ -216,6 +216,10 @@ void TMarroRenderItem::CalcContainingBlock(TMarroContainingBlock& C,
   if (!(P.SizeMode & msmFixedWidth)) {
     ResolveTypedSize(*this, Css.MinWidth(), P.Width.Value, C.MinWidth);
     ResolveTypedSize(*this, Css.MaxWidth(), P.Width.Value, C.MaxWidth);
+    if (P.SizeMode & msmIntrinsic) {
+      if (C.MinWidth.Kind == mskPercent) C.MinWidth = MarroTypedSize(0, mskNone);
+      if (C.MaxWidth.Kind == mskPercent) C.MaxWidth = MarroTypedSize(0, mskNone);
+    }
   }
   if (!(P.SizeMode & msmFixedHeight)) {
     const bool AutoParent = P.Height.Kind == mskAuto;

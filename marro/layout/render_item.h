@@ -108,6 +108,10 @@ class TMarroRenderItem {
    private:
     bool Counted_ = false;
   };
+  // Off, Measure answers no request from memory and lays the box out each
+  // time: the plain path that tests compare the remembered answers with.
+  // On by default; for tests only.
+  static void RememberMeasuresForTesting(bool On);
   // Whether the layout running on this thread is a measurement (within
   // Measure or a TMeasuringScope): its caller reads only what Measure
   // tells, and what the box holds is laid out again before it is painted.
@@ -323,6 +327,13 @@ bool ReadsWidthOnlyAsRoom(const TMarroRenderItem& Item);
 // floats it holds by their widths: measured at an unbounded width, such a
 // box gives its max-content width, whatever room it will be laid out in.
 bool MeasuresAlikeAtAnyWidth(const TMarroRenderItem& Item);
+
+// The same, percentage min and max widths let through: measured for its
+// content's size at an unbounded width such a box gives its max-content
+// width as CSS Sizing 3 §5.2.1 has it for a percentage of a box whose size
+// depends on its content (a cyclic percentage limits nothing), and at a
+// width of 0 its min-content width likewise.
+bool MeasuresAlikeAtAnyWidthSaveLimits(const TMarroRenderItem& Item);
 
 // What a box's margins, borders and padding add to its width, and what its
 // borders and padding add to its content's: every kind of box reads them alike.

@@ -54,6 +54,7 @@
 // growing rows nested in each other are not asked again at the height each
 // level above them was measured at.
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -167,6 +168,8 @@ struct TBoxSlot {
   // The same for a box measured for its content's size, where percentage
   // margins and padding take nothing.
   uint8_t ContentWidthOnlyRoom = kUnknown;
+  // The same again, percentage min and max widths let through.
+  uint8_t ContentWidthOnlyRoomSaveLimits = kUnknown;
   uint32_t Restored = kNoMeasure;  // the one its geometry was last taken from
   uint32_t Answers = 0;            // the measurements stored for it this pass
   uint32_t Latest = kNoMeasure;    // the last of them
@@ -355,7 +358,8 @@ class TMeasureMemory {
   uint32_t SlotOf(const TMarroRenderItem& Item) {
     if (Find(Item)) return Item.MeasureSlot;
     const auto I = static_cast<uint32_t>(Slots_.size());
-    Slots_.push_back({&Item, kUnknown, kUnknown, kUnknown, kUnknown, kNoMeasure, 0, kNoMeasure});
+    Slots_.push_back(
+        {&Item, kUnknown, kUnknown, kUnknown, kUnknown, kUnknown, kNoMeasure, 0, kNoMeasure});
     Item.MeasureSlot = I;
     return I;
   }
@@ -485,6 +489,9 @@ class TMeasureMemory {
 };
 
 thread_local TMeasureMemory* CurrentPass = nullptr;
+
+// Off (for tests only), every measurement is laid out anew.
+std::atomic<bool> AnswerFromMemory{true};
 
 // Opens the pass for the outermost layout call; it ends, with everything
 // remembered, when that call returns.
@@ -637,13 +644,28 @@ bool ReadsMeasuredHeight(TMeasureMemory& Memory, const TMarroRenderItem& Item) {
   return Reads;
 }
 
+// What a walk over a box's style lets through as taking no share of the
+// width it is measured at.
+enum class TRoomReads : uint8_t {
+  // Nothing: the box is laid out as it stands.
+  Plain,
+  // Percentage margins and padding, and floats: measured for its content's
+  // size a box resolves the first against nothing and counts floats by their
+  // widths.
+  Content,
+  // Those, and percentage min and max widths too: measured for its
+  // content's size at an unbounded width they limit nothing, and at a width
+  // of 0 they do not limit the width the box would like.
+  ContentSaveLimits,
+};
+
 // Whether the box's own style takes a share of the width it is measured at,
 // or has it fill that width: a percentage size, edge, indent or offset,
 // flexible or percentage columns, a flex box, a table, a float, a replaced
-// or positioned box, text aligned other than to the left. With Edges false
-// percentage margins and padding are let through (measured for its
-// content's size a box resolves them against nothing), and so are floats.
-bool OwnStyleTakesWidth(const TMarroRenderItem& Item, bool Edges) {
+// or positioned box, text aligned other than to the left, less what Reads
+// lets through.
+bool OwnStyleTakesWidth(const TMarroRenderItem& Item, TRoomReads Reads) {
+  const bool Edges = Reads == TRoomReads::Plain;
   const TMarroCssProperties& Css = *Item.Element->GetCss();
   switch (Css.Display) {
     case mdInlineText:
@@ -666,10 +688,12 @@ bool OwnStyleTakesWidth(const TMarroRenderItem& Item, bool Edges) {
       (Css.Position != mpStatic && Css.Position != mpRelative))
     return true;
   for (const TMarroCssLength* Length :
-       {&Css.Width(), &Css.MinWidth(), &Css.MaxWidth(), &Css.TextIndent(), &Css.Offsets().Left,
-        &Css.Offsets().Right}) {
+       {&Css.Width(), &Css.TextIndent(), &Css.Offsets().Left, &Css.Offsets().Right}) {
     if (TakesBase(*Length)) return true;
   }
+  if (Reads != TRoomReads::ContentSaveLimits &&
+      (TakesBase(Css.MinWidth()) || TakesBase(Css.MaxWidth())))
+    return true;
   if (Edges) {
     for (const TMarroCssLength* Length :
          {&Css.Margins().Left, &Css.Margins().Right, &Css.Paddings().Left, &Css.Paddings().Right}) {
@@ -687,19 +711,21 @@ bool OwnStyleTakesWidth(const TMarroRenderItem& Item, bool Edges) {
   return false;
 }
 
-// Remembered per box for the pass when there is one, apart for each Edges.
-bool WidthOnlyRoom(TMeasureMemory* Memory, const TMarroRenderItem& Item, bool Edges) {
+// Remembered per box for the pass when there is one, apart for each Reads.
+bool WidthOnlyRoom(TMeasureMemory* Memory, const TMarroRenderItem& Item, TRoomReads Reads) {
   if (!Item.Element || Item.Element->GetCss()->Display == mdNone) return true;
-  if (OwnStyleTakesWidth(Item, Edges)) return false;
+  if (OwnStyleTakesWidth(Item, Reads)) return false;
   if (Item.Children.empty()) return true;
-  const auto Field = Edges ? &TBoxSlot::WidthOnlyRoom : &TBoxSlot::ContentWidthOnlyRoom;
+  const auto Field = Reads == TRoomReads::Plain     ? &TBoxSlot::WidthOnlyRoom
+                     : Reads == TRoomReads::Content ? &TBoxSlot::ContentWidthOnlyRoom
+                                                    : &TBoxSlot::ContentWidthOnlyRoomSaveLimits;
   if (Memory) {
     if (const TBoxSlot* Slot = Memory->Find(Item); Slot && Slot->*Field != kUnknown)
       return Slot->*Field != 0;
   }
   bool Only = true;
   for (const auto& Child : Item.Children) {
-    if (!WidthOnlyRoom(Memory, *Child, Edges)) {
+    if (!WidthOnlyRoom(Memory, *Child, Reads)) {
       Only = false;
       break;
     }
@@ -758,11 +784,15 @@ TMeasureKey KeyFor(TMeasureMemory& Memory, const TMarroRenderItem& Item,
 }  // namespace
 
 bool ReadsWidthOnlyAsRoom(const TMarroRenderItem& Item) {
-  return WidthOnlyRoom(CurrentPass, Item, true);
+  return WidthOnlyRoom(CurrentPass, Item, TRoomReads::Plain);
 }
 
 bool MeasuresAlikeAtAnyWidth(const TMarroRenderItem& Item) {
-  return WidthOnlyRoom(CurrentPass, Item, false);
+  return WidthOnlyRoom(CurrentPass, Item, TRoomReads::Content);
+}
+
+bool MeasuresAlikeAtAnyWidthSaveLimits(const TMarroRenderItem& Item) {
+  return WidthOnlyRoom(CurrentPass, Item, TRoomReads::ContentSaveLimits);
 }
 
 float TMarroRenderItem::Layout(float X, float Y, const TMarroContainingBlock& Block,
@@ -798,7 +828,8 @@ float TMarroRenderItem::Measure(float X, float Y, const TMarroContainingBlock& B
     Hash = HashOf(*this, Key);
     // Asking the key may have added slots, and moved this one.
     TBoxSlot& Slot = Memory.FindOrAdd(*this);
-    if (const uint32_t I = Memory.FindMeasure(Slot, Key, Hash); I != kNoMeasure) {
+    if (const uint32_t I = AnswerFromMemory ? Memory.FindMeasure(Slot, Key, Hash) : kNoMeasure;
+        I != kNoMeasure) {
       const TMeasureEntry& Entry = Memory.At(I).Entry;
       const TBoxEdges& Edges = Memory.Edges[Entry.Edges];
       Margins = Edges.Margins;
@@ -842,6 +873,10 @@ TMarroRenderItem::TMeasuringScope::TMeasuringScope() : Counted_(CurrentPass != n
 
 TMarroRenderItem::TMeasuringScope::~TMeasuringScope() {
   if (Counted_) --CurrentPass->Measuring;
+}
+
+void TMarroRenderItem::RememberMeasuresForTesting(bool On) {
+  AnswerFromMemory = On;
 }
 
 bool TMarroRenderItem::IsMeasuring() {

@@ -388,6 +388,94 @@ TEST_F(CountingLayoutTest,
   }
 }
 
+// Levels of floats and inline-blocks of auto width each with a percentage
+// min-width or max-width, and what closes one level.
+struct TPercentLimitsNest {
+  const char* Name;
+  const char* Open;
+  const char* Close;
+};
+const TPercentLimitsNest PercentLimitsNests[] = {
+    {"floats", "<div style='float:left; max-width:90%; padding:2px'>a b c d e f g ", "</div>"},
+    {"inline-blocks",
+     "<div style='display:inline-block; max-width:90%; padding:2px'>a b c d e f g ", "</div>"},
+    {"right floats of a calc() max-width and a percentage padding",
+     "<div style='float:right; max-width:calc(80% + 4px); padding:1%'>a b c ", "</div>"},
+    {"border-box inline-blocks of a percentage min-width and max-width",
+     "<div style='display:inline-block; min-width:30%; max-width:95%; box-sizing:border-box; "
+     "border:1px solid'>a b c d ",
+     "</div>"},
+    {"floats and inline-blocks in turn",
+     "<div style='float:left; max-width:90%'>a b <span style='display:inline-block; "
+     "max-width:80%'>c d e ",
+     "</span></div>"},
+};
+
+std::string PercentLimitsPage(const TPercentLimitsNest& Nest, int Depth, const std::string& Inner) {
+  std::string Result;
+  for (int I = 0; I < Depth; ++I) Result += Nest.Open;
+  Result += Inner;
+  for (int I = 0; I < Depth; ++I) Result += Nest.Close;
+  return Result;
+}
+
+// Floats and inline-blocks of auto width nested in each other with a
+// percentage limit at every level were measured in every room the levels
+// above them made, and the percentages made each of those rooms one of its
+// own: the innermost box was laid out about twice as often for every level
+// (at 20 levels about 1.4 million times as a float, 4 million as an
+// inline-block; 24 levels took 10 s). Each is now as wide as its content's
+// min-content and max-content widths allow in its room, and those are
+// measured once per box whatever the room: the innermost box is measured
+// and laid out a few times, as often at 32 levels as at 16 (where the
+// levels have long had less room than their content would like).
+TEST_F(CountingLayoutTest, NestedBoxesOfPercentageLimitsAskTheInnermostBoxAFixedNumberOfTimes) {
+  const std::string Inner =
+      "<span id=in style='display:inline-block; width:10px; height:10px'>"
+      "</span>";
+  for (const TPercentLimitsNest& Nest : PercentLimitsNests) {
+    SCOPED_TRACE(Nest.Name);
+    const auto Shallow = LayoutsOfIn(PercentLimitsPage(Nest, 16, Inner));
+    EXPECT_GT(Shallow.second, 0);
+    EXPECT_LE(Shallow.first + Shallow.second, 12);
+    EXPECT_EQ(LayoutsOfIn(PercentLimitsPage(Nest, 32, Inner)), Shallow);
+  }
+}
+
+// Every box of the render tree, one line each: its depth, position, size and
+// edges.
+void DumpBoxes(const TMarroRenderItem& Item, int Depth, std::string& Out) {
+  char Line[256];
+  std::snprintf(Line, sizeof Line, "%d %g,%g %gx%g m%g,%g,%g,%g p%g,%g,%g,%g\n", Depth, Item.Pos.X,
+                Item.Pos.Y, Item.Pos.Width, Item.Pos.Height, Item.Margins.Left, Item.Margins.Top,
+                Item.Margins.Right, Item.Margins.Bottom, Item.Padding.Left, Item.Padding.Top,
+                Item.Padding.Right, Item.Padding.Bottom);
+  Out += Line;
+  for (const auto& Child : Item.Children) DumpBoxes(*Child, Depth + 1, Out);
+}
+
+// What a layout remembers (measurements, asked again, answered from memory)
+// lays the page out as the plain path, which lays every box out at every
+// question, does: nests of every form above, in a wide view and a narrow
+// one, give the same boxes either way.
+TEST_F(LayoutTest, RememberedMeasurementsLayNestsOfPercentageLimitsOutAsThePlainPath) {
+  for (const TPercentLimitsNest& Nest : PercentLimitsNests) {
+    for (const float Width : {800.0f, 300.0f}) {
+      SCOPED_TRACE(std::string(Nest.Name) + " at " + std::to_string(Width));
+      const std::string Page = PercentLimitsPage(Nest, 4, "y");
+      std::string Remembered, Plain;
+      Lay(Page, Width);
+      DumpBoxes(*Doc->GetRootRenderItem(), 0, Remembered);
+      TMarroRenderItem::RememberMeasuresForTesting(false);
+      Lay(Page, Width);
+      TMarroRenderItem::RememberMeasuresForTesting(true);
+      DumpBoxes(*Doc->GetRootRenderItem(), 0, Plain);
+      EXPECT_EQ(Remembered, Plain);
+      EXPECT_GT(std::count(Plain.begin(), Plain.end(), '\n'), 4);
+    }
+  }
+}
+
 // Grids of a percentage height in a column flex box of a set height, whose
 // rows grow by what they hold: measured for their content's size, each
 // level was asked again at the rows it had grown, and gave a taller answer

@@ -23,4 +23,10 @@ constexpr size_t KeptForLightPersons(size_t room) {
   return room / 3;
 }
 
+// The service's waits on a client's connection, kept by the server and by
+// each person's front alike: a request's whole after its first byte, and a
+// reply or event the client does not take.
+constexpr int kRestOfMessageMs = 10000;
+constexpr int kSendSeconds = 10;
+
 }  // namespace engine::service

@@ -26,17 +26,14 @@
 #include "engine/fd.h"
 #include "engine/include/zeplo.h"
 #include "engine/protocol.h"
+#include "engine/service/connection_bounds.h"
 #include "engine/service/front_link.h"
 
 namespace engine::service {
 
 namespace {
 
-// The bounds of the service's, kept here for the person's connections: a
-// request's whole after its first byte, a reply the client does not take,
-// and what its requests hold while read.
-constexpr int kRestOfMessageMs = 10000;
-constexpr int kSendSeconds = 10;
+// What a person's requests may hold while read, as the service bounds it.
 constexpr int64_t kMaxBytes = 16 << 20;
 static_assert(kFullFront.threads > kFullFront.connections &&
                   kSmallFront.threads > kSmallFront.connections,

@@ -28,10 +28,8 @@ namespace engine::service {
 
 namespace {
 
-// Bounds of the service's waits on its clients, and of what one user's
-// connections may hold.
-constexpr int kRestOfMessageMs = 10000;  // a whole request after its first byte
-constexpr int kSendSeconds = 10;         // a reply or event the client does not take
+// Bounds of what one user's connections may hold, and how often a long
+// call sends its notes (the waits on a client are in connection_bounds.h).
 constexpr auto kWorkingEvery = std::chrono::seconds(5);  // a long call's notes
 // Requests read, not yet answered.
 constexpr int64_t kMaxBytesPerUser = 16 << 20;

@@ -224,7 +224,9 @@ void BM_BareLinksBetweenCalcLinksFirstLinkPerParagraph(benchmark::State& State) 
 // substitute and hold all 400 of its own: 341 MB for 800 paragraphs in
 // layout-dump), or each at another (the failing links past the limit of
 // 256 names each held the names of all the failing links after them, and
-// every link was a link of its own: 202 MB in layout-dump).
+// every link was a link of its own: 202 MB in layout-dump; then each
+// paragraph of text kept some 150 failures for descendants it does not
+// have: a peak of 67 MiB here, 88 MB in layout-dump; now 32 MiB and 48 MB).
 std::string OwnCycleBreakAtA7(int64_t) {
   return "<p style=\"--a7: 3px\">x</p>\n";
 }

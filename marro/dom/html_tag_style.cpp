@@ -269,6 +269,17 @@ void TMarroHtmlTag::ComputeStyles(bool Recurse) {
   const std::string StyleText = GetAttr("style");
   if (!StyleText.empty()) DeclaredStyle.ParseDeclarations(StyleText, std::string());
   DeclaredStyle.ResolveVars(this);
+  // The failures and cycles kept for descendants are read by no one where
+  // the element holds only text: a paragraph that breaks a rule's cycle of
+  // 400 custom properties kept some 150 of them, 0.04 MB. Invariant: an
+  // element whose style resolves var() is among its parent's children when
+  // the parent's style is computed (styles are computed from an element
+  // down through its children, its ::before and ::after among them), so
+  // every element that reads the records finds them.
+  if (DeclaredStyle.FailedCustom &&
+      std::all_of(Children.begin(), Children.end(),
+                  [](const TMarroElement* Child) { return Child->IsText(); }))
+    DeclaredStyle.FailedCustom.reset();
   DeclaredStyle.ShrinkToFit();
   GetCssWritable().Compute(*this, Document);
   if (Css->Display != OldDisplay) {

@@ -393,6 +393,70 @@ TEST_F(DocumentTest, CycleLinksSharingValuesReadAsLinksOfTheirOwn) {
   EXPECT_EQ(Plain[11].substr(0, Plain[11].find(':')), "span 5.000000x5.000000");
 }
 
+// The cycle again, broken on paragraphs of text alone and on paragraphs
+// with an element inside: a child, a grandchild, a grandchild under an
+// element declaring the name each link tries first, and a ::before. Only an
+// element with element children keeps the failures and cycles of its
+// custom properties for them (a reference to a link that failed past the
+// limit fails at once there, where expanding the link's stored value anew
+// would reach the break through the links substituted before it); each of
+// those reads what it read when every element kept them.
+TEST_F(DocumentTest, OnlyElementsWithElementChildrenKeepFailuresForThem) {
+  std::string Cycle;
+  for (int I = 0; I < 400; ++I)
+    Cycle += "--a" + std::to_string(I) + ": var(--none, var(--a" + std::to_string((I + 1) % 400) +
+             ")); ";
+  const std::string Reader =
+      "<span style='width: var(--a100, 1px); height: var(--a3, 2px)'>y</span>";
+  std::string Body;
+  for (const char* Break : {"--a7: 3px", "--a0: 4px", "--a150: calc(1px + 2px)", "--a399: 6px"}) {
+    const std::string Open = "<p style='" + std::string(Break) + "'";
+    Body += Open + ">x</p>";
+    Body += Open + ">x" + Reader + "</p>";
+    Body += Open + ">x<b>" + Reader + "</b></p>";
+    Body += Open + ">x<b style='--none: 5px'>" + Reader + "</b></p>";
+    Body += Open + " class=g>x</p>";
+  }
+  // Each paragraph substitutes its own custom properties, as paragraphs
+  // declaring different values do, rather than lending them to a block.
+  const bool Saved = VarElementBlocksShared();
+  SetVarElementBlocksShared(false);
+  Load("<!DOCTYPE html><style>p { " + Cycle +
+       "width: var(--a0, 1px); height: var(--a200, 2px) } p.g::before { content: 'z'; "
+       "display: inline-block; width: var(--a100, 1px); height: var(--a3, 2px) }</style>" +
+       Body);
+  SetVarElementBlocksShared(Saved);
+  std::vector<std::string> Keeps;
+  std::vector<std::string> Reads;
+  for (const auto& Element : Doc->Elements) {
+    auto* Tag = dynamic_cast<TMarroHtmlTag*>(Element.get());
+    if (!Tag) continue;
+    if (Tag->GetTagName() == "p")
+      Keeps.push_back(Tag->GetDeclaredStyle()->FailedCustom ? "kept" : "none");
+    if (Tag->GetTagName() == "span" || IsBeforeAfterTag(Tag->GetTagId()))
+      Reads.push_back(std::to_string(Tag->GetCss()->Width().Value()) + "x" +
+                      std::to_string(Tag->GetCss()->Height().Value()));
+  }
+  ASSERT_EQ(Keeps.size(), 20u);
+  ASSERT_EQ(Reads.size(), 16u);
+  for (size_t I = 0; I < Keeps.size(); ++I) {
+    SCOPED_TRACE("paragraph " + std::to_string(I));
+    // Every break leaves links past the limit of 256 names.
+    EXPECT_EQ(Keeps[I], I % 5 == 0 ? "none" : "kept");
+  }
+  // The spans of each break, then the ::befores. --a3 reaches the breaks
+  // 4, 397, 147 and 396 links on, --a100 307, 300, 50 and 299: past the
+  // limit of 256 names they are not declared (0). Under the element
+  // declaring --none, which the failures read, a failure is not taken as
+  // it is: the paragraph's stored links, expanded anew, reach the break.
+  const std::vector<std::string> Expected = {
+      "0.000000x3.000000", "0.000000x3.000000", "3.000000x3.000000", "0.000000x0.000000",
+      "0.000000x0.000000", "4.000000x4.000000", "3.000000x3.000000", "3.000000x3.000000",
+      "3.000000x3.000000", "0.000000x0.000000", "0.000000x0.000000", "6.000000x6.000000",
+      "0.000000x3.000000", "0.000000x0.000000", "3.000000x3.000000", "0.000000x0.000000"};
+  EXPECT_EQ(Reads, Expected);
+}
+
 TEST_F(DocumentTest, CascadeOrderIsMasterHintsAuthorUser) {
   Load(
       "<!DOCTYPE html><style>p { text-align: right } #u { color: red !important }</style>"

@@ -16,6 +16,7 @@
 #include "marro/dom/document.h"
 #include "marro/testing/test_host.h"
 #include "tools/layout-dump/layout_dump_format.h"
+#include "tools/layout-dump/tests/fixture_file.h"
 
 namespace layoutdump {
 namespace {
@@ -30,11 +31,6 @@ struct TReference {
   double ViewHeight = 0;
   std::vector<TReferenceBox> Boxes;
 };
-
-std::string ReadFile(const std::filesystem::path& Path) {
-  std::ifstream In(Path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>());
-}
 
 // The number after "Key": in Text from Start; false when absent.
 bool NumberAfter(const std::string& Text, size_t Start, size_t End, const std::string& Key,

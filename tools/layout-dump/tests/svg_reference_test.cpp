@@ -32,6 +32,7 @@
 #include "marro/canvas/cairo_canvas.h"
 #include "marro/svg/svg_canvas_renderer.h"
 #include "tools/layout-dump/layout_dump_format.h"
+#include "tools/layout-dump/tests/fixture_file.h"
 #include "tools/svg2png/svg_to_png.h"
 
 namespace layoutdump {
@@ -45,11 +46,6 @@ constexpr double kPixelShare = 0.002;
 fs::path Fixtures() {
   const char* source = std::getenv("VOL_SOURCE_DIR");
   return fs::path(source && *source ? source : VOL_SOURCE_DIR) / "tests" / "svg";
-}
-
-std::string ReadFile(const fs::path& Path) {
-  std::ifstream in(Path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 // Opaque pixels as blue, green, red and a fourth byte that is not read.
